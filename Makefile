@@ -1,0 +1,38 @@
+# The two commands a fresh machine needs: `make run` and `make test`.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: all deps build run test test-host test-ui test-e2e bench clean
+
+all: build
+
+deps:
+	scripts/install-deps
+
+$(BUILD_DIR)/build.ninja: CMakeLists.txt
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
+
+build: deps $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	scripts/run-app $(BUILD_DIR)/vantrel
+
+test: build
+	$(MAKE) --no-print-directory test-host test-ui test-e2e
+
+test-host:
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+test-ui:
+	node --test tests/ui/
+
+test-e2e:
+	scripts/with-display node --test --test-concurrency=1 tests/e2e/
+
+bench: build
+	scripts/with-display node bench/startup.js
+
+clean:
+	rm -rf $(BUILD_DIR)

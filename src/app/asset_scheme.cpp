@@ -1,0 +1,136 @@
+#include "app/asset_scheme.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QUrlQuery>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+
+namespace vantrel::app {
+
+void registerAppScheme()
+{
+    QWebEngineUrlScheme scheme(kAppScheme);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+QByteArray mimeTypeFor(const QString& fileName)
+{
+    static const QHash<QString, QByteArray> table{
+        {QStringLiteral("html"), "text/html;charset=utf-8"},
+        {QStringLiteral("htm"), "text/html;charset=utf-8"},
+        {QStringLiteral("js"), "text/javascript;charset=utf-8"},
+        {QStringLiteral("mjs"), "text/javascript;charset=utf-8"},
+        {QStringLiteral("cjs"), "text/javascript;charset=utf-8"},
+        {QStringLiteral("css"), "text/css;charset=utf-8"},
+        {QStringLiteral("json"), "application/json"},
+        {QStringLiteral("map"), "application/json"},
+        {QStringLiteral("txt"), "text/plain;charset=utf-8"},
+        {QStringLiteral("md"), "text/markdown;charset=utf-8"},
+        {QStringLiteral("csv"), "text/csv;charset=utf-8"},
+        {QStringLiteral("xml"), "application/xml"},
+        {QStringLiteral("svg"), "image/svg+xml"},
+        {QStringLiteral("png"), "image/png"},
+        {QStringLiteral("jpg"), "image/jpeg"},
+        {QStringLiteral("jpeg"), "image/jpeg"},
+        {QStringLiteral("gif"), "image/gif"},
+        {QStringLiteral("webp"), "image/webp"},
+        {QStringLiteral("bmp"), "image/bmp"},
+        {QStringLiteral("ico"), "image/x-icon"},
+        {QStringLiteral("wasm"), "application/wasm"},
+        {QStringLiteral("woff"), "font/woff"},
+        {QStringLiteral("woff2"), "font/woff2"},
+        {QStringLiteral("ttf"), "font/ttf"},
+        {QStringLiteral("otf"), "font/otf"},
+        {QStringLiteral("mp3"), "audio/mpeg"},
+        {QStringLiteral("wav"), "audio/wav"},
+        {QStringLiteral("ogg"), "audio/ogg"},
+        {QStringLiteral("mp4"), "video/mp4"},
+        {QStringLiteral("webm"), "video/webm"},
+        {QStringLiteral("pdf"), "application/pdf"},
+        {QStringLiteral("tflite"), "application/octet-stream"},
+        {QStringLiteral("data"), "application/octet-stream"},
+    };
+    return table.value(QFileInfo(fileName).suffix().toLower(), "application/octet-stream");
+}
+
+std::optional<QString> resourceForPath(const QString& urlPath)
+{
+    const QStringList segments = urlPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (segments.isEmpty())
+        return std::nullopt;
+    for (const QString& segment : segments) {
+        if (segment == QLatin1String("..") || segment == QLatin1String(".") ||
+            segment.contains(QLatin1Char('\\')))
+            return std::nullopt;
+    }
+    const QString resource = QStringLiteral(":/renderer/") + segments.join(QLatin1Char('/'));
+    const QFileInfo info(resource);
+    if (!info.exists() || !info.isFile())
+        return std::nullopt;
+    return resource;
+}
+
+QByteArray fetchShimSource()
+{
+    QFile file(QStringLiteral(":/shell/fetch-shim.js"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+AssetSchemeHandler::AssetSchemeHandler(QObject* parent) : QWebEngineUrlSchemeHandler(parent) {}
+
+void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
+{
+    const QUrl url = job->requestUrl();
+    const QByteArray method = job->requestMethod();
+    if (method != "GET" && method != "HEAD") {
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
+    if (url.host() != QLatin1String(kAppHost)) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    const auto resource = resourceForPath(url.path(QUrl::FullyDecoded));
+    if (!resource) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    const QByteArray mime = mimeTypeFor(*resource);
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    QMultiMap<QByteArray, QByteArray> headers;
+    headers.insert("Cache-Control", "no-store");
+    headers.insert("Pragma", "no-cache");
+    job->setAdditionalResponseHeaders(headers);
+#endif
+
+    if (QUrlQuery(url).hasQueryItem(QString::fromLatin1(kWorkerMarker)) &&
+        mime.startsWith("text/javascript")) {
+        QFile file(*resource);
+        if (!file.open(QIODevice::ReadOnly)) {
+            job->fail(QWebEngineUrlRequestJob::RequestFailed);
+            return;
+        }
+        auto* buffer = new QBuffer(job);
+        buffer->setData(fetchShimSource() + "\n" + file.readAll());
+        buffer->open(QIODevice::ReadOnly);
+        job->reply(mime, buffer);
+        return;
+    }
+
+    auto* file = new QFile(*resource, job);
+    if (!file->open(QIODevice::ReadOnly)) {
+        job->fail(QWebEngineUrlRequestJob::RequestFailed);
+        return;
+    }
+    job->reply(mime, file);
+}
+
+} // namespace vantrel::app

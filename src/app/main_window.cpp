@@ -1,0 +1,91 @@
+#include "app/main_window.h"
+
+#include "app/web_profile.h"
+
+#include <QTimer>
+#include <utility>
+#include <QVBoxLayout>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+
+namespace vantrel::app {
+
+AppPage::AppPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent)
+{
+    // Anchors with target "_blank", and Ctrl- or Shift-clicks, ask for a new window: such links
+    // open in the system browser when the user clicked them; nothing opens a window in here.
+    connect(this, &QWebEnginePage::newWindowRequested, this,
+            [](QWebEngineNewWindowRequest& request) {
+                if (request.isUserInitiated())
+                    openExternally(request.requestedUrl());
+            });
+}
+
+bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
+{
+    if (!isMainFrame || isAppUrl(url))
+        return true;
+    if (type == NavigationTypeLinkClicked)
+        openExternally(url);
+    return false;
+}
+
+MainWindow::MainWindow(QWebEngineProfile* profile, const MainWindowOptions& options,
+                       QWidget* parent)
+    : QWidget(parent), m_options(options)
+{
+    setWindowTitle(options.title);
+    setMinimumSize(640, 480);
+    if (options.frameless)
+        setWindowFlag(Qt::FramelessWindowHint, true);
+    if (options.transparent)
+        setAttribute(Qt::WA_TranslucentBackground, true);
+
+    m_page = new AppPage(profile, this);
+    if (options.transparent)
+        m_page->setBackgroundColor(QColor(42, 42, 42, 0));
+    if (!options.initScript.isEmpty()) {
+        QWebEngineScript globals;
+        globals.setName(QStringLiteral("vantrel-startup-globals"));
+        globals.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        globals.setWorldId(QWebEngineScript::MainWorld);
+        globals.setRunsOnSubFrames(false);
+        globals.setSourceCode(options.initScript);
+        m_page->scripts().insert(globals);
+    }
+
+    m_view = new QWebEngineView(this);
+    m_view->setPage(m_page);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+}
+
+void MainWindow::start()
+{
+    if (m_options.revealOnLoad) {
+        // Every finished load (a reload too) shows and focuses the window again.
+        connect(m_page, &QWebEnginePage::loadFinished, this, [this] {
+            m_shown = true;
+            reveal();
+        });
+        QTimer::singleShot(kRevealFallbackMs, this, [this] {
+            if (!std::exchange(m_shown, true))
+                reveal();
+        });
+    }
+    m_page->load(appUrl(m_options.page));
+}
+
+void MainWindow::reveal()
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+} // namespace vantrel::app

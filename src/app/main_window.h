@@ -1,0 +1,61 @@
+#pragma once
+
+// The main window: one frameless top-level window holding the web view that runs the UI. It
+// never navigates away from the app's origin; links leave for the system browser.
+
+#include <QPointer>
+#include <QWebEnginePage>
+#include <QWidget>
+
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace vantrel::app {
+
+class AppPage final : public QWebEnginePage
+{
+    Q_OBJECT
+public:
+    AppPage(QWebEngineProfile* profile, QObject* parent);
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+};
+
+struct MainWindowOptions
+{
+    QString title;
+    QString page;             // relative to vantrel://app/
+    QString initScript;       // empty: none
+    bool frameless = true;    // the UI draws its own title bar
+    bool transparent = true;
+    bool revealOnLoad = true; // hidden until the page has loaded (or 3 s have passed)
+};
+
+class MainWindow final : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kRevealFallbackMs = 3000;
+
+    MainWindow(QWebEngineProfile* profile, const MainWindowOptions& options,
+               QWidget* parent = nullptr);
+
+    QWebEngineView* view() const { return m_view; }
+    AppPage* page() const { return m_page; }
+
+    // Starts loading the page; with revealOnLoad the window shows itself when it has loaded,
+    // or after 3 s at the latest.
+    void start();
+    // Un-minimises, shows and focuses the window.
+    void reveal();
+    bool hasBeenShown() const { return m_shown; }
+
+private:
+    MainWindowOptions m_options;
+    AppPage* m_page = nullptr;
+    QWebEngineView* m_view = nullptr;
+    bool m_shown = false;
+};
+
+} // namespace vantrel::app

@@ -1,0 +1,200 @@
+#include "app/setup.h"
+
+#include "app/cache_epoch.h"
+#include "app/init_script.h"
+#include "app/open_files.h"
+#include "app/smoke.h"
+#include "app/web_profile.h"
+#include "app/window_state.h"
+#include "core/log.h"
+#include "files/data_folder.h"
+#include "platform/folders.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <system_error>
+
+namespace vantrel::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string canonicalDisplayPath(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(path, ec);
+    return (ec ? path : canonical).string();
+}
+
+// The program's own art folder beside the executable (or one level up in a development
+// build), else the data folder's.
+std::string chooseArtFolder(const fs::path& dataFolder)
+{
+    const fs::path resources = QCoreApplication::applicationDirPath().toStdString();
+    std::error_code ec;
+    for (const fs::path& candidate : {resources / "art", resources / "_up_" / "art"}) {
+        if (fs::is_directory(candidate, ec))
+            return canonicalDisplayPath(candidate);
+    }
+    const fs::path fallback = files::dataArtFolder(dataFolder);
+    fs::create_directories(fallback, ec);
+    return canonicalDisplayPath(fallback);
+}
+
+void resolveFolders(Folders& folders)
+{
+    folders.dataFolder = files::resolveDataFolder();
+    folders.artPath = chooseArtFolder(folders.dataFolder);
+    if (auto appData = platform::appDataDir())
+        folders.appData = *appData;
+    if (auto local = platform::localAppDataDir())
+        folders.localAppData = *local;
+    else
+        folders.localAppDataError = local.error();
+}
+
+std::vector<window_state::Rect> monitorRects()
+{
+    std::vector<window_state::Rect> rects;
+    // Qt reports screen geometry in logical pixels already.
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        if (screen->devicePixelRatio() <= 0)
+            continue;
+        const QRect g = screen->geometry();
+        rects.push_back({double(g.x()), double(g.y()), double(g.width()), double(g.height())});
+    }
+    return rects;
+}
+
+void emptyDownloadsStaging(const Folders& folders)
+{
+    if (!folders.localAppData)
+        return;
+    const fs::path staging = *folders.localAppData / "downloads-staging";
+    std::error_code ec;
+    if (!fs::exists(staging, ec))
+        return;
+    fs::remove_all(staging, ec);
+    if (ec)
+        logLine("[embed] downloads-staging wipe failed (" + staging.string() + "): " + ec.message());
+}
+
+std::string initScriptFor(const Host& host, const SetupInputs& inputs,
+                          std::optional<std::string> smokeSearch)
+{
+    InitScriptValues values;
+    values.syncPort = inputs.syncPort;
+    values.syncToken = inputs.syncToken;
+    values.sidecarPort = host.appState.sidecarPort;
+    values.basePath = host.folders.dataFolder.string();
+    values.artPath = host.folders.artPath;
+    if (host.folders.appData)
+        values.appDataPath = host.folders.appData->string();
+    values.smokeSearch = std::move(smokeSearch);
+    return guardForAppOrigin(buildInitScript(values));
+}
+
+void applyCacheEpoch(const Host& host)
+{
+    WebviewCacheFolders cacheFolders;
+    if (host.folders.appData && host.folders.localAppData) {
+        const WebviewDirs dirs = webviewDirs(*host.folders.appData, *host.folders.localAppData);
+        cacheFolders.caches = {dirs.cache / "Cache", dirs.cache / "Code Cache"};
+    }
+    cacheFolders.appData = host.folders.appData;
+    cacheFolders.cachesError = host.folders.localAppDataError;
+    applyWebviewCacheEpoch(cacheFolders, [](const std::string& line) { logLine(line); });
+}
+
+QWebEngineProfile* createProfile(Host& host)
+{
+    const fs::path appData = host.folders.appData.value_or(platform::homeDir() / ".vantrel");
+    const fs::path local = host.folders.localAppData.value_or(appData / "cache");
+    return createAppProfile(webviewDirs(appData, local), &host);
+}
+
+// A smoke run opens a harness page in a plain framed window and nothing else.
+Result<std::optional<int>> runSmoke(Host& host, const SetupInputs& inputs, const std::string& kind)
+{
+    if (auto method = smoke::headlessMethod(kind)) {
+        logLine("[vedaved-smoke] " + kind + ": Node sidecar is not running");
+        return std::optional<int>(1);
+    }
+    const auto page = smoke::harnessPage(kind);
+    if (!page) {
+        logLine("[vedaved-smoke] unknown kind: " + kind);
+        return std::optional<int>(1);
+    }
+    const std::string query = smoke::query();
+    std::optional<std::string> search;
+    if (!query.empty())
+        search = "?" + query;
+    applyCacheEpoch(host);
+    host.profile = createProfile(host);
+
+    MainWindowOptions options;
+    options.title = QStringLiteral("Vantrel vedaved %1 smoke").arg(QString::fromStdString(kind));
+    options.page = QString::fromStdString(query.empty() ? *page : *page + "?" + query);
+    options.initScript = QString::fromStdString(initScriptFor(host, inputs, search));
+    options.frameless = false;
+    options.transparent = false;
+    options.revealOnLoad = false;
+    host.mainWindow = new MainWindow(host.profile, options);
+    host.mainWindow->setAttribute(Qt::WA_DeleteOnClose);
+    host.mainWindow->resize(900, 700);
+    host.mainWindow->start();
+    host.mainWindow->show();
+    return std::optional<int>();
+}
+
+} // namespace
+
+Result<std::optional<int>> setup(Host& host, const SetupInputs& inputs)
+{
+    resolveFolders(host.folders);
+
+    const std::optional<std::string> smokeKind = smoke::kind();
+    if (smokeKind)
+        logLine("[vedaved-smoke] VANTREL_VEDAVED_SMOKE=" + *smokeKind);
+
+    // No sidecar yet: the UI sees port 0 and runs without one.
+    host.appState = AppState{inputs.syncPort, 0};
+
+    if (smokeKind)
+        return runSmoke(host, inputs, *smokeKind);
+
+    const QString initScript = QString::fromStdString(initScriptFor(host, inputs, std::nullopt));
+    applyCacheEpoch(host);
+    emptyDownloadsStaging(host.folders);
+    host.profile = createProfile(host);
+
+    const window_state::Restore restored = window_state::restore(host.folders.appData,
+                                                                 monitorRects());
+    MainWindowOptions options;
+    options.title = QStringLiteral("Vantrel");
+    options.page = QStringLiteral("index.html");
+    options.initScript = initScript;
+    auto* window = new MainWindow(host.profile, options);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    if (restored.bounds) {
+        const auto& b = *restored.bounds;
+        window->setGeometry(int(b.x), int(b.y), int(b.width), int(b.height));
+    } else {
+        window->resize(window_state::kDefaultWidth, window_state::kDefaultHeight);
+    }
+    if (restored.maximized)
+        window->setWindowState(Qt::WindowMaximized);
+    else if (restored.fullscreen)
+        window->setWindowState(Qt::WindowFullScreen);
+    host.mainWindow = window;
+    window->start();
+
+    host.markReady();
+    if (!open_files::pending().empty())
+        host.revealMain(true);
+    return std::optional<int>();
+}
+
+} // namespace vantrel::app

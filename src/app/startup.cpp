@@ -1,0 +1,146 @@
+#include "app/startup.h"
+
+#include "app/asset_scheme.h"
+#include "app/handoff.h"
+#include "app/host.h"
+#include "app/open_files.h"
+#include "app/setup.h"
+#include "app/smoke.h"
+#include "core/log.h"
+#include "core/utf8.h"
+#include "platform/folders.h"
+#include "platform/secrets.h"
+#include "platform/unix_signals.h"
+
+#include <QApplication>
+#include <QLoggingCategory>
+#include <QWebEngineProfile>
+
+#include <memory>
+#include <optional>
+
+namespace vantrel::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The single-instance side of start-up: the listener, its port file and the port it holds.
+struct FirstInstance
+{
+    std::unique_ptr<handoff::Listener> listener;
+    std::optional<fs::path> portFile;
+    std::uint16_t port = 0;
+};
+
+std::vector<std::string> argumentsOf(int argc, char** argv)
+{
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+        // A name that is not valid UTF-8 can never be a queued path.
+        if (core::isValidUtf8(argv[i]))
+            args.emplace_back(argv[i]);
+    }
+    return args;
+}
+
+FirstInstance becomeFirstInstance(Host& host, const std::optional<fs::path>& portFilePath)
+{
+    FirstInstance first;
+    auto socket = platform::listenLoopback();
+    if (!socket) {
+        logLine("[vantrelx] open listener: " + socket.error());
+        return first;
+    }
+    first.port = platform::boundPort(socket->get());
+    const std::string secret = platform::randomHex(16);
+
+    if (!portFilePath) {
+        logLine("[vantrelx] port file: no private runtime folder");
+    } else if (auto written = handoff::writePortFile(
+                   *portFilePath, {first.port, std::uint32_t(::getpid()), secret});
+               !written) {
+        logLine("[vantrelx] port file: " + written.error());
+    } else {
+        first.portFile = *portFilePath;
+    }
+
+    first.listener = std::make_unique<handoff::Listener>(
+        std::move(*socket), secret, [&host](std::vector<std::string> paths) {
+            const auto queued = open_files::pending().queue(paths);
+            host.handOffArrived(!queued.empty());
+        });
+    if (auto started = first.listener->start(); !started) {
+        logLine("[vantrelx] open thread: " + started.error());
+        first.listener.reset();
+    }
+    return first;
+}
+
+} // namespace
+
+int run(int argc, char** argv)
+{
+    registerAppScheme();
+
+    // Lives before the application object: a hand-off can arrive as soon as the listener runs.
+    Host host;
+    FirstInstance first;
+    if (!smoke::active()) {
+        const std::vector<std::string> paths = open_files::collectArgs(argumentsOf(argc, argv));
+        std::optional<fs::path> portFile;
+        if (auto dir = platform::runtimeDir())
+            portFile = *dir / handoff::kPortFileName;
+        else
+            logLine("[vantrelx] runtime folder: " + dir.error());
+        if (portFile && handoff::tryHandOff(*portFile, paths)) {
+            logLine("[vantrelx] handed off to the running Vantrel");
+            return 0;
+        }
+        first = becomeFirstInstance(host, portFile);
+        open_files::pending().queue(paths);
+    }
+
+    // The file service will take this token; until it runs, the UI sees port 0.
+    SetupInputs inputs{0, platform::randomHex(16)};
+
+    QApplication::setApplicationName(QStringLiteral("vantrel"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Vantrel"));
+    QApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
+    QApplication::setDesktopFileName(QString::fromLatin1(platform::kAppIdentifier));
+    // The engine's start-up report is not ours to print; our diagnostics own standard error.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+    QApplication app(argc, argv);
+    platform::QuitOnSignals quitOnSignals;
+
+    // At exit: stop the listener, drop our port file, and release the windows and the web
+    // profile while the application object still exists.
+    bool tornDown = false;
+    auto teardown = [&] {
+        if (std::exchange(tornDown, true))
+            return;
+        if (first.listener)
+            first.listener->stop();
+        if (first.portFile)
+            handoff::removePortFileIfOurs(*first.portFile, first.port);
+        delete host.mainWindow.data();
+        delete host.profile;
+        host.profile = nullptr;
+    };
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, teardown);
+
+    auto outcome = setup(host, inputs);
+    if (!outcome) {
+        logLine("[vantrel] set-up failed: " + outcome.error());
+        teardown();
+        return 1;
+    }
+    if (outcome->has_value()) {
+        teardown();
+        return **outcome;
+    }
+    const int status = app.exec();
+    teardown();
+    return status;
+}
+
+} // namespace vantrel::app

@@ -1,0 +1,158 @@
+'use strict';
+// Loads the real renderer/index.html into a JSDOM window the way the host does: start-up
+// globals and the file bridge first, then every classic script of the page in document order.
+
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const vm = require('node:vm');
+const { JSDOM } = require('jsdom');
+
+const RENDERER_DIR = path.resolve(__dirname, '../../renderer');
+const APP_URL = 'vantrel://app/index.html';
+const FALLBACK_URL = 'http://app.vantrel.localhost/index.html';
+
+function createDom(html) {
+  const settings = { runScripts: 'outside-only', pretendToBeVisual: true };
+  try {
+    return new JSDOM(html, { ...settings, url: APP_URL });
+  } catch {
+    return new JSDOM(html, { ...settings, url: FALLBACK_URL });
+  }
+}
+
+function isInside(dir, target) {
+  const rel = path.relative(dir, target);
+  return rel === '' || (!rel.startsWith('..') && !path.isAbsolute(rel));
+}
+
+// The file bridge over real files. Results and errors are made in the window's realm and
+// every call is async, as they are when they come from the host.
+function createFakeApi(window, writableDirs) {
+  const call = (fn) => (...args) => new window.Promise((resolve, reject) => {
+    try {
+      const value = fn(...args);
+      resolve(value !== null && typeof value === 'object' ? window.JSON.parse(JSON.stringify(value)) : value);
+    } catch (err) {
+      const error = new window.Error(err.message);
+      if (err.code) error.code = err.code;
+      reject(error);
+    }
+  });
+  const writable = (p) => {
+    const target = path.resolve(String(p));
+    if (!writableDirs.some((dir) => isInside(dir, target))) {
+      throw Object.assign(new Error(`refusing to write outside the test folders: ${target}`), { code: 'EACCES' });
+    }
+    return target;
+  };
+  const encodingOf = (encoding) => {
+    const e = String(encoding || 'utf8').toLowerCase();
+    if (e === 'utf8' || e === 'utf-8') return 'utf8';
+    if (e === 'base64') return 'base64';
+    throw new Error(`unsupported encoding: ${encoding}`);
+  };
+
+  return {
+    readFile: call((p, encoding) => fs.readFileSync(String(p)).toString(encodingOf(encoding))),
+    writeFile: call((p, data, encoding) => {
+      fs.writeFileSync(writable(p), Buffer.from(String(data), encodingOf(encoding)));
+      return true;
+    }),
+    fileExists: call((p) => {
+      try {
+        return fs.existsSync(String(p));
+      } catch {
+        return false;
+      }
+    }),
+    readDir: call((p) => {
+      try {
+        return fs.readdirSync(String(p), { withFileTypes: true }).map((entry) => ({
+          name: entry.name,
+          isDirectory: entry.isDirectory(),
+          ext: entry.isDirectory() ? '' : path.extname(entry.name),
+        }));
+      } catch {
+        return [];
+      }
+    }),
+    ensureDir: call((p) => {
+      fs.mkdirSync(writable(p), { recursive: true });
+      return true;
+    }),
+  };
+}
+
+// Classic scripts of the document, in order, with the renderer file each one names.
+function pageScripts(window) {
+  const classic = new Set(['', 'text/javascript', 'application/javascript']);
+  return [...window.document.querySelectorAll('script[src]')]
+    .filter((el) => classic.has((el.getAttribute('type') || '').trim().toLowerCase()))
+    .map((el) => {
+      const src = el.getAttribute('src');
+      const url = new URL(src, window.location.href);
+      const file = path.join(RENDERER_DIR, decodeURIComponent(url.pathname));
+      return { src, url: url.href, file: isInside(RENDERER_DIR, file) ? file : null };
+    });
+}
+
+/**
+ * options.skip: script src values (as written in the page) not to run.
+ * options.api: extra or replacement members of the fake window.electronAPI.
+ * options.globals: overrides of the start-up globals.
+ * options.beforeScripts(window): runs after the globals and the api are in place, before
+ *   the first page script.
+ */
+function loadApp(options = {}) {
+  const skip = new Set(options.skip || []);
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-ui-data-'));
+  const appDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-ui-appdata-'));
+  fs.mkdirSync(path.join(dataDir, 'art'));
+
+  let dom;
+  const close = () => {
+    if (dom) dom.window.close();
+    fs.rmSync(dataDir, { recursive: true, force: true });
+    fs.rmSync(appDataDir, { recursive: true, force: true });
+  };
+
+  try {
+    dom = createDom(fs.readFileSync(path.join(RENDERER_DIR, 'index.html'), 'utf8'));
+    const { window } = dom;
+
+    Object.assign(window, {
+      __VANTREL_SYNC_PORT__: 47615,
+      __VANTREL_SYNC_TOKEN__: crypto.randomBytes(16).toString('hex'),
+      __VANTREL_SIDECAR_PORT__: 0,
+      __VANTREL_PATH_SEP__: '/',
+      __VANTREL_BASE_PATH__: dataDir,
+      __VANTREL_ART_PATH__: path.join(dataDir, 'art'),
+      __VANTREL_APP_DATA_PATH__: appDataDir,
+      ...options.globals,
+    });
+    const api = Object.assign(createFakeApi(window, [dataDir, appDataDir]), options.api);
+    window.electronAPI = api;
+
+    if (options.beforeScripts) options.beforeScripts(window);
+
+    // vm.Script rather than eval: top-level let/const/class of one classic script must stay
+    // visible to the scripts after it, as in the browser.
+    const context = dom.getInternalVMContext();
+    const loaded = [];
+    for (const script of pageScripts(window)) {
+      if (skip.has(script.src) || !script.file || !fs.existsSync(script.file)) continue;
+      const code = fs.readFileSync(script.file, 'utf8');
+      new vm.Script(`${code}\n//# sourceURL=${script.file}`, { filename: script.file }).runInContext(context);
+      loaded.push(script.src);
+    }
+
+    return { window, document: window.document, C: window.Vantrel, api, dataDir, appDataDir, loaded, close };
+  } catch (err) {
+    close();
+    throw err;
+  }
+}
+
+module.exports = { loadApp, RENDERER_DIR };
