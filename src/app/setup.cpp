@@ -115,6 +115,17 @@ QWebEngineProfile* createProfile(Host& host)
     return createAppProfile(webviewDirs(appData, local), &host);
 }
 
+// Steps of subsystems that are not part of this build yet. Each is called at its place in the
+// order of set-up and does nothing until its subsystem fills it in: nothing is pretended.
+std::uint16_t startSidecar(Host&) { return 0; }
+void registerSharedStates(Host&) {}
+void loadDuetIdentity(Host&) {}
+void registerWriterRemote(Host&) {}
+void installWindowStateSaver(Host&, MainWindow&) {}
+void installShutdownHooks(Host&, MainWindow&) {}
+void buildTray(Host&) {}
+void registerFileAssociation(Host&) {}
+
 // A smoke run opens a harness page in a plain framed window and nothing else.
 Result<std::optional<int>> runSmoke(Host& host, const SetupInputs& inputs, const std::string& kind)
 {
@@ -159,8 +170,12 @@ Result<std::optional<int>> setup(Host& host, const SetupInputs& inputs)
     if (smokeKind)
         logLine("[vedaved-smoke] VANTREL_VEDAVED_SMOKE=" + *smokeKind);
 
-    // No sidecar yet: the UI sees port 0 and runs without one.
-    host.appState = AppState{inputs.syncPort, 0};
+    const bool withSidecar = !smokeKind || !smoke::runsWithoutSidecar(*smokeKind);
+    const std::uint16_t sidecarPort = withSidecar ? startSidecar(host) : 0;
+    host.appState = AppState{inputs.syncPort, sidecarPort};
+    registerSharedStates(host);
+    loadDuetIdentity(host);
+    registerWriterRemote(host);
 
     if (smokeKind)
         return runSmoke(host, inputs, *smokeKind);
@@ -189,11 +204,15 @@ Result<std::optional<int>> setup(Host& host, const SetupInputs& inputs)
     else if (restored.fullscreen)
         window->setWindowState(Qt::WindowFullScreen);
     host.mainWindow = window;
+    installWindowStateSaver(host, *window);
     window->start();
+    installShutdownHooks(host, *window);
+    buildTray(host);
 
     host.markReady();
     if (!open_files::pending().empty())
         host.revealMain(true);
+    registerFileAssociation(host);
     return std::optional<int>();
 }
 
