@@ -1,8 +1,25 @@
 #include "app/host.h"
 
-#include <QMetaObject>
+#include "app/channel.h"
+#include "core/log.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <thread>
 
 namespace vantrel::app {
+
+namespace {
+unsigned taskThreads()
+{
+    return std::max(4u, std::thread::hardware_concurrency());
+}
+} // namespace
+
+Host::Host(QObject* parent) : QObject(parent), runtime(taskThreads(), 8) {}
+
+Host::~Host() = default;
 
 void Host::revealMain(bool announce)
 {
@@ -10,21 +27,52 @@ void Host::revealMain(bool announce)
         return;
     mainWindow->reveal();
     if (announce)
-        emitEvent(QStringLiteral("main"), QStringLiteral("vantrelx-open"), "true");
+        emitTo(QStringLiteral("main"), QStringLiteral("vantrelx-open"), "true");
 }
 
-void Host::emitEvent(const QString& label, const QString& name, const std::string& payloadJson)
+bool Host::emitWhere(std::function<bool(const QString&)> accept, const QString& name,
+                     const std::string& payloadJson)
 {
-    if (m_eventSink)
-        m_eventSink(label, name, payloadJson);
+    if (!isValidEventName(name)) {
+        logLine("[channel] refused event with an invalid name: " + name.toStdString());
+        return false;
+    }
+    postTo(this, [this, accept = std::move(accept), name,
+                  payload = QString::fromStdString(payloadJson)] {
+        for (auto it = m_bridges.begin(); it != m_bridges.end();) {
+            if (!it->second) {
+                it = m_bridges.erase(it);
+                continue;
+            }
+            if (accept(it->first))
+                it->second->deliverEvent(name, payload);
+            ++it;
+        }
+    });
+    return true;
+}
+
+bool Host::emitTo(const QString& label, const QString& name, const std::string& payloadJson)
+{
+    return emitWhere([label](const QString& candidate) { return candidate == label; }, name,
+                     payloadJson);
+}
+
+bool Host::emitToAll(const QString& name, const std::string& payloadJson)
+{
+    return emitWhere([](const QString&) { return true; }, name, payloadJson);
+}
+
+void Host::registerBridge(BridgeObject* bridge)
+{
+    m_bridges[bridge->label()] = bridge;
 }
 
 void Host::handOffArrived(bool announce)
 {
     if (!m_ready.load())
         return; // set-up reveals and announces whatever is queued when it finishes
-    QMetaObject::invokeMethod(this, [this, announce] { revealMain(announce); },
-                              Qt::QueuedConnection);
+    postTo(this, [this, announce] { revealMain(announce); });
 }
 
 void Host::markReady()

@@ -1,16 +1,22 @@
 #pragma once
 
-// What the set-up hook builds and the rest of the host reaches: the fixed ports, the folders,
-// the web profile and the main window.
+// What the set-up hook builds and the rest of the host reaches: the command registry, the
+// shared states, the asynchronous runtime, the folders, the web profile, the windows and their
+// channels.
 
+#include "app/commands.h"
 #include "app/main_window.h"
+#include "app/runtime.h"
+#include "app/states.h"
 
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -18,7 +24,9 @@ class QWebEngineProfile;
 
 namespace vantrel::app {
 
-// Fixed at set-up.
+class BridgeObject;
+
+// The file service's and the sidecar's ports, fixed at set-up.
 struct AppState
 {
     std::uint16_t syncPort = 0;
@@ -38,12 +46,12 @@ class Host final : public QObject
 {
     Q_OBJECT
 public:
-    using EventSink = std::function<void(const QString& label, const QString& name,
-                                         const std::string& payloadJson)>;
+    explicit Host(QObject* parent = nullptr);
+    ~Host() override;
 
-    explicit Host(QObject* parent = nullptr) : QObject(parent) {}
-
-    AppState appState;
+    CommandRegistry commands;
+    StateRegistry states;
+    Runtime runtime;
     Folders folders;
     QWebEngineProfile* profile = nullptr;
     QPointer<MainWindow> mainWindow;
@@ -51,18 +59,23 @@ public:
     // Shows the main window; with `announce` the UI is told that bundles are waiting.
     void revealMain(bool announce);
 
-    // Delivers an event to the window with that label; events are dropped while no channel is
-    // attached (the channel buffers them once it exists).
-    void emitEvent(const QString& label, const QString& name, const std::string& payloadJson);
-    void setEventSink(EventSink sink) { m_eventSink = std::move(sink); }
+    // Events, callable from any thread. The payload is JSON text, serialised once by the
+    // caller. A name outside the allowed characters is refused (false).
+    bool emitTo(const QString& label, const QString& name, const std::string& payloadJson);
+    bool emitToAll(const QString& name, const std::string& payloadJson);
+    bool emitWhere(std::function<bool(const QString& label)> accept, const QString& name,
+                   const std::string& payloadJson);
 
-    // Called from any thread after the hand-off listener queued paths (or got "focus"); acts
-    // on the GUI thread once set-up has marked the host ready.
+    // GUI thread. The channel of a page registers itself under its window's label.
+    void registerBridge(BridgeObject* bridge);
+
+    // Called from any thread after the hand-off listener took a message; acts on the GUI
+    // thread once set-up has marked the host ready.
     void handOffArrived(bool announce);
     void markReady();
 
 private:
-    EventSink m_eventSink;
+    std::map<QString, QPointer<BridgeObject>> m_bridges;
     std::atomic<bool> m_ready{false};
 };
 

@@ -1,6 +1,7 @@
 #include "app/setup.h"
 
 #include "app/cache_epoch.h"
+#include "app/channel.h"
 #include "app/init_script.h"
 #include "app/open_files.h"
 #include "app/smoke.h"
@@ -87,7 +88,8 @@ std::string initScriptFor(const Host& host, const SetupInputs& inputs,
     InitScriptValues values;
     values.syncPort = inputs.syncPort;
     values.syncToken = inputs.syncToken;
-    values.sidecarPort = host.appState.sidecarPort;
+    if (auto state = host.states.find<AppState>())
+        values.sidecarPort = state->sidecarPort;
     values.basePath = host.folders.dataFolder.string();
     values.artPath = host.folders.artPath;
     if (host.folders.appData)
@@ -154,6 +156,7 @@ Result<std::optional<int>> runSmoke(Host& host, const SetupInputs& inputs, const
     options.revealOnLoad = false;
     host.mainWindow = new MainWindow(host.profile, options);
     host.mainWindow->setAttribute(Qt::WA_DeleteOnClose);
+    attachChannel(host, host.mainWindow->page(), QStringLiteral("main"));
     host.mainWindow->resize(900, 700);
     host.mainWindow->start();
     host.mainWindow->show();
@@ -172,7 +175,7 @@ Result<std::optional<int>> setup(Host& host, const SetupInputs& inputs)
 
     const bool withSidecar = !smokeKind || !smoke::runsWithoutSidecar(*smokeKind);
     const std::uint16_t sidecarPort = withSidecar ? startSidecar(host) : 0;
-    host.appState = AppState{inputs.syncPort, sidecarPort};
+    host.states.manage(std::make_shared<AppState>(AppState{inputs.syncPort, sidecarPort}));
     registerSharedStates(host);
     loadDuetIdentity(host);
     registerWriterRemote(host);
@@ -204,6 +207,7 @@ Result<std::optional<int>> setup(Host& host, const SetupInputs& inputs)
     else if (restored.fullscreen)
         window->setWindowState(Qt::WindowFullScreen);
     host.mainWindow = window;
+    attachChannel(host, window->page(), QStringLiteral("main"));
     installWindowStateSaver(host, *window);
     window->start();
     installShutdownHooks(host, *window);

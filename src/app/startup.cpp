@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/app_commands.h"
 #include "app/asset_scheme.h"
 #include "app/handoff.h"
 #include "app/host.h"
@@ -76,9 +77,15 @@ FirstInstance becomeFirstInstance(Host& host, const std::optional<fs::path>& por
     return first;
 }
 
+// Every area registers its own commands and states here; nothing else lists them.
+Result<void> registerSubsystems(Host& host)
+{
+    return registerAppCommands(host);
+}
+
 } // namespace
 
-int run(int argc, char** argv)
+int run(int argc, char** argv, const ExtraRegistration& extra)
 {
     registerAppScheme();
 
@@ -122,12 +129,21 @@ int run(int argc, char** argv)
             first.listener->stop();
         if (first.portFile)
             handoff::removePortFileIfOurs(*first.portFile, first.port);
+        host.runtime.shutdown();
         delete host.mainWindow.data();
         delete host.profile;
         host.profile = nullptr;
     };
     QObject::connect(&app, &QCoreApplication::aboutToQuit, teardown);
 
+    auto registered = registerSubsystems(host);
+    if (registered && extra)
+        registered = extra(host);
+    if (!registered) {
+        logLine("[vantrel] " + registered.error());
+        teardown();
+        return 1;
+    }
     auto outcome = setup(host, inputs);
     if (!outcome) {
         logLine("[vantrel] set-up failed: " + outcome.error());

@@ -1,0 +1,69 @@
+#include "app/app_commands.h"
+
+#include "app/host.h"
+#include "app/open_files.h"
+
+#include <QWindow>
+
+namespace vantrel::app {
+namespace {
+
+// Acts on the main window whichever page called; without one nothing is done. Window
+// operations report no failure worth an answer: every such command resolves null.
+Handler onMainWindow(Host& host, void (*operation)(MainWindow&))
+{
+    return answering([&host, operation](const Args&, const Call&) -> Result<Json> {
+        if (host.mainWindow)
+            operation(*host.mainWindow);
+        return Json(nullptr);
+    });
+}
+
+} // namespace
+
+Result<void> registerAppCommands(Host& host)
+{
+    struct Entry
+    {
+        const char* name;
+        RunMode mode;
+        Handler handler;
+    };
+    Entry entries[] = {
+        {"window_minimize", RunMode::AtOnce,
+         onMainWindow(host, [](MainWindow& w) { w.showMinimized(); })},
+        {"window_maximize", RunMode::AtOnce, onMainWindow(host, [](MainWindow& w) {
+             if (w.isMaximized())
+                 w.showNormal();
+             else
+                 w.showMaximized();
+         })},
+        {"window_close", RunMode::AtOnce, onMainWindow(host, [](MainWindow& w) { w.close(); })},
+        {"window_start_drag", RunMode::AtOnce, onMainWindow(host, [](MainWindow& w) {
+             if (QWindow* handle = w.windowHandle())
+                 handle->startSystemMove();
+         })},
+        // F12 and the View menu's developer-tools entry send this; there is nothing to open.
+        {"window_toggle_devtools", RunMode::AtOnce,
+         answering([](const Args&, const Call&) -> Result<Json> { return Json(nullptr); })},
+        {"get_sync_port", RunMode::AtOnce,
+         answering([&host](const Args& args, const Call&) -> Result<Json> {
+             auto state = host.states.get<AppState>("state", args.command());
+             if (!state)
+                 return fail(state.error());
+             return Json((*state)->syncPort);
+         })},
+        {"take_pending_open_files", RunMode::AtOnce,
+         answering([](const Args&, const Call&) -> Result<Json> {
+             return Json(open_files::pending().take());
+         })},
+    };
+    for (Entry& entry : entries) {
+        if (auto added = host.commands.add(entry.name, entry.mode, std::move(entry.handler));
+            !added)
+            return added;
+    }
+    return {};
+}
+
+} // namespace vantrel::app

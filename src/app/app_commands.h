@@ -1,0 +1,12 @@
+#pragma once
+
+#include "core/result.h"
+
+namespace vantrel::app {
+
+class Host;
+
+// The main-window commands, get_sync_port and take_pending_open_files.
+Result<void> registerAppCommands(Host& host);
+
+} // namespace vantrel::app

@@ -1,0 +1,66 @@
+// The test build of the program: the real start-up plus a few diagnostic commands that the
+// end-to-end tests need and the product never ships.
+
+#include "app/host.h"
+#include "app/startup.h"
+
+#include <chrono>
+#include <thread>
+
+using namespace vantrel;
+using namespace vantrel::app;
+
+namespace {
+
+Result<void> registerTestCommands(Host& host)
+{
+    // Sleeps on the blocking pool, so a test can show the window stays responsive meanwhile.
+    auto sleep = host.commands.add(
+        "test_sleep_blocking", RunMode::Spawned,
+        answering([&host](const Args& args, const Call&) -> Result<Json> {
+            auto ms = args.required<std::uint32_t>("ms");
+            if (!ms)
+                return fail(ms.error());
+            host.runtime.awaitBlocking(
+                [ms = *ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
+            return Json("slept");
+        }));
+    if (!sleep)
+        return sleep;
+    // Echoes typed arguments back, to show the argument reader's texts end to end.
+    auto echo = host.commands.add(
+        "test_echo", RunMode::AtOnce, answering([](const Args& args, const Call& call) -> Result<Json> {
+            auto text = args.required<std::string>("text");
+            if (!text)
+                return fail(text.error());
+            auto count = args.optional<std::uint16_t>("count");
+            if (!count)
+                return fail(count.error());
+            return Json{{"text", *text},
+                        {"count", count->has_value() ? Json(**count) : Json(nullptr)},
+                        {"label", call.label.toStdString()}};
+        }));
+    if (!echo)
+        return echo;
+    // Emits an event to the calling window, to show events reach the page.
+    return host.commands.add(
+        "test_emit", RunMode::Spawned,
+        answering([&host](const Args& args, const Call& call) -> Result<Json> {
+            auto name = args.required<std::string>("name");
+            if (!name)
+                return fail(name.error());
+            auto payload = args.required<Json>("payload");
+            if (!payload)
+                return fail(payload.error());
+            const bool sent = host.emitTo(call.label, QString::fromStdString(*name),
+                                          toJsonText(*payload));
+            return Json(sent);
+        }));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return run(argc, argv, registerTestCommands);
+}
