@@ -1,0 +1,96 @@
+'use strict';
+// The shell interface injected into app pages: invoke/listen over the web channel.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
+
+const SOURCE = fs.readFileSync(path.join(__dirname, '../../src/app/shell/shell.js'), 'utf8');
+
+function signal() {
+  const handlers = [];
+  return { connect: (fn) => handlers.push(fn), fire: (...args) => handlers.forEach((fn) => fn(...args)) };
+}
+
+// A page global with a fake channel whose bridge records calls; `connect()` completes the
+// channel's asynchronous start, as the real client does once the host has answered.
+function makePage({ protocol = 'vantrel:', host = 'app', transport = {}, subframe = false } = {}) {
+  const bridge = { calls: [], readyCalls: 0, replied: signal(), eventEmitted: signal() };
+  bridge.invoke = (callId, name, argsJson) => bridge.calls.push({ callId, name, args: JSON.parse(argsJson) });
+  bridge.ready = () => { bridge.readyCalls += 1; };
+  let start = null;
+  class FakeChannel {
+    constructor(t, onReady) {
+      assert.equal(t, transport);
+      start = () => onReady({ objects: { vantrelBridge: bridge } });
+    }
+  }
+  const errors = [];
+  const page = { location: { protocol, host }, qt: transport ? { webChannelTransport: transport } : undefined };
+  page.top = subframe ? {} : page;
+  vm.runInNewContext(SOURCE, { self: page, QWebChannel: FakeChannel, console: { error: (...a) => errors.push(a) } });
+  return { page, bridge, errors, connect: () => start && start() };
+}
+
+// Values made inside the page's context have its own prototypes; compare them as plain data.
+const plain = (value) => JSON.parse(JSON.stringify(value));
+
+test('calls wait for the channel, then resolve or reject with the host answer', async () => {
+  const { page, bridge, connect } = makePage();
+  const shell = page.__VANTREL_SHELL__;
+  const first = shell.invoke('get_sync_port');
+  const second = shell.invoke('Window_minimize', { a: 1 });
+  assert.equal(bridge.calls.length, 0, 'nothing is sent before the channel is up');
+
+  connect();
+  assert.equal(bridge.readyCalls, 1);
+  assert.deepEqual(bridge.calls.map((c) => [c.name, c.args]), [['get_sync_port', {}], ['Window_minimize', { a: 1 }]]);
+
+  const third = shell.invoke('take_pending_open_files', null);
+  assert.deepEqual(bridge.calls[2].args, {});
+  bridge.replied.fire(bridge.calls[1].callId, false, 'Command Window_minimize not found');
+  bridge.replied.fire(bridge.calls[0].callId, true, '41000');
+  bridge.replied.fire(bridge.calls[2].callId, true, '["/a.vantrelx"]');
+  bridge.replied.fire(999, true, '1'); // an answer nobody waits for is ignored
+
+  assert.equal(await first, 41000);
+  await assert.rejects(second, (err) => err === 'Command Window_minimize not found');
+  assert.deepEqual(plain(await third), ['/a.vantrelx']);
+});
+
+test('listeners get { event, payload } until they unlisten; a throwing one does not stop others', async () => {
+  const { page, bridge, errors, connect } = makePage();
+  connect();
+  const shell = page.__VANTREL_SHELL__;
+  const seen = [];
+  shell.listen('vantrelx-open', () => { throw new Error('boom'); });
+  const unlisten = shell.listen('vantrelx-open', (e) => seen.push(e));
+  shell.listen('other', (e) => seen.push(e));
+
+  bridge.eventEmitted.fire('vantrelx-open', 'true');
+  unlisten();
+  bridge.eventEmitted.fire('vantrelx-open', 'true');
+  bridge.eventEmitted.fire('other', '{"x":[1,null]}');
+
+  assert.deepEqual(plain(seen), [{ event: 'vantrelx-open', payload: true }, { event: 'other', payload: { x: [1, null] } }]);
+  assert.equal(errors.length, 2, 'the throwing listener is logged each time');
+  assert.equal(typeof shell.listen('x', 'not a function'), 'function');
+});
+
+test('the interface exists only in the main frame of an app page with a channel', () => {
+  const cases = [
+    [{}, true],
+    [{ protocol: 'https:', host: 'example.com' }, false],
+    [{ host: 'elsewhere' }, false],
+    [{ subframe: true }, false],
+    [{ transport: null }, false],
+  ];
+  for (const [options, expected] of cases) {
+    const { page } = makePage(options);
+    assert.equal(Boolean(page.__VANTREL_SHELL__), expected, JSON.stringify(options));
+  }
+  const { page } = makePage();
+  assert.throws(() => { 'use strict'; page.__VANTREL_SHELL__ = null; });
+  assert.equal(Object.keys(page).includes('__VANTREL_SHELL__'), false);
+});
