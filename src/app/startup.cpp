@@ -88,6 +88,9 @@ Result<void> registerSubsystems(Host& host)
 int run(int argc, char** argv, const ExtraRegistration& extra)
 {
     registerAppScheme();
+    // From here on a termination signal ends the run in order (port file removed), even when
+    // it arrives before the event loop starts.
+    platform::QuitOnSignals::catchSignals();
 
     // Lives before the application object: a hand-off can arrive as soon as the listener runs.
     Host host;

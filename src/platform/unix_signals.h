@@ -12,6 +12,10 @@ class QuitOnSignals final : public QObject
 {
     Q_OBJECT
 public:
+    // Catches the signals from now on; a signal caught before the event loop runs is acted
+    // on as soon as it does. Safe to call more than once.
+    static void catchSignals();
+
     explicit QuitOnSignals(QObject* parent = nullptr);
     ~QuitOnSignals() override;
 

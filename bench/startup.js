@@ -1,0 +1,125 @@
+'use strict';
+// Cold start to the main page's load event: vantrel against a bare Qt WebEngine window.
+//
+//   node bench/startup.js [--runs N]
+//
+// Each run gets a fresh home (cold profile). The clock starts just before spawn and stops at
+// the page's own performance.timing.loadEventEnd, so attaching DevTools adds nothing to it.
+// Binaries: VANTREL_BIN (default build/vantrel), VANTREL_BARE_BIN (default
+// build/bench/bench-bare-webview). Always exits 0 once it has measured: it reports, it does
+// not judge.
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { launchApp, MAIN_PAGE } = require('../tests/e2e/helpers/app');
+
+const ROOT = path.resolve(__dirname, '..');
+const GOAL_RATIO = 1.3;
+
+function parseArgs(argv) {
+  const opts = { runs: 5 };
+  for (let i = 0; i < argv.length; i += 1) {
+    const arg = argv[i];
+    const value = arg.includes('=') ? arg.split('=')[1] : argv[i + 1];
+    if (arg === '--runs' || arg.startsWith('--runs=')) {
+      opts.runs = Number(value);
+      if (!arg.includes('=')) i += 1;
+    } else if (arg === '--help' || arg === '-h') {
+      opts.help = true;
+    } else {
+      throw new Error(`unknown argument: ${arg}`);
+    }
+  }
+  if (!Number.isInteger(opts.runs) || opts.runs < 1) throw new Error('--runs needs a positive integer');
+  return opts;
+}
+
+function programs() {
+  return [
+    { name: 'vantrel', binary: process.env.VANTREL_BIN || path.join(ROOT, 'build', 'vantrel'), pageUrl: MAIN_PAGE },
+    {
+      name: 'bare webview',
+      binary: process.env.VANTREL_BARE_BIN || path.join(ROOT, 'build', 'bench', 'bench-bare-webview'),
+      pageUrl: 'http://bare.invalid/',
+    },
+  ];
+}
+
+async function measureOnce(program) {
+  const app = await launchApp({ binary: program.binary, pageUrl: program.pageUrl, timeoutMs: 60000 });
+  try {
+    const loadEventEnd = await app.evaluate(() => performance.timing.loadEventEnd);
+    if (!loadEventEnd) throw new Error(`${program.name}: loadEventEnd not set after load`);
+    return loadEventEnd - app.spawnedAt;
+  } finally {
+    await app.close();
+  }
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+function report(results) {
+  const rows = results.map(({ program, samples }) => ({
+    name: program.name,
+    runs: samples.length,
+    median: median(samples),
+    min: Math.min(...samples),
+    max: Math.max(...samples),
+  }));
+  const pad = (v, n) => String(v).padStart(n);
+  console.log('\ncold start, spawn -> main page load event (ms)');
+  console.log(`${'program'.padEnd(14)}${pad('runs', 6)}${pad('median', 9)}${pad('min', 8)}${pad('max', 8)}`);
+  for (const r of rows) {
+    console.log(`${r.name.padEnd(14)}${pad(r.runs, 6)}${pad(Math.round(r.median), 9)}${pad(r.min, 8)}${pad(r.max, 8)}`);
+  }
+  for (const { program, samples } of results) console.log(`  ${program.name} samples: ${samples.join(', ')}`);
+  const ratio = rows[0].median / rows[1].median;
+  const verdict = ratio <= GOAL_RATIO ? 'met' : 'NOT met';
+  console.log(`\nratio of medians (vantrel / bare): ${ratio.toFixed(2)}x   goal <= ${GOAL_RATIO}x: ${verdict}`);
+}
+
+async function main() {
+  let opts;
+  try {
+    opts = parseArgs(process.argv.slice(2));
+  } catch (err) {
+    console.error(`startup bench: ${err.message}`);
+    process.exit(2);
+  }
+  if (opts.help) {
+    console.log('usage: node bench/startup.js [--runs N]   (needs DISPLAY; see the header of this file)');
+    return;
+  }
+  if (!process.env.DISPLAY) {
+    console.error('startup bench: DISPLAY is not set; run it under X, e.g. scripts/with-display node bench/startup.js');
+    process.exit(2);
+  }
+  const list = programs();
+  for (const p of list) {
+    if (!fs.existsSync(p.binary)) {
+      console.error(`startup bench: ${p.binary} not found; build it first (make build)`);
+      process.exit(2);
+    }
+  }
+
+  const results = list.map((program) => ({ program, samples: [] }));
+  for (let run = 1; run <= opts.runs; run += 1) {
+    // Alternate which program goes first so neither always runs on a warmer machine.
+    const order = run % 2 ? results : [...results].reverse();
+    for (const entry of order) {
+      const ms = await measureOnce(entry.program);
+      entry.samples.push(ms);
+      console.log(`run ${run}/${opts.runs}  ${entry.program.name.padEnd(14)} ${ms} ms`);
+    }
+  }
+  report(results);
+}
+
+main().catch((err) => {
+  console.error(`startup bench failed: ${err.stack || err}`);
+  process.exit(1);
+});
