@@ -237,3 +237,49 @@ TEST(CommandManifest, EveryRegisteredCommandIsKnownWithItsMode)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Channel, HoldsEventsUntilThePageConnectsAndDropsAnswersForAReplacedPage)
+{
+    app();
+    Host host;
+    ASSERT_TRUE(host.commands
+                    .add("test_later", RunMode::Spawned,
+                         answering([](const Args&, const Call&) -> Result<Json> {
+                             std::this_thread::sleep_for(200ms);
+                             return Json(1);
+                         }))
+                    .ok());
+    BridgeObject bridge(host, QStringLiteral("main"), nullptr);
+    std::vector<std::string> seen;
+    QObject::connect(&bridge, &BridgeObject::eventEmitted, [&](const QString& name, const QString& payload) {
+        seen.push_back(name.toStdString() + "=" + payload.toStdString());
+    });
+    QObject::connect(&bridge, &BridgeObject::replied, [&](int id, bool ok, const QString& text) {
+        seen.push_back("reply " + std::to_string(id) + (ok ? " ok " : " rejected ") + text.toStdString());
+    });
+
+    bridge.deliverEvent(QStringLiteral("early"), QStringLiteral("1"));
+    bridge.deliverEvent(QStringLiteral("early"), QStringLiteral("2"));
+    EXPECT_TRUE(seen.empty());
+    bridge.ready();
+    bridge.deliverEvent(QStringLiteral("late"), QStringLiteral("3"));
+
+    // One answer arrives for the page that asked, one after the page was replaced.
+    bridge.invoke(1, QStringLiteral("test_later"), QStringLiteral("{}"));
+    QEventLoop loop;
+    QTimer::singleShot(400, &loop, &QEventLoop::quit);
+    loop.exec();
+    bridge.invoke(2, QStringLiteral("test_later"), QStringLiteral("{}"));
+    bridge.resetForNewDocument();
+    bridge.invoke(3, QStringLiteral("nope"), QStringLiteral("{}"));
+    QTimer::singleShot(400, &loop, &QEventLoop::quit);
+    loop.exec();
+    host.runtime.shutdown();
+
+    EXPECT_EQ(seen, (std::vector<std::string>{"early=1", "early=2", "late=3", "reply 1 ok 1",
+                                              "reply 3 rejected Command nope not found"}));
+}
+
+} // namespace
