@@ -105,6 +105,7 @@ describe('command channel', { timeout: 120000 }, () => {
     const focus = await launchApp({ binary: TEST_BINARY, home: app.home, attach: false });
     assert.equal((await focus.exited()).code, 0);
     await app.xwin.waitForMapState('IsViewable', 5000);
+    assert.deepEqual(await invoke(app, 'take_pending_open_files', {}), { ok: [] }, 'a focus request queues nothing');
   });
 
   it('answers the message-box call with the button the user pressed', async () => {
