@@ -63,6 +63,15 @@ bool Host::emitToAll(const QString& name, const std::string& payloadJson)
     return emitWhere([](const QString&) { return true; }, name, payloadJson);
 }
 
+void Host::runExitHooks()
+{
+    while (!m_exitHooks.empty()) {
+        auto hook = std::move(m_exitHooks.back());
+        m_exitHooks.pop_back();
+        hook();
+    }
+}
+
 void Host::registerBridge(BridgeObject* bridge)
 {
     m_bridges[bridge->label()] = bridge;

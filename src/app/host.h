@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QWebEngineProfile;
 
@@ -66,6 +67,11 @@ public:
     bool emitWhere(std::function<bool(const QString& label)> accept, const QString& name,
                    const std::string& payloadJson);
 
+    // Work to end when the process exits (child processes, servers), run on the GUI thread in
+    // the reverse order of registration, before the runtime and the windows go.
+    void onExit(std::function<void()> hook) { m_exitHooks.push_back(std::move(hook)); }
+    void runExitHooks();
+
     // GUI thread. The channel of a page registers itself under its window's label.
     void registerBridge(BridgeObject* bridge);
 
@@ -76,6 +82,7 @@ public:
 
 private:
     std::map<QString, QPointer<BridgeObject>> m_bridges;
+    std::vector<std::function<void()>> m_exitHooks;
     std::atomic<bool> m_ready{false};
 };
 

@@ -132,6 +132,7 @@ int run(int argc, char** argv, const ExtraRegistration& extra)
             first.listener->stop();
         if (first.portFile)
             handoff::removePortFileIfOurs(*first.portFile, first.port);
+        host.runExitHooks();
         host.runtime.shutdown();
         delete host.mainWindow.data();
         delete host.profile;
