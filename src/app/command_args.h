@@ -5,9 +5,8 @@
 //   invalid args `<key>` for command `<command>`: <reason>
 // before the body runs. Optional arguments read missing and null alike as absent.
 
+#include "core/json.h"
 #include "core/result.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <limits>
@@ -18,13 +17,18 @@
 
 namespace vantrel::app {
 
-using Json = nlohmann::ordered_json;
+using vantrel::Json;
 
 namespace detail {
 
-// "invalid type: <what was found>, expected <what>" / "invalid value: ..., expected ...".
-std::string typeMismatch(const Json& value, std::string_view expected);
-std::string valueMismatch(const Json& value, std::string_view expected);
+inline std::string typeMismatch(const Json& value, std::string_view expected)
+{
+    return jsonTypeMismatch(value, expected);
+}
+inline std::string valueMismatch(const Json& value, std::string_view expected)
+{
+    return jsonValueMismatch(value, expected);
+}
 
 template <typename T>
 struct ArgType;

@@ -35,11 +35,6 @@ void Reply::reject(std::string message)
         m_sink(false, std::move(message));
 }
 
-std::string toJsonText(const Json& value)
-{
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 Result<void> CommandRegistry::add(std::string name, RunMode mode, Handler handler)
 {
     if (m_commands.count(name))

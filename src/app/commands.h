@@ -93,7 +93,6 @@ Handler answering(Body body)
     };
 }
 
-// The JSON text of a value, with invalid UTF-8 replaced so serialising never fails.
-std::string toJsonText(const Json& value);
+using vantrel::toJsonText;
 
 } // namespace vantrel::app

@@ -1,18 +1,17 @@
 #include "app/window_state.h"
 
-#include <nlohmann/json.hpp>
+#include "core/json.h"
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
 
 namespace vantrel::app::window_state {
 namespace {
 
-using json = nlohmann::json;
+using json = vantrel::Json;
 
 Result<double> number(const json& object, const char* key)
 {
@@ -43,32 +42,11 @@ double overlap(double aStart, double aLength, double bStart, double bLength)
 
 Result<WindowState> parse(std::string_view text)
 {
-    // The reader keeps the last of two equal keys; a parse callback sees every key, so a
-    // repeated one can be refused as the format requires.
-    std::vector<std::set<std::string>> keysPerObject;
-    bool duplicate = false;
-    auto callback = [&](int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-        case json::parse_event_t::object_start:
-            keysPerObject.emplace_back();
-            break;
-        case json::parse_event_t::object_end:
-            keysPerObject.pop_back();
-            break;
-        case json::parse_event_t::key:
-            if (!keysPerObject.back().insert(parsed.get<std::string>()).second)
-                duplicate = true;
-            break;
-        default:
-            break;
-        }
-        return true;
-    };
-    const json root = json::parse(text.begin(), text.end(), callback, false);
-    if (root.is_discarded())
-        return fail("not valid JSON");
-    if (duplicate)
-        return fail("duplicate key");
+    // A key given twice is refused rather than silently taking the last one.
+    const StrictParse parsed = parseJsonStrict(text);
+    if (!parsed.error.empty())
+        return fail(parsed.error);
+    const json& root = parsed.value;
     if (!root.is_object())
         return fail("not an object");
     const auto boundsIt = root.find("bounds");
