@@ -2,6 +2,7 @@
 
 #include "app/channel.h"
 #include "core/log.h"
+#include "files/file_service.h"
 
 #include <QCoreApplication>
 
@@ -20,6 +21,27 @@ unsigned taskThreads()
 Host::Host(QObject* parent) : QObject(parent), runtime(taskThreads(), 8) {}
 
 Host::~Host() = default;
+
+void Host::setFileService(std::shared_ptr<files::FileService> service)
+{
+    states.manage(service);
+    std::lock_guard lock(m_fileServiceMutex);
+    m_fileService = std::move(service);
+}
+
+std::shared_ptr<files::FileService> Host::fileService() const
+{
+    std::lock_guard lock(m_fileServiceMutex);
+    return m_fileService;
+}
+
+void Host::grantPaths(const std::vector<std::string>& paths)
+{
+    if (auto service = fileService()) {
+        for (const std::string& path : paths)
+            service->grant(path);
+    }
+}
 
 void Host::revealMain(bool announce)
 {

@@ -17,11 +17,17 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 class QWebEngineProfile;
+
+namespace vantrel::files {
+class FileService;
+}
 
 namespace vantrel::app {
 
@@ -57,6 +63,12 @@ public:
     QWebEngineProfile* profile = nullptr;
     QPointer<MainWindow> mainWindow;
 
+    // The file service, once started. Grants reach it from any thread; paths handed over
+    // before it runs are granted when it starts (from the pending queue).
+    void setFileService(std::shared_ptr<files::FileService> service);
+    std::shared_ptr<files::FileService> fileService() const;
+    void grantPaths(const std::vector<std::string>& paths);
+
     // Shows the main window; with `announce` the UI is told that bundles are waiting.
     void revealMain(bool announce);
 
@@ -83,6 +95,8 @@ public:
 private:
     std::map<QString, QPointer<BridgeObject>> m_bridges;
     std::vector<std::function<void()>> m_exitHooks;
+    mutable std::mutex m_fileServiceMutex;
+    std::shared_ptr<files::FileService> m_fileService;
     std::atomic<bool> m_ready{false};
 };
 

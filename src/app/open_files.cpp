@@ -165,6 +165,12 @@ std::vector<std::string> PendingQueue::take()
     return std::exchange(m_paths, {});
 }
 
+std::vector<std::string> PendingQueue::snapshot() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_paths;
+}
+
 bool PendingQueue::empty() const
 {
     std::lock_guard lock(m_mutex);

@@ -36,6 +36,8 @@ public:
     // The whole queue in order; the queue is empty afterwards.
     std::vector<std::string> take();
     bool empty() const;
+    // A copy of the queue, left as it is.
+    std::vector<std::string> snapshot() const;
 
 private:
     mutable std::mutex m_mutex;

@@ -9,6 +9,7 @@
 #include "app/window_state.h"
 #include "core/log.h"
 #include "files/data_folder.h"
+#include "files/file_service.h"
 #include "platform/folders.h"
 
 #include <QCoreApplication>
@@ -46,7 +47,7 @@ std::string chooseArtFolder(const fs::path& dataFolder)
 
 void resolveFolders(Folders& folders)
 {
-    folders.dataFolder = files::resolveDataFolder();
+    folders.dataFolder = files::vantrelBase();
     folders.artPath = chooseArtFolder(folders.dataFolder);
     if (auto appData = platform::appDataDir())
         folders.appData = *appData;
@@ -168,6 +169,8 @@ Result<std::optional<int>> runSmoke(Host& host, const SetupInputs& inputs, const
 Result<std::optional<int>> setup(Host& host, const SetupInputs& inputs)
 {
     resolveFolders(host.folders);
+    if (auto fileService = host.fileService())
+        fileService->setArtFolder(host.folders.artPath);
 
     const std::optional<std::string> smokeKind = smoke::kind();
     if (smokeKind)

@@ -9,6 +9,8 @@
 #include "app/smoke.h"
 #include "core/log.h"
 #include "core/utf8.h"
+#include "files/data_folder.h"
+#include "files/file_service.h"
 #include "platform/folders.h"
 #include "platform/secrets.h"
 #include "platform/unix_signals.h"
@@ -68,6 +70,7 @@ FirstInstance becomeFirstInstance(Host& host, const std::optional<fs::path>& por
     first.listener = std::make_unique<handoff::Listener>(
         std::move(*socket), secret, [&host](std::vector<std::string> paths) {
             const auto queued = open_files::pending().queue(paths);
+            host.grantPaths(queued);
             host.handOffArrived(!queued.empty());
         });
     if (auto started = first.listener->start(); !started) {
@@ -75,6 +78,12 @@ FirstInstance becomeFirstInstance(Host& host, const std::optional<fs::path>& por
         first.listener.reset();
     }
     return first;
+}
+
+// Every area that offers file-service operations adds them here.
+Result<void> registerFileOps(files::SyncOps&, const std::shared_ptr<files::AllowedRoots>&)
+{
+    return {};
 }
 
 // Every area registers its own commands and states here; nothing else lists them.
@@ -110,8 +119,23 @@ int run(int argc, char** argv, const ExtraRegistration& extra)
         open_files::pending().queue(paths);
     }
 
-    // The file service will take this token; until it runs, the UI sees port 0.
-    SetupInputs inputs{0, platform::randomHex(16)};
+    // The file service, before any window: the page's first script already needs it.
+    files::FileServiceFolders fileFolders{files::vantrelBase(), std::nullopt};
+    if (auto appData = platform::appDataDir())
+        fileFolders.appData = *appData;
+    auto fileService = files::FileService::start(kAppOrigin, fileFolders, registerFileOps);
+    if (!fileService) {
+        logLine("failed to start sync FS server: " + fileService.error());
+        if (first.listener)
+            first.listener->stop();
+        if (first.portFile)
+            handoff::removePortFileIfOurs(*first.portFile, first.port);
+        return 1;
+    }
+    host.setFileService(*fileService);
+    host.grantPaths(open_files::pending().snapshot());
+    host.onExit([service = *fileService] { service->stop(); });
+    const SetupInputs inputs{(*fileService)->port(), (*fileService)->token()};
 
     QApplication::setApplicationName(QStringLiteral("vantrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vantrel"));

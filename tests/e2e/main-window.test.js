@@ -43,8 +43,7 @@ describe('main window on a fresh profile', { timeout: 90000 }, () => {
       appDataPath: window.__VANTREL_APP_DATA_PATH__,
     }));
 
-    // 0 while the file service is not running.
-    assert.ok(Number.isInteger(globals.syncPort) && globals.syncPort >= 0 && globals.syncPort < 65536,
+    assert.ok(Number.isInteger(globals.syncPort) && globals.syncPort > 0 && globals.syncPort < 65536,
       `sync port should be a port number, got ${JSON.stringify(globals.syncPort)}`);
     assert.match(String(globals.syncToken), /^[0-9a-f]{32}$/);
     assert.equal(typeof globals.syncToken, 'string');

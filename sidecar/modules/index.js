@@ -1,0 +1,7 @@
+'use strict';
+// The area modules, in registration order. Each registers its own operations; an op that no
+// module serves is answered with `unknown-op`.
+
+module.exports = [
+  require('./core'),
+];

@@ -1,0 +1,50 @@
+#pragma once
+
+// The file service as one shared state: its server, its allowed roots with the grants, and its
+// operation table.
+
+#include "core/result.h"
+#include "files/fs_ops.h"
+#include "files/sync_server.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vantrel::files {
+
+struct FileServiceFolders
+{
+    std::filesystem::path dataFolder;
+    std::optional<std::filesystem::path> appData;
+};
+
+class FileService
+{
+public:
+    // Each area that offers file-service operations adds them here before the server starts.
+    using OpsRegistration =
+        std::function<Result<void>(SyncOps& ops, const std::shared_ptr<AllowedRoots>& roots)>;
+
+    static Result<std::shared_ptr<FileService>> start(const std::string& origin,
+                                                      const FileServiceFolders& folders,
+                                                      const OpsRegistration& registerOps);
+
+    std::uint16_t port() const { return m_server->port(); }
+    const std::string& token() const { return m_server->token(); }
+    AllowedRoots& roots() { return *m_roots; }
+
+    // The art folder joins the roots once set-up has chosen it.
+    void setArtFolder(const std::filesystem::path& art);
+    void grant(const std::string& path) { m_roots->grant(path); }
+    void stop() { m_server->stop(); }
+
+private:
+    FileServiceFolders m_folders;
+    std::shared_ptr<AllowedRoots> m_roots;
+    std::unique_ptr<SyncServer> m_server;
+};
+
+} // namespace vantrel::files

@@ -1,0 +1,206 @@
+#include "files/fs_ops.h"
+
+#include "core/json.h"
+#include "core/log.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantrel::files {
+namespace fs = std::filesystem;
+
+bool isInside(const fs::path& candidate, const fs::path& root)
+{
+    auto c = candidate.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++c) {
+        if (r->empty())
+            continue; // a trailing separator of the root
+        if (c == candidate.end() || *c != *r)
+            return false;
+    }
+    return true;
+}
+
+std::optional<fs::path> checkedCanonical(const std::string& text)
+{
+    if (text.empty())
+        return std::nullopt;
+    std::error_code ec;
+    fs::path path = fs::path(text);
+    if (path.is_relative()) {
+        path = fs::absolute(path, ec);
+        if (ec)
+            return std::nullopt;
+    }
+    std::deque<fs::path> tail;
+    fs::path existing = path;
+    while (!fs::exists(fs::symlink_status(existing, ec))) {
+        const fs::path parent = existing.parent_path();
+        if (parent == existing)
+            return std::nullopt;
+        if (!existing.filename().empty())
+            tail.push_front(existing.filename());
+        existing = parent;
+    }
+    for (const fs::path& part : tail) {
+        if (part == "." || part == "..")
+            return std::nullopt;
+    }
+    fs::path checked = fs::canonical(existing, ec);
+    if (ec)
+        return std::nullopt;
+    for (const fs::path& part : tail)
+        checked /= part;
+    return checked;
+}
+
+AllowedRoots::AllowedRoots(std::vector<fs::path> fixedRoots, std::optional<fs::path> grantsFile)
+    : m_fixedRoots(std::move(fixedRoots)), m_grantsFile(std::move(grantsFile))
+{
+    loadGrants();
+}
+
+void AllowedRoots::setFixedRoots(std::vector<fs::path> roots)
+{
+    std::lock_guard lock(m_mutex);
+    m_fixedRoots = std::move(roots);
+}
+
+std::optional<fs::path> AllowedRoots::allowed(const std::string& path) const
+{
+    const auto checked = checkedCanonical(path);
+    if (!checked)
+        return std::nullopt;
+    std::lock_guard lock(m_mutex);
+    std::error_code ec;
+    for (const fs::path& root : m_fixedRoots) {
+        const fs::path canonicalRoot = fs::canonical(root, ec);
+        if (!ec && isInside(*checked, canonicalRoot))
+            return checked;
+    }
+    for (const fs::path& granted : m_grants) {
+        if (isInside(*checked, granted))
+            return checked;
+    }
+    return std::nullopt;
+}
+
+Result<fs::path> AllowedRoots::checkRead(const std::string& path) const
+{
+    if (auto checked = allowed(path))
+        return *checked;
+    return fail("path not allowed: " + path);
+}
+
+Result<fs::path> AllowedRoots::checkWrite(const std::string& path) const
+{
+    if (auto checked = allowed(path))
+        return *checked;
+    return fail("write path not allowed: " + path);
+}
+
+void AllowedRoots::grant(const std::string& path)
+{
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(path, ec);
+    if (ec)
+        return;
+    std::lock_guard lock(m_mutex);
+    if (std::find(m_grants.begin(), m_grants.end(), canonical) != m_grants.end())
+        return;
+    m_grants.push_back(canonical);
+    if (m_grants.size() > kMaxGrants)
+        m_grants.erase(m_grants.begin());
+    saveGrantsLocked();
+}
+
+std::vector<fs::path> AllowedRoots::grants() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_grants;
+}
+
+void AllowedRoots::loadGrants()
+{
+    if (!m_grantsFile)
+        return;
+    std::ifstream in(*m_grantsFile, std::ios::binary);
+    if (!in)
+        return;
+    std::ostringstream text;
+    text << in.rdbuf();
+    const Json saved = Json::parse(text.str(), nullptr, false);
+    if (!saved.is_object() || !saved.contains("paths") || !saved["paths"].is_array())
+        return;
+    for (const Json& entry : saved["paths"]) {
+        if (entry.is_string() && fs::path(entry.get<std::string>()).is_absolute() &&
+            m_grants.size() < kMaxGrants)
+            m_grants.emplace_back(entry.get<std::string>());
+    }
+}
+
+void AllowedRoots::saveGrantsLocked() const
+{
+    if (!m_grantsFile)
+        return;
+    Json paths = Json::array();
+    for (const fs::path& granted : m_grants)
+        paths.push_back(granted.string());
+    std::error_code ec;
+    fs::create_directories(m_grantsFile->parent_path(), ec);
+    if (auto written = writeFileAtomically(*m_grantsFile,
+                                           toJsonText(Json{{"version", 1}, {"paths", paths}}), 0600);
+        !written)
+        logLine("[sync] could not keep granted paths: " + written.error());
+}
+
+Result<void> writeFileAtomically(const fs::path& path, std::string_view data,
+                                 std::optional<unsigned> mode)
+{
+    if (!mode) {
+        struct stat st{};
+        mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    }
+    const fs::path dir = path.parent_path();
+    std::string pattern = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        return fail(path.string() + ": " + std::strerror(errno));
+    const fs::path temp(pattern);
+    auto abandon = [&](int err) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return fail(path.string() + ": " + std::strerror(err));
+    };
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return abandon(errno);
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fchmod(fd, *mode) != 0 || ::fsync(fd) != 0)
+        return abandon(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return fail(path.string() + ": " + std::strerror(err));
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return fail(path.string() + ": " + std::strerror(err));
+    }
+    return {};
+}
+
+} // namespace vantrel::files

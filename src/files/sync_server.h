@@ -1,0 +1,77 @@
+#pragma once
+
+// The synchronous file service: a small HTTP/1.1 server on the loopback that the UI's bridge
+// calls with one blocking POST to /sync per operation. One request per connection, one thread
+// per connection, admission by origin and per-run token before the body is read.
+
+#include "core/result.h"
+#include "files/sync_request.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace vantrel::files {
+
+namespace http {
+
+inline constexpr std::size_t kMaxHeadBytes = 65536;
+inline constexpr std::size_t kHeadReadStep = 256;
+inline constexpr std::size_t kBodyReadStep = 65536;
+// Page saves carry images as Base64; anything beyond this is not a request of ours.
+inline constexpr std::uint64_t kMaxBodyBytes = 512ull << 20;
+inline constexpr std::chrono::seconds kTimeout{30};
+
+struct Head
+{
+    std::string requestLine;
+    std::vector<std::string> lines; // header lines, without line ends
+};
+
+Head parseHead(std::string_view head);
+// The first header of that name (ASCII case-insensitive), trimmed; nothing when absent.
+std::optional<std::string> header(const Head& head, std::string_view name);
+// Content-Length as the service reads it: absent or unreadable counts as 0.
+std::uint64_t contentLength(const Head& head);
+
+std::string reply(int status, std::string_view body, bool withCors, std::string_view origin);
+std::string preflightReply(bool withCors, std::string_view origin);
+
+} // namespace http
+
+class SyncServer
+{
+public:
+    static constexpr int kMaxConnections = 64;
+
+    // Binds 127.0.0.1 on a port chosen by the system and starts accepting. `origin` is the
+    // only origin admitted (the app's own); `ops` answers the operations.
+    static Result<std::unique_ptr<SyncServer>> start(std::string origin,
+                                                     std::shared_ptr<const SyncOps> ops);
+    ~SyncServer();
+    SyncServer(const SyncServer&) = delete;
+    SyncServer& operator=(const SyncServer&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+    // The per-run token: 32 lowercase hex digits. Never logged, written or returned.
+    const std::string& token() const;
+
+    // Ends the accept loop; requests in flight finish on their own threads.
+    void stop();
+
+    struct Shared;
+
+private:
+    SyncServer() = default;
+
+    std::shared_ptr<Shared> m_shared;
+    std::uint16_t m_port = 0;
+    std::thread m_acceptThread;
+};
+
+} // namespace vantrel::files

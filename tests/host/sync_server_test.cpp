@@ -1,0 +1,195 @@
+#include "files/sync_server.h"
+
+#include "platform/socket.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <thread>
+
+using namespace vantrel;
+using namespace vantrel::files;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kOrigin = "vantrel://app";
+
+class SyncServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto ops = std::make_shared<SyncOps>();
+        ASSERT_TRUE(ops->add("echo", [this](const SyncRequest& r) {
+                           ++m_ran;
+                           return Json{{"text", r.path.value_or("<none>")}};
+                       }).ok());
+        auto server = SyncServer::start(kOrigin, ops);
+        ASSERT_TRUE(server.ok()) << server.error();
+        m_server = std::move(*server);
+    }
+
+    // Sends the pieces (with pauses between them when asked) and reads until the server closes.
+    std::string roundTrip(const std::vector<std::string>& pieces, bool closeAfter = false,
+                          std::chrono::milliseconds pause = 0ms)
+    {
+        auto fd = platform::connectLoopback(m_server->port(), 1000ms);
+        EXPECT_TRUE(fd.ok());
+        if (!fd)
+            return {};
+        platform::setReadTimeout(fd->get(), 5000ms);
+        for (const std::string& piece : pieces) {
+            platform::writeAll(fd->get(), piece);
+            if (pause > 0ms)
+                std::this_thread::sleep_for(pause);
+        }
+        if (closeAfter)
+            ::shutdown(fd->get(), SHUT_WR);
+        std::string reply;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(fd->get(), buffer, sizeof buffer, 0)) > 0)
+            reply.append(buffer, static_cast<std::size_t>(n));
+        return reply;
+    }
+
+    std::string post(const std::string& body, const std::string& extraHeaders = "")
+    {
+        return roundTrip({"POST /sync HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: vantrel://app\r\n"
+                          "X-Sync-Token: " + m_server->token() + "\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n" + extraHeaders + "\r\n" + body});
+    }
+
+    static std::string statusOf(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+    static std::string bodyOf(const std::string& reply)
+    {
+        const auto end = reply.find("\r\n\r\n");
+        return end == std::string::npos ? "" : reply.substr(end + 4);
+    }
+
+    std::unique_ptr<SyncServer> m_server;
+    std::atomic<int> m_ran{0};
+};
+
+TEST_F(SyncServerTest, TokenIsAPerRunSecret)
+{
+    EXPECT_EQ(m_server->token().size(), 32u);
+    EXPECT_EQ(m_server->token().find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST_F(SyncServerTest, ServesARequestWhoseHeadArrivesByteByByte)
+{
+    const std::string body = R"({"op":"echo","path":"/x"})";
+    const std::string request = "POST /sync?x=1 HTTP/1.1\r\nX-Sync-Token: " + m_server->token() +
+                                "\r\ncontent-length: +" + std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::vector<std::string> bytes;
+    for (char c : request)
+        bytes.emplace_back(1, c);
+    const std::string reply = roundTrip(bytes, false, 1ms);
+    EXPECT_EQ(statusOf(reply), "HTTP/1.1 200 OK");
+    EXPECT_EQ(bodyOf(reply), R"({"text":"/x"})");
+    // No Origin header: admitted by the token, answered without CORS lines.
+    EXPECT_EQ(reply.find("Access-Control"), std::string::npos);
+}
+
+TEST_F(SyncServerTest, AnswersWithExactFramingAndCorsForTheAppOrigin)
+{
+    const std::string reply = post(R"({"op":"echo","path":"a"})");
+    EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 12\r\n"
+                     "Connection: close\r\nAccess-Control-Allow-Origin: vantrel://app\r\n"
+                     "Vary: Origin\r\nAccess-Control-Allow-Methods: POST, OPTIONS\r\n"
+                     "Access-Control-Allow-Headers: Content-Type, X-Sync-Token\r\n"
+                     "Access-Control-Allow-Private-Network: true\r\n\r\n{\"text\":\"a\"}");
+}
+
+TEST_F(SyncServerTest, RefusesWithoutTheTokenOrFromAnotherOriginBeforeRunningAnything)
+{
+    std::string wrong = m_server->token();
+    wrong.back() = wrong.back() == '0' ? '1' : '0';
+    const std::string body = R"({"op":"echo"})";
+    const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    const std::string requests[] = {
+        "POST /sync HTTP/1.1\r\nOrigin: vantrel://app\r\n" + length + "\r\n" + body,
+        "POST /sync HTTP/1.1\r\nOrigin: vantrel://app\r\nX-Sync-Token: " + wrong + "\r\n" + length +
+            "\r\n" + body,
+        "POST /sync HTTP/1.1\r\nOrigin: https://evil.example\r\nX-Sync-Token: " +
+            m_server->token() + "\r\n" + length + "\r\n" + body,
+    };
+    for (const std::string& request : requests) {
+        const std::string reply = roundTrip({request});
+        EXPECT_EQ(statusOf(reply), "HTTP/1.1 403 Forbidden") << request;
+        EXPECT_EQ(bodyOf(reply), R"({"error":"forbidden"})");
+        EXPECT_EQ(reply.find("Access-Control"), std::string::npos);
+    }
+    EXPECT_EQ(m_ran.load(), 0);
+}
+
+TEST_F(SyncServerTest, RoutesPreflightAndUnknownTargets)
+{
+    struct Case
+    {
+        std::string request;
+        std::string status;
+        bool cors;
+    };
+    const Case cases[] = {
+        {"OPTIONS /anything HTTP/1.1\r\nOrigin: vantrel://app\r\n\r\n", "HTTP/1.1 204 No Content", true},
+        {"OPTIONS /sync HTTP/1.1\r\nOrigin: null\r\n\r\n", "HTTP/1.1 403 Forbidden", false},
+        {"GET /sync HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", false},
+        {"POST /syn HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", false},
+        {"GET /\r\n\r\n", "HTTP/1.1 404 Not Found", false},
+    };
+    for (const Case& c : cases) {
+        const std::string reply = roundTrip({c.request});
+        EXPECT_EQ(statusOf(reply), c.status) << c.request;
+        EXPECT_EQ(reply.find("Access-Control-Allow-Origin: vantrel://app") != std::string::npos, c.cors)
+            << c.request;
+    }
+}
+
+TEST_F(SyncServerTest, RefusesBadBodiesWithTheReaderMessage)
+{
+    struct Case
+    {
+        const char* body;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {R"({"op":"read_file","path":1})", R"({"error":"invalid json: invalid type: integer `1`, expected a string"})"},
+        {R"({"op":"echo","path":"a","path":"b"})", R"({"error":"invalid json: duplicate field `path`"})"},
+        {R"({"path":"a"})", R"({"error":"invalid json: missing field `op`"})"},
+        {R"({"op":null})", R"({"error":"invalid json: invalid type: null, expected a string"})"},
+        {R"([1])", R"({"error":"invalid json: invalid type: sequence, expected struct SyncRequest"})"},
+    };
+    for (const Case& c : cases) {
+        const std::string reply = post(c.body);
+        EXPECT_EQ(statusOf(reply), "HTTP/1.1 400 Bad Request") << c.body;
+        EXPECT_EQ(bodyOf(reply), c.expected);
+    }
+    EXPECT_EQ(bodyOf(post(R"({"op":"nope","extra":{"x":1}})")), R"({"error":"unknown op: nope"})");
+    EXPECT_EQ(bodyOf(post(R"({"op":"echo","path":null,"extra":5})")), R"({"text":"<none>"})");
+    EXPECT_EQ(m_ran.load(), 1);
+}
+
+TEST_F(SyncServerTest, FailsWithA500WhenTheRequestCannotBeRead)
+{
+    const std::string oversized(70000, 'a');
+    std::string reply = roundTrip({"POST /sync HTTP/1.1\r\nX: " + oversized});
+    EXPECT_EQ(statusOf(reply), "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(bodyOf(reply), R"({"error":"HTTP headers too large"})");
+
+    reply = roundTrip({"POST /sync HTTP/1.1\r\nX-Sync-Token: " + m_server->token() +
+                       "\r\nContent-Length: 20\r\n\r\n0123456789"},
+                      true);
+    EXPECT_EQ(bodyOf(reply), R"j({"error":"connection closed before body complete (got 10 of 20 bytes)"})j");
+
+    reply = roundTrip({"POST /sync HTTP/1.1\r\nX-Sync-Token: " + m_server->token() +
+                       "\r\nContent-Length: 99999999999999\r\n\r\n"});
+    EXPECT_EQ(statusOf(reply), "HTTP/1.1 500 Internal Server Error");
+
+    reply = roundTrip({"POST /sync HTTP/1.1\r\n"}, true);
+    EXPECT_EQ(bodyOf(reply), R"({"error":"connection closed before HTTP headers finished"})");
+}
+
+} // namespace
