@@ -32,6 +32,7 @@ test-e2e:
 	scripts/with-display node --test --test-concurrency=1 tests/e2e/
 
 bench: build
+	$(BUILD_DIR)/bench/bench-sync-server
 	scripts/with-display node bench/startup.js
 
 clean:

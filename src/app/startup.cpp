@@ -80,12 +80,6 @@ FirstInstance becomeFirstInstance(Host& host, const std::optional<fs::path>& por
     return first;
 }
 
-// Every area that offers file-service operations adds them here.
-Result<void> registerFileOps(files::SyncOps&, const std::shared_ptr<files::AllowedRoots>&)
-{
-    return {};
-}
-
 // Every area registers its own commands and states here; nothing else lists them.
 Result<void> registerSubsystems(Host& host)
 {
@@ -120,10 +114,12 @@ int run(int argc, char** argv, const ExtraRegistration& extra)
     }
 
     // The file service, before any window: the page's first script already needs it.
-    files::FileServiceFolders fileFolders{files::vantrelBase(), std::nullopt};
+    files::FileServiceFolders fileFolders{files::vantrelBase(), std::nullopt, {}};
     if (auto appData = platform::appDataDir())
         fileFolders.appData = *appData;
-    auto fileService = files::FileService::start(kAppOrigin, fileFolders, registerFileOps);
+    if (auto roaming = platform::roamingConfigDir())
+        fileFolders.roamingConfig = *roaming;
+    auto fileService = files::FileService::start(kAppOrigin, fileFolders);
     if (!fileService) {
         logLine("failed to start sync FS server: " + fileService.error());
         if (first.listener)

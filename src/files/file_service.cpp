@@ -1,6 +1,7 @@
 #include "files/file_service.h"
 
 #include "files/data_folder.h"
+#include "files/sync_ops.h"
 
 namespace vantrel::files {
 namespace fs = std::filesystem;
@@ -29,7 +30,20 @@ Result<std::shared_ptr<FileService>> FileService::start(const std::string& origi
     service->m_roots = std::make_shared<AllowedRoots>(
         fixedRoots(folders, dataArtFolder(folders.dataFolder)), grantsFile);
 
+    service->m_art = dataArtFolder(folders.dataFolder);
+    auto context = std::make_shared<FileOpsContext>();
+    context->dataFolder = folders.dataFolder;
+    context->appData = folders.appData;
+    context->roamingConfig = folders.roamingConfig;
+    std::weak_ptr<FileService> weak = service;
+    context->artPath = [weak] {
+        auto alive = weak.lock();
+        return alive ? alive->artFolder() : std::string();
+    };
+
     auto ops = std::make_shared<SyncOps>();
+    if (auto registered = registerFileOps(*ops, service->m_roots, context); !registered)
+        return fail(registered.error());
     if (registerOps) {
         if (auto registered = registerOps(*ops, service->m_roots); !registered)
             return fail(registered.error());
@@ -43,7 +57,17 @@ Result<std::shared_ptr<FileService>> FileService::start(const std::string& origi
 
 void FileService::setArtFolder(const fs::path& art)
 {
+    {
+        std::lock_guard lock(m_artMutex);
+        m_art = art;
+    }
     m_roots->setFixedRoots(fixedRoots(m_folders, art));
+}
+
+std::string FileService::artFolder() const
+{
+    std::lock_guard lock(m_artMutex);
+    return m_art.string();
 }
 
 } // namespace vantrel::files

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,18 +20,19 @@ struct FileServiceFolders
 {
     std::filesystem::path dataFolder;
     std::optional<std::filesystem::path> appData;
+    std::filesystem::path roamingConfig; // holds the data-folder override
 };
 
 class FileService
 {
 public:
-    // Each area that offers file-service operations adds them here before the server starts.
+    // Areas other than files that offer file-service operations add them here.
     using OpsRegistration =
         std::function<Result<void>(SyncOps& ops, const std::shared_ptr<AllowedRoots>& roots)>;
 
     static Result<std::shared_ptr<FileService>> start(const std::string& origin,
                                                       const FileServiceFolders& folders,
-                                                      const OpsRegistration& registerOps);
+                                                      const OpsRegistration& registerOps = {});
 
     std::uint16_t port() const { return m_server->port(); }
     const std::string& token() const { return m_server->token(); }
@@ -38,11 +40,14 @@ public:
 
     // The art folder joins the roots once set-up has chosen it.
     void setArtFolder(const std::filesystem::path& art);
+    std::string artFolder() const;
     void grant(const std::string& path) { m_roots->grant(path); }
     void stop() { m_server->stop(); }
 
 private:
     FileServiceFolders m_folders;
+    mutable std::mutex m_artMutex;
+    std::filesystem::path m_art;
     std::shared_ptr<AllowedRoots> m_roots;
     std::unique_ptr<SyncServer> m_server;
 };

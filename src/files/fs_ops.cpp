@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <climits>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -28,6 +29,37 @@ bool isInside(const fs::path& candidate, const fs::path& root)
     return true;
 }
 
+namespace {
+
+enum class Lookup { Found, Missing, Unreadable };
+
+// The canonical name of an existing path in three system calls: open it without reading
+// (links followed) and ask the kernel for the name of what was opened.
+Lookup canonicalExisting(const fs::path& path, fs::path& out)
+{
+    const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            return Lookup::Unreadable;
+        struct stat st{};
+        // A link whose target is missing still exists as a name: never look through it.
+        return ::lstat(path.c_str(), &st) == 0 ? Lookup::Unreadable : Lookup::Missing;
+    }
+    char name[PATH_MAX + 1];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), name, PATH_MAX);
+    ::close(fd);
+    if (n > 0 && name[0] == '/') {
+        out.assign(std::string(name, static_cast<std::size_t>(n)));
+        return Lookup::Found;
+    }
+    std::error_code ec; // no /proc: walk the path instead
+    out = fs::canonical(path, ec);
+    return ec ? Lookup::Unreadable : Lookup::Found;
+}
+
+} // namespace
+
 std::optional<fs::path> checkedCanonical(const std::string& text)
 {
     if (text.empty())
@@ -41,7 +73,13 @@ std::optional<fs::path> checkedCanonical(const std::string& text)
     }
     std::deque<fs::path> tail;
     fs::path existing = path;
-    while (!fs::exists(fs::symlink_status(existing, ec))) {
+    fs::path checked;
+    for (;;) {
+        const Lookup found = canonicalExisting(existing, checked);
+        if (found == Lookup::Found)
+            break;
+        if (found == Lookup::Unreadable)
+            return std::nullopt;
         const fs::path parent = existing.parent_path();
         if (parent == existing)
             return std::nullopt;
@@ -52,25 +90,24 @@ std::optional<fs::path> checkedCanonical(const std::string& text)
     for (const fs::path& part : tail) {
         if (part == "." || part == "..")
             return std::nullopt;
-    }
-    fs::path checked = fs::canonical(existing, ec);
-    if (ec)
-        return std::nullopt;
-    for (const fs::path& part : tail)
         checked /= part;
+    }
     return checked;
 }
 
 AllowedRoots::AllowedRoots(std::vector<fs::path> fixedRoots, std::optional<fs::path> grantsFile)
-    : m_fixedRoots(std::move(fixedRoots)), m_grantsFile(std::move(grantsFile))
+    : m_grantsFile(std::move(grantsFile))
 {
+    setFixedRoots(std::move(fixedRoots));
     loadGrants();
 }
 
 void AllowedRoots::setFixedRoots(std::vector<fs::path> roots)
 {
     std::lock_guard lock(m_mutex);
-    m_fixedRoots = std::move(roots);
+    m_fixedRoots.clear();
+    for (fs::path& root : roots)
+        m_fixedRoots.push_back({std::move(root), std::nullopt});
 }
 
 std::optional<fs::path> AllowedRoots::allowed(const std::string& path) const
@@ -80,9 +117,14 @@ std::optional<fs::path> AllowedRoots::allowed(const std::string& path) const
         return std::nullopt;
     std::lock_guard lock(m_mutex);
     std::error_code ec;
-    for (const fs::path& root : m_fixedRoots) {
-        const fs::path canonicalRoot = fs::canonical(root, ec);
-        if (!ec && isInside(*checked, canonicalRoot))
+    for (Root& root : m_fixedRoots) {
+        if (!root.canonical) {
+            fs::path canonical = fs::canonical(root.given, ec);
+            if (ec)
+                continue;
+            root.canonical = std::move(canonical);
+        }
+        if (isInside(*checked, *root.canonical))
             return checked;
     }
     for (const fs::path& granted : m_grants) {

@@ -53,7 +53,13 @@ private:
     void loadGrants();
     void saveGrantsLocked() const;
 
-    std::vector<std::filesystem::path> m_fixedRoots;
+    struct Root
+    {
+        std::filesystem::path given;
+        std::optional<std::filesystem::path> canonical; // found once the folder exists
+    };
+
+    mutable std::vector<Root> m_fixedRoots;
     std::optional<std::filesystem::path> m_grantsFile;
     mutable std::mutex m_mutex;
     std::vector<std::filesystem::path> m_grants;

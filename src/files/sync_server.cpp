@@ -156,24 +156,20 @@ public:
     {
         std::string lastError = platform::errnoText(EAGAIN);
         for (;;) {
+            // Try first and wait only when nothing is there: most reads find data at once.
+            const ssize_t n = ::recv(m_fd, buffer, size, MSG_DONTWAIT);
+            if (n >= 0)
+                return static_cast<std::size_t>(n);
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                return fail(platform::errnoText(errno));
+            lastError = platform::errnoText(errno);
             const auto remaining =
                 std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now());
             if (remaining <= 0ms)
                 return fail("timed out reading request (" + lastError + ")");
             pollfd pfd{m_fd, POLLIN, 0};
-            const int ready = ::poll(&pfd, 1, static_cast<int>(remaining.count()));
-            if (ready < 0 && errno != EINTR)
+            if (::poll(&pfd, 1, static_cast<int>(remaining.count())) < 0 && errno != EINTR)
                 return fail(platform::errnoText(errno));
-            if (ready <= 0)
-                continue;
-            const ssize_t n = ::recv(m_fd, buffer, size, 0);
-            if (n >= 0)
-                return static_cast<std::size_t>(n);
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                lastError = platform::errnoText(errno);
-                continue;
-            }
-            return fail(platform::errnoText(errno));
         }
     }
 
@@ -182,24 +178,22 @@ public:
         const auto deadline = Clock::now() + http::kTimeout;
         std::string lastError = platform::errnoText(EAGAIN);
         while (!data.empty()) {
+            const ssize_t n = ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n == 0)
+                return fail("connection closed while writing response");
+            if (n > 0) {
+                data.remove_prefix(static_cast<std::size_t>(n));
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                return fail(platform::errnoText(errno));
+            lastError = platform::errnoText(errno);
             const auto remaining =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (remaining <= 0ms)
                 return fail("timed out writing response (" + lastError + ")");
             pollfd pfd{m_fd, POLLOUT, 0};
-            if (::poll(&pfd, 1, static_cast<int>(remaining.count())) <= 0)
-                continue;
-            const ssize_t n = ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
-            if (n == 0)
-                return fail("connection closed while writing response");
-            if (n < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                    lastError = platform::errnoText(errno);
-                    continue;
-                }
-                return fail(platform::errnoText(errno));
-            }
-            data.remove_prefix(static_cast<std::size_t>(n));
+            ::poll(&pfd, 1, static_cast<int>(remaining.count()));
         }
         return {};
     }
@@ -312,15 +306,9 @@ Result<void> handleRequest(Connection& connection, const SyncServer::Shared& sha
 
 void handleConnection(platform::UniqueFd socket, std::shared_ptr<SyncServer::Shared> shared)
 {
-    const int fd = socket.get();
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-        !platform::setReadTimeout(fd, http::kTimeout) ||
-        !platform::setWriteTimeout(fd, http::kTimeout)) {
-        logLine("[sync] request failed: " + platform::errnoText(errno));
-        return;
-    }
-    Connection connection(fd);
+    // Sockets from accept() are blocking; every read and write below runs against the
+    // request's 30-second deadline.
+    Connection connection(socket.get());
     if (auto handled = handleRequest(connection, *shared); !handled) {
         const std::string body = toJsonText(Json{{"error", handled.error()}});
         (void)connection.write(http::reply(500, body, false, ""));

@@ -1,0 +1,43 @@
+#pragma once
+
+// The file service's operations: reading, writing, copying, renaming and listing files and page
+// folders, and the data-folder queries. Every path passes the read or write rule first and the
+// operation then acts on the checked path.
+
+#include "core/result.h"
+#include "files/fs_ops.h"
+#include "files/sync_request.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantrel::files {
+
+struct FileOpsContext
+{
+    std::filesystem::path dataFolder;
+    std::optional<std::filesystem::path> appData;
+    std::filesystem::path roamingConfig;
+    std::function<std::string()> artPath; // the art folder chosen at set-up
+};
+
+Result<void> registerFileOps(SyncOps& ops, std::shared_ptr<AllowedRoots> roots,
+                             std::shared_ptr<const FileOpsContext> context);
+
+// Helpers with rules of their own, exposed for tests.
+struct DirEntry
+{
+    std::string name;
+    bool isDir = false;
+    std::string ext;
+};
+std::vector<DirEntry> readDir(const std::filesystem::path& folder);
+std::int64_t pageNumber(std::string_view rest);
+Result<std::vector<std::string>> listPages(const std::filesystem::path& folder);
+std::string extensionOf(const std::string& name);
+
+} // namespace vantrel::files

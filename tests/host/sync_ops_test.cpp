@@ -1,0 +1,260 @@
+// The file service's operations, called over a real socket as the page calls them.
+
+#include "core/json.h"
+#include "files/file_service.h"
+#include "files/sync_ops.h"
+#include "platform/socket.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace vantrel;
+using namespace vantrel::files;
+using namespace std::chrono_literals;
+
+namespace {
+
+class SyncOpsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_root = fs::temp_directory_path() /
+                 (std::string("vantrel-ops-") +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_root);
+        fs::create_directories(m_root / "data");
+        fs::create_directories(m_root / "appdata");
+        fs::create_directories(m_root / "outside");
+        m_root = fs::canonical(m_root);
+        auto service = FileService::start(
+            "vantrel://app", {m_root / "data", m_root / "appdata", m_root / "config"});
+        ASSERT_TRUE(service.ok()) << service.error();
+        m_service = *service;
+    }
+    void TearDown() override
+    {
+        m_service->stop();
+        fs::remove_all(m_root);
+    }
+
+    Json call(const Json& request)
+    {
+        const std::string body = toJsonText(request);
+        auto fd = platform::connectLoopback(m_service->port(), 1000ms);
+        EXPECT_TRUE(fd.ok());
+        platform::setReadTimeout(fd->get(), 5000ms);
+        platform::writeAll(fd->get(), "POST /sync HTTP/1.1\r\nX-Sync-Token: " + m_service->token() +
+                                          "\r\nContent-Length: " + std::to_string(body.size()) +
+                                          "\r\n\r\n" + body);
+        std::string reply;
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::recv(fd->get(), buffer, sizeof buffer, 0)) > 0)
+            reply.append(buffer, static_cast<std::size_t>(n));
+        const auto bodyStart = reply.find("\r\n\r\n");
+        EXPECT_NE(bodyStart, std::string::npos) << reply;
+        EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK", 0), 0u) << reply;
+        return Json::parse(reply.substr(bodyStart + 4));
+    }
+
+    std::string data(const std::string& rel) { return (m_root / "data" / rel).string(); }
+    void touch(const std::string& rel, const std::string& content = "x")
+    {
+        fs::create_directories((m_root / rel).parent_path());
+        std::ofstream(m_root / rel, std::ios::binary) << content;
+    }
+    std::string read(const std::string& rel)
+    {
+        std::ifstream in(m_root / rel, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+
+    fs::path m_root;
+    std::shared_ptr<FileService> m_service;
+};
+
+TEST_F(SyncOpsTest, ReadsAndWritesTextAndBase64)
+{
+    struct Case
+    {
+        Json request;
+        Json expected;
+    };
+    const std::string file = data("notes.txt");
+    const Case cases[] = {
+        {{{"op", "write_file"}, {"path", file}, {"data", "héllo"}}, {{"ok", true}}},
+        {{{"op", "read_file"}, {"path", file}}, {{"text", "héllo"}}},
+        {{{"op", "read_file_base64"}, {"path", file}}, {{"text", "aMOpbGxv"}}},
+        {{{"op", "read_file_bytes"}, {"path", file}}, {{"bytes", {104, 195, 169, 108, 108, 111}}}},
+        // Only the exact word "base64" decodes; anything else writes the text as it is.
+        {{{"op", "write_file"}, {"path", file}, {"data", "aGk="}, {"encoding", "BASE64"}}, {{"ok", true}}},
+        {{{"op", "read_file"}, {"path", file}}, {{"text", "aGk="}}},
+        {{{"op", "write_file"}, {"path", file}, {"data", "aGk="}, {"encoding", "base64"}}, {{"ok", true}}},
+        {{{"op", "read_file"}, {"path", file}}, {{"text", "hi"}}},
+        // A bad payload answers the decoder's message and leaves the file as it was.
+        {{{"op", "write_file"}, {"path", file}, {"data", "a!b="}, {"encoding", "base64"}},
+         {{"error", "Invalid symbol 33, offset 1."}}},
+        {{{"op", "read_file"}, {"path", file}}, {{"text", "hi"}}},
+        {{{"op", "write_file"}, {"path", data("empty.txt")}}, {{"ok", true}}},
+        {{{"op", "read_file"}, {"path", data("empty.txt")}}, {{"text", ""}}},
+        {{{"op", "write_file"}, {"path", data("no/such/dir/f.txt")}, {"data", "x"}},
+         {{"error", "No such file or directory (os error 2)"}}},
+        {{{"op", "write_file"}, {"data", "x"}}, {{"error", "missing path"}}},
+        {{{"op", "read_file"}, {"path", (m_root / "outside/x").string()}},
+         {{"error", "path not allowed: " + (m_root / "outside/x").string()}}},
+        {{{"op", "write_file"}, {"path", (m_root / "outside/x").string()}, {"data", "x"}},
+         {{"error", "write path not allowed: " + (m_root / "outside/x").string()}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(call(c.request), c.expected) << c.request.dump();
+    EXPECT_FALSE(fs::exists(m_root / "data/no"));
+    touch("data/binary.bin", std::string("\xff\xfe", 2));
+    EXPECT_EQ(call({{"op", "read_file"}, {"path", data("binary.bin")}}),
+              Json({{"error", "stream did not contain valid UTF-8"}}));
+}
+
+TEST_F(SyncOpsTest, AnswersExistenceTimesAndFolders)
+{
+    touch("data/a.txt");
+    fs::create_directories(m_root / "data/sub");
+    const auto mtime = fs::last_write_time(m_root / "data/a.txt");
+    const double expectedMs = double(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::file_clock::to_sys(mtime).time_since_epoch())
+                                         .count());
+    struct Case
+    {
+        Json request;
+        Json expected;
+    };
+    const Case cases[] = {
+        {{{"op", "file_exists"}, {"path", data("a.txt")}}, {{"value", true}}},
+        {{{"op", "file_exists"}, {"path", data("missing")}}, {{"value", false}}},
+        {{{"op", "is_directory"}, {"path", data("sub")}}, {{"value", true}}},
+        {{{"op", "is_directory"}, {"path", data("a.txt")}}, {{"value", false}}},
+        {{{"op", "get_file_mod_time"}, {"path", data("missing")}}, {{"value", 0.0}}},
+        {{{"op", "get_file_mod_time"}, {"path", data("a.txt")}}, {{"value", expectedMs}}},
+        {{{"op", "ensure_dir"}, {"path", data("x/y/z")}}, {{"ok", true}}},
+        {{{"op", "ensure_dir"}, {"path", data("x/y/z")}}, {{"ok", true}}},
+        {{{"op", "list_subdirs"}, {"dir", data("nope")}}, {{"items", Json::array()}}},
+        {{{"op", "list_subdirs"}}, {{"error", "missing dir"}}},
+        {{{"op", "get_vantrel_path"}}, {{"text", data("").substr(0, data("").size() - 1)}}},
+        {{{"op", "get_app_data_dir"}}, {{"text", (m_root / "appdata").string()}}},
+        {{{"op", "get_art_path"}}, {{"text", data("art")}}},
+        {{{"op", "get_path_sep"}}, {{"text", "/"}}},
+        {{{"op", "get_platform"}}, {{"text", "linux"}}},
+        {{{"op", "clipboard_seq"}}, {{"error", "clipboard unavailable"}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(call(c.request), c.expected) << c.request.dump();
+    EXPECT_TRUE(fs::is_directory(m_root / "data/x/y/z"));
+    EXPECT_EQ(call({{"op", "get_file_mod_time"}, {"path", data("a.txt")}}).dump(),
+              "{\"value\":" + Json(expectedMs).dump() + "}");
+}
+
+TEST_F(SyncOpsTest, ListsFoldersAndPagesInTheirFixedOrders)
+{
+    touch("data/list/b.TXT");
+    touch("data/list/A");
+    touch("data/list/a.txt");
+    touch("data/list/.bashrc");
+    fs::create_directories(m_root / "data/list/Z");
+    EXPECT_EQ(call({{"op", "read_dir"}, {"path", data("list")}}),
+              Json::parse(R"({"entries":[{"name":"Z","is_dir":true,"ext":""},)"
+                          R"({"name":".bashrc","is_dir":false,"ext":""},)"
+                          R"({"name":"A","is_dir":false,"ext":""},)"
+                          R"({"name":"a.txt","is_dir":false,"ext":".txt"},)"
+                          R"({"name":"b.TXT","is_dir":false,"ext":".txt"}]})"));
+    EXPECT_EQ(call({{"op", "read_dir"}, {"path", data("missing")}}), Json::parse(R"({"entries":[]})"));
+
+    for (const char* page : {"page_10", "page_2", "page_1", "page_x", "page_-3", "Page_4"})
+        fs::create_directories(m_root / "data" / page);
+    touch("data/page_3");
+    EXPECT_EQ(call({{"op", "list_pages"}}),
+              Json::parse(R"({"items":["page_-3","page_x","page_1","page_2","page_10"]})"));
+    EXPECT_EQ(call({{"op", "list_pages_in"}, {"dir", data("list")}}), Json::parse(R"({"items":[]})"));
+    EXPECT_EQ(pageNumber("99999999999999999999"), 0);
+    EXPECT_EQ(pageNumber("+7"), 7);
+}
+
+TEST_F(SyncOpsTest, CopiesAndRenamesInsideTheRoots)
+{
+    touch("data/src.txt", "content");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
+    fs::last_write_time(m_root / "data/src.txt", old);
+    touch("data/dest.txt", "old");
+    struct Case
+    {
+        Json request;
+        Json expected;
+    };
+    const Case cases[] = {
+        {{{"op", "copy_file"}, {"dest", data("d")}}, {{"error", "missing src"}}},
+        {{{"op", "copy_file"}, {"src", data("src.txt")}}, {{"error", "missing dest"}}},
+        {{{"op", "copy_file"}, {"src", data("src.txt")}, {"dest", data("dest.txt")}}, {{"ok", true}}},
+        {{{"op", "copy_file"}, {"src", data("src.txt")}, {"dest", data("none/dest.txt")}},
+         {{"error", "No such file or directory (os error 2)"}}},
+        {{{"op", "copy_file"}, {"src", data("src.txt")}, {"dest", (m_root / "outside/c").string()}},
+         {{"error", "write path not allowed: " + (m_root / "outside/c").string()}}},
+        {{{"op", "rename"}, {"old", data("dest.txt")}}, {{"error", "missing new"}}},
+        {{{"op", "rename"}, {"old", data("dest.txt")}, {"new", data("moved.txt")}}, {{"ok", true}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(call(c.request), c.expected) << c.request.dump();
+    EXPECT_EQ(read("data/moved.txt"), "content");
+    EXPECT_EQ(fs::last_write_time(m_root / "data/moved.txt"), old) << "the copy keeps the source's time";
+    EXPECT_FALSE(fs::exists(m_root / "data/dest.txt"));
+}
+
+TEST_F(SyncOpsTest, SetsAndClearsTheDataFolderOverride)
+{
+    const fs::path chosen = m_root / "outside";
+    EXPECT_EQ(call({{"op", "set_magic_folder_override"}, {"path", "rel"}}),
+              Json({{"error", "Vodud Avarid path must be absolute"}}));
+    EXPECT_EQ(call({{"op", "set_magic_folder_override"}, {"path", chosen.string()}}), Json({{"ok", true}}));
+    EXPECT_EQ(read("config/vodud-avarid.json"), "{\"path\":\"" + chosen.string() + "\"}");
+    EXPECT_EQ(call({{"op", "clear_magic_folder_override"}}), Json({{"ok", true}}));
+    EXPECT_EQ(call({{"op", "clear_magic_folder_override"}}), Json({{"ok", true}}));
+}
+
+TEST(AtomicWrites, AKilledWriterNeverLeavesHalfAFile)
+{
+    const fs::path dir = fs::temp_directory_path() / "vantrel-atomic-kill";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path target = dir / "page.json";
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::execl(VANTREL_ATOMIC_WRITER, VANTREL_ATOMIC_WRITER, target.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        char line[16];
+        ASSERT_GT(::read(out[0], line, sizeof line), 0) << "the writer did not start";
+        ::close(out[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + attempt * 17));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+
+        std::ifstream in(target, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        const Json parsed = Json::parse(text, nullptr, false);
+        ASSERT_FALSE(parsed.is_discarded()) << "attempt " << attempt << ": " << text.size() << " bytes";
+        EXPECT_EQ(parsed["items"].size(), 2000u);
+    }
+    fs::remove_all(dir);
+}
+
+} // namespace
