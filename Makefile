@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run test test-host test-ui test-e2e bench clean
+.PHONY: all deps build run test test-host test-ui test-sidecar test-e2e bench clean
 
 all: build
 
@@ -20,13 +20,16 @@ run: build
 	scripts/run-app $(BUILD_DIR)/vantrel
 
 test: build
-	$(MAKE) --no-print-directory test-host test-ui test-e2e
+	$(MAKE) --no-print-directory test-host test-ui test-sidecar test-e2e
 
 test-host:
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 test-ui:
 	node --test tests/ui/
+
+test-sidecar:
+	node --test tests/sidecar/
 
 test-e2e:
 	scripts/with-display node --test --test-concurrency=1 tests/e2e/

@@ -50,6 +50,8 @@ async function main() {
   }
   watchParent(() => sidecar.shutdown());
   onQuitSignals(() => sidecar.shutdown());
+  // Our output is a pipe to the host: when it breaks, the host has gone.
+  process.stdout.on('error', () => sidecar.shutdown());
   say(JSON.stringify({ ok: true, port: listening }));
   return undefined;
 }

@@ -30,7 +30,13 @@ class Sidecar {
       throw new Error('a sidecar needs a non-empty token');
     }
     this._token = options.token;
-    this._exit = options.exit || ((code) => process.exit(code));
+    const exit = options.exit || ((code) => process.exit(code));
+    let exited = false;
+    this._exit = (code) => {
+      if (exited) return;
+      exited = true;
+      exit(code);
+    };
     this._maxLineBytes = options.maxLineBytes || DEFAULT_MAX_LINE_BYTES;
     this._shutdownHooks = [];
     this._stopping = null;

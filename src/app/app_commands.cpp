@@ -19,6 +19,24 @@ Handler onMainWindow(Host& host, void (*operation)(MainWindow&))
     });
 }
 
+// Always on top, then full screen (or both back). On X11 a changed window flag unmaps the
+// window, so it is shown again at once: the overlay must stay on screen.
+Handler overlay(Host& host, bool on)
+{
+    return answering([&host, on](const Args&, const Call&) -> Result<Json> {
+        MainWindow* window = host.mainWindow;
+        if (!window)
+            return Json(false);
+        window->setWindowFlag(Qt::WindowStaysOnTopHint, on);
+        if (on)
+            window->showFullScreen();
+        else
+            window->showNormal();
+        window->raise();
+        return Json(window->isVisible());
+    });
+}
+
 } // namespace
 
 Result<void> registerAppCommands(Host& host)
@@ -46,6 +64,21 @@ Result<void> registerAppCommands(Host& host)
         // F12 and the View menu's developer-tools entry send this; there is nothing to open.
         {"window_toggle_devtools", RunMode::AtOnce,
          answering([](const Args&, const Call&) -> Result<Json> { return Json(nullptr); })},
+        {"window_is_maximized", RunMode::AtOnce,
+         answering([&host](const Args&, const Call&) -> Result<Json> {
+             return Json(host.mainWindow && host.mainWindow->isMaximized());
+         })},
+        // Hiding and showing again hands the keyboard focus back to the desktop while the
+        // window keeps its place and size.
+        {"window_blur", RunMode::AtOnce, onMainWindow(host, [](MainWindow& w) {
+             const bool quiet = w.testAttribute(Qt::WA_ShowWithoutActivating);
+             w.setAttribute(Qt::WA_ShowWithoutActivating, true);
+             w.hide();
+             w.show();
+             w.setAttribute(Qt::WA_ShowWithoutActivating, quiet);
+         })},
+        {"enter_overlay_mode", RunMode::AtOnce, overlay(host, true)},
+        {"exit_overlay_mode", RunMode::AtOnce, overlay(host, false)},
         {"get_sync_port", RunMode::AtOnce,
          answering([&host](const Args& args, const Call&) -> Result<Json> {
              auto state = host.states.get<AppState>("state", args.command());

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <utility>
 #include <thread>
 
 namespace vantrel::app {
@@ -92,6 +93,17 @@ void Host::runExitHooks()
         m_exitHooks.pop_back();
         hook();
     }
+}
+
+void Host::onMainWindowDestroyed(std::function<void()> hook)
+{
+    m_mainWindowDestroyedHooks.push_back(std::move(hook));
+}
+
+void Host::runMainWindowDestroyedHooks()
+{
+    for (auto& hook : std::exchange(m_mainWindowDestroyedHooks, {}))
+        hook();
 }
 
 void Host::registerBridge(BridgeObject* bridge)

@@ -84,6 +84,14 @@ public:
     void onExit(std::function<void()> hook) { m_exitHooks.push_back(std::move(hook)); }
     void runExitHooks();
 
+    // From here on nothing new is shown: tasks asking for a window get a cancel at once.
+    void beginShutdown() { m_shuttingDown.store(true); }
+    bool shuttingDown() const { return m_shuttingDown.load(); }
+
+    // The main window's destroyed hooks, run once in the order they were added.
+    void onMainWindowDestroyed(std::function<void()> hook);
+    void runMainWindowDestroyedHooks();
+
     // GUI thread. The channel of a page registers itself under its window's label.
     void registerBridge(BridgeObject* bridge);
 
@@ -98,6 +106,8 @@ private:
     mutable std::mutex m_fileServiceMutex;
     std::shared_ptr<files::FileService> m_fileService;
     std::atomic<bool> m_ready{false};
+    std::atomic<bool> m_shuttingDown{false};
+    std::vector<std::function<void()>> m_mainWindowDestroyedHooks;
 };
 
 } // namespace vantrel::app

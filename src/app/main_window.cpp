@@ -2,6 +2,7 @@
 
 #include "app/web_profile.h"
 
+#include <QCloseEvent>
 #include <QTimer>
 #include <utility>
 #include <QVBoxLayout>
@@ -78,6 +79,56 @@ void MainWindow::start()
         });
     }
     m_page->load(appUrl(m_options.page));
+}
+
+// Asks the page to save a dirty page and reports whether it started; the page marks the end
+// in a global that the host polls.
+static const char* const kStartClosingSave = R"js(
+(function () {
+  var C = window.Vantrel;
+  if (!C || !C.state || !C.state.isDirty || typeof C.savePage !== 'function') return 'clean';
+  window.__vantrelClosingSave = 'saving';
+  var done = function () { window.__vantrelClosingSave = 'done'; };
+  try { Promise.resolve(C.savePage()).then(done, done); } catch (e) { done(); }
+  return 'saving';
+})()
+)js";
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (m_closeReady || !m_options.saveBeforeClose) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (std::exchange(m_closing, true))
+        return;
+    // At most a bounded moment: a page that hangs must not keep the program open.
+    QTimer::singleShot(kCloseSaveMs, this, &MainWindow::finishClose);
+    m_page->runJavaScript(QString::fromLatin1(kStartClosingSave), [this](const QVariant& started) {
+        if (started.toString() != QLatin1String("saving")) {
+            finishClose();
+            return;
+        }
+        auto* poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, [this, poll] {
+            m_page->runJavaScript(QStringLiteral("window.__vantrelClosingSave"),
+                                  [this, poll](const QVariant& state) {
+                                      if (state.toString() == QLatin1String("done")) {
+                                          poll->stop();
+                                          finishClose();
+                                      }
+                                  });
+        });
+        poll->start(50);
+    });
+}
+
+void MainWindow::finishClose()
+{
+    if (std::exchange(m_closeReady, true))
+        return;
+    close();
 }
 
 void MainWindow::reveal()

@@ -30,6 +30,7 @@ struct MainWindowOptions
     bool frameless = true;    // the UI draws its own title bar
     bool transparent = true;
     bool revealOnLoad = true; // hidden until the page has loaded (or 3 s have passed)
+    bool saveBeforeClose = true; // give the page a moment to save a dirty page on closing
 };
 
 class MainWindow final : public QWidget
@@ -37,6 +38,7 @@ class MainWindow final : public QWidget
     Q_OBJECT
 public:
     static constexpr int kRevealFallbackMs = 3000;
+    static constexpr int kCloseSaveMs = 2000;
 
     MainWindow(QWebEngineProfile* profile, const MainWindowOptions& options,
                QWidget* parent = nullptr);
@@ -51,11 +53,18 @@ public:
     void reveal();
     bool hasBeenShown() const { return m_shown; }
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    void finishClose();
+
     MainWindowOptions m_options;
     AppPage* m_page = nullptr;
     QWebEngineView* m_view = nullptr;
     bool m_shown = false;
+    bool m_closing = false;
+    bool m_closeReady = false;
 };
 
 } // namespace vantrel::app

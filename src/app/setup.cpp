@@ -7,10 +7,13 @@
 #include "app/smoke.h"
 #include "app/web_profile.h"
 #include "app/window_state.h"
+#include "app/window_state_saver.h"
 #include "core/log.h"
 #include "files/data_folder.h"
 #include "files/file_service.h"
+#include "platform/file_association.h"
 #include "platform/folders.h"
+#include "sidecar/sidecar.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -118,16 +121,45 @@ QWebEngineProfile* createProfile(Host& host)
     return createAppProfile(webviewDirs(appData, local), &host);
 }
 
+std::uint16_t startSidecar(Host& host)
+{
+    return sidecar::start(host);
+}
+
 // Steps of subsystems that are not part of this build yet. Each is called at its place in the
 // order of set-up and does nothing until its subsystem fills it in: nothing is pretended.
-std::uint16_t startSidecar(Host&) { return 0; }
 void registerSharedStates(Host&) {}
 void loadDuetIdentity(Host&) {}
 void registerWriterRemote(Host&) {}
-void installWindowStateSaver(Host&, MainWindow&) {}
-void installShutdownHooks(Host&, MainWindow&) {}
 void buildTray(Host&) {}
-void registerFileAssociation(Host&) {}
+
+void installWindowStateSaver(Host& host, MainWindow& window,
+                             const std::optional<window_state::Rect>& restored)
+{
+    if (host.folders.appData)
+        new WindowStateSaver(&window, *host.folders.appData, restored);
+}
+
+// Closing the main window ends the sessions and closes the windows that belong to it; each
+// area adds its part with Host::onMainWindowDestroyed.
+void installShutdownHooks(Host& host, MainWindow& window)
+{
+    QObject::connect(&window, &QObject::destroyed, &host,
+                     [&host] { host.runMainWindowDestroyedHooks(); });
+}
+
+// Double-clicked bundles start this program (which hands them to the running one).
+void registerFileAssociation()
+{
+    const std::string executable = QCoreApplication::applicationFilePath().toStdString();
+    if (executable.empty())
+        return;
+    auto changed = platform::registerFileAssociation(platform::associationPlaces(), executable);
+    if (!changed)
+        logLine("[vantrelx] association: " + changed.error());
+    else if (*changed)
+        logLine("[vantrelx] associated .vantrelx with " + executable);
+}
 
 // A smoke run opens a harness page in a plain framed window and nothing else.
 Result<std::optional<int>> runSmoke(Host& host, const SetupInputs& inputs, const std::string& kind)
@@ -211,7 +243,7 @@ Result<std::optional<int>> setup(Host& host, const SetupInputs& inputs)
         window->setWindowState(Qt::WindowFullScreen);
     host.mainWindow = window;
     attachChannel(host, window->page(), QStringLiteral("main"));
-    installWindowStateSaver(host, *window);
+    installWindowStateSaver(host, *window, restored.bounds);
     window->start();
     installShutdownHooks(host, *window);
     buildTray(host);
@@ -219,7 +251,7 @@ Result<std::optional<int>> setup(Host& host, const SetupInputs& inputs)
     host.markReady();
     if (!open_files::pending().empty())
         host.revealMain(true);
-    registerFileAssociation(host);
+    registerFileAssociation();
     return std::optional<int>();
 }
 

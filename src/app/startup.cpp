@@ -2,6 +2,7 @@
 
 #include "app/app_commands.h"
 #include "app/asset_scheme.h"
+#include "app/dialogs.h"
 #include "app/handoff.h"
 #include "app/host.h"
 #include "app/open_files.h"
@@ -83,7 +84,11 @@ FirstInstance becomeFirstInstance(Host& host, const std::optional<fs::path>& por
 // Every area registers its own commands and states here; nothing else lists them.
 Result<void> registerSubsystems(Host& host)
 {
-    return registerAppCommands(host);
+    for (auto registration : {registerAppCommands, registerDialogCommands}) {
+        if (auto registered = registration(host); !registered)
+            return registered;
+    }
+    return {};
 }
 
 } // namespace
@@ -153,8 +158,12 @@ int run(int argc, char** argv, const ExtraRegistration& extra)
         if (first.portFile)
             handoff::removePortFileIfOurs(*first.portFile, first.port);
         host.runExitHooks();
-        host.runtime.shutdown();
+        // Windows (and dialogs waiting for an answer) go first; work still queued for the GUI
+        // thread is dropped, which cancels whatever a task is waiting for; then the tasks end.
+        host.beginShutdown();
         delete host.mainWindow.data();
+        QCoreApplication::removePostedEvents(&host);
+        host.runtime.shutdown();
         delete host.profile;
         host.profile = nullptr;
     };

@@ -100,4 +100,38 @@ Restore restore(const std::optional<std::filesystem::path>& appDataDir,
     return Restore{state->bounds, state->maximized, !state->maximized && state->fullscreen};
 }
 
+std::string serialize(const WindowState& state)
+{
+    const json value = {
+        {"bounds",
+         {{"x", state.bounds.x},
+          {"y", state.bounds.y},
+          {"width", state.bounds.width},
+          {"height", state.bounds.height}}},
+        {"maximized", state.maximized},
+        {"fullscreen", state.fullscreen},
+    };
+    return value.dump(2);
+}
+
+void write(const std::filesystem::path& appDataDir, const WindowState& state)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(appDataDir, ec);
+    const auto target = appDataDir / kFileName;
+    const auto temp = appDataDir / (std::string(kFileName) + ".tmp");
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << serialize(state);
+        out.close();
+        if (!out) {
+            std::filesystem::remove(temp, ec);
+            return;
+        }
+    }
+    std::filesystem::rename(temp, target, ec);
+    if (ec)
+        std::filesystem::remove(temp, ec);
+}
+
 } // namespace vantrel::app::window_state

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,5 +47,12 @@ struct Restore
 
 Restore restore(const std::optional<std::filesystem::path>& appDataDir,
                 const std::vector<Rect>& monitors);
+
+// Pretty JSON, two-space indent, keys in a fixed order, every number written as a double.
+std::string serialize(const WindowState& state);
+
+// Writes through "window-state.json.tmp" and a rename; a failure leaves the previous file and
+// no temporary file behind, and is silent.
+void write(const std::filesystem::path& appDataDir, const WindowState& state);
 
 } // namespace vantrel::app::window_state

@@ -49,7 +49,11 @@ describe('main window on a fresh profile', { timeout: 90000 }, () => {
     assert.equal(typeof globals.syncToken, 'string');
     assert.equal(typeof globals.artPath, 'string');
     assert.deepEqual(
-      { sidecarPort: globals.sidecarPort, pathSep: globals.pathSep, basePath: globals.basePath, appDataPath: globals.appDataPath },
-      { sidecarPort: 0, pathSep: '/', basePath: app.dirs.dataFolder, appDataPath: app.dirs.appData });
+      { pathSep: globals.pathSep, basePath: globals.basePath, appDataPath: globals.appDataPath },
+      { pathSep: '/', basePath: app.dirs.dataFolder, appDataPath: app.dirs.appData });
+    // Our sidecar runs beside the program; the page gets the port it reported when ready.
+    const ready = app.stderr().match(/sidecar: ready on 127\.0\.0\.1:(\d+)/);
+    assert.ok(ready, 'the sidecar reported ready');
+    assert.equal(globals.sidecarPort, Number(ready[1]));
   });
 });

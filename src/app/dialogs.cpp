@@ -1,0 +1,253 @@
+#include "app/dialogs.h"
+
+#include "app/host.h"
+
+#include <QAbstractItemView>
+#include <QFileDialog>
+#include <QListView>
+#include <QTreeView>
+
+#include <future>
+
+namespace vantrel::app {
+namespace {
+
+Result<std::optional<std::string>> optionalString(const Json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::optional<std::string>();
+    if (!it->is_string())
+        return fail(jsonTypeMismatch(*it, "a string"));
+    return std::optional<std::string>(it->get<std::string>());
+}
+
+Result<std::vector<std::string>> stringList(const Json& value)
+{
+    if (!value.is_array())
+        return fail(jsonTypeMismatch(value, "a sequence"));
+    std::vector<std::string> out;
+    for (const Json& item : value) {
+        if (!item.is_string())
+            return fail(jsonTypeMismatch(item, "a string"));
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+Result<DialogFilter> readFilter(const Json& value)
+{
+    if (!value.is_object())
+        return fail(jsonTypeMismatch(value, "struct DialogFilter"));
+    const auto name = value.find("name");
+    if (name == value.end())
+        return fail("missing field `name`");
+    if (!name->is_string())
+        return fail(jsonTypeMismatch(*name, "a string"));
+    const auto extensions = value.find("extensions");
+    if (extensions == value.end())
+        return fail("missing field `extensions`");
+    auto list = stringList(*extensions);
+    if (!list)
+        return fail(list.error());
+    return DialogFilter{name->get<std::string>(), std::move(*list)};
+}
+
+// The one answer of a dialog: delivered once; a dialog that goes away unanswered cancels.
+class DialogAnswer
+{
+public:
+    ~DialogAnswer() { deliver({}); }
+    std::future<std::vector<std::string>> future() { return m_promise.get_future(); }
+    void deliver(std::vector<std::string> paths)
+    {
+        if (!std::exchange(m_delivered, true))
+            m_promise.set_value(std::move(paths));
+    }
+
+private:
+    std::promise<std::vector<std::string>> m_promise;
+    bool m_delivered = false;
+};
+
+QStringList nameFilters(const std::vector<DialogFilter>& filters)
+{
+    QStringList out;
+    for (const DialogFilter& filter : convertFilters(filters)) {
+        QStringList patterns;
+        for (const std::string& ext : filter.extensions)
+            patterns << (QString::fromStdString(ext).startsWith(QLatin1Char('*'))
+                             ? QString::fromStdString(ext)
+                             : QStringLiteral("*.") + QString::fromStdString(ext));
+        out << QString::fromStdString(filter.name) + QStringLiteral(" (") +
+                   patterns.join(QLatin1Char(' ')) + QStringLiteral(")");
+    }
+    return out;
+}
+
+enum class Picker { SaveFile, OpenFile, OpenFiles, OpenFolder, OpenFolders };
+
+// Shows the dialog on the GUI thread and waits (on the task thread) for its one answer.
+std::vector<std::string> ask(Host& host, Picker picker, const DialogOptions& options)
+{
+    auto answer = std::make_shared<DialogAnswer>();
+    auto result = answer->future();
+    if (host.shuttingDown())
+        return {};
+    postTo(&host, [&host, picker, options, answer]() mutable {
+        if (host.shuttingDown())
+            return;
+        auto* dialog = new QFileDialog(host.mainWindow);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        if (options.title)
+            dialog->setWindowTitle(QString::fromStdString(*options.title));
+        if (picker == Picker::SaveFile) {
+            dialog->setAcceptMode(QFileDialog::AcceptSave);
+            dialog->setFileMode(QFileDialog::AnyFile);
+            if (options.defaultPath) {
+                const std::filesystem::path proposed(*options.defaultPath);
+                if (!proposed.parent_path().empty())
+                    dialog->setDirectory(QString::fromStdString(proposed.parent_path().string()));
+                if (!proposed.filename().empty())
+                    dialog->selectFile(QString::fromStdString(proposed.filename().string()));
+            }
+        } else {
+            dialog->setAcceptMode(QFileDialog::AcceptOpen);
+            const bool folders = picker == Picker::OpenFolder || picker == Picker::OpenFolders;
+            dialog->setFileMode(folders ? QFileDialog::Directory
+                                        : picker == Picker::OpenFiles ? QFileDialog::ExistingFiles
+                                                                      : QFileDialog::ExistingFile);
+            if (folders)
+                dialog->setOption(QFileDialog::ShowDirsOnly, true);
+            if (options.defaultPath)
+                dialog->setDirectory(QString::fromStdString(*options.defaultPath));
+            if (picker == Picker::OpenFolders) {
+                // Several folders need Qt's own dialog, whose views allow a wider selection.
+                dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+                for (auto* view : dialog->findChildren<QAbstractItemView*>())
+                    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+            }
+        }
+        if (picker != Picker::OpenFolder && picker != Picker::OpenFolders) {
+            const QStringList filters = nameFilters(options.filters);
+            if (!filters.isEmpty())
+                dialog->setNameFilters(filters);
+        }
+        QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, answer](int accepted) {
+            std::vector<std::string> paths;
+            if (accepted == QDialog::Accepted) {
+                for (const QString& file : dialog->selectedFiles())
+                    paths.push_back(file.toStdString());
+            }
+            answer->deliver(std::move(paths));
+        });
+        answer.reset(); // the dialog's connection now holds the only reference
+        dialog->open();
+    });
+    return result.get();
+}
+
+Result<DialogOptions> optionsArgument(const Args& args, bool withProperties)
+{
+    auto object = args.required<JsonObject>("options");
+    if (!object)
+        return fail(object.error());
+    auto options = readDialogOptions(object->value, withProperties);
+    if (!options)
+        return fail("invalid args `options` for command `" + args.command() + "`: " +
+                    options.error());
+    return options;
+}
+
+} // namespace
+
+Result<DialogOptions> readDialogOptions(const Json& options, bool withProperties)
+{
+    if (!options.is_object())
+        return fail(jsonTypeMismatch(options, "a map"));
+    DialogOptions read;
+    auto title = optionalString(options, "title");
+    if (!title)
+        return fail(title.error());
+    read.title = *title;
+    auto defaultPath = optionalString(options, "defaultPath");
+    if (!defaultPath)
+        return fail(defaultPath.error());
+    read.defaultPath = *defaultPath;
+    if (const auto it = options.find("filters"); it != options.end() && !it->is_null()) {
+        if (!it->is_array())
+            return fail(jsonTypeMismatch(*it, "a sequence"));
+        for (const Json& entry : *it) {
+            auto filter = readFilter(entry);
+            if (!filter)
+                return fail(filter.error());
+            read.filters.push_back(std::move(*filter));
+        }
+    }
+    if (withProperties) {
+        if (const auto it = options.find("properties"); it != options.end() && !it->is_null()) {
+            auto list = stringList(*it);
+            if (!list)
+                return fail(list.error());
+            read.properties = std::move(*list);
+        }
+    }
+    return read;
+}
+
+std::vector<DialogFilter> convertFilters(const std::vector<DialogFilter>& filters)
+{
+    std::vector<DialogFilter> out;
+    for (const DialogFilter& filter : filters) {
+        DialogFilter converted{filter.name, {}};
+        for (std::string ext : filter.extensions) {
+            ext.erase(0, ext.find_first_not_of('.') == std::string::npos ? ext.size()
+                                                                          : ext.find_first_not_of('.'));
+            if (ext != "*")
+                converted.extensions.push_back(std::move(ext));
+        }
+        if (!converted.extensions.empty())
+            out.push_back(std::move(converted));
+    }
+    return out;
+}
+
+Result<void> registerDialogCommands(Host& host)
+{
+    auto save = host.commands.add(
+        "show_save_dialog", RunMode::Spawned,
+        answering([&host](const Args& args, const Call&) -> Result<Json> {
+            auto options = optionsArgument(args, false);
+            if (!options)
+                return fail(options.error());
+            const auto paths = ask(host, Picker::SaveFile, *options);
+            if (paths.empty())
+                return Json{{"canceled", true}};
+            host.grantPaths(paths);
+            return Json{{"canceled", false}, {"filePath", paths.front()}};
+        }));
+    if (!save)
+        return save;
+    return host.commands.add(
+        "show_open_dialog", RunMode::Spawned,
+        answering([&host](const Args& args, const Call&) -> Result<Json> {
+            auto options = optionsArgument(args, true);
+            if (!options)
+                return fail(options.error());
+            auto has = [&](const char* property) {
+                return std::find(options->properties.begin(), options->properties.end(),
+                                 property) != options->properties.end();
+            };
+            const bool folders = has("openDirectory");
+            const bool several = has("multiSelections");
+            const Picker picker = folders ? (several ? Picker::OpenFolders : Picker::OpenFolder)
+                                          : (several ? Picker::OpenFiles : Picker::OpenFile);
+            const auto paths = ask(host, picker, *options);
+            if (paths.empty())
+                return Json{{"canceled", true}, {"filePaths", Json::array()}};
+            host.grantPaths(paths);
+            return Json{{"canceled", false}, {"filePaths", paths}};
+        }));
+}
+
+} // namespace vantrel::app

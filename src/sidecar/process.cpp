@@ -1,0 +1,154 @@
+#include "sidecar/process.h"
+
+#include "platform/secrets.h"
+#include "platform/socket.h"
+#include "sidecar/client.h"
+#include "sidecar/stdout_reader.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vantrel::sidecar {
+
+namespace {
+
+QString qs(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+std::unique_ptr<QProcess> configure(const LaunchPlan& plan, const std::string& token, int stdoutFd)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(qs(plan.node));
+    process->setArguments(
+        {qs(plan.script.string()), QStringLiteral("--port"), QStringLiteral("0")});
+    process->setWorkingDirectory(qs(plan.root.string()));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VANTREL_ROOT"), qs(plan.root.string()));
+    env.insert(QStringLiteral("VANTREL_APP_DATA_DIR"), qs(plan.appData.string()));
+    // In the environment, never on the command line, where every local user could read it.
+    env.insert(QString::fromLatin1(kTokenVariable), qs(token));
+    process->setProcessEnvironment(env);
+    process->setStandardInputFile(QProcess::nullDevice());
+    // Standard output is our own pipe (read on a thread, not through the event loop, so the
+    // child never blocks while the GUI thread is busy); QProcess sets /dev/null first.
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    const pid_t host = ::getpid();
+    process->setChildProcessModifier([host, stdoutFd] {
+        // SIGTERM rather than SIGKILL, so the sidecar can still end what it started.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != host)
+            ::_exit(127); // the host died before the signal was armed
+        if (stdoutFd == STDOUT_FILENO)
+            ::fcntl(stdoutFd, F_SETFD, 0);
+        else
+            ::dup2(stdoutFd, STDOUT_FILENO);
+    });
+    return process;
+}
+
+} // namespace
+
+SidecarProcess::SidecarProcess(std::unique_ptr<QProcess> process,
+                               std::unique_ptr<StdoutReader> output, LaunchLimits limits)
+    : m_process(std::move(process)), m_output(std::move(output)), m_limits(limits)
+{
+}
+
+SidecarProcess::~SidecarProcess()
+{
+    stop();
+}
+
+qint64 SidecarProcess::pid() const
+{
+    return m_process->processId();
+}
+
+Result<std::unique_ptr<SidecarProcess>> SidecarProcess::launch(const LaunchPlan& plan, LogSink log,
+                                                               const LaunchLimits& limits)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return fail("sidecar: failed to spawn node: pipe: " + platform::errnoText(errno));
+    platform::UniqueFd readEnd(fds[0]);
+    platform::UniqueFd writeEnd(fds[1]);
+
+    const std::string token = platform::randomHex(16);
+    auto process = configure(plan, token, writeEnd.get());
+    process->start();
+    const bool started = process->waitForStarted();
+    // Only the child holds the write end now, so its exit ends our reading.
+    writeEnd.reset();
+    if (!started)
+        return fail("sidecar: failed to spawn node: " + process->errorString().toStdString());
+
+    std::unique_ptr<SidecarProcess> self(new SidecarProcess(
+        std::move(process), std::make_unique<StdoutReader>(std::move(readEnd), log), limits));
+
+    auto& verdict = self->m_output->readyVerdict();
+    Result<std::uint16_t> ready = fail("ready line timed out");
+    if (verdict.wait_for(limits.readyWait) == std::future_status::ready)
+        ready = verdict.get();
+    if (!ready) {
+        const std::string status = self->statusText();
+        self->killAndReap();
+        return fail("sidecar: ready line failed: " + ready.error() + " (" + status + ")");
+    }
+    self->m_endpoint = Endpoint{*ready, token};
+
+    const auto firstPing = std::chrono::steady_clock::now();
+    while (!ping(self->m_endpoint)) {
+        if (std::chrono::steady_clock::now() - firstPing >= limits.pingWindow) {
+            self->killAndReap();
+            return fail("sidecar: ready port " + std::to_string(*ready) +
+                        " but TCP ping failed (script=" + plan.script.string() + ")");
+        }
+        std::this_thread::sleep_for(limits.pingRetry);
+    }
+    return self;
+}
+
+std::string SidecarProcess::statusText()
+{
+    if (m_process->state() != QProcess::NotRunning && !m_process->waitForFinished(0))
+        return "still running";
+    const std::string code = std::to_string(m_process->exitCode());
+    return m_process->exitStatus() == QProcess::NormalExit ? "exit=" + code
+                                                           : "exit=signal " + code;
+}
+
+void SidecarProcess::killAndReap()
+{
+    m_stopped = true;
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(-1);
+    }
+    m_output->stop();
+}
+
+void SidecarProcess::stop()
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    // The answer does not matter; waiting for it is part of the grace period.
+    (void)request(m_endpoint, "shutdown", std::nullopt, m_limits.shutdownGrace);
+    if (m_process->state() != QProcess::NotRunning &&
+        !m_process->waitForFinished(int(m_limits.shutdownGrace.count()))) {
+        m_process->kill();
+        m_process->waitForFinished(-1);
+    }
+    m_output->stop();
+}
+
+} // namespace vantrel::sidecar
