@@ -150,10 +150,11 @@ Result<fs::path> AllowedRoots::checkWrite(const std::string& path) const
 
 void AllowedRoots::grant(const std::string& path)
 {
-    std::error_code ec;
-    const fs::path canonical = fs::canonical(path, ec);
-    if (ec)
+    // A save dialog's answer may not exist yet: its folder's canonical name decides.
+    const auto checked = checkedCanonical(path);
+    if (!checked)
         return;
+    const fs::path& canonical = *checked;
     std::lock_guard lock(m_mutex);
     if (std::find(m_grants.begin(), m_grants.end(), canonical) != m_grants.end())
         return;
