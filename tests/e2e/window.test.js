@@ -187,3 +187,36 @@ describe('file association', { timeout: 90000 }, () => {
     }
   });
 });
+
+describe('closing', { timeout: 60000 }, () => {
+  it('lets a dirty page finish saving before the program ends, but not forever', async () => {
+    for (const hang of [false, true]) {
+      const app = await launchApp({ keepHome: true });
+      try {
+        const marker = path.join(app.dirs.dataFolder, 'saved.txt');
+        await app.evaluate((target, neverEnds) => {
+          window.Vantrel = {
+            state: { isDirty: true },
+            savePage() {
+              if (neverEnds) return new Promise(() => {});
+              return new Promise((resolve) => setTimeout(() => {
+                const xhr = new XMLHttpRequest();
+                xhr.open('POST', `http://127.0.0.1:${window.__VANTREL_SYNC_PORT__}/sync`, false);
+                xhr.setRequestHeader('X-Sync-Token', window.__VANTREL_SYNC_TOKEN__);
+                xhr.send(JSON.stringify({ op: 'write_file', path: target, data: 'saved' }));
+                resolve();
+              }, 600));
+            },
+          };
+          window.__VANTREL_SHELL__.invoke('window_close');
+        }, marker, hang).catch(() => {}); // the page may go away while answering
+        // A save that never ends still lets the program end (the test would time out).
+        assert.equal((await app.exited()).code, 0);
+        if (!hang) assert.equal(await fsp.readFile(marker, 'utf8'), 'saved');
+      } finally {
+        await app.close();
+        await fsp.rm(app.home, { recursive: true, force: true });
+      }
+    }
+  });
+});
