@@ -102,6 +102,9 @@ function pageScripts(window) {
  * options.skip: script src values (as written in the page) not to run.
  * options.api: extra or replacement members of the fake window.electronAPI.
  * options.globals: overrides of the start-up globals.
+ * options.shell: a shell interface ({invoke, listen}) for the page. With it the page builds
+ *   its real window.electronAPI over that shell, and no fake api is installed.
+ * options.XMLHttpRequest: replaces the window's XMLHttpRequest (the file service's transport).
  * options.beforeScripts(window): runs after the globals and the api are in place, before
  *   the first page script.
  */
@@ -132,8 +135,14 @@ function loadApp(options = {}) {
       __VANTREL_APP_DATA_PATH__: appDataDir,
       ...options.globals,
     });
-    const api = Object.assign(createFakeApi(window, [dataDir, appDataDir]), options.api);
-    window.electronAPI = api;
+    let api = null;
+    if (options.shell) {
+      window.__VANTREL_SHELL__ = options.shell;
+    } else {
+      api = Object.assign(createFakeApi(window, [dataDir, appDataDir]), options.api);
+      window.electronAPI = api;
+    }
+    if (options.XMLHttpRequest) window.XMLHttpRequest = options.XMLHttpRequest;
 
     if (options.beforeScripts) options.beforeScripts(window);
 
@@ -148,6 +157,7 @@ function loadApp(options = {}) {
       loaded.push(script.src);
     }
 
+    if (!api) api = window.electronAPI;
     return { window, document: window.document, C: window.Vantrel, api, dataDir, appDataDir, loaded, close };
   } catch (err) {
     close();

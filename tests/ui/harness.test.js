@@ -29,7 +29,7 @@ test('index.html is a clean page whose classic scripts load in order', withApp({
 test('missing and skipped scripts are left out', () => {
   const seen = [];
   const app = loadApp({
-    skip: ['app.js'],
+    skip: ['tauri-bridge.js', 'app.js'],
     beforeScripts(window) {
       const missing = window.document.createElement('script');
       missing.src = 'vendor/third-party/not-copied.js';
