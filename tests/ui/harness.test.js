@@ -5,6 +5,10 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { loadApp } = require('./harness.js');
 
+// These tests stand in their own window.Vantrel, so the core's scripts stay out of the page.
+const CORE_SCRIPTS = [...fs.readFileSync(path.join(__dirname, '../../renderer/index.html'), 'utf8')
+  .matchAll(/<script src="([^"]+)"/g)].map((m) => m[1]).filter((src) => src !== 'tauri-bridge.js' && src !== 'app.js');
+
 function withApp(options, fn) {
   return async () => {
     const app = loadApp(options);
@@ -29,7 +33,7 @@ test('index.html is a clean page whose classic scripts load in order', withApp({
 test('missing and skipped scripts are left out', () => {
   const seen = [];
   const app = loadApp({
-    skip: ['tauri-bridge.js', 'app.js'],
+    skip: ['tauri-bridge.js', 'app.js', ...CORE_SCRIPTS],
     beforeScripts(window) {
       const missing = window.document.createElement('script');
       missing.src = 'vendor/third-party/not-copied.js';
@@ -48,6 +52,7 @@ test('missing and skipped scripts are left out', () => {
 test('init runs once, after the host globals and the api are in place', () => {
   const calls = [];
   const app = loadApp({
+    skip: CORE_SCRIPTS,
     beforeScripts(window) {
       window.Vantrel = {
         init() {
@@ -93,6 +98,7 @@ test('a failing init is caught and logged', async (t) => {
     await t.test(name, async () => {
       const logged = [];
       const app = loadApp({
+        skip: CORE_SCRIPTS,
         beforeScripts(window) {
           window.console.error = (...args) => logged.push(args);
           window.Vantrel = { init };

@@ -1,0 +1,302 @@
+/*
+ * Items: the item-type registry (C.registerItemType, C.itemTypes), item wrappers and records
+ * (C.createSelectableWrapper, C.registerSelectable), ids over id-counter.json at the active
+ * pages root (C.generateId), look-up and removal, page entries and undo snapshots
+ * (C.snapshotItem, C.recreateItem) with the universal fields, and the data-flow output
+ * registry (C.registerItemOutput). Needs core.js; the pointer handling of a record comes from
+ * core-selection.js, looked up when the record is made.
+ */
+(function (C, global) {
+  'use strict';
+
+  const HANDLES = ['n', 'ne', 'e', 'se', 's', 'sw', 'w', 'nw'];
+  const GEOMETRY = ['x', 'y', 'w', 'h'];
+  const LORE_FIELDS = ['lore', 'loreKeys', 'loreKeysSecondary', 'loreOrder', 'loreRegex',
+    'loreAlways', 'lorePreventRecursion', 'loreExcludeRecursion', 'loreDelayRecursion',
+    'loreProbability', 'loreSticky', 'loreCooldown', 'lorePosition'];
+  const ID_COUNTER_FILE = 'id-counter.json';
+
+  const has = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+  const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
+
+  // ---------------------------------------------------------------------------------------
+  // Registries
+
+  C.itemTypes = C.itemTypes || {};
+  const itemTypeRegistry = C.makeRegistry('item type', C.itemTypes);
+  C.registerItemType = function registerItemType(name, handler) {
+    if (!handler || typeof handler !== 'object') throw new Error(`Vantrel: item type "${name}" needs a handler`);
+    return itemTypeRegistry.add(name, handler);
+  };
+
+  C.itemOutputProviders = C.itemOutputProviders || {};
+  const outputRegistry = C.makeRegistry('item output', C.itemOutputProviders);
+  // portAware: a boolean, or a function of the item.
+  C.registerItemOutput = function registerItemOutput(type, provider, options) {
+    if (typeof provider !== 'function') throw new Error(`Vantrel: item output "${type}" needs a function`);
+    const o = options && typeof options === 'object' ? options : {};
+    return outputRegistry.add(type, { provider, portAware: o.portAware === undefined ? false : o.portAware });
+  };
+
+  // ---------------------------------------------------------------------------------------
+  // Ids
+
+  // The numeric tail of an id ("text_900" -> 900), or null.
+  function idNumber(id) {
+    const m = /_(\d+)$/.exec(String(id === undefined || id === null ? '' : id));
+    if (!m) return null;
+    const n = Number(m[1]);
+    return Number.isSafeInteger(n) ? n : null;
+  }
+
+  function counterPath() {
+    const root = typeof C.getActivePagesRoot === 'function' ? C.getActivePagesRoot() : '';
+    return root ? C.joinPath(root, ID_COUNTER_FILE) : '';
+  }
+
+  function counterState() {
+    const st = C.state;
+    if (!st.idCounter) st.idCounter = { root: '', value: 0 };
+    return st.idCounter;
+  }
+
+  function persistCounter() {
+    const file = counterPath();
+    const api = C.api;
+    if (!file || !api || typeof api.writeFile !== 'function') return;
+    const text = `${JSON.stringify({ counter: counterState().value }, null, 2)}\n`;
+    try {
+      Promise.resolve(api.writeFile(file, text, 'utf8')).catch((err) => {
+        console.error('Vantrel: could not write the id counter', err);
+      });
+    } catch (err) {
+      console.error('Vantrel: could not write the id counter', err);
+    }
+  }
+
+  // Reads the counter of the active pages root; a missing or broken file counts as 0.
+  C.loadIdCounter = async function loadIdCounter() {
+    const c = counterState();
+    const root = typeof C.getActivePagesRoot === 'function' ? C.getActivePagesRoot() : '';
+    c.root = root;
+    c.value = 0;
+    const file = counterPath();
+    const api = C.api;
+    if (!file || !api) return c.value;
+    try {
+      if (await api.fileExists(file)) {
+        const data = JSON.parse(await api.readFile(file, 'utf8'));
+        const n = Number(data && data.counter);
+        if (Number.isSafeInteger(n) && n > 0) c.value = n;
+      }
+    } catch (err) {
+      console.warn('Vantrel: unreadable id counter, starting from the ids on the page', err);
+    }
+    return c.value;
+  };
+
+  // Keeps the counter above every id brought in (load, import, paste).
+  C.raiseIdCounter = function raiseIdCounter(ids) {
+    const c = counterState();
+    let changed = false;
+    (Array.isArray(ids) ? ids : [ids]).forEach((id) => {
+      const n = idNumber(id);
+      if (n !== null && n > c.value) {
+        c.value = n;
+        changed = true;
+      }
+    });
+    if (changed) persistCounter();
+    return c.value;
+  };
+
+  C.generateId = function generateId(type) {
+    const c = counterState();
+    c.value += 1;
+    persistCounter();
+    return `${type || 'item'}_${c.value}`;
+  };
+
+  // ---------------------------------------------------------------------------------------
+  // Wrappers and records
+
+  C.createSelectableWrapper = function createSelectableWrapper(x, y, w, h) {
+    const doc = global.document;
+    const el = doc.createElement('div');
+    el.className = 'selectable-item';
+    el.style.left = `${Number(x) || 0}px`;
+    el.style.top = `${Number(y) || 0}px`;
+    el.style.width = `${Math.max(0, Number(w) || 0)}px`;
+    el.style.height = `${Math.max(0, Number(h) || 0)}px`;
+    HANDLES.forEach((handle) => {
+      const grip = doc.createElement('div');
+      grip.className = `resize-handle rh-${handle}`;
+      grip.dataset.handle = handle;
+      el.appendChild(grip);
+    });
+    C.state.topZIndex += 1;
+    el.style.zIndex = String(C.state.topZIndex);
+    return el;
+  };
+
+  const STYLE_OF = { x: 'left', y: 'top', w: 'width', h: 'height' };
+
+  function defineGeometry(item, el) {
+    GEOMETRY.forEach((key) => {
+      const prop = STYLE_OF[key];
+      Object.defineProperty(item, key, {
+        enumerable: true,
+        configurable: true,
+        get() { return parseFloat(el.style[prop]) || 0; },
+        set(value) {
+          const n = Number(value);
+          el.style[prop] = `${Number.isFinite(n) ? n : 0}px`;
+        },
+      });
+    });
+  }
+
+  // Lock and skin looks that follow the record's universal fields.
+  C.decorateItem = function decorateItem(item) {
+    if (!item || !item.el) return;
+    item.el.classList.toggle('item-layout-locked', Boolean(item.layoutLocked));
+    try {
+      if (C.frameSkins && typeof C.frameSkins.apply === 'function') C.frameSkins.apply(item.el, item.type, item);
+      if (C.fillSkins && typeof C.fillSkins.apply === 'function') C.fillSkins.apply(item.el, item.type, item);
+    } catch (err) {
+      console.error('Vantrel: item skin failed', err);
+    }
+  };
+
+  C.registerSelectable = function registerSelectable(wrapper, type, extraData, id) {
+    const extra = extraData && typeof extraData === 'object' ? extraData : {};
+    const item = { el: wrapper, type };
+    defineGeometry(item, wrapper);
+    Object.keys(extra).forEach((key) => {
+      if (GEOMETRY.indexOf(key) < 0 && key !== 'el' && key !== 'type') item[key] = extra[key];
+    });
+    const given = extra.id || id;
+    if (given) {
+      item.id = String(given);
+      C.raiseIdCounter(item.id);
+    } else {
+      item.id = C.generateId(type);
+    }
+    wrapper.dataset.itemId = item.id;
+    wrapper.dataset.itemType = type;
+    C.state.selectableItems.push(item);
+    C.decorateItem(item);
+    if (typeof C.installItemPointer === 'function') C.installItemPointer(item);
+    return item;
+  };
+
+  C.findItemById = function findItemById(id) {
+    if (id === undefined || id === null) return null;
+    const key = String(id);
+    const items = C.state.selectableItems;
+    for (let i = 0; i < items.length; i += 1) if (items[i].id === key) return items[i];
+    return null;
+  };
+
+  C.removeItemFromScene = function removeItemFromScene(item, options) {
+    if (!item) return;
+    const o = options || {};
+    const handler = C.itemTypes[item.type];
+    if (!o.skipCleanup && handler && typeof handler.cleanup === 'function') {
+      try {
+        handler.cleanup(item);
+      } catch (err) {
+        console.error(`Vantrel: cleanup of ${item.id} failed`, err);
+      }
+    }
+    if (item.el && item.el.parentNode) item.el.parentNode.removeChild(item.el);
+    const list = C.state.selectableItems;
+    const at = list.indexOf(item);
+    if (at >= 0) list.splice(at, 1);
+    const wasSelected = C.state.selectedItems.delete(item);
+    if (item.el) item.el.classList.remove('selected');
+    if (wasSelected && typeof C.syncSelectionBbox === 'function') C.syncSelectionBbox();
+  };
+
+  // ---------------------------------------------------------------------------------------
+  // Page entries, snapshots, re-creation
+
+  const round = (v) => Math.round(Number(v) || 0);
+
+  // The entry of one item in page.json order: id, type, rounded geometry, the universal keys,
+  // the type's keys, inspectorDock last. Returns {entry, pending} where pending is the
+  // promise of an asynchronous serialize, if any.
+  function buildEntry(item, assets, geometry) {
+    const g = geometry || item;
+    const entry = { id: item.id, type: item.type, x: round(g.x), y: round(g.y), w: round(g.w), h: round(g.h) };
+    if (typeof item.title === 'string' && item.title !== '') entry.title = item.title;
+    LORE_FIELDS.forEach((key) => {
+      if (item[key] !== undefined && item[key] !== null) entry[key] = clone(item[key]);
+    });
+    if (item.layoutLocked) entry.layoutLocked = true;
+    if (item.hideInOperate) entry.hideInOperate = true;
+    if (typeof C.writeItemShadeFields === 'function') C.writeItemShadeFields(item, entry);
+    if (typeof item.frameSkin === 'string') entry.frameSkin = item.frameSkin;
+    if (typeof item.fillSkin === 'string') entry.fillSkin = item.fillSkin;
+    const handler = C.itemTypes[item.type];
+    let pending = null;
+    if (handler && typeof handler.serialize === 'function') {
+      const result = handler.serialize(item, entry, assets || []);
+      if (result && typeof result.then === 'function') pending = result;
+    }
+    const finish = () => {
+      if (item.inspectorDock !== undefined && !has(entry, 'inspectorDock')) entry.inspectorDock = clone(item.inspectorDock);
+      return entry;
+    };
+    if (pending) return { entry, pending: pending.then(finish) };
+    finish();
+    return { entry, pending: null };
+  }
+
+  C.snapshotItem = function snapshotItem(item) {
+    if (!item) return null;
+    const { entry } = buildEntry(item, []);
+    return clone(entry);
+  };
+
+  function applyUniversalFields(item, entry) {
+    if (!item || !entry) return item;
+    if (typeof entry.title === 'string') item.title = entry.title;
+    LORE_FIELDS.forEach((key) => {
+      if (has(entry, key)) item[key] = clone(entry[key]);
+    });
+    item.layoutLocked = Boolean(entry.layoutLocked);
+    if (entry.hideInOperate) item.hideInOperate = true;
+    if (typeof entry.frameSkin === 'string') item.frameSkin = entry.frameSkin;
+    if (typeof entry.fillSkin === 'string') item.fillSkin = entry.fillSkin;
+    if (entry.inspectorDock !== undefined) item.inspectorDock = clone(entry.inspectorDock);
+    if (typeof C.readItemShadeFields === 'function') C.readItemShadeFields(item, entry);
+    if (typeof C.finishItemShadeRestore === 'function') C.finishItemShadeRestore(item, entry);
+    C.decorateItem(item);
+    return item;
+  }
+  C.applyUniversalFields = applyUniversalFields;
+
+  function currentPageDir() {
+    return typeof C.getPageDir === 'function' ? C.getPageDir(C.state.currentPageNumber) : '';
+  }
+
+  // Rebuilds an item from its page entry or snapshot through its type. Answers the item (or
+  // null), or a promise of it when the type's deserialize is asynchronous.
+  C.recreateItem = function recreateItem(snapshot) {
+    if (!snapshot || typeof snapshot !== 'object') return null;
+    const handler = C.itemTypes[snapshot.type];
+    if (!handler || typeof handler.deserialize !== 'function') {
+      console.warn(`Vantrel: no item type "${snapshot.type}" to recreate ${snapshot.id}`);
+      return null;
+    }
+    const entry = clone(snapshot);
+    const result = handler.deserialize(entry, currentPageDir());
+    if (result && typeof result.then === 'function') {
+      return result.then((item) => (item ? applyUniversalFields(item, entry) : null));
+    }
+    return result ? applyUniversalFields(result, entry) : null;
+  };
+
+  C._items = { idNumber, buildEntry, applyUniversalFields, HANDLES, LORE_FIELDS, ID_COUNTER_FILE };
+})(window.Vantrel, window);

@@ -1,0 +1,452 @@
+/*
+ * Selection and item gestures: click and Shift-click, the marquee, dragging the selection
+ * (one `move` record), resizing an item by its handles or the whole selection by the
+ * selection box (one `resize` record, then C.itemResizeEndCallbacks), C.deselectAll,
+ * C.selectAll, C.syncSelectionBbox, C.deleteSelected, C.topSelectableAtPainted and
+ * C.engageSelectableFromChrome. The click that ends a drag is swallowed. Every gesture
+ * stands back while a DuzurIzu is engaged. Needs core.js, core-items.js, core-undo.js,
+ * core-camera.js.
+ */
+(function (C, global) {
+  'use strict';
+
+  const DRAG_THRESHOLD = 3;
+  const DEFAULT_MIN = { w: 20, h: 20 };
+  const BACKGROUND_KEYS = ['canvasScroll', 'zoomSpacer', 'zoomWrapper', 'fileLayer', 'canvas', 'container'];
+
+  // ---------------------------------------------------------------------------------------
+  // Pure geometry
+
+  // The rectangle `start` dragged by its handle (n, ne, e, se, s, sw, w, nw) by (dx, dy)
+  // content pixels; min {w, h}; lockAspect keeps start's proportions.
+  function resizeRect(start, handle, dx, dy, options) {
+    const o = options || {};
+    const min = o.min || DEFAULT_MIN;
+    const east = handle.indexOf('e') >= 0;
+    const west = handle.indexOf('w') >= 0;
+    const south = handle.indexOf('s') >= 0;
+    const north = handle.indexOf('n') >= 0;
+    let w = start.w + (east ? dx : 0) - (west ? dx : 0);
+    let h = start.h + (south ? dy : 0) - (north ? dy : 0);
+    if (o.lockAspect && start.w > 0 && start.h > 0) {
+      const sx = w / start.w;
+      const sy = h / start.h;
+      let s;
+      if (!east && !west) s = sy;
+      else if (!north && !south) s = sx;
+      else s = Math.abs(sx - 1) > Math.abs(sy - 1) ? sx : sy;
+      s = Math.max(s, min.w / start.w, min.h / start.h);
+      w = start.w * s;
+      h = start.h * s;
+    } else {
+      w = Math.max(min.w, w);
+      h = Math.max(min.h, h);
+    }
+    return {
+      x: west ? start.x + start.w - w : start.x,
+      y: north ? start.y + start.h - h : start.y,
+      w,
+      h,
+    };
+  }
+
+  // Each member's rectangle when the box `from` becomes `to`.
+  function scaleMembers(members, from, to, minOf) {
+    const sx = from.w > 0 ? to.w / from.w : 1;
+    const sy = from.h > 0 ? to.h / from.h : 1;
+    return members.map((m) => {
+      const min = minOf(m);
+      return {
+        id: m.id,
+        x: to.x + (m.x - from.x) * sx,
+        y: to.y + (m.y - from.y) * sy,
+        w: Math.max(min.w, m.w * sx),
+        h: Math.max(min.h, m.h * sy),
+      };
+    });
+  }
+
+  function intersects(a, b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+  }
+
+  // ---------------------------------------------------------------------------------------
+  // Helpers
+
+  const st = () => C.state;
+  const isHidden = (item) => typeof C.isOperateHidden === 'function' && C.isOperateHidden(item);
+  const isLocked = (item) => (typeof C.isItemLayoutLocked === 'function' ? C.isItemLayoutLocked(item) : Boolean(item.layoutLocked));
+  const rectOf = (item) => ({ x: item.x, y: item.y, w: item.w, h: item.h });
+
+  function minSizeOf(item) {
+    const handler = C.itemTypes[item.type] || {};
+    const m = item.minSize || handler.minSize || DEFAULT_MIN;
+    return { w: Number(m.w) || DEFAULT_MIN.w, h: Number(m.h) || DEFAULT_MIN.h };
+  }
+
+  // Free-resize types never keep their aspect; others keep it when the item asks or Shift is held.
+  function keepsAspect(item, e) {
+    const handler = C.itemTypes[item.type] || {};
+    if (item.lockAspect || handler.lockAspect) return true;
+    if (handler.freeResize) return false;
+    return Boolean(e && e.shiftKey);
+  }
+
+  function setSelected(item, on) {
+    if (on) st().selectedItems.add(item);
+    else st().selectedItems.delete(item);
+    item.selected = on;
+    if (item.el) item.el.classList.toggle('selected', on);
+  }
+
+  function onDocument(handlers) {
+    const doc = global.document;
+    Object.keys(handlers).forEach((type) => doc.addEventListener(type, handlers[type]));
+    return () => Object.keys(handlers).forEach((type) => doc.removeEventListener(type, handlers[type]));
+  }
+
+  // The click that the browser sends after a drag's pointerup must not reach item handlers.
+  function swallowNextClick() {
+    const doc = global.document;
+    const swallow = (e) => {
+      e.stopPropagation();
+      e.preventDefault();
+      doc.removeEventListener('click', swallow, true);
+    };
+    doc.addEventListener('click', swallow, true);
+    global.setTimeout(() => doc.removeEventListener('click', swallow, true), 0);
+  }
+
+  // ---------------------------------------------------------------------------------------
+  // Selection
+
+  C.deselectAll = function deselectAll() {
+    Array.from(st().selectedItems).forEach((item) => setSelected(item, false));
+    st().selectedItems.clear();
+    C.syncSelectionBbox();
+  };
+
+  C.selectItem = function selectItem(item, additive) {
+    if (!item) return;
+    if (!additive) C.deselectAll();
+    setSelected(item, true);
+    C.syncSelectionBbox();
+  };
+
+  C.selectAll = function selectAll() {
+    st().selectableItems.forEach((item) => {
+      if (!isHidden(item)) setSelected(item, true);
+    });
+    C.syncSelectionBbox();
+  };
+
+  C.syncSelectionBbox = function syncSelectionBbox() {
+    const box = C.dom.selectionBox;
+    if (!box) return;
+    const selected = Array.from(st().selectedItems);
+    const bounds = selected.length > 1 ? C.unionItemBounds(selected) : null;
+    if (!bounds) {
+      box.hidden = true;
+      return;
+    }
+    box.hidden = false;
+    box.style.left = `${bounds.x}px`;
+    box.style.top = `${bounds.y}px`;
+    box.style.width = `${bounds.w}px`;
+    box.style.height = `${bounds.h}px`;
+    box.style.zIndex = String(st().topZIndex + 1);
+  };
+
+  C.deleteSelected = function deleteSelected() {
+    const selected = Array.from(st().selectedItems);
+    if (!selected.length) return false;
+    if (typeof C.refuseDeleteIfLocked === 'function') {
+      if (C.refuseDeleteIfLocked()) return false;
+    } else if (selected.some((item) => item.layoutLocked)) {
+      C.showToast('Unlock the item before deleting.', { type: 'warn' });
+      return false;
+    }
+    const items = selected.map((item) => C.snapshotItem(item));
+    selected.forEach((item) => C.removeItemFromScene(item));
+    C.pushUndo({ type: 'delete', items });
+    C.markDirty();
+    C.updateContentBounds();
+    C.syncSelectionBbox();
+    return true;
+  };
+
+  C.topSelectableAtPainted = function topSelectableAtPainted(clientX, clientY) {
+    let best = null;
+    let bestZ = -Infinity;
+    st().selectableItems.forEach((item) => {
+      if (!item.el || isHidden(item)) return;
+      const r = typeof item.paintedRect === 'function' ? item.paintedRect() : item.el.getBoundingClientRect();
+      if (clientX < r.left || clientX > r.right || clientY < r.top || clientY > r.bottom) return;
+      const z = parseInt(item.el.style.zIndex, 10) || 0;
+      if (z >= bestZ) {
+        best = item;
+        bestZ = z;
+      }
+    });
+    return best;
+  };
+
+  // ---------------------------------------------------------------------------------------
+  // Drag
+
+  // collapse: a plain click (no movement) on a member of a larger selection selects it alone.
+  function beginDrag(item, e, collapse) {
+    const s = st();
+    const moving = Array.from(s.selectedItems).filter((it) => !isLocked(it));
+    if (!moving.length) return;
+    const start = C.toContentCoords(e.clientX, e.clientY);
+    s.draggingItem = item;
+    s.hasDragMoved = false;
+    s.dragOffsetX = start.x - item.x;
+    s.dragOffsetY = start.y - item.y;
+    s.dragStartPositions = moving.map((it) => ({ itemId: it.id, oldX: it.x, oldY: it.y }));
+    const startClientX = e.clientX;
+    const startClientY = e.clientY;
+    let moved = false;
+
+    const move = (ev) => {
+      if (!moved && Math.abs(ev.clientX - startClientX) < DRAG_THRESHOLD && Math.abs(ev.clientY - startClientY) < DRAG_THRESHOLD) return;
+      moved = true;
+      const p = C.toContentCoords(ev.clientX, ev.clientY);
+      const dx = p.x - start.x;
+      const dy = p.y - start.y;
+      for (let i = 0; i < moving.length; i += 1) {
+        const from = s.dragStartPositions[i];
+        moving[i].x = from.oldX + dx;
+        moving[i].y = from.oldY + dy;
+      }
+      s.lastDragClientX = ev.clientX;
+      s.lastDragClientY = ev.clientY;
+      C.syncSelectionBbox();
+    };
+    const end = (ev) => {
+      off();
+      s.draggingItem = null;
+      if (!moved) {
+        if (collapse) C.selectItem(item, false);
+        return;
+      }
+      s.hasDragMoved = true;
+      s.lastDragClientX = ev.clientX;
+      s.lastDragClientY = ev.clientY;
+      const items = [];
+      moving.forEach((it, i) => {
+        const from = s.dragStartPositions[i];
+        if (it.x !== from.oldX || it.y !== from.oldY) {
+          items.push({ itemId: it.id, oldX: from.oldX, oldY: from.oldY, newX: it.x, newY: it.y });
+        }
+      });
+      if (items.length) {
+        C.pushUndo({ type: 'move', items });
+        C.markDirty();
+      }
+      C.updateContentBounds();
+      if (typeof C.updateConnections === 'function') C.updateConnections();
+      swallowNextClick();
+    };
+    const cancel = () => {
+      off();
+      moving.forEach((it, i) => {
+        it.x = s.dragStartPositions[i].oldX;
+        it.y = s.dragStartPositions[i].oldY;
+      });
+      s.draggingItem = null;
+      C.syncSelectionBbox();
+    };
+    const off = onDocument({ pointermove: move, pointerup: end, pointercancel: cancel });
+  }
+
+  // Selects (Shift toggles) and starts a drag of the selection.
+  function pressItem(item, e) {
+    const s = st();
+    s.hasDragMoved = false;
+    if (e.shiftKey) {
+      if (s.selectedItems.has(item)) {
+        setSelected(item, false);
+        C.syncSelectionBbox();
+        return;
+      }
+      setSelected(item, true);
+    } else if (!s.selectedItems.has(item)) {
+      C.deselectAll();
+      setSelected(item, true);
+    }
+    C.syncSelectionBbox();
+    beginDrag(item, e, !e.shiftKey && s.selectedItems.size > 1);
+  }
+
+  C.engageSelectableFromChrome = function engageSelectableFromChrome(item, e) {
+    if (!item || C.pageInputBlocked()) return;
+    pressItem(item, e);
+  };
+
+  // ---------------------------------------------------------------------------------------
+  // Resize
+
+  function runResize(members, e, computeRects, record) {
+    const s = st();
+    const start = C.toContentCoords(e.clientX, e.clientY);
+    let moved = false;
+    const move = (ev) => {
+      const p = C.toContentCoords(ev.clientX, ev.clientY);
+      moved = true;
+      const rects = computeRects(p.x - start.x, p.y - start.y, ev);
+      members.forEach((item, i) => {
+        item.x = rects[i].x;
+        item.y = rects[i].y;
+        item.w = rects[i].w;
+        item.h = rects[i].h;
+        const handler = C.itemTypes[item.type];
+        if (handler && typeof handler.onResize === 'function') handler.onResize(item);
+      });
+      C.syncSelectionBbox();
+    };
+    const finish = () => {
+      s.resizingItem = null;
+      s.resizingSelection = false;
+      s.resizeStartRect = null;
+      s.resizeStartMembers = [];
+    };
+    const end = () => {
+      off();
+      const olds = s.resizeStartMembers;
+      finish();
+      if (!moved) return;
+      const changes = members.map((item, i) => ({ itemId: item.id, oldRect: olds[i].rect, newRect: rectOf(item) }))
+        .filter((c) => ['x', 'y', 'w', 'h'].some((k) => c.oldRect[k] !== c.newRect[k]));
+      if (!changes.length) return;
+      C.pushUndo(record(changes));
+      C.markDirty();
+      C.updateContentBounds();
+      if (typeof C.updateConnections === 'function') C.updateConnections();
+      const callbacks = C.hookTable('itemResizeEndCallbacks', () => []);
+      members.forEach((item) => callbacks.forEach((fn) => {
+        try { fn(item); } catch (err) { console.error('Vantrel: resize callback failed', err); }
+      }));
+      swallowNextClick();
+    };
+    const cancel = () => {
+      off();
+      members.forEach((item, i) => Object.assign(item, s.resizeStartMembers[i].rect));
+      finish();
+      C.syncSelectionBbox();
+    };
+    const off = onDocument({ pointermove: move, pointerup: end, pointercancel: cancel });
+  }
+
+  C.startResize = function startResize(item, handle, e) {
+    if (!item || C.pageInputBlocked() || isLocked(item)) return false;
+    const s = st();
+    s.resizingItem = item;
+    s.resizeStartRect = rectOf(item);
+    s.resizeStartMembers = [{ item, id: item.id, w: item.w, h: item.h, rect: rectOf(item) }];
+    const startRect = s.resizeStartRect;
+    const min = minSizeOf(item);
+    runResize([item], e,
+      (dx, dy, ev) => [resizeRect(startRect, handle, dx, dy, { min, lockAspect: keepsAspect(item, ev) })],
+      (changes) => ({ type: 'resize', itemId: item.id, oldRect: changes[0].oldRect, newRect: changes[0].newRect }));
+    return true;
+  };
+
+  C.startSelectionResize = function startSelectionResize(handle, e) {
+    if (C.pageInputBlocked()) return false;
+    const members = Array.from(st().selectedItems).filter((it) => !isLocked(it));
+    const from = C.unionItemBounds(members);
+    if (!members.length || !from) return false;
+    const s = st();
+    s.resizingSelection = true;
+    s.resizeStartRect = from;
+    s.resizeStartMembers = members.map((it) => ({ item: it, id: it.id, w: it.w, h: it.h, rect: rectOf(it) }));
+    const starts = s.resizeStartMembers.map((m) => Object.assign({ id: m.id, type: m.item.type }, m.rect));
+    runResize(members, e, (dx, dy, ev) => {
+      const to = resizeRect(from, handle, dx, dy, { min: { w: 10, h: 10 }, lockAspect: Boolean(ev && ev.shiftKey) });
+      return scaleMembers(starts, from, to, (m) => minSizeOf(m));
+    }, (changes) => ({ type: 'resize', items: changes }));
+    return true;
+  };
+
+  // ---------------------------------------------------------------------------------------
+  // Pointer wiring
+
+  C.installItemPointer = function installItemPointer(item) {
+    item.el.addEventListener('pointerdown', (e) => {
+      if (e.button !== 0 || e.defaultPrevented || C.pageInputBlocked() || st().spaceHeld) return;
+      if (st().currentTool !== 'select') return;
+      const grip = e.target && e.target.closest ? e.target.closest('.resize-handle') : null;
+      if (grip && grip.parentNode === item.el) {
+        e.preventDefault();
+        e.stopPropagation();
+        if (!st().selectedItems.has(item)) C.selectItem(item, false);
+        C.startResize(item, grip.dataset.handle, e);
+        return;
+      }
+      e.stopPropagation();
+      pressItem(item, e);
+    });
+  };
+
+  function isBackground(target) {
+    return BACKGROUND_KEYS.some((key) => C.dom[key] && C.dom[key] === target);
+  }
+
+  function startMarquee(e) {
+    const s = st();
+    const origin = C.toContentCoords(e.clientX, e.clientY);
+    const keep = e.shiftKey ? new Set(s.selectedItems) : new Set();
+    if (!e.shiftKey) C.deselectAll();
+    s.marqueeActive = true;
+    const el = C.dom.marquee;
+    const move = (ev) => {
+      const p = C.toContentCoords(ev.clientX, ev.clientY);
+      const rect = { x: Math.min(origin.x, p.x), y: Math.min(origin.y, p.y), w: Math.abs(p.x - origin.x), h: Math.abs(p.y - origin.y) };
+      if (el) {
+        el.hidden = false;
+        el.style.left = `${rect.x}px`;
+        el.style.top = `${rect.y}px`;
+        el.style.width = `${rect.w}px`;
+        el.style.height = `${rect.h}px`;
+      }
+      s.selectableItems.forEach((item) => {
+        const box = C.itemWorldAABB(item);
+        setSelected(item, keep.has(item) || Boolean(box && !isHidden(item) && intersects(rect, box)));
+      });
+      C.syncSelectionBbox();
+    };
+    const end = () => {
+      off();
+      s.marqueeActive = false;
+      if (el) el.hidden = true;
+    };
+    const off = onDocument({ pointermove: move, pointerup: end, pointercancel: end });
+  }
+
+  function wire() {
+    const scroll = C.dom.canvasScroll;
+    if (scroll) {
+      scroll.addEventListener('pointerdown', (e) => {
+        if (e.button !== 0 || e.defaultPrevented || C.pageInputBlocked() || st().spaceHeld) return;
+        if (st().currentTool !== 'select' || !isBackground(e.target)) return;
+        startMarquee(e);
+      });
+    }
+    const box = C.dom.selectionBox;
+    if (box) {
+      box.addEventListener('pointerdown', (e) => {
+        const grip = e.target && e.target.closest ? e.target.closest('.resize-handle') : null;
+        if (!grip || e.button !== 0 || C.pageInputBlocked()) return;
+        e.preventDefault();
+        e.stopPropagation();
+        C.startSelectionResize(grip.dataset.handle, e);
+      });
+    }
+  }
+
+  wire();
+
+  C._selection = { resizeRect, scaleMembers, intersects };
+})(window.Vantrel, window);

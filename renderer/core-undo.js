@@ -1,0 +1,295 @@
+/*
+ * Undo and redo: one stack pair per page (50 records, redo cleared on push), nothing
+ * recorded while a page loads or a record replays. The core replays create, delete, move,
+ * resize, editText, editDrawing, editPalette, editDecisionMatrix and llmBatch itself; every
+ * other type goes through C.undoExtensions. Also C.peekUndo / C.peekRedo,
+ * C.undoRecordOwnerIds, C.flushPendingItemState, C.replayRedo and C.handleEditCommand.
+ * Needs core.js and core-items.js.
+ */
+(function (C) {
+  'use strict';
+
+  const LIMIT = 50;
+  const OWNER_TEXT_FIELDS = ['itemId', 'srcId', 'groupId', 'childId', 'stackId', 'fromId', 'toId'];
+  const OWNER_OBJECT_FIELDS = ['itemSnapshot', 'oldSnapshot', 'newSnapshot', 'groupSnapshot',
+    'mergedSnapshot', 'edge', 'a', 'b'];
+  const OWNER_LIST_FIELDS = ['items', 'before', 'after', 'connections', 'edges', 'members',
+    'childOrigs', 'childSnapshots', 'groupSnapshots', 'nonGroupSnapshots', 'originalSnapshots', 'records'];
+  const OWNER_DEPTH = 4;
+
+  // ---------------------------------------------------------------------------------------
+  // Stacks
+
+  // Keyed by pages root and page number, so coming back to a page finds its history.
+  function historyKey() {
+    const root = typeof C.getActivePagesRoot === 'function' ? C.getActivePagesRoot() : '';
+    return `${root}#${C.state.currentPageNumber}`;
+  }
+
+  C.selectPageHistory = function selectPageHistory() {
+    const st = C.state;
+    const key = historyKey();
+    let pair = st.undoHistories.get(key);
+    if (!pair) {
+      pair = { undo: [], redo: [] };
+      st.undoHistories.set(key, pair);
+    }
+    st.undoStack = pair.undo;
+    st.redoStack = pair.redo;
+    return pair;
+  };
+
+  C.pushUndo = function pushUndo(record) {
+    const st = C.state;
+    if (st.isLoading || st.isUndoRedoing) return false;
+    if (!record || typeof record !== 'object' || !record.type) return false;
+    st.undoStack.push(record);
+    if (st.undoStack.length > LIMIT) st.undoStack.splice(0, st.undoStack.length - LIMIT);
+    st.redoStack.length = 0;
+    return true;
+  };
+
+  C.peekUndo = () => (C.state.undoStack.length ? C.state.undoStack[C.state.undoStack.length - 1] : null);
+  C.peekRedo = () => (C.state.redoStack.length ? C.state.redoStack[C.state.redoStack.length - 1] : null);
+
+  // ---------------------------------------------------------------------------------------
+  // Owners
+
+  function collectOwners(record, depth, out) {
+    if (!record || typeof record !== 'object' || depth > OWNER_DEPTH) return;
+    const add = (id) => {
+      if ((typeof id === 'string' && id !== '') || typeof id === 'number') {
+        const key = String(id);
+        if (out.indexOf(key) < 0) out.push(key);
+      }
+    };
+    OWNER_TEXT_FIELDS.forEach((f) => add(record[f]));
+    OWNER_OBJECT_FIELDS.forEach((f) => {
+      const v = record[f];
+      if (v && typeof v === 'object') add(v.id);
+    });
+    OWNER_LIST_FIELDS.forEach((f) => {
+      const list = record[f];
+      if (!Array.isArray(list)) return;
+      list.forEach((el) => {
+        if (typeof el === 'string') add(el);
+        else if (el && typeof el === 'object') {
+          add(el.id);
+          collectOwners(el, depth + 1, out);
+        }
+      });
+    });
+  }
+
+  C.undoRecordOwnerIds = function undoRecordOwnerIds(record) {
+    const out = [];
+    collectOwners(record, 1, out);
+    return out;
+  };
+
+  C.flushPendingItemState = function flushPendingItemState() {
+    C.state.selectableItems.slice().forEach((item) => {
+      if (typeof item._beforeUndoRedo !== 'function') return;
+      try {
+        item._beforeUndoRedo();
+      } catch (err) {
+        console.warn(`Vantrel: ${item.id} could not settle before history`, err);
+      }
+    });
+  };
+
+  // ---------------------------------------------------------------------------------------
+  // Replays
+
+  function removeById(id) {
+    const item = C.findItemById(id);
+    if (item) C.removeItemFromScene(item);
+  }
+
+  async function recreate(snapshot) {
+    return C.recreateItem(snapshot);
+  }
+
+  async function replace(removeId, snapshot) {
+    removeById(removeId);
+    return recreate(snapshot);
+  }
+
+  function setRect(itemId, rect) {
+    const item = C.findItemById(itemId);
+    if (!item || !rect) return;
+    ['x', 'y', 'w', 'h'].forEach((k) => {
+      if (Number.isFinite(rect[k])) item[k] = rect[k];
+    });
+    const handler = C.itemTypes[item.type];
+    if (handler && typeof handler.onResize === 'function') {
+      try { handler.onResize(item); } catch (err) { console.error('Vantrel: onResize failed', err); }
+    }
+  }
+
+  function resizeEntries(record) {
+    if (Array.isArray(record.items)) return record.items;
+    return [{ itemId: record.itemId, oldRect: record.oldRect, newRect: record.newRect }];
+  }
+
+  // editText from the writing tools carries the markup only: replay it as a snapshot swap.
+  async function replayTextHtml(record, html) {
+    const item = C.findItemById(record.itemId);
+    if (!item) return;
+    const snap = C.snapshotItem(item);
+    snap.html = html;
+    await replace(record.itemId, snap);
+  }
+
+  const SWAP_TYPES = ['editText', 'editDrawing', 'editPalette', 'editDecisionMatrix'];
+
+  const CORE_UNDO = {
+    async create(r) { if (r.itemSnapshot) removeById(r.itemSnapshot.id); },
+    async delete(r) { for (const snap of r.items || []) await recreate(snap); },
+    async move(r) {
+      (r.items || []).forEach((m) => {
+        const item = C.findItemById(m.itemId);
+        if (item) { item.x = m.oldX; item.y = m.oldY; }
+      });
+    },
+    async resize(r) { resizeEntries(r).forEach((m) => setRect(m.itemId, m.oldRect)); },
+    async llmBatch(r) {
+      const list = (r.records || []).slice().reverse();
+      for (const inner of list) await replay(inner, 'undo');
+    },
+  };
+
+  const CORE_REDO = {
+    async create(r) { if (r.itemSnapshot) await recreate(r.itemSnapshot); },
+    async delete(r) { (r.items || []).forEach((snap) => removeById(snap.id)); },
+    async move(r) {
+      (r.items || []).forEach((m) => {
+        const item = C.findItemById(m.itemId);
+        if (item) { item.x = m.newX; item.y = m.newY; }
+      });
+    },
+    async resize(r) { resizeEntries(r).forEach((m) => setRect(m.itemId, m.newRect)); },
+    async llmBatch(r) {
+      for (const inner of r.records || []) await replay(inner, 'redo');
+    },
+  };
+
+  SWAP_TYPES.forEach((type) => {
+    CORE_UNDO[type] = async (r) => {
+      if (r.oldSnapshot && r.newSnapshot) await replace(r.newSnapshot.id, r.oldSnapshot);
+      else if (type === 'editText' && typeof r.oldHtml === 'string') await replayTextHtml(r, r.oldHtml);
+    };
+    CORE_REDO[type] = async (r) => {
+      if (r.oldSnapshot && r.newSnapshot) await replace(r.oldSnapshot.id, r.newSnapshot);
+      else if (type === 'editText' && typeof r.newHtml === 'string') await replayTextHtml(r, r.newHtml);
+    };
+  });
+
+  // Applies one record in one direction; false when nobody knows its type.
+  async function replay(record, direction) {
+    if (!record || !record.type) return false;
+    const core = direction === 'undo' ? CORE_UNDO : CORE_REDO;
+    if (Object.prototype.hasOwnProperty.call(core, record.type)) {
+      await core[record.type](record);
+      return true;
+    }
+    const ext = C.undoExtensions && C.undoExtensions[direction];
+    const fn = ext && ext[record.type];
+    if (typeof fn !== 'function') {
+      console.warn(`Vantrel: no ${direction} for history record "${record.type}"`);
+      return false;
+    }
+    await fn(record);
+    return true;
+  }
+
+  function afterReplay() {
+    if (typeof C.updateConnections === 'function') C.updateConnections();
+    C.updateContentBounds();
+    if (typeof C.syncSelectionBbox === 'function') C.syncSelectionBbox();
+  }
+
+  // Runs fn with replays marked, so nothing they do lands in the history.
+  async function replaying(fn) {
+    const st = C.state;
+    const was = st.isUndoRedoing;
+    st.isUndoRedoing = true;
+    try {
+      return await fn();
+    } finally {
+      st.isUndoRedoing = was;
+    }
+  }
+
+  // One step at a time: a second Ctrl+Z waits for the first replay to finish.
+  let chain = Promise.resolve();
+  function serial(fn) {
+    const run = chain.then(fn, fn);
+    chain = run.catch(() => {});
+    return run;
+  }
+
+  function step(from, to, direction) {
+    return serial(async () => {
+      C.flushPendingItemState();
+      const st = C.state;
+      const stackFrom = st[from];
+      if (!stackFrom.length) return false;
+      const record = stackFrom.pop();
+      const stackTo = st[to];
+      try {
+        await replaying(() => replay(record, direction));
+      } catch (err) {
+        console.error(`Vantrel: ${direction} of "${record.type}" failed`, err);
+      }
+      stackTo.push(record);
+      if (stackTo.length > LIMIT) stackTo.splice(0, stackTo.length - LIMIT);
+      afterReplay();
+      C.markDirty();
+      return true;
+    });
+  }
+
+  // The promise of the last queued replay (keyboard shortcuts do not hand theirs back).
+  C.whenHistoryIdle = () => chain;
+
+  C.undo = () => step('undoStack', 'redoStack', 'undo');
+  C.redo = () => step('redoStack', 'undoStack', 'redo');
+
+  // Forward replay without touching the stacks (used by modules that re-apply history).
+  C.replayRedo = async function replayRedo(record) {
+    if (!record || !record.type) return false;
+    const ok = await replaying(() => replay(record, 'redo'));
+    afterReplay();
+    return ok;
+  };
+
+  C.replayPluggableRedo = async function replayPluggableRedo(record) {
+    const fn = record && C.undoExtensions && C.undoExtensions.redo && C.undoExtensions.redo[record.type];
+    if (typeof fn !== 'function') return false;
+    await replaying(() => fn(record));
+    afterReplay();
+    return true;
+  };
+
+  // Edit commands of the page. Clipboard commands belong to the clipboard module, which wraps
+  // this function; unhandled commands answer false.
+  C.handleEditCommand = function handleEditCommand(command) {
+    switch (command) {
+      case 'undo': C.undo(); return true;
+      case 'redo': C.redo(); return true;
+      case 'selectAll':
+        if (typeof C.selectAll === 'function') { C.selectAll(); return true; }
+        return false;
+      case 'delete':
+        if (typeof C.deleteSelected === 'function') { C.deleteSelected(); return true; }
+        return false;
+      default:
+        return false;
+    }
+  };
+
+  C.selectPageHistory();
+
+  C._undo = { LIMIT, replay, collectOwners };
+})(window.Vantrel);

@@ -1,0 +1,166 @@
+'use strict';
+// The canvas core in the real window: boot, items placed through a test-only item type,
+// select, marquee, drag with the real mouse, resize, delete, undo and redo with the
+// keyboard, page switching, files on disk, and a restart that brings the page back.
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { launchApp, makeHome, sleep } = require('./helpers/app');
+
+const PAGES = path.join('Documents', 'VantrelFiles');
+
+// Registers the "probe" type (a plain box with a label) in the page; idempotent.
+function installProbe() {
+  const C = window.Vantrel;
+  if (C.itemTypes.probe) return;
+  const make = (e) => {
+    const el = C.createSelectableWrapper(e.x, e.y, e.w, e.h);
+    el.style.background = 'rgb(70, 90, 130)';
+    const label = document.createElement('span');
+    label.textContent = e.label || '';
+    el.appendChild(label);
+    C.dom.fileLayer.appendChild(el);
+    return C.registerSelectable(el, 'probe', { label: e.label || '' }, e.id);
+  };
+  C.registerItemType('probe', {
+    serialize(item, base) { base.label = item.label; },
+    deserialize: (entry) => make(entry),
+  });
+  window.__addProbe = (x, y, w, h, label) => {
+    const item = make({ x, y, w, h, label });
+    C.pushUndo({ type: 'create', itemSnapshot: C.snapshotItem(item) });
+    C.markDirty();
+    return item.id;
+  };
+}
+
+const items = (app) => app.evaluate(() => window.Vantrel.state.selectableItems.map((it) => ({
+  id: it.id, x: it.x, y: it.y, w: it.w, h: it.h, selected: window.Vantrel.state.selectedItems.has(it),
+})));
+
+async function centreOf(app, id) {
+  return app.evaluate((itemId) => {
+    const r = window.Vantrel.findItemById(itemId).el.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2, right: r.right, bottom: r.bottom };
+  }, id);
+}
+
+async function mouseDrag(app, from, to) {
+  const m = app.page.mouse;
+  await m.move(from.x, from.y);
+  await m.down();
+  await m.move((from.x + to.x) / 2, (from.y + to.y) / 2, { steps: 4 });
+  await m.move(to.x, to.y, { steps: 4 });
+  await m.up();
+}
+
+const idle = (app) => app.evaluate(() => window.Vantrel.whenHistoryIdle());
+
+describe('canvas core in the real window', { timeout: 180000 }, () => {
+  let home;
+  let app;
+  before(async () => {
+    home = await makeHome();
+    app = await launchApp({ home });
+    await app.evaluate(() => window.Vantrel.booting);
+    await app.evaluate(installProbe);
+  });
+  after(async () => {
+    if (app) await app.close();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  it('boots on page 1 of the data folder', async () => {
+    const state = await app.evaluate(() => ({
+      page: window.Vantrel.state.currentPageNumber,
+      indicator: document.getElementById('page-indicator').textContent,
+      zoom: window.Vantrel.state.zoom,
+    }));
+    assert.deepEqual(state, { page: 1, indicator: '1 / 1', zoom: 1 });
+    assert.ok(fs.statSync(path.join(home, PAGES, 'page_1')).isDirectory());
+  });
+
+  it('places, selects, marquees, drags, resizes and deletes, with keyboard undo and redo', async () => {
+    const a = await app.evaluate(() => window.__addProbe(100, 100, 160, 90, 'A'));
+    const b = await app.evaluate(() => window.__addProbe(400, 120, 160, 90, 'B'));
+
+    // Marquee over both from empty canvas.
+    await mouseDrag(app, await app.evaluate(() => {
+      const r = document.getElementById('canvas-container').getBoundingClientRect();
+      return { x: r.left + 50, y: r.top + 50 };
+    }), await centreOf(app, b).then((p) => ({ x: p.right + 20, y: p.bottom + 20 })));
+    assert.deepEqual((await items(app)).map((i) => i.selected), [true, true]);
+
+    // Click A alone, then drag it with the real mouse: both stay put except A.
+    const pa = await centreOf(app, a);
+    await app.page.mouse.click(pa.x, pa.y);
+    assert.deepEqual((await items(app)).map((i) => i.selected), [true, false]);
+    await mouseDrag(app, pa, { x: pa.x + 60, y: pa.y + 40 });
+    let now = await items(app);
+    assert.deepEqual([now[0].x, now[0].y, now[1].x], [160, 140, 400]);
+
+    // Resize by the south-east handle.
+    const se = await centreOf(app, a).then((p) => ({ x: p.right, y: p.bottom }));
+    await mouseDrag(app, se, { x: se.x + 40, y: se.y + 30 });
+    now = await items(app);
+    assert.deepEqual([now[0].w, now[0].h], [200, 120]);
+
+    await app.key('Delete');
+    assert.equal((await items(app)).length, 1);
+
+    await app.page.keyboard.down('Control');
+    await app.page.keyboard.press('z');
+    await app.page.keyboard.up('Control');
+    await idle(app);
+    now = await items(app);
+    assert.deepEqual(now.map((i) => i.id), [b, a]);
+    assert.deepEqual([now[1].x, now[1].y, now[1].w, now[1].h], [160, 140, 200, 120]);
+    for (const expected of [[160, 140, 160, 90], [100, 100, 160, 90]]) {
+      await app.page.keyboard.down('Control');
+      await app.page.keyboard.press('z');
+      await app.page.keyboard.up('Control');
+      await idle(app);
+      const it = (await items(app)).find((i) => i.id === a);
+      assert.deepEqual([it.x, it.y, it.w, it.h], expected);
+    }
+    await app.page.keyboard.down('Control');
+    await app.page.keyboard.press('y');
+    await app.page.keyboard.up('Control');
+    await idle(app);
+    const redone = (await items(app)).find((i) => i.id === a);
+    assert.deepEqual([redone.x, redone.y], [160, 140]);
+  });
+
+  it('saves a dirty page when switching pages, in the page.json shape', async () => {
+    assert.equal(await app.evaluate(() => window.Vantrel.createNewPage()), true);
+    const saved = JSON.parse(fs.readFileSync(path.join(home, PAGES, 'page_1', 'page.json'), 'utf8'));
+    assert.equal(saved.version, 1);
+    assert.deepEqual(saved.items.map((e) => Object.keys(e)), [
+      ['id', 'type', 'x', 'y', 'w', 'h', 'label'], ['id', 'type', 'x', 'y', 'w', 'h', 'label']]);
+    // A was deleted and brought back by undo, so it now comes after B.
+    assert.deepEqual(saved.items.map((e) => [e.label, e.x, e.y]), [['B', 400, 120], ['A', 160, 140]]);
+    assert.match(fs.readFileSync(path.join(home, PAGES, 'page_1', 'page.json'), 'utf8'), /^\{\n {2}"version": 1,\n {2}"items": \[/);
+
+    await app.evaluate(() => window.__addProbe(10, 10, 50, 50, 'on two'));
+    assert.equal(await app.evaluate(() => window.Vantrel.goToPage(1)), true);
+    const two = JSON.parse(fs.readFileSync(path.join(home, PAGES, 'page_2', 'page.json'), 'utf8'));
+    assert.deepEqual(two.items.map((e) => e.label), ['on two']);
+    assert.deepEqual((await items(app)).length, 2);
+  });
+
+  it('brings the page back after a restart', async () => {
+    await app.evaluate(() => window.__addProbe(600, 300, 80, 80, 'last'));
+    await app.evaluate(() => window.Vantrel.savePage(1));
+    await app.close();
+    app = await launchApp({ home });
+    await app.evaluate(() => window.Vantrel.booting);
+    await app.evaluate(installProbe);
+    await app.evaluate(() => window.Vantrel.loadPage(1));
+    const labels = await app.evaluate(() => window.Vantrel.state.selectableItems.map((it) => it.label));
+    assert.deepEqual(labels, ['B', 'A', 'last']);
+    assert.equal(await app.evaluate(() => window.Vantrel.state.totalPages), 2);
+    await sleep(0);
+  });
+});
