@@ -4,4 +4,5 @@
 
 module.exports = [
   require('./core'),
+  require('./smoke'),
 ];

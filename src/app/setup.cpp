@@ -2,6 +2,7 @@
 
 #include "app/cache_epoch.h"
 #include "app/channel.h"
+#include "app/drop_grants.h"
 #include "app/init_script.h"
 #include "app/open_files.h"
 #include "app/smoke.h"
@@ -13,6 +14,7 @@
 #include "files/file_service.h"
 #include "platform/file_association.h"
 #include "platform/folders.h"
+#include "sidecar/client.h"
 #include "sidecar/sidecar.h"
 
 #include <QCoreApplication>
@@ -165,8 +167,13 @@ void registerFileAssociation()
 Result<std::optional<int>> runSmoke(Host& host, const SetupInputs& inputs, const std::string& kind)
 {
     if (auto method = smoke::headlessMethod(kind)) {
-        logLine("[vedaved-smoke] " + kind + ": Node sidecar is not running");
-        return std::optional<int>(1);
+        const Json reply = sidecar::call(sidecar::endpointOf(host), *method);
+        smoke::writeResult(kind, reply.dump(2));
+        const bool ok = reply.is_object() && reply.contains("ok") && reply["ok"].is_boolean() &&
+                        reply["ok"].get<bool>();
+        if (!ok && reply.is_object() && reply.contains("message") && reply["message"].is_string())
+            logLine("[vedaved-smoke] " + kind + ": " + reply["message"].get<std::string>());
+        return std::optional<int>(ok ? 0 : 1);
     }
     const auto page = smoke::harnessPage(kind);
     if (!page) {
@@ -205,8 +212,10 @@ Result<std::optional<int>> setup(Host& host, const SetupInputs& inputs)
         fileService->setArtFolder(host.folders.artPath);
 
     const std::optional<std::string> smokeKind = smoke::kind();
-    if (smokeKind)
+    if (smokeKind) {
         logLine("[vedaved-smoke] VANTREL_VEDAVED_SMOKE=" + *smokeKind);
+        smoke::startWatchdog(*smokeKind);
+    }
 
     const bool withSidecar = !smokeKind || !smoke::runsWithoutSidecar(*smokeKind);
     const std::uint16_t sidecarPort = withSidecar ? startSidecar(host) : 0;
@@ -246,6 +255,7 @@ Result<std::optional<int>> setup(Host& host, const SetupInputs& inputs)
     installWindowStateSaver(host, *window, restored.bounds);
     window->start();
     installShutdownHooks(host, *window);
+    new DropGrants(window, [&host](const std::vector<std::string>& paths) { host.grantPaths(paths); });
     buildTray(host);
 
     host.markReady();

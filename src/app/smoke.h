@@ -24,4 +24,14 @@ bool runsWithoutSidecar(const std::string& kind);
 // Milliseconds before the watchdog ends a run of this kind.
 int watchdogTimeoutMs(const std::string& kind);
 
+// The result file of a kind: "vedaved-<kind>-smoke-result.json" in the temporary folder.
+std::string resultPath(const std::string& kind);
+// Writes the result (no links followed, mode 0600), logging "[vedaved-smoke] writing <path>" or
+// the failure; the run ends either way.
+void writeResult(const std::string& kind, const std::string& text);
+// Ends the run: with a result when the page never finished, after the kind's time-out.
+void startWatchdog(const std::string& kind);
+// Ends the event loop with this status (from any thread).
+void finish(int status);
+
 } // namespace vantrel::app::smoke

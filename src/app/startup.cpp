@@ -15,6 +15,7 @@
 #include "platform/folders.h"
 #include "platform/secrets.h"
 #include "platform/unix_signals.h"
+#include "sidecar/commands.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -81,17 +82,17 @@ FirstInstance becomeFirstInstance(Host& host, const std::optional<fs::path>& por
     return first;
 }
 
-// Every area registers its own commands and states here; nothing else lists them.
+} // namespace
+
 Result<void> registerSubsystems(Host& host)
 {
-    for (auto registration : {registerAppCommands, registerDialogCommands}) {
+    for (auto registration :
+         {registerAppCommands, registerDialogCommands, sidecar::registerSidecarCommands}) {
         if (auto registered = registration(host); !registered)
             return registered;
     }
     return {};
 }
-
-} // namespace
 
 int run(int argc, char** argv, const ExtraRegistration& extra)
 {

@@ -8,6 +8,9 @@ namespace vantrel::app {
 
 class Host;
 
+// Every area's commands and states, in one list; nothing else lists them.
+Result<void> registerSubsystems(Host& host);
+
 // Extra command registrations a special build adds after the program's own (the test build's
 // diagnostic commands); the program itself passes none.
 using ExtraRegistration = std::function<Result<void>(Host&)>;

@@ -3,6 +3,7 @@
 #include "app/command_args.h"
 #include "app/commands.h"
 #include "app/host.h"
+#include "app/startup.h"
 
 #include <gtest/gtest.h>
 
@@ -212,7 +213,7 @@ TEST(CommandManifest, EveryRegisteredCommandIsKnownWithItsMode)
     ASSERT_EQ(manifest.size(), 123u);
 
     Host host;
-    ASSERT_TRUE(registerAppCommands(host).ok());
+    ASSERT_TRUE(registerSubsystems(host).ok());
     std::map<std::string, RunMode> registered;
     for (const auto& [name, mode] : host.commands.list())
         registered[name] = mode;

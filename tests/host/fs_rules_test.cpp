@@ -95,7 +95,7 @@ TEST_F(PathRules, GrantsAllowWhatTheUserHandedOverAndOutliveTheRun)
         EXPECT_FALSE(roots.checkRead(picked.string()).ok());
         roots.grant(picked.string());
         roots.grant(folder.string());
-        roots.grant((m_root / "missing").string()); // nothing to grant
+        roots.grant((m_root / "nx/../escape").string()); // a `..` tail is never granted
         EXPECT_TRUE(roots.checkRead(picked.string()).ok());
         EXPECT_FALSE(roots.checkRead((m_root / "elsewhere/other.txt").string()).ok());
         EXPECT_TRUE(roots.checkWrite((folder / "new.txt").string()).ok());
