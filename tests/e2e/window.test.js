@@ -125,6 +125,27 @@ describe('main window', { timeout: 120000 }, () => {
     assert.doesNotMatch(await app.xwin.property('_NET_WM_STATE', await app.xwin.waitForId()), /FULLSCREEN|ABOVE/);
     assert.equal(await app.evaluate(() => window.__VANTREL_SHELL__.invoke('window_is_maximized')), false);
   });
+
+  it('toggles overlay mode with Alt+O without touching the saved page settings', async () => {
+    const settings = path.join(app.dirs.dataFolder, 'page_1', 'page-settings.json');
+    await fsp.mkdir(path.dirname(settings), { recursive: true });
+    await fsp.writeFile(settings, '{\n  "background": "#203040"\n}\n');
+    const before = await fsp.readFile(settings);
+    const altO = async () => {
+      await app.page.keyboard.down('Alt');
+      await app.page.keyboard.press('KeyO');
+      await app.page.keyboard.up('Alt');
+    };
+    await app.page.click('#canvas-scroll').catch(() => {});
+    await altO();
+    await sleep(500);
+    assert.equal(await app.evaluate(() => document.documentElement.classList.contains('overlay-mode')), true);
+    assert.match(await app.xwin.property('_NET_WM_STATE', await app.xwin.waitForId()), /_NET_WM_STATE_FULLSCREEN/);
+    await altO();
+    await sleep(500);
+    assert.equal(await app.evaluate(() => document.documentElement.classList.contains('overlay-mode')), false);
+    assert.deepEqual(await fsp.readFile(settings), before);
+  });
 });
 
 describe('restored geometry', { timeout: 60000 }, () => {
