@@ -41,13 +41,7 @@ Handler overlay(Host& host, bool on)
 
 Result<void> registerAppCommands(Host& host)
 {
-    struct Entry
-    {
-        const char* name;
-        RunMode mode;
-        Handler handler;
-    };
-    Entry entries[] = {
+    return host.commands.addAll({
         {"window_minimize", RunMode::AtOnce,
          onMainWindow(host, [](MainWindow& w) { w.showMinimized(); })},
         {"window_maximize", RunMode::AtOnce, onMainWindow(host, [](MainWindow& w) {
@@ -90,13 +84,7 @@ Result<void> registerAppCommands(Host& host)
          answering([](const Args&, const Call&) -> Result<Json> {
              return Json(open_files::pending().take());
          })},
-    };
-    for (Entry& entry : entries) {
-        if (auto added = host.commands.add(entry.name, entry.mode, std::move(entry.handler));
-            !added)
-            return added;
-    }
-    return {};
+    });
 }
 
 } // namespace vantrel::app

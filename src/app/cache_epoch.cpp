@@ -1,5 +1,7 @@
 #include "app/cache_epoch.h"
 
+#include "core/text.h"
+
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -9,15 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string trim(const std::string& s)
-{
-    const auto begin = s.find_first_not_of(" \t\r\n\f\v");
-    if (begin == std::string::npos)
-        return {};
-    const auto end = s.find_last_not_of(" \t\r\n\f\v");
-    return s.substr(begin, end - begin + 1);
-}
-
 std::string readTrimmed(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -25,7 +18,7 @@ std::string readTrimmed(const fs::path& path)
         return {};
     std::ostringstream text;
     text << in.rdbuf();
-    return trim(text.str());
+    return std::string(core::trimAscii(text.str()));
 }
 
 } // namespace

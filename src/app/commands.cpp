@@ -44,6 +44,16 @@ Result<void> CommandRegistry::add(std::string name, RunMode mode, Handler handle
     return {};
 }
 
+Result<void> CommandRegistry::addAll(std::vector<Command> commands)
+{
+    for (Command& command : commands) {
+        if (auto added = add(std::move(command.name), command.mode, std::move(command.handler));
+            !added)
+            return added;
+    }
+    return {};
+}
+
 const Command* CommandRegistry::find(std::string_view name) const
 {
     const auto it = m_commands.find(name);

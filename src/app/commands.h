@@ -68,6 +68,8 @@ class CommandRegistry
 public:
     // A name registered twice is a programming error; start-up stops on it.
     Result<void> add(std::string name, RunMode mode, Handler handler);
+    // An area's commands in one call; stops at the first name registered twice.
+    Result<void> addAll(std::vector<Command> commands);
     const Command* find(std::string_view name) const;
     std::vector<std::pair<std::string, RunMode>> list() const;
 

@@ -1,6 +1,7 @@
 #include "app/handoff.h"
 
 #include "app/open_files.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "platform/secrets.h"
 
@@ -19,16 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string_view trim(std::string_view s)
-{
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
-                                     c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
+using core::trimAscii;
 
 template <typename T>
 std::optional<T> parseUnsigned(std::string_view text)
@@ -87,15 +79,15 @@ std::optional<PortFile> parsePortFile(std::string_view text)
     const auto lines = splitLines(text);
     if (lines.empty())
         return std::nullopt;
-    const auto port = parseUnsigned<std::uint16_t>(trim(lines[0]));
+    const auto port = parseUnsigned<std::uint16_t>(trimAscii(lines[0]));
     if (!port || *port == 0)
         return std::nullopt;
     PortFile file;
     file.port = *port;
     if (lines.size() > 1)
-        file.pid = parseUnsigned<std::uint32_t>(trim(lines[1]));
+        file.pid = parseUnsigned<std::uint32_t>(trimAscii(lines[1]));
     if (lines.size() > 2)
-        file.secret = std::string(trim(lines[2]));
+        file.secret = std::string(trimAscii(lines[2]));
     return file;
 }
 
@@ -154,7 +146,7 @@ void removePortFileIfOurs(const fs::path& path, std::uint16_t port)
     if (!text)
         return;
     const auto lines = splitLines(*text);
-    if (!lines.empty() && trim(lines[0]) == std::to_string(port))
+    if (!lines.empty() && trimAscii(lines[0]) == std::to_string(port))
         ::unlink(path.c_str());
 }
 
@@ -246,10 +238,10 @@ void Listener::serve(int connection)
     platform::setWriteTimeout(connection, kIoTimeout);
     platform::LineReader reader(connection, kMaxLineBytes);
     std::string line;
-    if (reader.next(line) != platform::LineReader::Status::Line || trim(line) != kProtocolLine)
+    if (reader.next(line) != platform::LineReader::Status::Line || trimAscii(line) != kProtocolLine)
         return;
     if (reader.next(line) != platform::LineReader::Status::Line ||
-        !platform::constantTimeEquals(trim(line), m_secret))
+        !platform::constantTimeEquals(trimAscii(line), m_secret))
         return;
 
     std::vector<std::string> paths;
@@ -259,7 +251,7 @@ void Listener::serve(int connection)
             break;
         if (status != platform::LineReader::Status::Line || !core::isValidUtf8(line))
             return;
-        const std::string_view trimmed = trim(line);
+        const std::string_view trimmed = trimAscii(line);
         if (trimmed == ".")
             break;
         if (trimmed == "focus")

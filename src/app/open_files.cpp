@@ -1,5 +1,6 @@
 #include "app/open_files.h"
 
+#include "core/text.h"
 #include "core/utf8.h"
 
 #include <algorithm>
@@ -11,27 +12,8 @@
 namespace vantrel::app::open_files {
 namespace {
 
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && isSpace(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isSpace(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
+using core::equalsIgnoringAsciiCase;
+using core::trimAscii;
 
 int hexValue(char c)
 {
@@ -91,12 +73,12 @@ std::optional<std::string> pathFromFileUrl(std::string_view rest)
 
 std::optional<std::string> normalizeArg(std::string_view text)
 {
-    std::string_view t = trim(text);
+    std::string_view t = trimAscii(text);
     while (!t.empty() && t.front() == '"')
         t.remove_prefix(1);
     while (!t.empty() && t.back() == '"')
         t.remove_suffix(1);
-    t = trim(t);
+    t = trimAscii(t);
     if (t.empty() || t.front() == '-' || t == "." || t == "focus")
         return std::nullopt;
 

@@ -1,6 +1,7 @@
 #include "app/smoke.h"
 
 #include "core/json.h"
+#include "core/text.h"
 #include "core/log.h"
 
 #include <QCoreApplication>
@@ -36,15 +37,6 @@ std::string env(const char* name)
     return value ? value : "";
 }
 
-std::string trim(const std::string& s)
-{
-    const auto begin = s.find_first_not_of(" \t\r\n\f\v");
-    if (begin == std::string::npos)
-        return {};
-    const auto end = s.find_last_not_of(" \t\r\n\f\v");
-    return s.substr(begin, end - begin + 1);
-}
-
 } // namespace
 
 bool active()
@@ -54,7 +46,7 @@ bool active()
 
 std::optional<std::string> kind()
 {
-    std::string value = trim(env("VANTREL_VEDAVED_SMOKE"));
+    std::string value(core::trimAscii(env("VANTREL_VEDAVED_SMOKE")));
     if (value.empty())
         return std::nullopt;
     return value;

@@ -1,6 +1,7 @@
 #include "files/sync_server.h"
 
 #include "core/log.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "platform/secrets.h"
 #include "platform/socket.h"
@@ -30,14 +31,9 @@ struct SyncServer::Shared
 namespace http {
 namespace {
 
-std::string lowerAscii(std::string_view s)
-{
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : char(c); });
-    return out;
-}
+using core::lowerAscii;
 
+// Header values end at the line; spaces and tabs around them are not part of the value.
 std::string_view trim(std::string_view s)
 {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))

@@ -110,13 +110,7 @@ Json idleStatus(const char* code, const std::optional<std::string>& message)
 
 Result<void> registerSidecarCommands(Host& host)
 {
-    struct Entry
-    {
-        const char* name;
-        RunMode mode;
-        Handler handler;
-    };
-    Entry entries[] = {
+    return host.commands.addAll({
         {"sidecar_ping", RunMode::AtOnce,
          [&host](const Call& call) {
              const Endpoint endpoint = endpointOf(host);
@@ -232,12 +226,7 @@ Result<void> registerSidecarCommands(Host& host)
              }
              return Json(nullptr);
          })},
-    };
-    for (Entry& entry : entries) {
-        if (auto added = host.commands.add(entry.name, entry.mode, std::move(entry.handler)); !added)
-            return added;
-    }
-    return {};
+    });
 }
 
 } // namespace vantrel::sidecar
