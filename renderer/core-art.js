@@ -1,0 +1,197 @@
+/*
+ * Art roots, pictures and drops: C.artRoots (`bases`, `dirs`, `mergeById`, `openUserFolder`),
+ * C.imgToDataUrl, and the page's drop handler with C.importDroppedPaths, which hands files
+ * and folders from disk to the item factories (C.createFileIcon, C.createFolderIcon) when
+ * their modules are loaded, as one history step. A Duet tile dropped on the page goes to
+ * C.duet.placeSharedItem before anything else. Needs core.js, core-camera.js, core-undo.js.
+ */
+(function (C, global) {
+  'use strict';
+
+  const doc = global.document;
+  const DROP_SIZE = { w: 100, h: 100, gap: 12 };
+  const DUET_TYPES = ['text/x-vantrel-duet-item', 'vantrel/duet-item'];
+
+  // ---------------------------------------------------------------------------------------
+  // Art roots
+
+  function mergeById(lists) {
+    const out = [];
+    const at = new Map();
+    (Array.isArray(lists) ? lists : []).forEach((list) => {
+      (Array.isArray(list) ? list : []).forEach((entry) => {
+        const id = entry && entry.id !== undefined && entry.id !== null ? String(entry.id) : null;
+        if (id !== null && at.has(id)) {
+          out[at.get(id)] = entry;
+          return;
+        }
+        if (id !== null) at.set(id, out.length);
+        out.push(entry);
+      });
+    });
+    return out;
+  }
+
+  function userArtRoot() {
+    return C.state.vantrelPath ? C.joinPath(C.state.vantrelPath, 'art') : '';
+  }
+
+  C.artRoots = {
+    // The installation's read-only art first, the user's art folder in the data folder last.
+    bases() {
+      const api = C.api;
+      let app = '';
+      try {
+        if (api && typeof api.getArtPath === 'function') app = api.getArtPath() || '';
+      } catch (err) {
+        app = '';
+      }
+      if (!app && typeof global.__VANTREL_ART_PATH__ === 'string') app = global.__VANTREL_ART_PATH__;
+      const list = [app, userArtRoot()].filter((p) => typeof p === 'string' && p !== '');
+      return list.filter((p, i) => list.indexOf(p) === i);
+    },
+    dirs(kind) {
+      return C.artRoots.bases().map((base) => C.joinPath(base, kind));
+    },
+    mergeById,
+    // Makes the user's folder of that kind and shows it; an error text, or nothing.
+    async openUserFolder(kind) {
+      const root = userArtRoot();
+      if (!root) return 'no Vodud Avarid';
+      if (typeof kind !== 'string' || !/^[A-Za-z0-9][A-Za-z0-9_-]*$/.test(kind)) return 'unknown art kind';
+      const dir = C.joinPath(root, kind);
+      try {
+        await C.api.ensureDir(dir);
+        const err = await C.api.openFile(dir);
+        return err ? String(err) : undefined;
+      } catch (err) {
+        return String(err && err.message ? err.message : err);
+      }
+    },
+  };
+
+  // ---------------------------------------------------------------------------------------
+  // Pictures
+
+  C.imgToDataUrl = function imgToDataUrl(img) {
+    return new Promise((resolve, reject) => {
+      const src = img && (img.currentSrc || img.src);
+      if (typeof src === 'string' && src.startsWith('data:')) {
+        resolve(src);
+        return;
+      }
+      try {
+        const w = img.naturalWidth;
+        const h = img.naturalHeight;
+        if (!w || !h) throw new Error('the image has no pixels');
+        const canvas = doc.createElement('canvas');
+        canvas.width = w;
+        canvas.height = h;
+        canvas.getContext('2d').drawImage(img, 0, 0, w, h);
+        resolve(canvas.toDataURL('image/png'));
+      } catch (err) {
+        reject(err);
+      }
+    });
+  };
+
+  // ---------------------------------------------------------------------------------------
+  // Drops
+
+  function splitName(path) {
+    const parts = String(path).split(/[\\/]/).filter(Boolean);
+    const name = parts.length ? parts[parts.length - 1] : String(path);
+    const dot = name.lastIndexOf('.');
+    return { name, ext: dot > 0 ? name.slice(dot + 1).toLowerCase() : '' };
+  }
+
+  // Where the n-th dropped item goes: a row from the drop point.
+  function dropCell(x, y, index) {
+    return { x: Math.round(x + index * (DROP_SIZE.w + DROP_SIZE.gap)), y: Math.round(y), w: DROP_SIZE.w, h: DROP_SIZE.h };
+  }
+
+  async function isDir(path) {
+    const api = C.api;
+    try {
+      return Boolean(api && typeof api.isDirectory === 'function' && (await api.isDirectory(path)));
+    } catch (err) {
+      return false;
+    }
+  }
+
+  // Answers the new items; paths nobody can place are reported once.
+  C.importDroppedPaths = async function importDroppedPaths(paths, unused, x, y) {
+    const list = (Array.isArray(paths) ? paths : []).filter((p) => typeof p === 'string' && p !== '');
+    const made = [];
+    let refused = 0;
+    for (const path of list) {
+      const cell = dropCell(Number(x) || 0, Number(y) || 0, made.length);
+      const { name, ext } = splitName(path);
+      let item = null;
+      try {
+        if (await isDir(path)) {
+          if (typeof C.createFolderIcon === 'function') item = await C.createFolderIcon(name, cell.x, cell.y, cell.w, cell.h, path, null);
+        } else if (typeof C.createFileIcon === 'function') {
+          item = await C.createFileIcon(name, ext, cell.x, cell.y, cell.w, cell.h, path, null);
+        }
+      } catch (err) {
+        console.error(`Vantrel: could not place ${path}`, err);
+      }
+      if (item) made.push(item);
+      else refused += 1;
+    }
+    if (made.length) {
+      const records = made.map((it) => ({ type: 'create', itemSnapshot: C.snapshotItem(it) }));
+      C.pushUndo(records.length === 1 ? records[0] : { type: 'llmBatch', records });
+      C.markDirty();
+      C.updateContentBounds();
+    }
+    if (refused) C.showToast(refused === 1 ? 'That item cannot be placed on the page.' : `${refused} items cannot be placed on the page.`, { type: 'warn' });
+    return made;
+  };
+
+  function duetKey(dt) {
+    if (!C.duet || typeof C.duet.placeSharedItem !== 'function') return null;
+    for (const type of DUET_TYPES) {
+      const v = dt.getData(type);
+      if (v) return v;
+    }
+    const text = dt.getData('text/plain');
+    return text && typeof C.duet.get === 'function' && C.duet.get(text) ? text : null;
+  }
+
+  function droppedPaths(dt) {
+    const api = C.api;
+    return Array.from(dt.files || []).map((f) => (api && typeof api.getPathForFile === 'function' ? api.getPathForFile(f) : f.path))
+      .filter((p) => typeof p === 'string' && p !== '');
+  }
+
+  function wire() {
+    const target = C.dom.container;
+    if (!target) return;
+    target.addEventListener('dragover', (e) => {
+      if (C.pageInputBlocked() || !e.dataTransfer) return;
+      e.preventDefault();
+      e.dataTransfer.dropEffect = 'copy';
+    });
+    target.addEventListener('drop', (e) => {
+      const dt = e.dataTransfer;
+      if (!dt || C.pageInputBlocked()) return;
+      const p = C.toContentCoords(e.clientX, e.clientY);
+      const key = duetKey(dt);
+      if (key) {
+        e.preventDefault();
+        C.duet.placeSharedItem(key, p.x, p.y);
+        return;
+      }
+      const paths = droppedPaths(dt);
+      if (!paths.length) return;
+      e.preventDefault();
+      C.importDroppedPaths(paths, null, p.x, p.y, false);
+    });
+  }
+
+  wire();
+
+  C._art = { mergeById, splitName, dropCell };
+})(window.Vantrel, window);
