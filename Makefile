@@ -36,6 +36,7 @@ test-e2e:
 
 bench: build
 	$(BUILD_DIR)/bench/bench-sync-server
+	$(BUILD_DIR)/bench/bench-cloud-http
 	scripts/with-display node bench/startup.js
 
 clean:

@@ -16,6 +16,7 @@
 #include "platform/secrets.h"
 #include "platform/unix_signals.h"
 #include "sidecar/commands.h"
+#include "web/commands.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -87,7 +88,8 @@ FirstInstance becomeFirstInstance(Host& host, const std::optional<fs::path>& por
 Result<void> registerSubsystems(Host& host)
 {
     for (auto registration :
-         {registerAppCommands, registerDialogCommands, sidecar::registerSidecarCommands}) {
+         {registerAppCommands, registerDialogCommands, sidecar::registerSidecarCommands,
+          web::registerCloudHttp}) {
         if (auto registered = registration(host); !registered)
             return registered;
     }
