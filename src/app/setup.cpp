@@ -6,6 +6,7 @@
 #include "app/init_script.h"
 #include "app/open_files.h"
 #include "app/smoke.h"
+#include "app/tray.h"
 #include "app/web_profile.h"
 #include "app/window_state.h"
 #include "app/window_state_saver.h"
@@ -133,7 +134,10 @@ std::uint16_t startSidecar(Host& host)
 void registerSharedStates(Host&) {}
 void loadDuetIdentity(Host&) {}
 void registerWriterRemote(Host&) {}
-void buildTray(Host&) {}
+void buildTray(Host& host)
+{
+    tray::installTray(host);
+}
 
 void installWindowStateSaver(Host& host, MainWindow& window,
                              const std::optional<window_state::Rect>& restored)

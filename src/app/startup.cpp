@@ -7,6 +7,7 @@
 #include "app/host.h"
 #include "app/open_files.h"
 #include "app/setup.h"
+#include "app/tray.h"
 #include "app/smoke.h"
 #include "core/log.h"
 #include "core/utf8.h"
@@ -89,7 +90,7 @@ Result<void> registerSubsystems(Host& host)
 {
     for (auto registration :
          {registerAppCommands, registerDialogCommands, sidecar::registerSidecarCommands,
-          web::registerCloudHttp}) {
+          web::registerCloudHttp, tray::registerTray}) {
         if (auto registered = registration(host); !registered)
             return registered;
     }

@@ -2,6 +2,7 @@
 
 #include "core/base64.h"
 #include "core/utf8.h"
+#include "files/clipboard.h"
 #include "files/data_folder.h"
 
 #include <QString>
@@ -381,19 +382,11 @@ Result<void> registerFileOps(SyncOps& ops, std::shared_ptr<AllowedRoots> roots,
         return cleared ? ok() : syncError(cleared.error());
     });
 
-    // The clipboard operations answer that the clipboard cannot be reached until its area
-    // takes them over.
-    for (const char* name : {"clipboard_write", "clipboard_read", "clipboard_read_image",
-                             "clipboard_seq", "clipboard_read_text", "clipboard_read_html",
-                             "clipboard_image_sig", "clipboard_write_text",
-                             "clipboard_write_image"})
-        add(name, [](const SyncRequest&) { return syncError("clipboard unavailable"); });
-
     for (auto& [name, op] : table) {
         if (auto added = ops.add(name, std::move(op)); !added)
             return added;
     }
-    return {};
+    return clipboard::registerClipboardOps(ops, std::make_shared<clipboard::Clipboard>());
 }
 
 } // namespace vantrel::files

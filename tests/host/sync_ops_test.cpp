@@ -151,7 +151,7 @@ TEST_F(SyncOpsTest, AnswersExistenceTimesAndFolders)
         {{{"op", "get_art_path"}}, {{"text", data("art")}}},
         {{{"op", "get_path_sep"}}, {{"text", "/"}}},
         {{{"op", "get_platform"}}, {{"text", "linux"}}},
-        {{{"op", "clipboard_seq"}}, {{"error", "clipboard unavailable"}}},
+        {{{"op", "clipboard_write"}}, {{"error", "nothing to write to the clipboard"}}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(call(c.request), c.expected) << c.request.dump();

@@ -1,0 +1,21 @@
+/*
+ * window.recorderAPI for the audio-recorder window: sending the recording and closing.
+ * Needs tauri-child-bridge.js and the window shell's script interface; a page that already has
+ * a recorderAPI keeps it.
+ */
+(function (global) {
+  'use strict';
+
+  const shell = global.__VANTREL_SHELL__;
+  const frame = global.__vantrelChildBridge;
+  if (!shell || typeof shell.invoke !== 'function' || !frame || global.recorderAPI) return;
+
+  const TAG = '[recorder-bridge]';
+  global.recorderAPI = {
+    sendResult: frame.command(shell, TAG, 'tray_recorder_result', (audioDataUrl, durationSec) => ({
+      audioDataUrl: frame.text(audioDataUrl),
+      durationSec: typeof durationSec === 'number' && Number.isFinite(durationSec) ? durationSec : 0,
+    })),
+    closeWindow: frame.command(shell, TAG, 'tray_recorder_close'),
+  };
+})(typeof window !== 'undefined' ? window : globalThis);

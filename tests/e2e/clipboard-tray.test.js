@@ -1,0 +1,140 @@
+'use strict';
+// The native clipboard through the page's bridge, checked against another X program (xclip),
+// and the tray's start-up with and without a tray host.
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn, execFileSync } = require('node:child_process');
+const { launchApp } = require('./helpers/app');
+
+const ONE_PIXEL_PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
+
+function xclip(env, args, input) {
+  return execFileSync('xclip', ['-selection', 'clipboard', ...args], {
+    env, input, timeout: 10000, encoding: 'utf8',
+  });
+}
+
+// The file service's own answer, before the bridge turns it into its member's shape.
+function rawOp(app, body) {
+  return app.evaluate((request) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open('POST', `http://127.0.0.1:${window.__VANTREL_SYNC_PORT__}/sync`, false);
+    xhr.setRequestHeader('X-Sync-Token', window.__VANTREL_SYNC_TOKEN__);
+    xhr.send(JSON.stringify(request));
+    return JSON.parse(xhr.responseText);
+  }, body);
+}
+
+describe('native clipboard', { timeout: 180000 }, () => {
+  let app;
+  before(async () => { app = await launchApp(); });
+  after(() => app && app.close());
+
+  it('writes text with an image, then text alone leaves no image', async () => {
+    const seq = await app.evaluate((png) => window.electronAPI.clipboardWrite({ text: 'first', png }),
+      ONE_PIXEL_PNG);
+    assert.ok(seq > 0);
+    const targets = xclip(app.env, ['-t', 'TARGETS', '-o']).split('\n');
+    assert.ok(targets.includes('image/png'), targets.join(','));
+    assert.ok(targets.includes('image/bmp'), targets.join(','));
+    assert.equal((await rawOp(app, { op: 'clipboard_read' })).hasImage, true);
+
+    await app.evaluate(() => window.electronAPI.clipboardWrite({ text: 'second' }));
+    const snapshot = await rawOp(app, { op: 'clipboard_read' });
+    assert.equal(snapshot.text, 'second');
+    assert.equal(snapshot.hasImage, false);
+    assert.equal(snapshot.vantrel, null);
+    assert.equal(xclip(app.env, ['-o']), 'second');
+  });
+
+  it('refuses an SVG and keeps the earlier text', async () => {
+    const answer = await rawOp(app, {
+      op: 'clipboard_write', text: 'replaced?', png: 'data:image/svg+xml;base64,PHN2Zy8+',
+    });
+    assert.deepEqual(answer, { error: 'cannot rasterize SVG for the clipboard' });
+    assert.equal(xclip(app.env, ['-o']), 'second');
+  });
+
+  it('counts text copied by another program and reads it', async () => {
+    const before = await app.evaluate(() => window.electronAPI.clipboardSeq());
+    // xclip keeps the selection in the foreground until it is killed.
+    const owner = spawn('xclip', ['-selection', 'clipboard', '-quiet', '-i'], { env: app.env });
+    owner.stdin.end('from xclip');
+    try {
+      let snapshot;
+      for (;;) {
+        snapshot = await app.evaluate(() => window.electronAPI.clipboardRead());
+        if (snapshot.text === 'from xclip') break;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      assert.ok(snapshot.seq > before, `${snapshot.seq} > ${before}`);
+    } finally {
+      owner.kill();
+    }
+  });
+
+  it('brings an 8000 by 5000 picture down to 7155 by 4472', async () => {
+    const size = await app.evaluate(async () => {
+      const canvas = document.createElement('canvas');
+      canvas.width = 8000;
+      canvas.height = 5000;
+      const ctx = canvas.getContext('2d');
+      ctx.fillStyle = '#3a7';
+      ctx.fillRect(0, 0, 8000, 5000);
+      window.electronAPI.clipboardWrite({ png: canvas.toDataURL('image/png') });
+      const url = window.electronAPI.readClipboardImage();
+      const img = new Image();
+      img.src = url;
+      await img.decode();
+      return [img.naturalWidth, img.naturalHeight];
+    });
+    assert.deepEqual(size, [7155, 4472]);
+    const png = execFileSync('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-o'],
+      { env: app.env, timeout: 30000, maxBuffer: 1 << 30 });
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [7155, 4472]);
+  });
+});
+
+describe('tray', { timeout: 90000 }, () => {
+  it('runs on without a tray host and says so', async () => {
+    const app = await launchApp();
+    try {
+      await app.waitForStderr(/\[tray\] install failed \(continuing without tray\): no system tray available/);
+      assert.equal(await app.evaluate(() => typeof window.electronAPI.onTrayNewPage), 'function');
+    } finally {
+      await app.close();
+    }
+  });
+
+  it('installs its icon when a tray host runs', async (t) => {
+    let host;
+    try {
+      execFileSync('sh', ['-c', 'command -v trayer']);
+    } catch {
+      t.skip('trayer is not installed (scripts/install-deps)');
+      return;
+    }
+    const app = await launchApp({
+      seed: async () => {
+        host = spawn('trayer', ['--edge', 'top', '--widthtype', 'pixel', '--width', '200'],
+          { env: { ...process.env }, stdio: 'ignore' });
+        // The host must own the tray selection before the program looks for it.
+        for (let i = 0; i < 100; i++) {
+          try {
+            const owner = execFileSync('xdotool', ['search', '--class', 'trayer'],
+              { encoding: 'utf8' });
+            if (owner.trim()) break;
+          } catch { /* not yet */ }
+          await new Promise((r) => setTimeout(r, 100));
+        }
+      },
+    });
+    try {
+      assert.doesNotMatch(app.stderr(), /install failed/);
+    } finally {
+      await app.close();
+      if (host) host.kill();
+    }
+  });
+});
