@@ -138,3 +138,54 @@ describe('tray', { timeout: 90000 }, () => {
     }
   });
 });
+
+describe('tray menu', { timeout: 90000 }, () => {
+  const path = require('node:path');
+  const TEST_BINARY = process.env.VANTREL_TEST_BIN || path.resolve(__dirname, '../../build/vantrel-test');
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const windowsNamed = (title) => {
+    try {
+      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { encoding: 'utf8' })
+        .split('\n').filter(Boolean);
+    } catch {
+      return []; // xdotool exits 1 when nothing matches
+    }
+  };
+  let app;
+  before(async () => { app = await launchApp({ binary: TEST_BINARY }); });
+  after(() => app && app.close());
+
+  const choose = (id) => app.evaluate((entry) => window.__VANTREL_SHELL__.invoke('test_tray_menu', { id: entry }), id);
+
+  it('opens one quick note however often it is chosen', async () => {
+    await choose('quick-note');
+    await choose('quick-note');
+    for (let i = 0; i < 50 && windowsNamed('Quick Note').length === 0; i += 1) await sleep(100);
+    await sleep(300);
+    assert.equal(windowsNamed('Quick Note').length, 1);
+  });
+
+  it('hands a snip back to the page as a screenshot result', async () => {
+    await app.evaluate(() => {
+      window.__snips = [];
+      window.__VANTREL_SHELL__.listen('tray-screenshot-result', (e) => window.__snips.push(e.payload));
+    });
+    await choose('screenshot');
+    // The overlay is a page of its own; act in it as its selection would.
+    let overlay = null;
+    for (let i = 0; i < 100 && !overlay; i += 1) {
+      const pages = await app.browser.pages();
+      overlay = pages.find((p) => p.url().includes('snip-overlay.html')) || null;
+      if (!overlay) await sleep(100);
+    }
+    assert.ok(overlay, 'the snip overlay opened');
+    await overlay.waitForFunction(() => window.snipAPI && typeof window.snipAPI.sendResult === 'function');
+    // Sending the result closes the overlay, so its page may go before the call returns.
+    await overlay.evaluate((png) => { window.snipAPI.sendResult(png); }, ONE_PIXEL_PNG).catch(() => {});
+    for (let i = 0; i < 50; i += 1) {
+      if ((await app.evaluate(() => window.__snips.length)) > 0) break;
+      await sleep(100);
+    }
+    assert.deepEqual(await app.evaluate(() => window.__snips), [ONE_PIXEL_PNG]);
+  });
+});

@@ -3,6 +3,7 @@
 
 #include "app/host.h"
 #include "app/startup.h"
+#include "app/tray.h"
 
 #include <chrono>
 #include <thread>
@@ -42,6 +43,21 @@ Result<void> registerTestCommands(Host& host)
         }));
     if (!echo)
         return echo;
+    // Chooses a tray menu entry as the user would, where no tray host can show the icon.
+    auto trayMenu = host.commands.add(
+        "test_tray_menu", RunMode::AtOnce,
+        answering([&host](const Args& args, const Call&) -> Result<Json> {
+            auto id = args.required<std::string>("id");
+            if (!id)
+                return fail(id.error());
+            auto tray = host.states.find<tray::TrayController>();
+            if (!tray)
+                return fail("no tray controller");
+            tray->handleMenu(QString::fromStdString(*id));
+            return Json(nullptr);
+        }));
+    if (!trayMenu)
+        return trayMenu;
     // Emits an event to the calling window, to show events reach the page.
     return host.commands.add(
         "test_emit", RunMode::Spawned,
