@@ -11,6 +11,8 @@
 #include "web/cloud_http.h"
 #include "web/commands.h"
 
+#include "interleaved_main.h"
+
 #include <benchmark/benchmark.h>
 #include <future>
 #include <map>
@@ -237,50 +239,19 @@ BENCHMARK(BM_CurlProgram)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                m_perIteration[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        const double curl = m_perIteration["BM_CurlProgram"];
-        if (curl <= 0)
-            return;
-        std::printf("\n10 MB relayed, against the curl program (medians, goal <= 1.2x):\n");
-        std::printf("  relay up to the reply value:        %.2fx\n",
-                    m_perIteration["BM_RequestToValue"] / curl);
-        std::printf("  stream up to the event values:      %.2fx\n",
-                    m_perIteration["BM_StreamToValues"] / curl);
-        std::printf("  cloud_http_request, reply text:     %.2fx\n",
-                    m_perIteration["BM_RequestCommand"] / curl);
-        std::printf("  cloud_http_stream, all event texts: %.2fx\n",
-                    m_perIteration["BM_StreamCommand"] / curl);
-    }
-
-private:
-    std::map<std::string, double> m_perIteration;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
-    args.insert(args.begin() + 1, {interleave, aggregatesOnly});
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    using vantrel::bench::median;
+    return vantrel::bench::runInterleaved(argc, argv, [](const vantrel::bench::Medians& m) {
+        const double curl = median(m, "BM_CurlProgram");
+        if (curl <= 0)
+            return;
+        std::printf("\n10 MB relayed, against the curl program (medians, goal <= 1.2x):\n");
+        std::printf("  relay up to the reply value:        %.2fx\n", median(m, "BM_RequestToValue") / curl);
+        std::printf("  stream up to the event values:      %.2fx\n", median(m, "BM_StreamToValues") / curl);
+        std::printf("  cloud_http_request, reply text:     %.2fx\n", median(m, "BM_RequestCommand") / curl);
+        std::printf("  cloud_http_stream, all event texts: %.2fx\n", median(m, "BM_StreamCommand") / curl);
+    });
 }

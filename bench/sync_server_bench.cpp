@@ -5,6 +5,8 @@
 #include "files/file_service.h"
 #include "platform/socket.h"
 
+#include "interleaved_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -154,43 +156,15 @@ BENCHMARK(BM_FileServiceReadFile)->MinTime(0.3)->Repetitions(9)->UseRealTime();
 BENCHMARK(BM_BareLoopbackEcho)->MinTime(0.3)->Repetitions(9)->UseRealTime();
 BENCHMARK(BM_FileServiceHundredClients)->MinTime(0.5)->Repetitions(3)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                m_perIteration[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        const double service = m_perIteration["BM_FileServiceReadFile"];
-        const double bare = m_perIteration["BM_BareLoopbackEcho"];
-        if (bare > 0)
-            std::printf("\nread_file round trip / bare loopback echo (medians): %.2fx (goal <= 1.5x)\n",
-                        service / bare);
-    }
-
-private:
-    std::map<std::string, double> m_perIteration;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
-    args.insert(args.begin() + 1, {interleave, aggregatesOnly});
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return vantrel::bench::runInterleaved(argc, argv, [](const vantrel::bench::Medians& m) {
+        const double service = vantrel::bench::median(m, "BM_FileServiceReadFile");
+        const double bare = vantrel::bench::median(m, "BM_BareLoopbackEcho");
+        if (service > 0 && bare > 0)
+            std::printf("\nread_file round trip / bare loopback echo (medians): %.2fx (goal <= 1.5x)\n",
+                        service / bare);
+    });
 }

@@ -7,31 +7,8 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { launchApp, makeHome } = require('./helpers/app');
+const { installProbe } = require('./helpers/probe');
 
-// The "probe" type: a plain labelled box, registered by the test in the page; idempotent.
-function installProbe() {
-  const C = window.Vantrel;
-  if (C.itemTypes.probe) return;
-  const make = (e) => {
-    const el = C.createSelectableWrapper(e.x, e.y, e.w, e.h);
-    el.style.background = 'rgb(70, 90, 130)';
-    const label = document.createElement('span');
-    label.textContent = e.label || '';
-    el.appendChild(label);
-    C.dom.fileLayer.appendChild(el);
-    return C.registerSelectable(el, 'probe', { label: e.label || '' }, e.id);
-  };
-  C.registerItemType('probe', {
-    serialize(item, base) { base.label = item.label; },
-    deserialize: (entry) => make(entry),
-  });
-  window.__addProbe = (x, y, w, h, label) => {
-    const item = make({ x, y, w, h, label });
-    C.pushUndo({ type: 'create', itemSnapshot: C.snapshotItem(item) });
-    C.markDirty();
-    return item.id;
-  };
-}
 
 async function reload(app) {
   await app.page.reload({ waitUntil: 'load' });

@@ -8,33 +8,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { launchApp, makeHome, sleep } = require('./helpers/app');
+const { installProbe } = require('./helpers/probe');
 
 const PAGES = path.join('Documents', 'VantrelFiles');
 
-// Registers the "probe" type (a plain box with a label) in the page; idempotent.
-function installProbe() {
-  const C = window.Vantrel;
-  if (C.itemTypes.probe) return;
-  const make = (e) => {
-    const el = C.createSelectableWrapper(e.x, e.y, e.w, e.h);
-    el.style.background = 'rgb(70, 90, 130)';
-    const label = document.createElement('span');
-    label.textContent = e.label || '';
-    el.appendChild(label);
-    C.dom.fileLayer.appendChild(el);
-    return C.registerSelectable(el, 'probe', { label: e.label || '' }, e.id);
-  };
-  C.registerItemType('probe', {
-    serialize(item, base) { base.label = item.label; },
-    deserialize: (entry) => make(entry),
-  });
-  window.__addProbe = (x, y, w, h, label) => {
-    const item = make({ x, y, w, h, label });
-    C.pushUndo({ type: 'create', itemSnapshot: C.snapshotItem(item) });
-    C.markDirty();
-    return item.id;
-  };
-}
 
 const items = (app) => app.evaluate(() => window.Vantrel.state.selectableItems.map((it) => ({
   id: it.id, x: it.x, y: it.y, w: it.w, h: it.h, selected: window.Vantrel.state.selectedItems.has(it),
