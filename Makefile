@@ -38,6 +38,7 @@ bench: build
 	$(BUILD_DIR)/bench/bench-sync-server
 	$(BUILD_DIR)/bench/bench-cloud-http
 	scripts/with-display node bench/startup.js
+	scripts/with-display node bench/canvas.js
 
 clean:
 	rm -rf $(BUILD_DIR)

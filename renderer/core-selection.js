@@ -145,6 +145,9 @@
     if (!box) return;
     const selected = Array.from(st().selectedItems);
     const bounds = selected.length > 1 ? C.unionItemBounds(selected) : null;
+    // With several items selected the box carries the handles; the items' own handles would
+    // only repeat them (and cost a great deal to draw for large selections).
+    if (C.dom.fileLayer) C.dom.fileLayer.classList.toggle('multi-selection', Boolean(bounds));
     if (!bounds) {
       box.hidden = true;
       return;
@@ -209,9 +212,15 @@
     const startClientY = e.clientY;
     let moved = false;
 
-    const move = (ev) => {
-      if (!moved && Math.abs(ev.clientX - startClientX) < DRAG_THRESHOLD && Math.abs(ev.clientY - startClientY) < DRAG_THRESHOLD) return;
-      moved = true;
+    // Pointer moves can come faster than frames; the items follow once per frame, to the
+    // latest position, so a large selection does the work once and not once per event.
+    let pending = null;
+    let frame = 0;
+    const apply = () => {
+      frame = 0;
+      const ev = pending;
+      pending = null;
+      if (!ev) return;
       const p = C.toContentCoords(ev.clientX, ev.clientY);
       const dx = p.x - start.x;
       const dy = p.y - start.y;
@@ -224,8 +233,16 @@
       s.lastDragClientY = ev.clientY;
       C.syncSelectionBbox();
     };
+    const move = (ev) => {
+      if (!moved && Math.abs(ev.clientX - startClientX) < DRAG_THRESHOLD && Math.abs(ev.clientY - startClientY) < DRAG_THRESHOLD) return;
+      moved = true;
+      pending = { clientX: ev.clientX, clientY: ev.clientY };
+      if (!frame) frame = global.requestAnimationFrame(apply);
+    };
     const end = (ev) => {
       off();
+      if (frame) global.cancelAnimationFrame(frame);
+      apply();
       s.draggingItem = null;
       if (!moved) {
         if (collapse) C.selectItem(item, false);
@@ -251,6 +268,9 @@
     };
     const cancel = () => {
       off();
+      if (frame) global.cancelAnimationFrame(frame);
+      frame = 0;
+      pending = null;
       moving.forEach((it, i) => {
         it.x = s.dragStartPositions[i].oldX;
         it.y = s.dragStartPositions[i].oldY;
