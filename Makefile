@@ -37,6 +37,7 @@ test-e2e:
 bench: build
 	$(BUILD_DIR)/bench/bench-sync-server
 	$(BUILD_DIR)/bench/bench-cloud-http
+	$(BUILD_DIR)/bench/bench-duet-transfer
 	scripts/with-display node bench/startup.js
 	scripts/with-display node bench/canvas.js
 

@@ -1,0 +1,193 @@
+// A 32 MiB Duet blob over QUIC on loopback (header, body and finish on its own stream, read
+// back whole by the receiver), against a plain TCP copy of the same bytes over loopback in the
+// same run. Prints the blob's throughput (goal >= 100 MB/s) and its ratio to the TCP copy.
+
+#include "duet/blob_stream.h"
+#include "duet/quic_transport.h"
+#include "platform/socket.h"
+
+#include "interleaved_main.h"
+
+#include <benchmark/benchmark.h>
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <mutex>
+#include <sys/socket.h>
+#include <thread>
+
+using namespace vantrel;
+using namespace vantrel::duet;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t kBlobBytes = kBlobLimit;
+
+std::vector<std::uint8_t> payload()
+{
+    std::vector<std::uint8_t> bytes(kBlobBytes);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
+    return bytes;
+}
+
+// Counts what a receiver thread took in, so the sender can wait for all of it.
+class Arrivals
+{
+public:
+    void add(std::size_t n)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_total += n;
+        }
+        m_changed.notify_all();
+    }
+    bool waitFor(std::size_t total)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 60s, [&] { return m_total >= total; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_total = 0;
+};
+
+struct QuicPair
+{
+    std::shared_ptr<Endpoint> receiver;
+    std::shared_ptr<Endpoint> sender;
+    std::shared_ptr<Connection> sending;
+    std::shared_ptr<Connection> receiving;
+    Arrivals arrived;
+    std::thread reader;
+
+    QuicPair()
+    {
+        const auto config = [](std::uint8_t seed) {
+            EndpointConfig endpoint;
+            endpoint.secretKey.fill(seed);
+            endpoint.alpns = {std::string(kAlpn)};
+            return QuicConfig{endpoint, IpAddr(asio::ip::address_v4::loopback(), 0)};
+        };
+        receiver = *bindQuicEndpoint(config(1));
+        sender = *bindQuicEndpoint(config(2));
+        auto accepting =
+            std::async(std::launch::async, [this] { return *(*receiver->accept())->accept(); });
+        sending = *sender->connect(receiver->address(), kAlpn);
+        receiving = accepting.get();
+        reader = std::thread([this] {
+            for (;;) {
+                auto stream = receiving->acceptUni();
+                if (!stream)
+                    return;
+                auto blob = receiveBlob(**stream);
+                arrived.add(blob && *blob ? (*blob)->bytes.size() : 0);
+            }
+        });
+    }
+    ~QuicPair()
+    {
+        sending->close(0, "bye");
+        receiving->close(0, "bye");
+        reader.join();
+    }
+};
+
+struct TcpPair
+{
+    platform::UniqueFd sending;
+    Arrivals arrived;
+    std::thread reader;
+
+    TcpPair()
+    {
+        auto listener = platform::listenLoopback(1);
+        const std::uint16_t port = platform::boundPort(listener->get());
+        auto accepting = std::async(std::launch::async,
+                                    [&] { return ::accept(listener->get(), nullptr, nullptr); });
+        sending = std::move(*platform::connectLoopback(port, 1000ms));
+        const int fd = accepting.get();
+        reader = std::thread([this, fd] {
+            std::vector<char> buffer(256 * 1024);
+            ssize_t n;
+            while ((n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0)
+                arrived.add(static_cast<std::size_t>(n));
+            ::close(fd);
+        });
+    }
+    ~TcpPair()
+    {
+        ::shutdown(sending.get(), SHUT_WR);
+        reader.join();
+    }
+};
+
+void BM_DuetBlobOverQuic(benchmark::State& state)
+{
+    static const std::vector<std::uint8_t> bytes = payload();
+    QuicPair pair;
+    std::size_t total = 0;
+    for (auto _ : state) {
+        const BlobHeader header{"n1:0", "n1", "image/png", 0, 0, kBlobBytes};
+        if (auto sent = sendBlob(*pair.sending, header, bytes); !sent) {
+            state.SkipWithError(sent.error().c_str());
+            break;
+        }
+        total += bytes.size();
+        if (!pair.arrived.waitFor(total)) {
+            state.SkipWithError("the blob did not arrive");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(total));
+}
+
+void BM_PlainTcpCopy(benchmark::State& state)
+{
+    static const std::vector<std::uint8_t> bytes = payload();
+    TcpPair pair;
+    std::size_t total = 0;
+    for (auto _ : state) {
+        const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (!platform::writeAll(pair.sending.get(), view)) {
+            state.SkipWithError("TCP write failed");
+            break;
+        }
+        total += bytes.size();
+        pair.arrived.waitFor(total);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(total));
+}
+
+BENCHMARK(BM_DuetBlobOverQuic)
+    ->MinTime(1.0)
+    ->Repetitions(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainTcpCopy)
+    ->MinTime(1.0)
+    ->Repetitions(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return vantrel::bench::runInterleaved(argc, argv, [](const vantrel::bench::Medians& m) {
+        // The benchmarks report milliseconds.
+        const double quic = vantrel::bench::median(m, "BM_DuetBlobOverQuic") / 1e3;
+        const double tcp = vantrel::bench::median(m, "BM_PlainTcpCopy") / 1e3;
+        if (quic <= 0 || tcp <= 0)
+            return;
+        const double megabytes = kBlobBytes / 1e6;
+        std::printf("\n32 MiB blob over QUIC: %.0f MB/s (goal >= 100 MB/s); plain TCP copy: "
+                    "%.0f MB/s; blob time / TCP time (medians): %.1fx\n",
+                    megabytes / quic, megabytes / tcp, quic / tcp);
+    });
+}
