@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -33,29 +33,20 @@ namespace {
 
 enum class Lookup { Found, Missing, Unreadable };
 
-// The canonical name of an existing path in three system calls: open it without reading
-// (links followed) and ask the kernel for the name of what was opened.
+// The canonical name of an existing path (links followed), or why there is none. A name that
+// exists only as a dangling link is never looked through.
 Lookup canonicalExisting(const fs::path& path, fs::path& out)
 {
-    const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (fd < 0) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) {
         if (errno != ENOENT && errno != ENOTDIR)
             return Lookup::Unreadable;
         struct stat st{};
-        // A link whose target is missing still exists as a name: never look through it.
         return ::lstat(path.c_str(), &st) == 0 ? Lookup::Unreadable : Lookup::Missing;
     }
-    char name[PATH_MAX + 1];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = ::readlink(link.c_str(), name, PATH_MAX);
-    ::close(fd);
-    if (n > 0 && name[0] == '/') {
-        out.assign(std::string(name, static_cast<std::size_t>(n)));
-        return Lookup::Found;
-    }
-    std::error_code ec; // no /proc: walk the path instead
-    out = fs::canonical(path, ec);
-    return ec ? Lookup::Unreadable : Lookup::Found;
+    out.assign(resolved);
+    std::free(resolved);
+    return Lookup::Found;
 }
 
 } // namespace
