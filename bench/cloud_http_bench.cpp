@@ -11,6 +11,7 @@
 #include "web/cloud_http.h"
 #include "web/commands.h"
 
+#include "fixed_reply_server.h"
 #include "interleaved_main.h"
 
 #include <benchmark/benchmark.h>
@@ -49,43 +50,13 @@ std::string makeBody()
 class BareServer
 {
 public:
-    BareServer()
+    std::string url() const
     {
-        const std::string body = makeBody();
-        m_reply =
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-        m_listener = std::move(*platform::listenLoopback(64));
-        m_port = platform::boundPort(m_listener.get());
-        std::thread([this] {
-            for (;;) {
-                const int fd = ::accept(m_listener.get(), nullptr, nullptr);
-                if (fd < 0)
-                    return;
-                std::thread([this, fd] {
-                    char buffer[4096];
-                    std::string got;
-                    while (got.find("\r\n\r\n") == std::string::npos) {
-                        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-                        if (n <= 0)
-                            break;
-                        got.append(buffer, std::size_t(n));
-                    }
-                    platform::writeAll(fd, m_reply);
-                    ::shutdown(fd, SHUT_WR);
-                    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-                    }
-                    ::close(fd);
-                }).detach();
-            }
-        }).detach(); // serves until the process ends
+        return "http://127.0.0.1:" + std::to_string(m_server.port()) + "/body";
     }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/body"; }
 
 private:
-    platform::UniqueFd m_listener;
-    std::uint16_t m_port = 0;
-    std::string m_reply;
+    bench::FixedReplyServer m_server{"text/plain; charset=utf-8", makeBody(), "\r\n\r\n", true};
 };
 
 BareServer& server()

@@ -5,6 +5,7 @@
 #include "files/file_service.h"
 #include "platform/socket.h"
 
+#include "fixed_reply_server.h"
 #include "interleaved_main.h"
 
 #include <benchmark/benchmark.h>
@@ -52,50 +53,12 @@ Fixture& fixture()
     return f;
 }
 
-// The baseline: accept, read until the head and body are in, answer a fixed 1 KiB reply.
-class BareEcho
+// The baseline: read until the body's end, answer the same 1 KiB reply.
+bench::FixedReplyServer& bareEcho()
 {
-public:
-    BareEcho()
-    {
-        m_listener = std::move(*platform::listenLoopback(256));
-        m_port = platform::boundPort(m_listener.get());
-        const std::string body = "{\"text\":\"" + std::string(1024, 'x') + "\"}";
-        m_reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-        m_thread = std::thread([this] {
-            for (;;) {
-                const int fd = ::accept(m_listener.get(), nullptr, nullptr);
-                if (fd < 0)
-                    return;
-                std::thread([this, fd] {
-                    char buffer[4096];
-                    std::string got;
-                    while (got.find("\"}") == std::string::npos) {
-                        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-                        if (n <= 0)
-                            break;
-                        got.append(buffer, std::size_t(n));
-                    }
-                    platform::writeAll(fd, m_reply);
-                    ::close(fd);
-                }).detach();
-            }
-        });
-        m_thread.detach(); // serves until the process ends
-    }
-    std::uint16_t port() const { return m_port; }
-
-private:
-    platform::UniqueFd m_listener;
-    std::uint16_t m_port = 0;
-    std::string m_reply;
-    std::thread m_thread;
-};
-
-BareEcho& bareEcho()
-{
-    static BareEcho echo;
+    static bench::FixedReplyServer echo("application/json",
+                                        "{\"text\":\"" + std::string(1024, 'x') + "\"}", "\"}",
+                                        false);
     return echo;
 }
 
