@@ -141,20 +141,150 @@
 
   const STYLE_OF = { x: 'left', y: 'top', w: 'width', h: 'height' };
 
+  // item -> its record while it is lifted (see C.liftItems): the geometry without the lift's
+  // offset, so reads during a drag cost nothing and give the place the item is shown at.
+  const lifted = new WeakMap();
+
   function defineGeometry(item, el) {
     GEOMETRY.forEach((key) => {
       const prop = STYLE_OF[key];
+      const shift = (lift) => (key === 'x' ? lift.group.dx : key === 'y' ? lift.group.dy : 0);
       Object.defineProperty(item, key, {
         enumerable: true,
         configurable: true,
-        get() { return parseFloat(el.style[prop]) || 0; },
+        get() {
+          const lift = lifted.get(item);
+          return lift ? lift[key] + shift(lift) : parseFloat(el.style[prop]) || 0;
+        },
         set(value) {
           const n = Number(value);
-          el.style[prop] = `${Number.isFinite(n) ? n : 0}px`;
+          let v = Number.isFinite(n) ? n : 0;
+          const lift = lifted.get(item);
+          if (lift) {
+            v -= shift(lift);
+            lift[key] = v;
+          }
+          el.style[prop] = `${v}px`;
         },
       });
     });
   }
+
+  // Moving many items one by one repaints all of them on every frame. Instead they are lifted
+  // apart from the rest of the page for the drag, and two layers move as pictures: either the
+  // moving items go into a layer of their own, or, when fewer elements stay than move, the
+  // staying ones go into a layer held still while the whole file layer moves. Dropping puts
+  // every element back at its place in the document and the moved items at their new places.
+  // An element that would not come through leaving its place unharmed is never moved out:
+  // frames and plug-ins reload, media stop, focus and scroll positions are lost.
+  const STAYING = 'iframe, frame, webview, object, embed, video, audio';
+
+  // Elements whose content was scrolled, noticed as it happens (cheaper than asking every
+  // element at lift time).
+  const scrolled = new Set();
+  if (global.document) {
+    global.document.addEventListener('scroll', (e) => {
+      if (e.target && e.target.nodeType === 1) scrolled.add(e.target);
+    }, true);
+  }
+
+  function holdersOfScrolledContent() {
+    const holders = new Set();
+    scrolled.forEach((el) => {
+      if (!el.isConnected || (!el.scrollTop && !el.scrollLeft)) {
+        scrolled.delete(el);
+        return;
+      }
+      for (let n = el; n; n = n.parentElement) holders.add(n);
+    });
+    return holders;
+  }
+
+  function canMoveOut(el, holders) {
+    if (holders.has(el) || el.querySelector(STAYING)) return false;
+    const active = global.document.activeElement;
+    return !(active && active !== global.document.body && el.contains(active));
+  }
+
+  // (items) -> a lift: { items (the lifted ones), has(item), moveTo(dx, dy), drop() }. While
+  // lifted, an item's x and y read and write its place including the offset; the caller moves
+  // the items that were not lifted itself.
+  C.liftItems = function liftItems(items) {
+    const doc = global.document;
+    const host = C.dom.fileLayer;
+    const group = { dx: 0, dy: 0 };
+    const movers = host ? Array.from(items || []).filter((it) => it && it.el && it.el.parentNode === host && !lifted.has(it)) : [];
+    const moverEls = new Set(movers.map((it) => it.el));
+    const staying = [];
+    if (host) {
+      for (let el = host.firstElementChild; el; el = el.nextElementSibling) if (!moverEls.has(el)) staying.push(el);
+    }
+    const holders = holdersOfScrolledContent();
+    const layer = doc.createElement('div');
+    layer.className = 'lift-layer';
+    let list;
+    let outs;
+    const holdGround = movers.length > 0 && staying.length < movers.length && staying.every((el) => canMoveOut(el, holders));
+    if (holdGround) {
+      list = movers;
+      outs = staying;
+      layer.style.zIndex = '0';
+      host.insertBefore(layer, host.firstChild);
+      host.style.willChange = 'transform';
+    } else {
+      list = movers.filter((it) => canMoveOut(it.el, holders));
+      outs = list.map((it) => it.el);
+      layer.style.zIndex = String(C.state.topZIndex);
+      if (list.length) host.appendChild(layer);
+    }
+    list.forEach((item) => lifted.set(item, { group, x: item.x, y: item.y, w: item.w, h: item.h }));
+    const marks = outs.map((el) => {
+      const mark = doc.createComment('');
+      el.parentNode.insertBefore(mark, el);
+      layer.appendChild(el);
+      return mark;
+    });
+    let dropped = false;
+    return {
+      items: list,
+      has: (item) => !dropped && Boolean(lifted.get(item) && lifted.get(item).group === group),
+      moveTo(dx, dy) {
+        if (dropped) return;
+        group.dx = dx;
+        group.dy = dy;
+        if (holdGround) {
+          host.style.transform = `translate(${dx}px, ${dy}px)`;
+          layer.style.transform = `translate(${-dx}px, ${-dy}px)`;
+        } else {
+          layer.style.transform = `translate(${dx}px, ${dy}px)`;
+        }
+      },
+      drop() {
+        if (dropped) return;
+        dropped = true;
+        list.forEach((item) => {
+          const lift = lifted.get(item);
+          const { x, y } = item;
+          lifted.delete(item);
+          if (lift && lift.group === group) {
+            item.x = x;
+            item.y = y;
+          }
+        });
+        // An element removed meanwhile stays removed; its mark goes.
+        outs.forEach((el, i) => {
+          const mark = marks[i];
+          if (el.parentNode === layer && mark.parentNode) mark.parentNode.replaceChild(el, mark);
+          else if (mark.parentNode) mark.parentNode.removeChild(mark);
+        });
+        if (layer.parentNode) layer.parentNode.removeChild(layer);
+        if (holdGround) {
+          host.style.transform = '';
+          host.style.willChange = '';
+        }
+      },
+    };
+  };
 
   // Lock and skin looks that follow the record's universal fields.
   C.decorateItem = function decorateItem(item) {

@@ -11,6 +11,8 @@
   'use strict';
 
   const DRAG_THRESHOLD = 3;
+  // From this many items on, a drag lifts the selection into one layer (C.liftItems).
+  const LIFT_MIN = 24;
   const DEFAULT_MIN = { w: 20, h: 20 };
   const BACKGROUND_KEYS = ['canvasScroll', 'zoomSpacer', 'zoomWrapper', 'fileLayer', 'canvas', 'container'];
 
@@ -213,18 +215,29 @@
     let moved = false;
 
     // Pointer moves can come faster than frames; the items follow once per frame, to the
-    // latest position, so a large selection does the work once and not once per event.
+    // latest position, so a large selection does the work once and not once per event. A
+    // large selection is lifted on its first frame and moves as one picture (C.liftItems).
     let pending = null;
     let frame = 0;
-    const apply = () => {
+    let lift = null;
+    let loose = null; // indices of the items moved one by one
+    const apply = (last) => {
       frame = 0;
       const ev = pending;
       pending = null;
       if (!ev) return;
+      if (!lift && !last && moving.length >= LIFT_MIN && typeof C.liftItems === 'function') {
+        lift = C.liftItems(moving);
+        loose = [];
+        moving.forEach((it, i) => { if (!lift.has(it)) loose.push(i); });
+      }
       const p = C.toContentCoords(ev.clientX, ev.clientY);
       const dx = p.x - start.x;
       const dy = p.y - start.y;
-      for (let i = 0; i < moving.length; i += 1) {
+      if (lift) lift.moveTo(dx, dy);
+      const count = loose ? loose.length : moving.length;
+      for (let k = 0; k < count; k += 1) {
+        const i = loose ? loose[k] : k;
         const from = s.dragStartPositions[i];
         moving[i].x = from.oldX + dx;
         moving[i].y = from.oldY + dy;
@@ -233,16 +246,22 @@
       s.lastDragClientY = ev.clientY;
       C.syncSelectionBbox();
     };
+    const land = () => {
+      if (lift) lift.drop();
+      lift = null;
+      loose = null;
+    };
     const move = (ev) => {
       if (!moved && Math.abs(ev.clientX - startClientX) < DRAG_THRESHOLD && Math.abs(ev.clientY - startClientY) < DRAG_THRESHOLD) return;
       moved = true;
       pending = { clientX: ev.clientX, clientY: ev.clientY };
-      if (!frame) frame = global.requestAnimationFrame(apply);
+      if (!frame) frame = global.requestAnimationFrame(() => apply(false));
     };
     const end = (ev) => {
       off();
       if (frame) global.cancelAnimationFrame(frame);
-      apply();
+      apply(true);
+      land();
       s.draggingItem = null;
       if (!moved) {
         if (collapse) C.selectItem(item, false);
@@ -271,6 +290,7 @@
       if (frame) global.cancelAnimationFrame(frame);
       frame = 0;
       pending = null;
+      land();
       moving.forEach((it, i) => {
         it.x = s.dragStartPositions[i].oldX;
         it.y = s.dragStartPositions[i].oldY;

@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { bootApp, addNote, drag, key, geometry, ids } = require('./core-fixtures.js');
+const { bootApp, addNote, drag, key, geometry, ids, pointer } = require('./core-fixtures.js');
 
 async function withBooted(fn) {
   const app = await bootApp();
@@ -150,6 +150,91 @@ test('click, Shift-click and marquee select; a drag moves the selection as one s
   assert.deepEqual([a, b, c].map((it) => [it.x, it.y]), [[10, 10], [200, 10], [10, 300]]);
   await C.redo();
   assert.deepEqual(geometry(b), { x: 250, y: 35, w: 100, h: 50 });
+}));
+
+// A drag of many items lifts them apart for its frames; afterwards the document is as before
+// except for the moved places. Layout: `count` notes in a row, the first `selected` selected.
+async function liftedDrag(app, { count, selected, prepare, during, cancel }) {
+  const { C, window } = app;
+  const notes = [];
+  for (let i = 0; i < count; i += 1) notes.push(addNote(app, i * 10, 0, 8, 8, `n${i}`));
+  layOut(app);
+  C.deselectAll();
+  notes.slice(0, selected).forEach((it) => C.state.selectedItems.add(it));
+  if (prepare) prepare(notes);
+  const order = () => Array.from(C.dom.fileLayer.childNodes, (n) => (n.dataset ? n.dataset.itemId : `#${n.nodeType}`));
+  const before = order();
+  C.state.undoStack.length = 0;
+  const frame = () => new Promise((resolve) => window.requestAnimationFrame(() => resolve()));
+  pointer(window, notes[0].el, 'pointerdown', 1, 1);
+  pointer(window, window.document, 'pointermove', 31, 21);
+  await frame();
+  await frame();
+  during(notes);
+  pointer(window, window.document, 'pointermove', 41, 26);
+  pointer(window, window.document, cancel ? 'pointercancel' : 'pointerup', 41, 26);
+  assert.deepEqual(order(), before.filter((id) => !id.startsWith('note') || C.findItemById(id)), 'every element back at its place');
+  assert.equal(C.dom.fileLayer.style.transform, '');
+  return notes;
+}
+
+test('a drag of a large selection moves it apart from the rest and drops it in place', () => withBooted(async (app) => {
+  const { C } = app;
+  // Most of the page moves: the few staying items are held still while the file layer moves.
+  let notes = await liftedDrag(app, {
+    count: 31,
+    selected: 30,
+    during(n) {
+      assert.equal(C.dom.fileLayer.style.transform, 'translate(30px, 20px)');
+      assert.equal(n[30].el.parentNode.className, 'lift-layer');
+      assert.equal(n[30].el.parentNode.style.transform, 'translate(-30px, -20px)');
+      assert.deepEqual([n[0].x, n[0].y, n[30].x], [30, 20, 300], 'places read as shown');
+      assert.equal(n[0].el.style.left, '0px');
+    },
+  });
+  assert.deepEqual([notes[0].x, notes[29].x, notes[29].y, notes[30].x], [40, 330, 25, 300]);
+  assert.equal(notes[29].el.style.left, '330px');
+  assert.equal(C.state.undoStack.length, 1);
+  assert.equal(C.state.undoStack[0].items.length, 30);
+  await C.undo();
+  assert.deepEqual([notes[0].x, notes[29].x, notes[29].y], [0, 290, 0]);
+  C.clearPage();
+
+  // A smaller part moves: it goes into a layer of its own, except an item with a frame, one
+  // with scrolled content and one holding the focus, which move by their places.
+  notes = await liftedDrag(app, {
+    count: 80,
+    selected: 30,
+    prepare(n) {
+      n[1].el.appendChild(app.window.document.createElement('iframe'));
+      const box = n[2].el.querySelector('.note-text');
+      Object.defineProperty(box, 'scrollTop', { value: 40 });
+      box.dispatchEvent(new app.window.Event('scroll'));
+      const input = app.window.document.createElement('input');
+      n[3].el.appendChild(input);
+      input.focus();
+    },
+    during(n) {
+      const layer = n[0].el.parentNode;
+      assert.equal(layer.className, 'lift-layer');
+      assert.equal(layer.style.transform, 'translate(30px, 20px)');
+      assert.equal(n[29].el.parentNode, layer);
+      assert.equal(n[30].el.parentNode, C.dom.fileLayer);
+      for (const i of [1, 2, 3]) {
+        assert.equal(n[i].el.parentNode, C.dom.fileLayer, `item ${i} stays`);
+        assert.equal(n[i].el.style.left, `${i * 10 + 30}px`);
+      }
+      C.removeItemFromScene(n[5]);
+    },
+  });
+  assert.deepEqual([notes[0].x, notes[1].x, notes[2].y, notes[29].x, notes[30].x], [40, 50, 25, 330, 300]);
+  assert.equal(C.findItemById(notes[5].id), null, 'removed during the drag, stays removed');
+  C.clearPage();
+
+  // Cancelled: everything back where it was.
+  notes = await liftedDrag(app, { count: 40, selected: 30, cancel: true, during() {} });
+  assert.deepEqual([notes[0].x, notes[29].x, notes[29].y], [0, 290, 0]);
+  assert.equal(C.state.undoStack.length, 0);
 }));
 
 test('resizing by a handle and resizing the selection each leave one resize record', () => withBooted(async (app) => {
