@@ -1,6 +1,7 @@
 #include "core/base64.h"
 
 #include <array>
+#include <cstring>
 
 namespace vantrel::core {
 namespace {
@@ -18,29 +19,39 @@ constexpr std::array<int, 256> makeTable()
 }
 constexpr auto kTable = makeTable();
 
+// The two symbols of every 12-bit group, so that three bytes take two look-ups.
+constexpr std::array<std::array<char, 2>, 4096> makePairs()
+{
+    std::array<std::array<char, 2>, 4096> pairs{};
+    for (int i = 0; i < 4096; ++i)
+        pairs[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+    return pairs;
+}
+constexpr auto kPairs = makePairs();
+
 } // namespace
 
 std::string base64Encode(std::string_view bytes)
 {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 |
-                           (unsigned char)bytes[i + 2];
-        out += kAlphabet[n >> 18];
-        out += kAlphabet[(n >> 12) & 63];
-        out += kAlphabet[(n >> 6) & 63];
-        out += kAlphabet[n & 63];
+    // Sized once and written through a pointer: a large binary reply is encoded at memory
+    // speed rather than one append per character.
+    std::string out((bytes.size() + 2) / 3 * 4, '\0');
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    char* dst = out.data();
+    const std::size_t whole = bytes.size() / 3 * 3;
+    for (std::size_t i = 0; i < whole; i += 3, dst += 4) {
+        const unsigned n = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8 | in[i + 2];
+        std::memcpy(dst, kPairs[n >> 12].data(), 2);
+        std::memcpy(dst + 2, kPairs[n & 0xFFF].data(), 2);
     }
-    if (const std::size_t rest = bytes.size() - i; rest > 0) {
-        unsigned n = (unsigned char)bytes[i] << 16;
+    if (const std::size_t rest = bytes.size() - whole; rest > 0) {
+        unsigned n = unsigned(in[whole]) << 16;
         if (rest == 2)
-            n |= (unsigned char)bytes[i + 1] << 8;
-        out += kAlphabet[n >> 18];
-        out += kAlphabet[(n >> 12) & 63];
-        out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-        out += '=';
+            n |= unsigned(in[whole + 1]) << 8;
+        dst[0] = kAlphabet[n >> 18];
+        dst[1] = kAlphabet[(n >> 12) & 63];
+        dst[2] = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+        dst[3] = '=';
     }
     return out;
 }

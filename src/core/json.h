@@ -15,7 +15,8 @@ using Json = nlohmann::ordered_json;
 std::string jsonTypeMismatch(const Json& value, std::string_view expected);
 std::string jsonValueMismatch(const Json& value, std::string_view expected);
 
-// Compact JSON text; invalid UTF-8 in strings is replaced, so serialising never fails.
+// Compact JSON text; invalid UTF-8 in strings is replaced, so serialising never fails. Exactly
+// nlohmann's value.dump(-1, ' ', false, error_handler_t::replace), only faster on long strings.
 std::string toJsonText(const Json& value);
 
 // Parses and reports a key given twice in any object as an error ("duplicate field `k`").

@@ -1,8 +1,13 @@
 #include "web/utf8_chunks.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vantrel::web {
 namespace {
@@ -51,14 +56,25 @@ std::size_t matchedBytes(std::string_view s, std::size_t i, const Lead& lead)
     return k;
 }
 
-// End of the run of ASCII bytes starting at `i`, eight bytes at a time.
+// End of the run of ASCII bytes starting at `i`, sixteen (or eight) bytes at a time.
 std::size_t skipAscii(std::string_view s, std::size_t i)
 {
+#if defined(__SSE2__)
+    while (i + 16 <= s.size()) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        if (const int high = _mm_movemask_epi8(block); high != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(high)));
+        i += 16;
+    }
+#endif
     while (i + 8 <= s.size()) {
         std::uint64_t word;
         std::memcpy(&word, s.data() + i, 8);
-        if (word & 0x8080808080808080ull)
+        if (const std::uint64_t high = word & 0x8080808080808080ull; high != 0) {
+            if constexpr (std::endian::native == std::endian::little)
+                return i + static_cast<std::size_t>(std::countr_zero(high)) / 8;
             break;
+        }
         i += 8;
     }
     while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80)
@@ -89,8 +105,10 @@ std::string decodeUtf8Lossy(std::string bytes)
     if (i == bytes.size())
         return bytes;
     const std::string_view s(bytes);
-    std::string out(s.substr(0, i));
+    // Reserved before the well-formed start is copied in, so that it is copied once.
+    std::string out;
     out.reserve(bytes.size() + 16);
+    out.append(s.substr(0, i));
     while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {

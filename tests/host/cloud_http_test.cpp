@@ -179,6 +179,24 @@ TEST(Utf8Chunks, NeverSplitACharacterAndReplaceWhatCanNeverBeOne)
     }
 }
 
+// The scan skips ASCII in blocks: a character or a bad byte is found wherever it falls.
+TEST(Utf8Chunks, FindsCharactersAndFaultsAtEveryOffset)
+{
+    for (std::size_t at = 0; at < 48; ++at) {
+        const std::string before(at, 'a');
+        const std::string after(40, 'z');
+        const std::string good = before + "\xE2\x82\xAC" + after;
+        const std::string bad = before + "\xFF" + after;
+        EXPECT_EQ(web::decodeUtf8Lossy(good), good) << at;
+        EXPECT_EQ(web::decodeUtf8Lossy(bad), before + "\uFFFD" + after) << at;
+        web::Utf8Check goodCheck, badCheck;
+        goodCheck.advance(good);
+        badCheck.advance(bad);
+        EXPECT_TRUE(goodCheck.wellFormed(good)) << at;
+        EXPECT_FALSE(badCheck.wellFormed(bad)) << at;
+    }
+}
+
 // ---- Whole requests ------------------------------------------------------------------------
 
 TEST(CloudHttpRequest, AnswersEveryCompleteReplyWithItsStatusAndBody)
