@@ -14,6 +14,7 @@
 #include "files/data_folder.h"
 #include "files/file_service.h"
 #include "platform/folders.h"
+#include "platform/graphics.h"
 #include "platform/secrets.h"
 #include "platform/unix_signals.h"
 #include "sidecar/commands.h"
@@ -148,6 +149,7 @@ int run(int argc, char** argv, const ExtraRegistration& extra)
     QApplication::setDesktopFileName(QString::fromLatin1(platform::kAppIdentifier));
     // The engine's start-up report is not ours to print; our diagnostics own standard error.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+    platform::chooseSceneGraph();
     QApplication app(argc, argv);
     platform::QuitOnSignals quitOnSignals;
 

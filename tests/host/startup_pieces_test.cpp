@@ -6,12 +6,14 @@
 #include "app/init_script.h"
 #include "app/smoke.h"
 #include "app/window_state.h"
+#include "platform/graphics.h"
 
 #include <gtest/gtest.h>
 
 #include <QString>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -189,3 +191,42 @@ TEST(AssetScheme, ServesFilesOfTheUiRootOnly)
 }
 
 } // namespace
+
+// ---- Scene graph ---------------------------------------------------------------------------
+
+TEST(SceneGraph, SoftwareOnlyWithoutAGpuDeviceAndNeverOverTheUsersChoice)
+{
+    using vantrel::platform::hasHardwareOpenGL;
+    using vantrel::platform::sceneGraphChoice;
+    unsetenv("LIBGL_ALWAYS_SOFTWARE");
+    struct Case
+    {
+        const char* node; // created below the device root; empty: none
+        bool hardware;
+    };
+    const Case cases[] = {{"", false}, {"dri/card0", true}, {"dri/renderD128", true},
+                          {"dri/by-path", false}, {"nvidiactl", true}};
+    for (const Case& c : cases) {
+        const fs::path root = freshDir("dev");
+        if (*c.node) {
+            fs::create_directories((root / c.node).parent_path());
+            std::ofstream(root / c.node).put('\n');
+        }
+        EXPECT_EQ(hasHardwareOpenGL(root), c.hardware) << c.node;
+    }
+    const fs::path gpu = freshDir("dev");
+    fs::create_directories(gpu / "dri");
+    std::ofstream(gpu / "dri" / "card0").put('\n');
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    EXPECT_FALSE(hasHardwareOpenGL(gpu));
+    unsetenv("LIBGL_ALWAYS_SOFTWARE");
+
+    unsetenv("QT_QUICK_BACKEND");
+    unsetenv("QMLSCENE_DEVICE");
+    unsetenv("QSG_RHI_BACKEND");
+    EXPECT_EQ(sceneGraphChoice(false), "software");
+    EXPECT_EQ(sceneGraphChoice(true), "");
+    setenv("QSG_RHI_BACKEND", "opengl", 1);
+    EXPECT_EQ(sceneGraphChoice(false), "");
+    unsetenv("QSG_RHI_BACKEND");
+}
