@@ -140,4 +140,45 @@ describe('canvas core in the real window', { timeout: 180000 }, () => {
     assert.equal(await app.evaluate(() => window.Vantrel.state.totalPages), 2);
     await sleep(0);
   });
+
+  it('drags large selections, most of the page or a part of it, and leaves the document as it was', async () => {
+    for (const [count, selected] of [[40, 38], [90, 30]]) {
+      const before = await app.evaluate((n, k) => {
+        const C = window.Vantrel;
+        C.clearPage();
+        for (let i = 0; i < n; i += 1) window.__addProbe(20 + (i % 15) * 60, 40 + Math.floor(i / 15) * 60, 40, 40, `p${i}`);
+        C.deselectAll();
+        C.state.selectableItems.slice(0, k).forEach((it) => C.state.selectedItems.add(it));
+        C.syncSelectionBbox();
+        if (!window.__liftCount) {
+          const lift = C.liftItems;
+          window.__liftCount = 0;
+          C.liftItems = (list) => { window.__liftCount += 1; return lift(list); };
+        }
+        window.__liftCount = 0;
+        return {
+          order: Array.from(C.dom.fileLayer.childNodes, (el) => el.dataset.itemId),
+          places: C.state.selectableItems.map((it) => [it.x, it.y]),
+        };
+      }, count, selected);
+      const from = await centreOf(app, await app.evaluate(() => window.Vantrel.state.selectableItems[0].id));
+      await mouseDrag(app, from, { x: from.x + 90, y: from.y + 50 });
+      const after = await app.evaluate(() => {
+        const C = window.Vantrel;
+        return {
+          order: Array.from(C.dom.fileLayer.childNodes, (el) => el.dataset.itemId),
+          places: C.state.selectableItems.map((it) => [it.x, it.y]),
+          layers: document.querySelectorAll('.lift-layer').length,
+          transform: C.dom.fileLayer.style.transform,
+          undo: C.peekUndo(),
+          lifts: window.__liftCount,
+        };
+      });
+      assert.deepEqual(after.order, before.order, `${selected} of ${count}: document order`);
+      assert.deepEqual(after.places, before.places.map(([x, y], i) => (i < selected ? [x + 90, y + 50] : [x, y])));
+      assert.deepEqual([after.lifts, after.layers, after.transform], [1, 0, '']);
+      assert.equal(after.undo.type, 'move');
+      assert.equal(after.undo.items.length, selected);
+    }
+  });
 });
