@@ -1,7 +1,26 @@
 #include "core/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vantrel::core {
 namespace {
+
+// Where the first byte at or above 0x80 is (or the end): eight bytes at a time, as most text
+// the program handles is ASCII.
+std::size_t asciiPrefix(std::string_view s)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, sizeof word);
+        if (word & 0x8080808080808080ull)
+            break;
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80)
+        ++i;
+    return i;
+}
 
 // Length of the well-formed sequence starting at `i`, or 0.
 std::size_t sequenceLength(std::string_view s, std::size_t i)
@@ -37,7 +56,7 @@ std::size_t sequenceLength(std::string_view s, std::size_t i)
 
 bool isValidUtf8(std::string_view text)
 {
-    for (std::size_t i = 0; i < text.size();) {
+    for (std::size_t i = asciiPrefix(text); i < text.size();) {
         const std::size_t len = sequenceLength(text, i);
         if (len == 0)
             return false;
@@ -48,9 +67,13 @@ bool isValidUtf8(std::string_view text)
 
 std::string sanitizeUtf8(std::string_view text)
 {
+    const std::size_t ascii = asciiPrefix(text);
+    if (ascii == text.size())
+        return std::string(text);
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
+    out.append(text.substr(0, ascii));
+    for (std::size_t i = ascii; i < text.size();) {
         const std::size_t len = sequenceLength(text, i);
         if (len == 0) {
             out.append("\xEF\xBF\xBD");

@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/openat2.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace vantrel::files {
@@ -62,21 +64,22 @@ std::optional<fs::path> checkedCanonical(const std::string& text)
         if (ec)
             return std::nullopt;
     }
-    std::deque<fs::path> tail;
-    fs::path existing = path;
     fs::path checked;
-    for (;;) {
-        const Lookup found = canonicalExisting(existing, checked);
-        if (found == Lookup::Found)
-            break;
+    Lookup found = canonicalExisting(path, checked);
+    if (found == Lookup::Found)
+        return checked; // the common case: nothing missing
+    std::deque<fs::path> tail;
+    fs::path existing = std::move(path);
+    while (found != Lookup::Found) {
         if (found == Lookup::Unreadable)
             return std::nullopt;
-        const fs::path parent = existing.parent_path();
+        fs::path parent = existing.parent_path();
         if (parent == existing)
             return std::nullopt;
         if (!existing.filename().empty())
             tail.push_front(existing.filename());
-        existing = parent;
+        existing = std::move(parent);
+        found = canonicalExisting(existing, checked);
     }
     for (const fs::path& part : tail) {
         if (part == "." || part == "..")
@@ -101,41 +104,89 @@ void AllowedRoots::setFixedRoots(std::vector<fs::path> roots)
         m_fixedRoots.push_back({std::move(root), std::nullopt});
 }
 
-std::optional<fs::path> AllowedRoots::allowed(const std::string& path) const
+bool AllowedRoots::insideRootsLocked(const fs::path& canonical) const
 {
-    const auto checked = checkedCanonical(path);
-    if (!checked)
-        return std::nullopt;
-    std::lock_guard lock(m_mutex);
     std::error_code ec;
     for (Root& root : m_fixedRoots) {
         if (!root.canonical) {
-            fs::path canonical = fs::canonical(root.given, ec);
+            fs::path rootCanonical = fs::canonical(root.given, ec);
             if (ec)
                 continue;
-            root.canonical = std::move(canonical);
+            root.canonical = std::move(rootCanonical);
         }
-        if (isInside(*checked, *root.canonical))
-            return checked;
+        if (isInside(canonical, *root.canonical))
+            return true;
     }
     for (const fs::path& granted : m_grants) {
-        if (isInside(*checked, granted))
-            return checked;
+        if (isInside(canonical, granted))
+            return true;
     }
+    return false;
+}
+
+std::optional<fs::path> AllowedRoots::allowed(const std::string& path) const
+{
+    auto checked = checkedCanonical(path);
+    if (!checked)
+        return std::nullopt;
+    std::lock_guard lock(m_mutex);
+    if (insideRootsLocked(*checked))
+        return checked;
     return std::nullopt;
+}
+
+namespace {
+
+// Absolute, each component a plain name: no "." or "..", no empty component (a doubled or
+// trailing "/"), no NUL the system calls would stop at.
+bool isPlainAbsolute(std::string_view path)
+{
+    if (path.size() < 2 || path.front() != '/' || path.back() == '/' ||
+        path.find('\0') != std::string_view::npos)
+        return false;
+    for (std::size_t start = 1; start <= path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+platform::UniqueFd AllowedRoots::openCanonicalForRead(const std::string& path) const
+{
+    if (!isPlainAbsolute(path))
+        return {};
+    {
+        std::lock_guard lock(m_mutex);
+        if (!insideRootsLocked(fs::path(path)))
+            return {};
+    }
+    // With no link on the way, the name as written is the canonical name: nothing opens
+    // outside what the roots allow, and the file is the one at the checked path.
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    return platform::UniqueFd(fd < 0 ? -1 : static_cast<int>(fd));
 }
 
 Result<fs::path> AllowedRoots::checkRead(const std::string& path) const
 {
     if (auto checked = allowed(path))
-        return *checked;
+        return std::move(*checked);
     return fail("path not allowed: " + path);
 }
 
 Result<fs::path> AllowedRoots::checkWrite(const std::string& path) const
 {
     if (auto checked = allowed(path))
-        return *checked;
+        return std::move(*checked);
     return fail("write path not allowed: " + path);
 }
 

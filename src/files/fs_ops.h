@@ -6,6 +6,7 @@
 // shell). Operations act on the checked canonical path, never on the text as sent.
 
 #include "core/result.h"
+#include "platform/socket.h"
 
 #include <filesystem>
 #include <mutex>
@@ -46,10 +47,18 @@ public:
     // The checked path, or "write path not allowed: <path as sent>".
     Result<std::filesystem::path> checkWrite(const std::string& path) const;
 
+    // The file opened for reading in a single walk, for a path that is its own canonical name:
+    // absolute, without ".", ".." or empty components, inside the roots as written, and opened
+    // with no link anywhere on the way (the kernel refuses links), so it is the file
+    // checkRead() would allow. Nothing when any of that does not hold or the open fails: the
+    // caller then checks and opens the usual way, which decides and words every failure.
+    platform::UniqueFd openCanonicalForRead(const std::string& path) const;
+
     std::vector<std::filesystem::path> grants() const;
 
 private:
     std::optional<std::filesystem::path> allowed(const std::string& path) const;
+    bool insideRootsLocked(const std::filesystem::path& canonical) const;
     void loadGrants();
     void saveGrantsLocked() const;
 

@@ -49,35 +49,40 @@ std::string unicodeLower(const std::string& s)
     return QString::fromStdString(core::sanitizeUtf8(s)).toLower().toStdString();
 }
 
-Result<std::string> readWhole(const fs::path& path)
+// Everything left in a file opened for reading.
+Result<std::string> readOpened(int fd)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(osError(errno));
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        return fail(osError(err));
-    }
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
+        return fail(osError(S_ISDIR(st.st_mode) ? EISDIR : errno));
+    // Straight into the string, sized for the whole file and one byte more, so a file of the
+    // size it says takes one read and the read that finds its end (a file that says it is empty
+    // may not be, as the kernel's own files: the string grows).
     std::string data;
-    data.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
+    data.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
+    std::size_t length = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (length == data.size())
+            data.resize(data.size() * 2);
+        const ssize_t n = ::read(fd, data.data() + length, data.size() - length);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return fail(osError(err));
-        }
+        if (n < 0)
+            return fail(osError(errno));
         if (n == 0)
             break;
-        data.append(buffer, static_cast<std::size_t>(n));
+        length += static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    data.resize(length);
     return data;
+}
+
+Result<std::string> readWhole(const fs::path& path)
+{
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
+        return fail(osError(errno));
+    return readOpened(fd.get());
 }
 
 // Files kept in sync by cloud providers can be briefly unreadable; such reads are retried.
@@ -253,14 +258,26 @@ Result<void> registerFileOps(SyncOps& ops, std::shared_ptr<AllowedRoots> roots,
     std::vector<std::pair<std::string, SyncOp>> table;
     auto add = [&](const char* name, SyncOp op) { table.emplace_back(name, std::move(op)); };
 
-    add("read_file", withPath(roots, path, "missing path", Rule::Read, [](const fs::path& p, const SyncRequest&) {
-        auto data = readWhole(p);
+    add("read_file", [roots](const SyncRequest& r) {
+        if (!r.path)
+            return syncError("missing path");
+        // A path that is already canonical is checked and opened in one walk; any other goes
+        // through the full check first.
+        Result<std::string> data = fail("");
+        if (const platform::UniqueFd fd = roots->openCanonicalForRead(*r.path); fd.valid()) {
+            data = readOpened(fd.get());
+        } else {
+            auto checked = roots->checkRead(*r.path);
+            if (!checked)
+                return syncError(checked.error());
+            data = readWhole(*checked);
+        }
         if (!data)
             return syncError(data.error());
         if (!core::isValidUtf8(*data))
             return syncError("stream did not contain valid UTF-8");
-        return Json{{"text", *data}};
-    }));
+        return Json{{"text", std::move(*data)}};
+    });
     add("read_file_base64", withPath(roots, path, "missing path", Rule::Read, [](const fs::path& p, const SyncRequest&) {
         auto data = readWithCloudRetry(p);
         return data ? Json{{"text", core::base64Encode(*data)}} : syncError(data.error());

@@ -24,6 +24,9 @@ struct SyncRequest
 
 // The request, or the reader's message (the service answers "invalid json: <message>").
 Result<SyncRequest> parseSyncRequest(std::string_view body);
+// The same through a whole JSON document: what parseSyncRequest answers when the body is not
+// the usual flat object of plain strings.
+Result<SyncRequest> parseSyncRequestDocument(std::string_view body);
 
 // Every operation answers one JSON object: its result, or {"error": message}.
 using SyncOp = std::function<Json(const SyncRequest&)>;

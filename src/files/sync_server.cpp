@@ -9,29 +9,54 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <fcntl.h>
+#include <list>
+#include <mutex>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace vantrel::files {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// How long stop() waits for requests still being answered.
+constexpr auto kStopGrace = 500ms;
+
 struct SyncServer::Shared
 {
     platform::UniqueFd listener;
+    platform::UniqueFd stopEvent; // an eventfd, readable once stop() has begun
     std::string token;
     std::string origin;
     std::shared_ptr<const SyncOps> ops;
+    PoolSettings pool;
     std::atomic<bool> stopping{false};
     std::atomic<int> connections{0};
+
+    // A request thread and what it is handed: it waits on `wake`, idle, until the accept loop
+    // gives it a connection. An entry lives until its thread is joined, by the accept loop or
+    // by stop(), so the accept loop may wake it after letting go of the lock.
+    struct Worker
+    {
+        std::thread thread;
+        std::condition_variable wake;
+        platform::UniqueFd socket;
+    };
+
+    std::mutex poolMutex;
+    std::vector<Worker*> idle;   // most recently idle last; taken from the back
+    std::list<Worker> workers;   // every request thread not yet joined
+    std::list<Worker> ended;     // threads that ended idle, to be joined
+    std::list<Worker> abandoned; // still busy when the server stopped; they end on their own
+    std::atomic<bool> haveEnded{false};
 };
 
 namespace http {
 namespace {
-
-using core::lowerAscii;
 
 // Header values end at the line; spaces and tabs around them are not part of the value.
 std::string_view trim(std::string_view s)
@@ -61,12 +86,20 @@ const char* statusText(int status)
     }
 }
 
-std::string corsLines(std::string_view origin)
+void appendCorsLines(std::string& out, std::string_view origin)
 {
-    return "Access-Control-Allow-Origin: " + std::string(origin) +
-           "\r\nVary: Origin\r\nAccess-Control-Allow-Methods: POST, OPTIONS\r\n"
-           "Access-Control-Allow-Headers: Content-Type, X-Sync-Token\r\n"
-           "Access-Control-Allow-Private-Network: true\r\n";
+    out.append("Access-Control-Allow-Origin: ");
+    out.append(origin);
+    out.append("\r\nVary: Origin\r\nAccess-Control-Allow-Methods: POST, OPTIONS\r\n"
+               "Access-Control-Allow-Headers: Content-Type, X-Sync-Token\r\n"
+               "Access-Control-Allow-Private-Network: true\r\n");
+}
+
+void appendNumber(std::string& out, std::uint64_t value)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 } // namespace
@@ -94,10 +127,10 @@ Head parseHead(std::string_view text)
 
 std::optional<std::string> header(const Head& head, std::string_view name)
 {
-    const std::string prefix = lowerAscii(name) + ":";
     for (const std::string& line : head.lines) {
-        if (lowerAscii(line.substr(0, prefix.size())) == prefix)
-            return std::string(trim(std::string_view(line).substr(prefix.size())));
+        if (line.size() > name.size() && line[name.size()] == ':' &&
+            core::equalsIgnoringAsciiCase(std::string_view(line).substr(0, name.size()), name))
+            return std::string(trim(std::string_view(line).substr(name.size() + 1)));
     }
     return std::nullopt;
 }
@@ -117,15 +150,27 @@ std::uint64_t contentLength(const Head& head)
     return length;
 }
 
+std::string replyHead(int status, std::size_t bodySize, bool withCors, std::string_view origin)
+{
+    std::string out;
+    out.reserve(384 + origin.size());
+    out.append("HTTP/1.1 ");
+    appendNumber(out, static_cast<std::uint64_t>(status));
+    out.push_back(' ');
+    out.append(statusText(status));
+    out.append("\r\nContent-Type: application/json\r\nContent-Length: ");
+    appendNumber(out, bodySize);
+    out.append("\r\nConnection: close\r\n");
+    if (withCors)
+        appendCorsLines(out, origin);
+    out.append("\r\n");
+    return out;
+}
+
 std::string reply(int status, std::string_view body, bool withCors, std::string_view origin)
 {
-    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + statusText(status) +
-                      "\r\nContent-Type: application/json\r\nContent-Length: " +
-                      std::to_string(body.size()) + "\r\nConnection: close\r\n";
-    if (withCors)
-        out += corsLines(origin);
-    out += "\r\n";
-    out += body;
+    std::string out = replyHead(status, body.size(), withCors, origin);
+    out.append(body);
     return out;
 }
 
@@ -133,7 +178,7 @@ std::string preflightReply(bool withCors, std::string_view origin)
 {
     std::string out = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n";
     if (withCors)
-        out += corsLines(origin);
+        appendCorsLines(out, origin);
     out += "\r\n";
     return out;
 }
@@ -142,15 +187,19 @@ std::string preflightReply(bool withCors, std::string_view origin)
 
 namespace {
 
-// Reads and writes of one request against its deadline.
+// Reads and writes of one request against its deadline. Waiting on the client also ends when
+// the server stops.
 class Connection
 {
 public:
-    explicit Connection(int fd) : m_fd(fd), m_deadline(Clock::now() + http::kTimeout) {}
+    Connection(int fd, int stopEvent)
+        : m_fd(fd), m_stopEvent(stopEvent), m_deadline(Clock::now() + http::kTimeout)
+    {
+    }
 
     Result<std::size_t> read(char* buffer, std::size_t size)
     {
-        std::string lastError = platform::errnoText(EAGAIN);
+        int lastError = EAGAIN;
         for (;;) {
             // Try first and wait only when nothing is there: most reads find data at once.
             const ssize_t n = ::recv(m_fd, buffer, size, MSG_DONTWAIT);
@@ -158,38 +207,53 @@ public:
                 return static_cast<std::size_t>(n);
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 return fail(platform::errnoText(errno));
-            lastError = platform::errnoText(errno);
+            lastError = errno;
             const auto remaining =
                 std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now());
             if (remaining <= 0ms)
-                return fail("timed out reading request (" + lastError + ")");
-            pollfd pfd{m_fd, POLLIN, 0};
-            if (::poll(&pfd, 1, static_cast<int>(remaining.count())) < 0 && errno != EINTR)
+                return fail("timed out reading request (" + platform::errnoText(lastError) + ")");
+            pollfd pfd[2] = {{m_fd, POLLIN, 0}, {m_stopEvent, POLLIN, 0}};
+            if (::poll(pfd, 2, static_cast<int>(remaining.count())) < 0 && errno != EINTR)
                 return fail(platform::errnoText(errno));
+            if (pfd[1].revents & POLLIN)
+                return fail("server stopped while reading request");
         }
     }
 
-    Result<void> write(std::string_view data)
+    Result<void> write(std::string_view data) { return writeParts(data, {}); }
+
+    // The two parts in one system call where the socket takes them.
+    Result<void> writeParts(std::string_view first, std::string_view second)
     {
         const auto deadline = Clock::now() + http::kTimeout;
-        std::string lastError = platform::errnoText(EAGAIN);
-        while (!data.empty()) {
-            const ssize_t n = ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        int lastError = EAGAIN;
+        while (!first.empty() || !second.empty()) {
+            iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
+                              {const_cast<char*>(second.data()), second.size()}};
+            msghdr message{};
+            message.msg_iov = first.empty() ? parts + 1 : parts;
+            message.msg_iovlen = first.empty() || second.empty() ? 1 : 2;
+            const ssize_t n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n == 0)
                 return fail("connection closed while writing response");
             if (n > 0) {
-                data.remove_prefix(static_cast<std::size_t>(n));
+                std::size_t sent = static_cast<std::size_t>(n);
+                const std::size_t fromFirst = std::min(sent, first.size());
+                first.remove_prefix(fromFirst);
+                second.remove_prefix(sent - fromFirst);
                 continue;
             }
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 return fail(platform::errnoText(errno));
-            lastError = platform::errnoText(errno);
+            lastError = errno;
             const auto remaining =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (remaining <= 0ms)
-                return fail("timed out writing response (" + lastError + ")");
-            pollfd pfd{m_fd, POLLOUT, 0};
-            ::poll(&pfd, 1, static_cast<int>(remaining.count()));
+                return fail("timed out writing response (" + platform::errnoText(lastError) + ")");
+            pollfd pfd[2] = {{m_fd, POLLOUT, 0}, {m_stopEvent, POLLIN, 0}};
+            ::poll(pfd, 2, static_cast<int>(remaining.count()));
+            if (pfd[1].revents & POLLIN)
+                return fail("server stopped while writing response");
         }
         return {};
     }
@@ -207,8 +271,9 @@ public:
                 std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
             if (remaining <= 0ms)
                 break;
-            pollfd pfd{m_fd, POLLIN, 0};
-            if (::poll(&pfd, 1, static_cast<int>(remaining.count())) <= 0)
+            pollfd pfd[2] = {{m_fd, POLLIN, 0}, {m_stopEvent, POLLIN, 0}};
+            if (::poll(pfd, 2, static_cast<int>(remaining.count())) <= 0 ||
+                (pfd[1].revents & POLLIN))
                 break;
             const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
             if (n <= 0)
@@ -219,6 +284,7 @@ public:
 
 private:
     int m_fd;
+    int m_stopEvent;
     Clock::time_point m_deadline;
 };
 
@@ -296,29 +362,122 @@ Result<void> handleRequest(Connection& connection, const SyncServer::Shared& sha
         return send(http::reply(400, toJsonText(Json{{"error", "invalid json: " + request.error()}}),
                                 originIsOurs, shared.origin),
                     false);
-    const Json answer = shared.ops->run(*request);
-    return send(http::reply(200, toJsonText(answer), originIsOurs, shared.origin), false);
+    const std::string answer = toJsonText(shared.ops->run(*request));
+    // Head and answer leave in one system call, without copying the answer behind the head.
+    return connection.writeParts(http::replyHead(200, answer.size(), originIsOurs, shared.origin),
+                                 answer);
 }
 
-void handleConnection(platform::UniqueFd socket, std::shared_ptr<SyncServer::Shared> shared)
+void handleConnection(platform::UniqueFd socket, const SyncServer::Shared& shared)
 {
     // Sockets from accept() are blocking; every read and write below runs against the
     // request's 30-second deadline.
-    Connection connection(socket.get());
-    if (auto handled = handleRequest(connection, *shared); !handled) {
+    Connection connection(socket.get(), shared.stopEvent.get());
+    if (auto handled = handleRequest(connection, shared); !handled) {
         const std::string body = toJsonText(Json{{"error", handled.error()}});
         (void)connection.write(http::reply(500, body, false, ""));
         logLine("[sync] request failed: " + handled.error());
     }
 }
 
-void acceptLoop(std::shared_ptr<SyncServer::Shared> shared)
+using Shared = SyncServer::Shared;
+
+// A request thread: serves the connection it was started for, then waits idle for the next
+// one the accept loop hands it, until the server stops or (beyond the idle threads kept) it has
+// waited long enough. `self` is its own entry in the thread list.
+void workerMain(std::shared_ptr<Shared> shared, std::list<Shared::Worker>::iterator self,
+                platform::UniqueFd socket)
+{
+    Shared::Worker& worker = *self;
+    std::unique_lock lock(shared->poolMutex, std::defer_lock);
+    for (;;) {
+        handleConnection(std::move(socket), *shared);
+        lock.lock();
+        // Counted out only once idle, so a thread is started only when every thread serves a
+        // connection counted in: never more threads than kMaxConnections.
+        shared->connections.fetch_sub(1);
+        if (shared->stopping.load())
+            return;
+        shared->idle.push_back(&worker);
+        auto until = Clock::now() + shared->pool.idleExit;
+        while (!worker.socket.valid() && !shared->stopping.load()) {
+            if (worker.wake.wait_until(lock, until) != std::cv_status::timeout ||
+                worker.socket.valid() || shared->stopping.load())
+                continue;
+            const auto idleNow = std::find(shared->idle.begin(), shared->idle.end(), &worker);
+            if (idleNow == shared->idle.end())
+                continue; // taken by the accept loop, the connection is on its way
+            if (shared->idle.size() > static_cast<std::size_t>(std::max(shared->pool.keptIdle, 0))) {
+                shared->idle.erase(idleNow);
+                // The accept loop joins the thread; stop() joins every thread still listed.
+                shared->ended.splice(shared->ended.end(), shared->workers, self);
+                shared->haveEnded.store(true);
+                return;
+            }
+            until = Clock::now() + shared->pool.idleExit;
+        }
+        // stop() empties the idle list; a connection handed over before that is still served.
+        if (!worker.socket.valid())
+            return;
+        socket = std::move(worker.socket);
+        lock.unlock();
+    }
+}
+
+void joinEnded(Shared& shared)
+{
+    std::list<Shared::Worker> ended;
+    {
+        std::lock_guard lock(shared.poolMutex);
+        ended.swap(shared.ended);
+        shared.haveEnded.store(false);
+    }
+    for (Shared::Worker& worker : ended) {
+        if (worker.thread.joinable())
+            worker.thread.join();
+    }
+}
+
+// Hands a counted-in connection to the most recently idle thread, or to a new thread when none
+// is idle. Runs on the accept loop, the only place besides stop() that removes entries.
+void dispatch(const std::shared_ptr<Shared>& shared, platform::UniqueFd socket)
+{
+    std::unique_lock lock(shared->poolMutex);
+    if (!shared->idle.empty()) {
+        Shared::Worker* worker = shared->idle.back();
+        shared->idle.pop_back();
+        worker->socket = std::move(socket);
+        lock.unlock();
+        // Woken after the lock is free, it need not wait for it again.
+        worker->wake.notify_one();
+        return;
+    }
+    const auto self = shared->workers.emplace(shared->workers.end());
+    lock.unlock();
+    std::thread thread;
+    try {
+        thread = std::thread(workerMain, shared, self, std::move(socket));
+    } catch (const std::system_error&) {
+        // The connection was closed with the thread's arguments.
+        lock.lock();
+        shared->workers.erase(self);
+        shared->connections.fetch_sub(1);
+        return;
+    }
+    lock.lock();
+    self->thread = std::move(thread);
+}
+
+void acceptLoop(std::shared_ptr<Shared> shared)
 {
     while (!shared->stopping.load(std::memory_order_relaxed)) {
-        // Waiting in poll() takes a connection the moment it arrives and still notices the
-        // stop flag within a tenth of a second.
-        pollfd pfd{shared->listener.get(), POLLIN, 0};
-        if (::poll(&pfd, 1, 100) <= 0)
+        // Waiting in poll() takes a connection the moment it arrives and notices stop() at
+        // once; threads that ended idle are joined on the way.
+        pollfd pfd[2] = {{shared->listener.get(), POLLIN, 0}, {shared->stopEvent.get(), POLLIN, 0}};
+        const int ready = ::poll(pfd, 2, 1000);
+        if (shared->haveEnded.load())
+            joinEnded(*shared);
+        if (ready <= 0 || !(pfd[0].revents & POLLIN))
             continue;
         platform::UniqueFd socket(::accept4(shared->listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!socket.valid()) {
@@ -333,14 +492,7 @@ void acceptLoop(std::shared_ptr<SyncServer::Shared> shared)
             shared->connections.fetch_sub(1);
             continue;
         }
-        try {
-            std::thread([socket = std::move(socket), shared]() mutable {
-                handleConnection(std::move(socket), shared);
-                shared->connections.fetch_sub(1);
-            }).detach();
-        } catch (const std::system_error&) {
-            shared->connections.fetch_sub(1);
-        }
+        dispatch(shared, std::move(socket));
     }
     shared->listener.reset();
 }
@@ -348,7 +500,8 @@ void acceptLoop(std::shared_ptr<SyncServer::Shared> shared)
 } // namespace
 
 Result<std::unique_ptr<SyncServer>> SyncServer::start(std::string origin,
-                                                     std::shared_ptr<const SyncOps> ops)
+                                                     std::shared_ptr<const SyncOps> ops,
+                                                     PoolSettings pool)
 {
     auto listener = platform::listenLoopback(128);
     if (!listener)
@@ -356,14 +509,19 @@ Result<std::unique_ptr<SyncServer>> SyncServer::start(std::string origin,
     const int flags = ::fcntl(listener->get(), F_GETFL);
     if (flags < 0 || ::fcntl(listener->get(), F_SETFL, flags | O_NONBLOCK) != 0)
         return fail(platform::errnoText(errno));
+    platform::UniqueFd stopEvent(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!stopEvent.valid())
+        return fail(platform::errnoText(errno));
 
     std::unique_ptr<SyncServer> server(new SyncServer());
     server->m_port = platform::boundPort(listener->get());
     server->m_shared = std::make_shared<Shared>();
     server->m_shared->listener = std::move(*listener);
+    server->m_shared->stopEvent = std::move(stopEvent);
     server->m_shared->token = platform::randomHex(16);
     server->m_shared->origin = std::move(origin);
     server->m_shared->ops = std::move(ops);
+    server->m_shared->pool = pool;
     try {
         server->m_acceptThread = std::thread(acceptLoop, server->m_shared);
     } catch (const std::system_error& e) {
@@ -384,10 +542,53 @@ const std::string& SyncServer::token() const
 
 void SyncServer::stop()
 {
-    if (m_shared)
-        m_shared->stopping.store(true, std::memory_order_relaxed);
+    if (!m_shared)
+        return;
+    Shared& shared = *m_shared;
+    {
+        std::lock_guard lock(shared.poolMutex);
+        shared.stopping.store(true);
+    }
+    const std::uint64_t one = 1;
+    (void)!::write(shared.stopEvent.get(), &one, sizeof one);
     if (m_acceptThread.joinable())
         m_acceptThread.join();
+    // No thread starts any more: wake the idle ones, which end at once, and join them.
+    std::list<Shared::Worker> threads;
+    std::vector<Shared::Worker*> idleAtStop;
+    {
+        std::lock_guard lock(shared.poolMutex);
+        for (Shared::Worker* worker : shared.idle)
+            worker->wake.notify_one();
+        idleAtStop.swap(shared.idle);
+        threads.splice(threads.end(), shared.workers);
+        threads.splice(threads.end(), shared.ended);
+    }
+    // A request still being answered gets a moment to finish. One still running after it is
+    // left to end on its own: it may wait on the very thread stopping the server (a clipboard
+    // operation waits on the GUI thread). Its entry stays with the shared state it holds.
+    const auto grace = Clock::now() + kStopGrace;
+    while (shared.connections.load() > 0 && Clock::now() < grace)
+        std::this_thread::sleep_for(2ms);
+    const bool settled = shared.connections.load() == 0;
+    for (Shared::Worker& worker : threads) {
+        if (!worker.thread.joinable())
+            continue;
+        if (settled || std::find(idleAtStop.begin(), idleAtStop.end(), &worker) != idleAtStop.end())
+            worker.thread.join();
+        else
+            worker.thread.detach();
+    }
+    if (!settled) {
+        std::lock_guard lock(shared.poolMutex);
+        shared.abandoned.splice(shared.abandoned.end(), threads);
+    }
+}
+
+SyncServer::PoolCounts SyncServer::poolCounts() const
+{
+    std::lock_guard lock(m_shared->poolMutex);
+    return {static_cast<int>(m_shared->workers.size()), static_cast<int>(m_shared->idle.size())};
 }
 
 } // namespace vantrel::files

@@ -2,7 +2,8 @@
 
 // The synchronous file service: a small HTTP/1.1 server on the loopback that the UI's bridge
 // calls with one blocking POST to /sync per operation. One request per connection, one thread
-// per connection, admission by origin and per-run token before the body is read.
+// per connection at a time (taken from a pool of warm threads), admission by origin and
+// per-run token before the body is read.
 
 #include "core/result.h"
 #include "files/sync_request.h"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -39,20 +41,34 @@ std::optional<std::string> header(const Head& head, std::string_view name);
 // Content-Length as the service reads it: absent or unreadable counts as 0.
 std::uint64_t contentLength(const Head& head);
 
+// The head of a reply with a JSON body of that size (up to and with the empty line).
+std::string replyHead(int status, std::size_t bodySize, bool withCors, std::string_view origin);
 std::string reply(int status, std::string_view body, bool withCors, std::string_view origin);
 std::string preflightReply(bool withCors, std::string_view origin);
 
 } // namespace http
+
+// Connections are served by request threads that stay for the next connection: a thread
+// serves one connection from start to finish, then waits, idle, for another. A connection that
+// finds no idle thread gets a new one (never more than SyncServer::kMaxConnections threads).
+struct SyncPoolSettings
+{
+    int keptIdle = 4; // idle threads that stay however long they wait
+    std::chrono::milliseconds idleExit{10000}; // after which the others end
+};
 
 class SyncServer
 {
 public:
     static constexpr int kMaxConnections = 64;
 
+    using PoolSettings = SyncPoolSettings;
+
     // Binds 127.0.0.1 on a port chosen by the system and starts accepting. `origin` is the
     // only origin admitted (the app's own); `ops` answers the operations.
     static Result<std::unique_ptr<SyncServer>> start(std::string origin,
-                                                     std::shared_ptr<const SyncOps> ops);
+                                                     std::shared_ptr<const SyncOps> ops,
+                                                     PoolSettings pool = {});
     ~SyncServer();
     SyncServer(const SyncServer&) = delete;
     SyncServer& operator=(const SyncServer&) = delete;
@@ -61,8 +77,18 @@ public:
     // The per-run token: 32 lowercase hex digits. Never logged, written or returned.
     const std::string& token() const;
 
-    // Ends the accept loop; requests in flight finish on their own threads.
+    // Ends the accept loop and every request thread, and waits for them. A request whose
+    // operation runs finishes and is answered; waiting on a client (for the rest of a request,
+    // for room to send) ends at once.
     void stop();
+
+    // Request threads started and not yet ended, and how many of them wait for a connection.
+    struct PoolCounts
+    {
+        int threads = 0;
+        int idle = 0;
+    };
+    PoolCounts poolCounts() const;
 
     struct Shared;
 

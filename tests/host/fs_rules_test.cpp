@@ -84,6 +84,47 @@ TEST_F(PathRules, AllowsOnlyPathsInsideTheRootsAndReturnsTheCheckedPath)
     EXPECT_EQ(*checked, data / "page_2") << "operations act on the checked path";
 }
 
+TEST_F(PathRules, OpensInOneWalkOnlyAFileThatTheFullCheckWouldAllowAtThatVeryName)
+{
+    const fs::path data = dir("data");
+    const fs::path page = file("data/page_1/page.json");
+    file("outside/secret.txt");
+    file("data/inside.txt");
+    fs::create_directory_symlink(m_root / "outside", data / "link-out");
+    fs::create_directory_symlink(data / "page_1", data / "link-in");
+    fs::create_symlink(data / "inside.txt", data / "file-link");
+    const fs::path picked = file("elsewhere/picked.txt");
+    AllowedRoots roots({data}, std::nullopt);
+    roots.grant(picked.string());
+
+    const std::string d = data.string();
+    EXPECT_TRUE(roots.openCanonicalForRead(page.string()).valid());
+    EXPECT_TRUE(roots.openCanonicalForRead(picked.string()).valid()) << "a granted file";
+    // Links anywhere on the way, even to places inside, are left to the full check, which
+    // resolves them; so are names that are not canonical, missing files and outside paths.
+    const std::string declined[] = {
+        d + "/link-out/secret.txt",
+        d + "/link-in/page.json",
+        d + "/file-link",
+        d + "/page_1/../inside.txt",
+        d + "/./inside.txt",
+        d + "//inside.txt",
+        d + "/page_1/",
+        d + "/missing.txt",
+        m_root.string() + "/outside/secret.txt",
+        m_root.string() + "/data-sibling/x",
+        d + "/inside.txt" + std::string(1, '\0') + "/x",
+        "data/inside.txt",
+        "",
+        "/",
+    };
+    for (const std::string& path : declined)
+        EXPECT_FALSE(roots.openCanonicalForRead(path).valid()) << path;
+    // The full check still allows (or refuses) what it did.
+    EXPECT_TRUE(roots.checkRead(d + "/link-in/page.json").ok());
+    EXPECT_FALSE(roots.checkRead(d + "/link-out/secret.txt").ok());
+}
+
 TEST_F(PathRules, GrantsAllowWhatTheUserHandedOverAndOutliveTheRun)
 {
     const fs::path data = dir("data");

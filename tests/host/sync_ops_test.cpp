@@ -122,6 +122,43 @@ TEST_F(SyncOpsTest, ReadsAndWritesTextAndBase64)
               Json({{"error", "stream did not contain valid UTF-8"}}));
 }
 
+TEST_F(SyncOpsTest, ReadsFilesByEveryNameTheRulesAllowAndNoOther)
+{
+    touch("data/page_1/page.json", "{\"a\":1}");
+    touch("outside/secret.txt", "secret");
+    fs::create_directory_symlink(m_root / "data/page_1", m_root / "data/link-in");
+    fs::create_directory_symlink(m_root / "outside", m_root / "data/link-out");
+    const std::string big(200000, 'b'); // more than one read of any fixed size
+    touch("data/big.txt", big);
+    const std::string page = "{\"a\":1}";
+    struct Case
+    {
+        std::string path;
+        Json expected;
+    };
+    const Case cases[] = {
+        {data("page_1/page.json"), {{"text", page}}},
+        {data("link-in/page.json"), {{"text", page}}},
+        {data("page_1/../page_1/page.json"), {{"text", page}}},
+        {data("page_1//page.json"), {{"text", page}}},
+        {data("big.txt"), {{"text", big}}},
+        {data("page_1"), {{"error", "Is a directory (os error 21)"}}},
+        {data("missing.json"), {{"error", "No such file or directory (os error 2)"}}},
+        {data("link-out/secret.txt"), {{"error", "path not allowed: " + data("link-out/secret.txt")}}},
+        {data("../outside/secret.txt"),
+         {{"error", "path not allowed: " + data("../outside/secret.txt")}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(call({{"op", "read_file"}, {"path", c.path}}), c.expected) << c.path;
+
+    // A file that says it is empty and is not (as the kernel's files do) is read to its end.
+    const fs::path status = fs::canonical("/proc/self/status");
+    m_service->grant(status.string());
+    const Json answer = call({{"op", "read_file"}, {"path", status.string()}});
+    ASSERT_TRUE(answer.contains("text")) << answer.dump();
+    EXPECT_EQ(answer["text"].get<std::string>().rfind("Name:", 0), 0u);
+}
+
 TEST_F(SyncOpsTest, AnswersExistenceTimesAndFolders)
 {
     touch("data/a.txt");

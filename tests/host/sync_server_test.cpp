@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <sys/socket.h>
 #include <thread>
 
@@ -190,6 +193,217 @@ TEST_F(SyncServerTest, FailsWithA500WhenTheRequestCannotBeRead)
 
     reply = roundTrip({"POST /sync HTTP/1.1\r\n"}, true);
     EXPECT_EQ(bodyOf(reply), R"({"error":"connection closed before HTTP headers finished"})");
+}
+
+// The request threads: a pool of threads that serve one connection each at a time.
+
+// Holds every "wait" operation until opened; counts those that came in.
+class Gate
+{
+public:
+    void pass()
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_entered;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_open; });
+    }
+    bool waitEntered(int count)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 10s, [&] { return m_entered >= count; });
+    }
+    void open()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_entered = 0;
+    bool m_open = false;
+};
+
+class SyncPoolTest : public ::testing::Test
+{
+protected:
+    // Whatever failed, nothing is left waiting in an operation when the server stops.
+    void TearDown() override { m_gate->open(); }
+
+    void start(SyncServer::PoolSettings settings = {})
+    {
+        auto ops = std::make_shared<SyncOps>();
+        ASSERT_TRUE(ops->add("wait", [gate = m_gate](const SyncRequest&) {
+                           gate->pass();
+                           return Json{{"text", "done"}};
+                       }).ok());
+        ASSERT_TRUE(ops->add("echo", [](const SyncRequest& r) {
+                           return Json{{"text", r.path.value_or("")}};
+                       }).ok());
+        auto server = SyncServer::start(kOrigin, ops, settings);
+        ASSERT_TRUE(server.ok()) << server.error();
+        m_server = std::move(*server);
+    }
+
+    std::string request(const std::string& op) const
+    {
+        const std::string body = R"({"op":")" + op + R"(","path":"p"})";
+        return "POST /sync HTTP/1.1\r\nX-Sync-Token: " + m_server->token() +
+               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+
+    // Connects and sends; the reply is read by readAll().
+    platform::UniqueFd send(const std::string& text) const
+    {
+        auto fd = platform::connectLoopback(m_server->port(), 1000ms);
+        EXPECT_TRUE(fd.ok());
+        if (!fd)
+            return {};
+        platform::setReadTimeout(fd->get(), 10000ms);
+        platform::writeAll(fd->get(), text);
+        return std::move(*fd);
+    }
+
+    static std::string readAll(const platform::UniqueFd& fd)
+    {
+        std::string reply;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0)
+            reply.append(buffer, static_cast<std::size_t>(n));
+        return reply;
+    }
+
+    static std::string bodyOf(const std::string& reply)
+    {
+        const auto end = reply.find("\r\n\r\n");
+        return end == std::string::npos ? "" : reply.substr(end + 4);
+    }
+
+    // Waits (a while at most) until the pool looks as expected.
+    bool poolBecomes(int threads, int idle) const
+    {
+        for (auto until = std::chrono::steady_clock::now() + 10s;
+             std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(5ms)) {
+            const auto counts = m_server->poolCounts();
+            if (counts.threads == threads && counts.idle == idle)
+                return true;
+        }
+        const auto counts = m_server->poolCounts();
+        ADD_FAILURE() << "threads " << counts.threads << " idle " << counts.idle;
+        return false;
+    }
+
+    std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
+    std::unique_ptr<SyncServer> m_server;
+};
+
+TEST_F(SyncPoolTest, ServesMoreConnectionsAtOnceThanThereAreIdleThreadsAndKeepsTheThreads)
+{
+    start({2, 300ms});
+    // One request leaves one idle thread.
+    EXPECT_EQ(bodyOf(readAll(send(request("echo")))), R"({"text":"p"})");
+    ASSERT_TRUE(poolBecomes(1, 1));
+
+    // Ten at once, each held in its operation: each has a thread of its own.
+    std::vector<platform::UniqueFd> held;
+    for (int i = 0; i < 10; ++i)
+        held.push_back(send(request("wait")));
+    ASSERT_TRUE(m_gate->waitEntered(10));
+    EXPECT_TRUE(poolBecomes(10, 0));
+    // Still one more, served while all ten are busy.
+    EXPECT_EQ(bodyOf(readAll(send(request("echo")))), R"({"text":"p"})");
+
+    m_gate->open();
+    for (const auto& fd : held)
+        EXPECT_EQ(bodyOf(readAll(fd)), R"({"text":"done"})");
+    // The threads wait for the next connections, then all but the two kept end.
+    EXPECT_TRUE(poolBecomes(2, 2));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(bodyOf(readAll(send(request("echo")))), R"({"text":"p"})");
+    EXPECT_TRUE(poolBecomes(2, 2)) << "the kept threads serve the next connections";
+}
+
+TEST_F(SyncPoolTest, RefusesConnectionsBeyondTheCapAndServesAgainOnceThereIsRoom)
+{
+    start();
+    std::vector<platform::UniqueFd> held;
+    for (int i = 0; i < SyncServer::kMaxConnections; ++i)
+        held.push_back(send(request("wait")));
+    ASSERT_TRUE(m_gate->waitEntered(SyncServer::kMaxConnections));
+    EXPECT_TRUE(poolBecomes(SyncServer::kMaxConnections, 0));
+
+    // Over the cap: closed without an answer, and no thread is started for it.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(readAll(send(request("echo"))), "");
+    EXPECT_EQ(m_server->poolCounts().threads, SyncServer::kMaxConnections);
+
+    m_gate->open();
+    for (const auto& fd : held)
+        EXPECT_EQ(bodyOf(readAll(fd)), R"({"text":"done"})");
+    EXPECT_EQ(bodyOf(readAll(send(request("echo")))), R"({"text":"p"})");
+    EXPECT_LE(m_server->poolCounts().threads, SyncServer::kMaxConnections);
+}
+
+TEST_F(SyncPoolTest, StopEndsIdleThreadsAndWaitingConnectionsAndLetsARunningOperationAnswer)
+{
+    start();
+    EXPECT_EQ(bodyOf(readAll(send(request("echo")))), R"({"text":"p"})");
+    ASSERT_TRUE(poolBecomes(1, 1));
+    // One connection still sending its head (on the idle thread), one whose operation runs
+    // (on a new thread).
+    const platform::UniqueFd partial = send("POST /sync HTTP/1.1\r\nX-Sync-");
+    const platform::UniqueFd running = send(request("wait"));
+    ASSERT_TRUE(m_gate->waitEntered(1));
+    ASSERT_TRUE(poolBecomes(2, 0));
+
+    const auto began = std::chrono::steady_clock::now();
+    auto stopped = std::async(std::launch::async, [&] { m_server->stop(); });
+    // The half-sent request is not waited for (its 30 seconds): it is answered and closed.
+    const std::string cut = readAll(partial);
+    EXPECT_EQ(cut.substr(0, cut.find("\r\n")), "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(bodyOf(cut), R"({"error":"server stopped while reading request"})");
+    EXPECT_EQ(stopped.wait_for(200ms), std::future_status::timeout)
+        << "stop() waits for the running operation";
+    m_gate->open();
+    EXPECT_EQ(bodyOf(readAll(running)), R"({"text":"done"})");
+    stopped.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+    EXPECT_EQ(m_server->poolCounts().threads, 0);
+    EXPECT_FALSE(platform::connectLoopback(m_server->port(), 200ms).ok());
+    m_server->stop(); // a second stop changes nothing
+}
+
+// Stopping runs on the GUI thread, which an operation may itself be waiting for: stop() must
+// not wait for an operation without end (this test would hang if it did).
+TEST_F(SyncPoolTest, StopLeavesAnOperationThatOutlastsItToEndOnItsOwn)
+{
+    start();
+    const platform::UniqueFd running = send(request("wait"));
+    ASSERT_TRUE(m_gate->waitEntered(1));
+    m_server->stop();
+    m_gate->open();
+    EXPECT_EQ(bodyOf(readAll(running)), R"({"text":"done"})");
+}
+
+TEST_F(SyncPoolTest, StopsAtOnceWithOnlyIdleThreads)
+{
+    start({0, 60s});
+    std::vector<platform::UniqueFd> held;
+    for (int i = 0; i < 5; ++i)
+        held.push_back(send(request("wait")));
+    ASSERT_TRUE(m_gate->waitEntered(5));
+    m_gate->open();
+    for (const auto& fd : held)
+        readAll(fd);
+    ASSERT_TRUE(poolBecomes(5, 5));
+    const auto began = std::chrono::steady_clock::now();
+    m_server->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+    EXPECT_EQ(m_server->poolCounts().threads, 0);
 }
 
 } // namespace
