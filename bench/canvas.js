@@ -17,6 +17,8 @@ function saveAndLoad(n) {
     C.clearPage();
     for (let i = 0; i < n; i += 1) window.__addProbe(20 + (i % 50) * 60, 20 + Math.floor(i / 50) * 60, 50, 50, `p${i}`);
     await C.waitForSaves();
+    // Saves run on a page already on screen: the first drawing of the new items is not timed.
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     let t = performance.now();
     await C.savePage();
     const save = performance.now() - t;
