@@ -1,26 +1,15 @@
 #include "core/utf8.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vantrel::core {
 namespace {
-
-// Where the first byte at or above 0x80 is (or the end): eight bytes at a time, as most text
-// the program handles is ASCII.
-std::size_t asciiPrefix(std::string_view s)
-{
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, s.data() + i, sizeof word);
-        if (word & 0x8080808080808080ull)
-            break;
-    }
-    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80)
-        ++i;
-    return i;
-}
 
 // Length of the well-formed sequence starting at `i`, or 0.
 std::size_t sequenceLength(std::string_view s, std::size_t i)
@@ -54,9 +43,34 @@ std::size_t sequenceLength(std::string_view s, std::size_t i)
 
 } // namespace
 
+std::size_t asciiRunEnd(std::string_view s, std::size_t i)
+{
+#if defined(__SSE2__)
+    while (i + 16 <= s.size()) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        if (const int high = _mm_movemask_epi8(block); high != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(high)));
+        i += 16;
+    }
+#endif
+    while (i + 8 <= s.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (const std::uint64_t high = word & 0x8080808080808080ull; high != 0) {
+            if constexpr (std::endian::native == std::endian::little)
+                return i + static_cast<std::size_t>(std::countr_zero(high)) / 8;
+            break;
+        }
+        i += 8;
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80)
+        ++i;
+    return i;
+}
+
 bool isValidUtf8(std::string_view text)
 {
-    for (std::size_t i = asciiPrefix(text); i < text.size();) {
+    for (std::size_t i = asciiRunEnd(text); i < text.size();) {
         const std::size_t len = sequenceLength(text, i);
         if (len == 0)
             return false;
@@ -67,7 +81,7 @@ bool isValidUtf8(std::string_view text)
 
 std::string sanitizeUtf8(std::string_view text)
 {
-    const std::size_t ascii = asciiPrefix(text);
+    const std::size_t ascii = asciiRunEnd(text);
     if (ascii == text.size())
         return std::string(text);
     std::string out;

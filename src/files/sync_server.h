@@ -77,9 +77,10 @@ public:
     // The per-run token: 32 lowercase hex digits. Never logged, written or returned.
     const std::string& token() const;
 
-    // Ends the accept loop and every request thread, and waits for them. A request whose
-    // operation runs finishes and is answered; waiting on a client (for the rest of a request,
-    // for room to send) ends at once.
+    // Ends the accept loop and the request threads. Idle threads end at once; waiting on a
+    // client (for the rest of a request, for room to send) ends at once with a 500; an operation
+    // still running has a moment to finish and be answered, and is left to end on its own after
+    // that (it may be waiting on the thread that stops the server).
     void stop();
 
     // Request threads started and not yet ended, and how many of them wait for a connection.

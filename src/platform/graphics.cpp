@@ -21,7 +21,8 @@ bool setInEnvironment(const char* name)
 
 bool hasHardwareOpenGL(const fs::path& deviceRoot)
 {
-    if (const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE"); forced && *forced && std::string_view(forced) != "0")
+    const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+    if (forced && *forced && std::string_view(forced) != "0")
         return false;
     std::error_code ec;
     if (fs::exists(deviceRoot / "nvidiactl", ec))

@@ -1,13 +1,8 @@
 #include "web/utf8_chunks.h"
 
-#include <bit>
-#include <cstdint>
-#include <cstring>
-#include <utility>
+#include "core/utf8.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <utility>
 
 namespace vantrel::web {
 namespace {
@@ -56,38 +51,12 @@ std::size_t matchedBytes(std::string_view s, std::size_t i, const Lead& lead)
     return k;
 }
 
-// End of the run of ASCII bytes starting at `i`, sixteen (or eight) bytes at a time.
-std::size_t skipAscii(std::string_view s, std::size_t i)
-{
-#if defined(__SSE2__)
-    while (i + 16 <= s.size()) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-        if (const int high = _mm_movemask_epi8(block); high != 0)
-            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(high)));
-        i += 16;
-    }
-#endif
-    while (i + 8 <= s.size()) {
-        std::uint64_t word;
-        std::memcpy(&word, s.data() + i, 8);
-        if (const std::uint64_t high = word & 0x8080808080808080ull; high != 0) {
-            if constexpr (std::endian::native == std::endian::little)
-                return i + static_cast<std::size_t>(std::countr_zero(high)) / 8;
-            break;
-        }
-        i += 8;
-    }
-    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80)
-        ++i;
-    return i;
-}
-
 // Offset of the first byte that is not part of a complete, well-formed character.
 std::size_t wellFormedPrefix(std::string_view s)
 {
     std::size_t i = 0;
     for (;;) {
-        i = skipAscii(s, i);
+        i = core::asciiRunEnd(s, i);
         if (i == s.size())
             return i;
         const Lead lead = leadOf(static_cast<unsigned char>(s[i]));
@@ -112,7 +81,7 @@ std::string decodeUtf8Lossy(std::string bytes)
     while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
-            const std::size_t end = skipAscii(s, i);
+            const std::size_t end = core::asciiRunEnd(s, i);
             out.append(s.substr(i, end - i));
             i = end;
             continue;
