@@ -3,42 +3,17 @@
 // clipboard door and the host clipboard, undo; the context menu on a right-click; pen ink
 // that survives a reload; a floating tool window that keeps its place after a reload.
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const { launchApp, makeHome } = require('./helpers/app');
-const { installProbe } = require('./helpers/probe');
-
-
-async function reload(app) {
-  await app.page.reload({ waitUntil: 'load' });
-  await app.evaluate(() => window.Vantrel.booting);
-}
-
-async function chord(app, letter) {
-  const kb = app.page.keyboard;
-  await kb.down('Control');
-  await kb.press(letter);
-  await kb.up('Control');
-}
+const { useCanvasApp, reload, chord } = require('./helpers/canvas');
 
 const labels = (app) => app.evaluate(() => window.Vantrel.state.selectableItems.map((it) => it.label));
 
 describe('canvas editing in the real window', { timeout: 240000 }, () => {
-  let home;
-  let app;
-  before(async () => {
-    home = await makeHome();
-    app = await launchApp({ home });
-    await app.evaluate(() => window.Vantrel.booting);
-    await app.evaluate(installProbe);
-  });
-  after(async () => {
-    if (app) await app.close();
-    fs.rmSync(home, { recursive: true, force: true });
-  });
+  const s = useCanvasApp();
 
   it('copies two wired items, pastes them with new ids and their wire, and undoes the paste', async () => {
+    const { app } = s;
     const ids = await app.evaluate(() => {
       const C = window.Vantrel;
       const a = window.__addProbe(60, 60, 120, 80, 'one');
@@ -79,6 +54,7 @@ describe('canvas editing in the real window', { timeout: 240000 }, () => {
   });
 
   it('opens the context menu on a right-click', async () => {
+    const { app } = s;
     const at = await app.evaluate(() => {
       const r = window.Vantrel.state.selectableItems[0].el.getBoundingClientRect();
       return { x: r.left + 20, y: r.top + 20 };
@@ -91,6 +67,7 @@ describe('canvas editing in the real window', { timeout: 240000 }, () => {
   });
 
   it('draws with the pen; after a reload the ink is still there', async () => {
+    const { app } = s;
     await app.evaluate(() => window.Vantrel.setTool('pen'));
     const m = app.page.mouse;
     await m.move(500, 400);
@@ -113,6 +90,7 @@ describe('canvas editing in the real window', { timeout: 240000 }, () => {
   });
 
   it('a floating tool window keeps its place after a reload', async () => {
+    const { app } = s;
     const open = () => app.evaluate(() => {
       const win = document.createElement('div');
       win.id = 'probe-tool';

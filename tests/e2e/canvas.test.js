@@ -3,63 +3,32 @@
 // select, marquee, drag with the real mouse, resize, delete, undo and redo with the
 // keyboard, page switching, files on disk, and a restart that brings the page back.
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launchApp, makeHome, sleep } = require('./helpers/app');
+const { launchApp } = require('./helpers/app');
 const { installProbe } = require('./helpers/probe');
+const { useCanvasApp, mouseDrag, centreOf, items, idle } = require('./helpers/canvas');
 
 const PAGES = path.join('Documents', 'VantrelFiles');
 
-
-const items = (app) => app.evaluate(() => window.Vantrel.state.selectableItems.map((it) => ({
-  id: it.id, x: it.x, y: it.y, w: it.w, h: it.h, selected: window.Vantrel.state.selectedItems.has(it),
-})));
-
-async function centreOf(app, id) {
-  return app.evaluate((itemId) => {
-    const r = window.Vantrel.findItemById(itemId).el.getBoundingClientRect();
-    return { x: r.left + r.width / 2, y: r.top + r.height / 2, right: r.right, bottom: r.bottom };
-  }, id);
-}
-
-async function mouseDrag(app, from, to) {
-  const m = app.page.mouse;
-  await m.move(from.x, from.y);
-  await m.down();
-  await m.move((from.x + to.x) / 2, (from.y + to.y) / 2, { steps: 4 });
-  await m.move(to.x, to.y, { steps: 4 });
-  await m.up();
-}
-
-const idle = (app) => app.evaluate(() => window.Vantrel.whenHistoryIdle());
-
 describe('canvas core in the real window', { timeout: 180000 }, () => {
-  let home;
-  let app;
-  before(async () => {
-    home = await makeHome();
-    app = await launchApp({ home });
-    await app.evaluate(() => window.Vantrel.booting);
-    await app.evaluate(installProbe);
-  });
-  after(async () => {
-    if (app) await app.close();
-    fs.rmSync(home, { recursive: true, force: true });
-  });
+  const s = useCanvasApp();
 
   it('boots on page 1 of the data folder', async () => {
+    const { app } = s;
     const state = await app.evaluate(() => ({
       page: window.Vantrel.state.currentPageNumber,
       indicator: document.getElementById('page-indicator').textContent,
       zoom: window.Vantrel.state.zoom,
     }));
     assert.deepEqual(state, { page: 1, indicator: '1 / 1', zoom: 1 });
-    assert.ok(fs.statSync(path.join(home, PAGES, 'page_1')).isDirectory());
+    assert.ok(fs.statSync(path.join(s.home, PAGES, 'page_1')).isDirectory());
   });
 
   it('places, selects, marquees, drags, resizes and deletes, with keyboard undo and redo', async () => {
+    const { app } = s;
     const a = await app.evaluate(() => window.__addProbe(100, 100, 160, 90, 'A'));
     const b = await app.evaluate(() => window.__addProbe(400, 120, 160, 90, 'B'));
 
@@ -111,37 +80,40 @@ describe('canvas core in the real window', { timeout: 180000 }, () => {
   });
 
   it('saves a dirty page when switching pages, in the page.json shape', async () => {
+    const { app } = s;
     assert.equal(await app.evaluate(() => window.Vantrel.createNewPage()), true);
-    const saved = JSON.parse(fs.readFileSync(path.join(home, PAGES, 'page_1', 'page.json'), 'utf8'));
+    const saved = JSON.parse(fs.readFileSync(path.join(s.home, PAGES, 'page_1', 'page.json'), 'utf8'));
     assert.equal(saved.version, 1);
     assert.deepEqual(saved.items.map((e) => Object.keys(e)), [
       ['id', 'type', 'x', 'y', 'w', 'h', 'label'], ['id', 'type', 'x', 'y', 'w', 'h', 'label']]);
     // A was deleted and brought back by undo, so it now comes after B.
     assert.deepEqual(saved.items.map((e) => [e.label, e.x, e.y]), [['B', 400, 120], ['A', 160, 140]]);
-    assert.match(fs.readFileSync(path.join(home, PAGES, 'page_1', 'page.json'), 'utf8'), /^\{\n {2}"version": 1,\n {2}"items": \[/);
+    assert.match(fs.readFileSync(path.join(s.home, PAGES, 'page_1', 'page.json'), 'utf8'), /^\{\n {2}"version": 1,\n {2}"items": \[/);
 
     await app.evaluate(() => window.__addProbe(10, 10, 50, 50, 'on two'));
     assert.equal(await app.evaluate(() => window.Vantrel.goToPage(1)), true);
-    const two = JSON.parse(fs.readFileSync(path.join(home, PAGES, 'page_2', 'page.json'), 'utf8'));
+    const two = JSON.parse(fs.readFileSync(path.join(s.home, PAGES, 'page_2', 'page.json'), 'utf8'));
     assert.deepEqual(two.items.map((e) => e.label), ['on two']);
     assert.deepEqual((await items(app)).length, 2);
   });
 
   it('brings the page back after a restart', async () => {
+    let { app } = s;
     await app.evaluate(() => window.__addProbe(600, 300, 80, 80, 'last'));
     await app.evaluate(() => window.Vantrel.savePage(1));
     await app.close();
-    app = await launchApp({ home });
+    app = await launchApp({ home: s.home });
+    s.app = app;
     await app.evaluate(() => window.Vantrel.booting);
     await app.evaluate(installProbe);
     await app.evaluate(() => window.Vantrel.loadPage(1));
     const labels = await app.evaluate(() => window.Vantrel.state.selectableItems.map((it) => it.label));
     assert.deepEqual(labels, ['B', 'A', 'last']);
     assert.equal(await app.evaluate(() => window.Vantrel.state.totalPages), 2);
-    await sleep(0);
   });
 
   it('drags large selections, most of the page or a part of it, and leaves the document as it was', async () => {
+    const { app } = s;
     for (const [count, selected] of [[40, 38], [90, 30]]) {
       const before = await app.evaluate((n, k) => {
         const C = window.Vantrel;

@@ -61,6 +61,32 @@ function freePort() {
   });
 }
 
+// The engine's one line about its DevTools server: group 1 is set when it listens.
+const DEVTOOLS_REPORT = /(Remote debugging server started successfully)|Cannot start http server for devtools/;
+
+// A free port below the range the system hands out for port 0, so none of the program's own
+// servers (file service, sidecar, hand-off listener) can take it before the engine binds it.
+async function debugPortCandidate() {
+  let low = 32768;
+  try {
+    low = Number(fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]) || low;
+  } catch { /* not Linux: keep the usual start of the range */ }
+  const base = Math.min(20000, Math.max(1024, low - 4096));
+  for (;;) {
+    const port = base + Math.floor(Math.random() * Math.max(1, low - base));
+    if (await portIsFree(port)) return port;
+  }
+}
+
+function portIsFree(port) {
+  return new Promise((resolve) => {
+    const server = net.createServer();
+    server.unref();
+    server.once('error', () => resolve(false));
+    server.listen(port, '127.0.0.1', () => server.close(() => resolve(true)));
+  });
+}
+
 // Polls fn until it returns something truthy; fails with `what` after timeoutMs.
 async function waitFor(fn, timeoutMs, what) {
   const deadline = Date.now() + timeoutMs;
@@ -224,33 +250,40 @@ async function launchApp(options = {}) {
   if (options.seed) await options.seed(dirs);
   // Second starts share the first one's session, bus included.
   const bus = ownsHome ? await startBus(dirs) : null;
-  const debugPort = attach ? await freePort() : null;
-  const env = buildEnv(dirs, {
-    ...(attach ? { QTWEBENGINE_REMOTE_DEBUGGING: String(debugPort) } : {}),
-    ...options.env,
-  });
 
-  const spawnedAt = Date.now();
-  const child = spawn(binary, options.args || [], {
-    env,
-    cwd: options.cwd || home,
-    stdio: ['ignore', 'pipe', 'pipe'],
-    detached: true,
-  });
-  live.add(child);
-
-  const app = new App({ child, bus, binary, home, dirs, env, debugPort, spawnedAt, ownsHome, keepHome });
-  if (!attach) {
-    await app.spawned;
+  // The engine reports whether it could bind its DevTools port; in the rare case another
+  // program took the port in between, the start is repeated on another one.
+  for (let attempt = 1; ; attempt += 1) {
+    const debugPort = attach ? await debugPortCandidate() : null;
+    const env = buildEnv(dirs, {
+      ...(attach ? { QTWEBENGINE_REMOTE_DEBUGGING: String(debugPort) } : {}),
+      ...options.env,
+    });
+    const child = spawn(binary, options.args || [], {
+      env,
+      cwd: options.cwd || home,
+      stdio: ['ignore', 'pipe', 'pipe'],
+      detached: true,
+    });
+    live.add(child);
+    const app = new App({ child, bus, binary, home, dirs, env, debugPort, spawnedAt: Date.now(), ownsHome, keepHome });
+    if (!attach) {
+      await app.spawned;
+      return app;
+    }
+    const bound = await app.waitForStderr(DEVTOOLS_REPORT, timeoutMs).then((m) => m[1] !== undefined, () => true);
+    if (!bound && attempt < 3) {
+      await app.stop();
+      continue;
+    }
+    try {
+      await app.attach(options.pageUrl || MAIN_PAGE, timeoutMs);
+    } catch (err) {
+      await app.close();
+      throw err;
+    }
     return app;
   }
-  try {
-    await app.attach(options.pageUrl || MAIN_PAGE, timeoutMs);
-  } catch (err) {
-    await app.close();
-    throw err;
-  }
-  return app;
 }
 
 class App {

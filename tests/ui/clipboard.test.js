@@ -3,8 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addNote, key, ids, texts } = require('./core-fixtures.js');
-const { withPage, plain } = require('./core2-fixtures.js');
+const { addNote, makeNote, key, ids, texts, withPage, plain } = require('./page-fixtures.js');
 
 const select = (C, ...items) => { C.deselectAll(); items.forEach((it) => C.selectItem(it, true)); };
 const settle = async (C) => { await C.clipboard.whenIdle(); await C.whenHistoryIdle(); };
@@ -108,7 +107,6 @@ test('a paste never takes an id the page has, even with a counter behind the pag
   await C.copySelection();
   // Items arrive with ids the counter has not reached (a page copied in from elsewhere).
   const counter = C.state.idCounter.value;
-  const { makeNote } = require('./core-fixtures.js');
   makeNote(C, app.window, { id: `note_${counter + 1}`, x: 0, y: 300, w: 50, h: 50, text: 'x' });
   makeNote(C, app.window, { id: `note_${counter + 2}`, x: 0, y: 400, w: 50, h: 50, text: 'y' });
   C.state.idCounter.value = counter;

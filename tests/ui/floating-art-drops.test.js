@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { withPage, plain } = require('./core2-fixtures.js');
+const { withPage, plain, makeNote } = require('./page-fixtures.js');
 
 test('clamping and placing beside a target: the table', () => withPage(async (app) => {
   const { clampRect, besideRect } = app.C._floating;
@@ -67,7 +67,6 @@ test('art roots: installation first, the user\'s folder last; merge by id keeps 
 
 test('dropped paths go to the item factories as one step of history', () => withPage(async (app) => {
   const { C } = app;
-  const { makeNote } = require('./core-fixtures.js');
   C.api.isDirectory = async (p) => p.endsWith('/dir');
   C.createFileIcon = (name, ext, x, y, w, h) => makeNote(C, app.window, { x, y, w, h, text: `${name}|${ext}` });
   C.createFolderIcon = (name, x, y, w, h) => makeNote(C, app.window, { x, y, w, h, text: `folder ${name}` });

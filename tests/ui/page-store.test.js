@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { bootApp, addNote, ids, texts } = require('./core-fixtures.js');
+const { bootApp, addNote, ids, texts } = require('./page-fixtures.js');
 
 async function withBooted(options, fn) {
   const app = await bootApp(options);

@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { bootApp, addNote, drag, key, geometry, ids, pointer } = require('./core-fixtures.js');
+const { bootApp, addNote, drag, key, geometry, ids, pointer } = require('./page-fixtures.js');
 
 async function withBooted(fn) {
   const app = await bootApp();

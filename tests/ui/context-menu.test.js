@@ -1,8 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { addNote, pointer } = require('./core-fixtures.js');
-const { withPage, plain } = require('./core2-fixtures.js');
+const { addNote, pointer, withPage, plain } = require('./page-fixtures.js');
 
 const labels = (entries) => plain(entries).map((e) => (e.separator ? '---' : e.header ? `#${e.header}` : e.label));
 

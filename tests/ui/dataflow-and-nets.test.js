@@ -2,8 +2,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { addNote, makeNote, ids } = require('./core-fixtures.js');
-const { withPage, plain } = require('./core2-fixtures.js');
+const { addNote, makeNote, ids, withPage, plain } = require('./page-fixtures.js');
 
 test('item output as text: the value table', () => withPage(async (app) => {
   const { C } = app;

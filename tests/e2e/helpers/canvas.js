@@ -1,0 +1,63 @@
+'use strict';
+// Set-up shared by the end-to-end tests of the page: one program per test file on a fresh home
+// with the probe item type installed, and the user's gestures on it (real mouse and keys).
+
+const { before, after } = require('node:test');
+const fs = require('node:fs');
+const { launchApp, makeHome } = require('./app');
+const { installProbe } = require('./probe');
+
+// Starts the program before the file's tests and closes it after them. The returned object's
+// `app` and `home` are filled in once `before` has run.
+function useCanvasApp(options = {}) {
+  const session = { app: null, home: null };
+  before(async () => {
+    session.home = await makeHome();
+    session.app = await launchApp({ ...options, home: session.home });
+    await session.app.evaluate(() => window.Vantrel.booting);
+    await session.app.evaluate(installProbe);
+  });
+  after(async () => {
+    if (session.app) await session.app.close();
+    if (session.home) fs.rmSync(session.home, { recursive: true, force: true });
+  });
+  return session;
+}
+
+async function reload(app) {
+  await app.page.reload({ waitUntil: 'load' });
+  await app.evaluate(() => window.Vantrel.booting);
+}
+
+// Ctrl held around one key, as the user types a shortcut.
+async function chord(app, key) {
+  const kb = app.page.keyboard;
+  await kb.down('Control');
+  await kb.press(key);
+  await kb.up('Control');
+}
+
+async function mouseDrag(app, from, to) {
+  const m = app.page.mouse;
+  await m.move(from.x, from.y);
+  await m.down();
+  await m.move((from.x + to.x) / 2, (from.y + to.y) / 2, { steps: 4 });
+  await m.move(to.x, to.y, { steps: 4 });
+  await m.up();
+}
+
+// The centre (and lower right corner) of an item on screen.
+function centreOf(app, id) {
+  return app.evaluate((itemId) => {
+    const r = window.Vantrel.findItemById(itemId).el.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2, right: r.right, bottom: r.bottom };
+  }, id);
+}
+
+const items = (app) => app.evaluate(() => window.Vantrel.state.selectableItems.map((it) => ({
+  id: it.id, x: it.x, y: it.y, w: it.w, h: it.h, selected: window.Vantrel.state.selectedItems.has(it),
+})));
+
+const idle = (app) => app.evaluate(() => window.Vantrel.whenHistoryIdle());
+
+module.exports = { useCanvasApp, reload, chord, mouseDrag, centreOf, items, idle };
