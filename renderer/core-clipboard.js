@@ -387,8 +387,7 @@
     });
   }
 
-  C.undoExtensions.undo.paste = async (r) => removeSnapshots(r);
-  C.undoExtensions.redo.paste = async (r) => restoreSnapshots(r);
+  C.registerUndoType('paste', { undo: removeSnapshots, redo: restoreSnapshots });
 
   C.wrap('clearPage', (previous) => function clearPage() {
     pasteCount = { key: '', n: 0 };

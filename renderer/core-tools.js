@@ -243,8 +243,10 @@
     ink.dirty = true;
     ink.present = true;
   }
-  C.undoExtensions.undo.ink = async (r) => putInk(r.rect, r.before);
-  C.undoExtensions.redo.ink = async (r) => putInk(r.rect, r.after);
+  C.registerUndoType('ink', {
+    undo: async (r) => putInk(r.rect, r.before),
+    redo: async (r) => putInk(r.rect, r.after),
+  });
 
   // ---------------------------------------------------------------------------------------
   // Ink with the page

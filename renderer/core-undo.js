@@ -2,7 +2,8 @@
  * Undo and redo: one stack pair per page (50 records, redo cleared on push), nothing
  * recorded while a page loads or a record replays. The core replays create, delete, move,
  * resize, editText, editDrawing, editPalette, editDecisionMatrix and llmBatch itself; every
- * other type goes through C.undoExtensions. Also C.peekUndo / C.peekRedo,
+ * other type is registered once with both halves (C.registerUndoType), which also fills the
+ * C.undoExtensions tables that older callers read. Also C.peekUndo / C.peekRedo,
  * C.undoRecordOwnerIds, C.flushPendingItemState, C.replayRedo and C.handleEditCommand.
  * Needs core.js and core-items.js.
  */
@@ -185,6 +186,30 @@
     };
   });
 
+  // Record types of other modules: one registration each, both halves at once, a second
+  // registration of a type (or of a core type) refused.
+  C.undoTypes = C.hookTable('undoTypes', () => ({}));
+  const undoTypeRegistry = C.makeRegistry('undo record type', C.undoTypes);
+  C.registerUndoType = function registerUndoType(type, halves) {
+    if (!halves || typeof halves.undo !== 'function' || typeof halves.redo !== 'function') {
+      throw new Error(`Vantrel: undo record type "${type}" needs both undo and redo`);
+    }
+    if (Object.prototype.hasOwnProperty.call(CORE_UNDO, type)) {
+      throw new Error(`Vantrel: undo record type "${type}" belongs to the core`);
+    }
+    undoTypeRegistry.add(type, halves);
+    C.undoExtensions.undo[type] = halves.undo;
+    C.undoExtensions.redo[type] = halves.redo;
+    return halves;
+  };
+
+  function replayFunction(type, direction) {
+    const own = Object.prototype.hasOwnProperty.call(C.undoTypes, type) ? C.undoTypes[type] : null;
+    if (own) return own[direction];
+    const ext = C.undoExtensions && C.undoExtensions[direction];
+    return ext ? ext[type] : undefined;
+  }
+
   // Applies one record in one direction; false when nobody knows its type.
   async function replay(record, direction) {
     if (!record || !record.type) return false;
@@ -193,8 +218,7 @@
       await core[record.type](record);
       return true;
     }
-    const ext = C.undoExtensions && C.undoExtensions[direction];
-    const fn = ext && ext[record.type];
+    const fn = replayFunction(record.type, direction);
     if (typeof fn !== 'function') {
       console.warn(`Vantrel: no ${direction} for history record "${record.type}"`);
       return false;
@@ -265,7 +289,7 @@
   };
 
   C.replayPluggableRedo = async function replayPluggableRedo(record) {
-    const fn = record && C.undoExtensions && C.undoExtensions.redo && C.undoExtensions.redo[record.type];
+    const fn = record && record.type ? replayFunction(record.type, 'redo') : null;
     if (typeof fn !== 'function') return false;
     await replaying(() => fn(record));
     afterReplay();

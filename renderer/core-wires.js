@@ -292,10 +292,14 @@
   const recordOf = (type, conn) => Object.assign({ type, connId: conn.id }, entryOf(conn));
   const optionsOf = (r) => Object.assign({}, r, { quiet: true });
 
-  C.undoExtensions.undo.createConnection = async (r) => { C.removeConnectionById(r.connId); };
-  C.undoExtensions.redo.createConnection = async (r) => { C.addConnection(r.fromId, r.toId, r.connId, optionsOf(r)); };
-  C.undoExtensions.undo.deleteConnection = async (r) => { C.addConnection(r.fromId, r.toId, r.connId, optionsOf(r)); };
-  C.undoExtensions.redo.deleteConnection = async (r) => { C.removeConnectionById(r.connId); };
+  C.registerUndoType('createConnection', {
+    undo: async (r) => { C.removeConnectionById(r.connId); },
+    redo: async (r) => { C.addConnection(r.fromId, r.toId, r.connId, optionsOf(r)); },
+  });
+  C.registerUndoType('deleteConnection', {
+    undo: async (r) => { C.addConnection(r.fromId, r.toId, r.connId, optionsOf(r)); },
+    redo: async (r) => { C.removeConnectionById(r.connId); },
+  });
 
   // The user's own wire: one step of history.
   C.connectItems = function connectItems(fromId, toId, options) {

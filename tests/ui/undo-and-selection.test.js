@@ -71,8 +71,11 @@ test('history keeps 50 records, clears redo on push, and records nothing while l
   assert.equal(C.state.redoStack.length, 0);
 
   const seen = [];
-  C.undoExtensions.undo.probe = () => { seen.push(C.pushUndo({ type: 'inner' })); };
-  C.undoExtensions.redo.probe = () => {};
+  C.registerUndoType('probe', { undo: () => { seen.push(C.pushUndo({ type: 'inner' })); }, redo: () => {} });
+  assert.throws(() => C.registerUndoType('probe', { undo() {}, redo() {} }), /already registered/);
+  assert.throws(() => C.registerUndoType('half', { undo() {} }), /needs both undo and redo/);
+  assert.throws(() => C.registerUndoType('move', { undo() {}, redo() {} }), /belongs to the core/);
+  assert.equal(typeof C.undoExtensions.undo.probe, 'function', 'the older tables still show it');
   C.pushUndo({ type: 'probe' });
   await C.undo();
   assert.deepEqual(seen, [false], 'a replay cannot record');
@@ -82,6 +85,13 @@ test('history keeps 50 records, clears redo on push, and records nothing while l
   assert.equal(C.pushUndo({ type: 'move', items: [] }), false);
   C.state.isLoading = false;
   assert.equal(C.peekRedo().type, 'probe');
+
+  // A caller of the older tables is still replayed.
+  C.undoExtensions.undo.legacy = () => { seen.push('legacy'); };
+  C.undoExtensions.redo.legacy = () => {};
+  C.pushUndo({ type: 'legacy' });
+  await C.undo();
+  assert.deepEqual(seen, [false, 'legacy']);
 }));
 
 test('undoRecordOwnerIds collects ids from fields, snapshots and nested lists to depth 4', async () => {
