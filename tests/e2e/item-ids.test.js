@@ -5,6 +5,7 @@
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const { useCanvasApp, reload, chord, idle } = require('./helpers/canvas');
 const { installProbe } = require('./helpers/probe');
 
@@ -49,14 +50,19 @@ describe('item ids in the real window', { timeout: 240000 }, () => {
     });
     assert.equal(await counterWrites(app), 1);
 
+    const counterFile = await app.evaluate(() => window.Vantrel.joinPath(window.Vantrel.state.vantrelPath, 'id-counter.json'));
+    const number = (id) => Number(/_(\d+)$/.exec(id)[1]);
+    const highest = Math.max(...ids.map(number));
+    assert.equal(JSON.parse(fs.readFileSync(counterFile, 'utf8')).counter, highest);
+
     await reload(app);
+    // The probe type comes with the test, after the start: the page is read again with it.
     await app.evaluate(installProbe);
+    await app.evaluate(() => window.Vantrel.loadPage(window.Vantrel.state.currentPageNumber));
     const loaded = await itemIds(app);
     assert.deepEqual(loaded, ids, 'the page came back from disk');
     const fresh = await app.evaluate(() => [window.__addProbe(10, 10, 40, 24, 'new'), window.Vantrel.generateId('conn')]);
     // Ids of all kinds share one counter: the numbers must be new, whatever the prefix.
-    const number = (id) => Number(/_(\d+)$/.exec(id)[1]);
-    const highest = Math.max(...ids.map(number));
     fresh.forEach((id) => assert.ok(number(id) > highest, `${id} comes after ${highest}`));
   });
 });
