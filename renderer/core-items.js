@@ -1,7 +1,8 @@
 /*
  * Items: the item-type registry (C.registerItemType, C.itemTypes), item wrappers and records
- * (C.createSelectableWrapper, C.registerSelectable), ids over id-counter.json at the active
- * pages root (C.generateId), look-up and removal, page entries and undo snapshots
+ * (C.createSelectableWrapper, C.registerSelectable), ids from a counter kept in memory and
+ * written to id-counter.json at the active pages root by the page save (C.generateId,
+ * C.raiseIdCounter, C.loadIdCounter, C.saveIdCounter), look-up and removal, page entries and undo snapshots
  * (C.snapshotItem, C.recreateItem) with the universal fields, and the data-flow output
  * registry (C.registerItemOutput). Needs core.js; the pointer handling of a record comes from
  * core-selection.js, looked up when the record is made.

@@ -6,8 +6,9 @@
  * (the ink, for one) to the save, so they are written inside the one-save-at-a-time chain.
  *
  * Soundness rules kept here: saves never interleave (a save asked for while one runs waits
- * for it and then saves what is dirty), navigation saves the dirty page completely before
- * clearing it, a page whose page.json could not be read is never saved over, and entries that
+ * for it and then saves what is dirty), the id counter is written before the page.json whose
+ * ids it covers (and before the page or page set changes), navigation saves the dirty page
+ * completely before clearing it, a page whose page.json could not be read is never saved over, and entries that
  * cannot be loaded are skipped and written back unchanged. Needs core.js, core-items.js,
  * core-undo.js and core-camera.js.
  */

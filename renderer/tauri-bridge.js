@@ -6,7 +6,8 @@
  *   - command members call one host command through the shell interface
  *     (window.__VANTREL_SHELL__.invoke) with one argument object of camelCase keys. Apart
  *     from the few that pass the host's rejection through, they never reject: a rejection
- *     becomes the member's fixed failure shape, so callers never need a catch;
+ *     becomes the member's fixed failure shape, so callers never need a catch. A command
+ *     the host answered "not found" is not asked for again in the run;
  *   - synchronous members call one file-service operation over a blocking XHR and return
  *     its answer directly; reads and writes throw, existence checks and listings never do;
  *   - listener members ("on" + event) subscribe to one host event for the life of the page;
