@@ -5,10 +5,10 @@
  * the pixels of the region the stroke touched, C.syncColorControls, and the ink kept with the
  * page as the side file "ink.png", written as a step of the page save so a drawing survives a
  * reload. Choosing a tool ends a text session unless the tool is "text" and releases an
- * engaged DuzurIzu. The draw canvas holds page content pixels
- * one to one and only grows (its old pixels are carried over). Needs core.js, core-camera.js,
- * core-undo.js and core-pages.js; uses C.textEngine, C.clearActiveDuzurIzu and
- * C.savePageSettings when present.
+ * engaged DuzurIzu. The draw canvas holds page content pixels one to one and only grows (its
+ * old pixels are carried over). Needs core.js, core-camera.js, core-undo.js and
+ * core-pages.js; uses C.textEngine, C.clearActiveDuzurIzu and C.savePageSettings when
+ * present.
  */
 (function (C, global) {
   'use strict';
@@ -62,7 +62,7 @@
 
   // The pixels of the canvas before a stroke, kept tile by tile as the stroke first reaches
   // each tile, so a stroke never copies the whole canvas. (canvas context) -> {keep(rect),
-  // region(rect) -> ImageData of rect as it was, restore(rect)}.
+  // region(rect) -> ImageData of rect as it was, restore() puts every kept tile back}.
   function beforeTiles(c) {
     const tiles = new Map();
     function keep(r) {
@@ -97,7 +97,7 @@
     function restore() {
       tiles.forEach((t) => { if (t) c.putImageData(t.data, t.x, t.y); });
     }
-    return { keep, region, restore, count: () => tiles.size };
+    return { keep, region, restore };
   }
 
   // ---------------------------------------------------------------------------------------
