@@ -1,7 +1,8 @@
 /*
  * Items: the item-type registry (C.registerItemType, C.itemTypes), item wrappers and records
- * (C.createSelectableWrapper, C.registerSelectable), ids over id-counter.json at the active
- * pages root (C.generateId), look-up and removal, page entries and undo snapshots
+ * (C.createSelectableWrapper, C.registerSelectable), ids from a counter kept in memory and
+ * written to id-counter.json at the active pages root by the page save (C.generateId,
+ * C.raiseIdCounter, C.loadIdCounter, C.saveIdCounter), look-up and removal, page entries and undo snapshots
  * (C.snapshotItem, C.recreateItem) with the universal fields, and the data-flow output
  * registry (C.registerItemOutput). Needs core.js; the pointer handling of a record comes from
  * core-selection.js, looked up when the record is made.
@@ -49,38 +50,58 @@
     return Number.isSafeInteger(n) ? n : null;
   }
 
-  function counterPath() {
-    const root = typeof C.getActivePagesRoot === 'function' ? C.getActivePagesRoot() : '';
-    return root ? C.joinPath(root, ID_COUNTER_FILE) : '';
+  // The counter lives in memory; its file is written with the page save (C.saveIdCounter,
+  // called by the page store before page.json and before the page set changes), never once
+  // per id. The file only has to cover what was saved: ids of unsaved items lost in a crash
+  // may be given again. Loads, imports and pastes raise the counter above what they bring.
+  function rootNow() {
+    return typeof C.getActivePagesRoot === 'function' ? C.getActivePagesRoot() : '';
   }
 
   function counterState() {
     const st = C.state;
-    if (!st.idCounter) st.idCounter = { root: '', value: 0 };
+    if (!st.idCounter) st.idCounter = { root: '', value: 0, saved: 0 };
     return st.idCounter;
   }
 
-  function persistCounter() {
-    const file = counterPath();
-    const api = C.api;
-    if (!file || !api || typeof api.writeFile !== 'function') return;
-    const text = `${JSON.stringify({ counter: counterState().value }, null, 2)}\n`;
-    try {
-      Promise.resolve(api.writeFile(file, text, 'utf8')).catch((err) => {
-        console.error('Vantrel: could not write the id counter', err);
-      });
-    } catch (err) {
-      console.error('Vantrel: could not write the id counter', err);
-    }
-  }
+  // Counter writes run one after another, each writing the value of its moment, so an older
+  // value never lands after a newer one.
+  let counterWrites = Promise.resolve();
 
-  // Reads the counter of the active pages root; a missing or broken file counts as 0.
+  // Writes id-counter.json of the counter's pages root when the counter moved past what the
+  // file holds. Rejects when the write fails (the page save then fails with it).
+  C.saveIdCounter = function saveIdCounter() {
+    const run = counterWrites.then(async () => {
+      const c = counterState();
+      const root = c.root || rootNow();
+      const api = C.api;
+      if (!root || !api || typeof api.writeFile !== 'function' || c.value <= c.saved) return false;
+      const value = c.value;
+      await api.writeFile(C.joinPath(root, ID_COUNTER_FILE), `${JSON.stringify({ counter: value }, null, 2)}\n`, 'utf8');
+      if (c.root === '' || c.root === root) c.saved = Math.max(c.saved, value);
+      return true;
+    });
+    counterWrites = run.catch(() => {});
+    return run;
+  };
+
+  // Reads the counter of the active pages root; a missing or broken file counts as 0. The
+  // previous root's counter is written first when it is ahead of its file.
   C.loadIdCounter = async function loadIdCounter() {
     const c = counterState();
-    const root = typeof C.getActivePagesRoot === 'function' ? C.getActivePagesRoot() : '';
+    const root = rootNow();
+    if (c.root && c.root !== root && c.value > c.saved) {
+      try {
+        await C.saveIdCounter();
+      } catch (err) {
+        console.error('Vantrel: could not write the id counter', err);
+      }
+    }
+    await counterWrites;
     c.root = root;
     c.value = 0;
-    const file = counterPath();
+    c.saved = 0;
+    const file = root ? C.joinPath(root, ID_COUNTER_FILE) : '';
     const api = C.api;
     if (!file || !api) return c.value;
     try {
@@ -92,28 +113,23 @@
     } catch (err) {
       console.warn('Vantrel: unreadable id counter, starting from the ids on the page', err);
     }
+    c.saved = c.value;
     return c.value;
   };
 
   // Keeps the counter above every id brought in (load, import, paste).
   C.raiseIdCounter = function raiseIdCounter(ids) {
     const c = counterState();
-    let changed = false;
     (Array.isArray(ids) ? ids : [ids]).forEach((id) => {
       const n = idNumber(id);
-      if (n !== null && n > c.value) {
-        c.value = n;
-        changed = true;
-      }
+      if (n !== null && n > c.value) c.value = n;
     });
-    if (changed) persistCounter();
     return c.value;
   };
 
   C.generateId = function generateId(type) {
     const c = counterState();
     c.value += 1;
-    persistCounter();
     return `${type || 'item'}_${c.value}`;
   };
 

@@ -2,11 +2,13 @@
  * The page store: page folders of the active page set (the data folder, or books/<id> while
  * a book is open), C.markDirty, C.clearPage (the page-lifecycle hook), C.savePage and
  * C.loadPage over page.json and side files, autosave, new pages, page and book navigation,
- * the page indicator and C.init, the boot.
+ * the page indicator and C.init, the boot. C.registerPageSaveStep adds a module's own files
+ * (the ink, for one) to the save, so they are written inside the one-save-at-a-time chain.
  *
  * Soundness rules kept here: saves never interleave (a save asked for while one runs waits
- * for it and then saves what is dirty), navigation saves the dirty page completely before
- * clearing it, a page whose page.json could not be read is never saved over, and entries that
+ * for it and then saves what is dirty), the id counter is written before the page.json whose
+ * ids it covers (and before the page or page set changes), navigation saves the dirty page
+ * completely before clearing it, a page whose page.json could not be read is never saved over, and entries that
  * cannot be loaded are skipped and written back unchanged. Needs core.js, core-items.js,
  * core-undo.js and core-camera.js.
  */
@@ -83,6 +85,26 @@
   // ---------------------------------------------------------------------------------------
   // Save
 
+  // Steps a module adds to every successful save of the open page: (page number) -> promise.
+  // They run in registration order after page.json and before the settings and thumbnail; a
+  // step handles its own errors (a throw is logged and the other steps still run).
+  C.pageSaveSteps = C.hookTable('pageSaveSteps', () => ({}));
+  const saveStepRegistry = C.makeRegistry('page save step', C.pageSaveSteps);
+  C.registerPageSaveStep = function registerPageSaveStep(name, step) {
+    if (typeof step !== 'function') throw new Error(`Vantrel: page save step "${name}" needs a function`);
+    return saveStepRegistry.add(name, step);
+  };
+
+  async function runSaveSteps(n) {
+    for (const name of Object.keys(C.pageSaveSteps)) {
+      try {
+        await C.pageSaveSteps[name](n);
+      } catch (err) {
+        console.error(`Vantrel: save step ${name} failed`, err);
+      }
+    }
+  }
+
   function realGeometry(item) {
     const lens = C.focusLayout;
     if (lens && typeof lens.realGeom === 'function') {
@@ -146,6 +168,8 @@
     st.isDirty = false; // an edit made while the files are written marks it again
     try {
       const { text, assets } = await serializePage();
+      // The counter goes first: once page.json is written, its file covers every id in it.
+      if (typeof C.saveIdCounter === 'function') await C.saveIdCounter();
       await api.ensureDir(dir);
       for (const asset of assets) {
         if (!asset || !isSafeSegment(asset.filename)) {
@@ -161,6 +185,7 @@
       C.showToast(`Could not save page ${n}.`, { type: 'error' });
       return false;
     }
+    await runSaveSteps(n);
     try {
       if (typeof C.savePageSettings === 'function') await C.savePageSettings(n);
     } catch (err) {
@@ -198,10 +223,20 @@
     while (running || queued) await (queued || running);
   };
 
+  // Before the page or the page set changes: the dirty page, and the id counter even when
+  // nothing else changed (ids may have been given to items that are gone again).
   async function saveIfDirty() {
     await C.waitForSaves();
     if (C.state.isDirty) await C.savePage(C.state.currentPageNumber);
-    return !C.state.isDirty;
+    if (C.state.isDirty) return false;
+    if (typeof C.saveIdCounter === 'function') {
+      try {
+        await C.saveIdCounter();
+      } catch (err) {
+        console.error('Vantrel: could not write the id counter', err);
+      }
+    }
+    return true;
   }
 
   // ---------------------------------------------------------------------------------------

@@ -1,12 +1,14 @@
 /*
  * Canvas tools and ink: C.setTool ("select", "pen", "eraser", "text" and the tools given to
  * C.registerCustomTool), the pen and the eraser on the draw canvas with one `ink` history
- * step per stroke, C.syncColorControls, and the ink kept with the page as the side file
- * "ink.png" so a drawing survives a reload. Choosing a tool ends a text session unless the
- * tool is "text" and releases an engaged DuzurIzu. The draw canvas holds page content pixels
- * one to one and only grows (its old pixels are carried over). Needs core.js, core-camera.js,
- * core-undo.js and core-pages.js; uses C.textEngine, C.clearActiveDuzurIzu and
- * C.savePageSettings when present.
+ * step per finished stroke (a cancelled stroke is taken back and leaves none), holding only
+ * the pixels of the region the stroke touched, C.syncColorControls, and the ink kept with the
+ * page as the side file "ink.png", written as a step of the page save so a drawing survives a
+ * reload. Choosing a tool ends a text session unless the tool is "text" and releases an
+ * engaged DuzurIzu. The draw canvas holds page content pixels one to one and only grows (its
+ * old pixels are carried over). Needs core.js, core-camera.js, core-undo.js and
+ * core-pages.js; uses C.textEngine, C.clearActiveDuzurIzu and C.savePageSettings when
+ * present.
  */
 (function (C, global) {
   'use strict';
@@ -30,9 +32,11 @@
     return s.toLowerCase();
   }
 
+  const TILE = 256;
+
   // The pixel rectangle a stroke touched, padded by the brush and clipped to the canvas.
   function strokeRect(points, width, canvasW, canvasH) {
-    if (!points.length) return null;
+    if (!points || !points.length) return null;
     const pad = Math.ceil(width / 2) + 2;
     let x0 = Infinity; let y0 = Infinity; let x1 = -Infinity; let y1 = -Infinity;
     points.forEach((p) => {
@@ -44,6 +48,56 @@
     const r = Math.min(canvasW, Math.ceil(x1 + pad));
     const b = Math.min(canvasH, Math.ceil(y1 + pad));
     return r > x && b > y ? { x, y, w: r - x, h: b - y } : null;
+  }
+
+  // Keys ("col,row") of the TILE-sized tiles that rectangle r meets.
+  function tilesOf(r) {
+    const keys = [];
+    if (!r) return keys;
+    for (let row = Math.floor(r.y / TILE); row * TILE < r.y + r.h; row += 1) {
+      for (let col = Math.floor(r.x / TILE); col * TILE < r.x + r.w; col += 1) keys.push(`${col},${row}`);
+    }
+    return keys;
+  }
+
+  // The pixels of the canvas before a stroke, kept tile by tile as the stroke first reaches
+  // each tile, so a stroke never copies the whole canvas. (canvas context) -> {keep(rect),
+  // region(rect) -> ImageData of rect as it was, restore() puts every kept tile back}.
+  function beforeTiles(c) {
+    const tiles = new Map();
+    function keep(r) {
+      const { width, height } = c.canvas;
+      tilesOf(r).forEach((key) => {
+        if (tiles.has(key)) return;
+        const [col, row] = key.split(',').map(Number);
+        const x = col * TILE;
+        const y = row * TILE;
+        const w = Math.min(TILE, width - x);
+        const h = Math.min(TILE, height - y);
+        tiles.set(key, w > 0 && h > 0 ? { x, y, data: c.getImageData(x, y, w, h) } : null);
+      });
+    }
+    function region(r) {
+      const out = c.createImageData(r.w, r.h);
+      tilesOf(r).forEach((key) => {
+        const t = tiles.get(key);
+        if (!t) return;
+        const x0 = Math.max(r.x, t.x);
+        const y0 = Math.max(r.y, t.y);
+        const x1 = Math.min(r.x + r.w, t.x + t.data.width);
+        const y1 = Math.min(r.y + r.h, t.y + t.data.height);
+        for (let y = y0; y < y1; y += 1) {
+          const from = ((y - t.y) * t.data.width + (x0 - t.x)) * 4;
+          const to = ((y - r.y) * r.w + (x0 - r.x)) * 4;
+          out.data.set(t.data.data.subarray(from, from + (x1 - x0) * 4), to);
+        }
+      });
+      return out;
+    }
+    function restore() {
+      tiles.forEach((t) => { if (t) c.putImageData(t.data, t.x, t.y); });
+    }
+    return { keep, region, restore };
   }
 
   // ---------------------------------------------------------------------------------------
@@ -180,6 +234,12 @@
 
   let stroke = null;
 
+  // Keeps the tiles under the stretch from a to b before it is painted.
+  function keepUnder(a, b) {
+    const canvas = C.dom.canvas;
+    stroke.before.keep(strokeRect([a, b], stroke.width, canvas.width, canvas.height));
+  }
+
   function beginStroke(e) {
     const c = ctx();
     const canvas = C.dom.canvas;
@@ -187,12 +247,9 @@
     fitCanvasToContent();
     const erase = C.state.currentTool === 'eraser';
     const width = erase ? C.state.eraserWidth : C.state.penWidth;
-    const before = doc.createElement('canvas');
-    before.width = canvas.width;
-    before.height = canvas.height;
-    before.getContext('2d').drawImage(canvas, 0, 0);
     const p = C.toContentCoords(e.clientX, e.clientY);
-    stroke = { points: [p], erase, width, before, pointerId: e.pointerId };
+    stroke = { points: [p], erase, width, before: beforeTiles(c), pointerId: e.pointerId };
+    keepUnder(p, p);
     c.save();
     c.globalCompositeOperation = erase ? 'destination-out' : 'source-over';
     c.strokeStyle = C.state.strokeColor;
@@ -207,15 +264,29 @@
     c.moveTo(p.x, p.y);
   }
 
+  // Events of another pointer (a second finger, a pen beside the mouse) are not this stroke's.
+  const ownPointer = (e) => stroke && (e.pointerId === undefined || stroke.pointerId === undefined || e.pointerId === stroke.pointerId);
+
   function extendStroke(e) {
     if (!stroke) return;
     const c = ctx();
     const p = C.toContentCoords(e.clientX, e.clientY);
+    keepUnder(stroke.points[stroke.points.length - 1], p);
     stroke.points.push(p);
     c.lineTo(p.x, p.y);
     c.stroke();
     c.beginPath();
     c.moveTo(p.x, p.y);
+  }
+
+  // A cancelled stroke (the system took the pointer away) is taken back: its pixels return
+  // to what they were and nothing is recorded.
+  function cancelStroke() {
+    if (!stroke) return;
+    const c = ctx();
+    c.restore();
+    stroke.before.restore();
+    stroke = null;
   }
 
   function endStroke() {
@@ -225,7 +296,7 @@
     c.restore();
     const rect = strokeRect(stroke.points, stroke.width, canvas.width, canvas.height);
     if (rect) {
-      const before = stroke.before.getContext('2d').getImageData(rect.x, rect.y, rect.w, rect.h);
+      const before = stroke.before.region(rect);
       const after = c.getImageData(rect.x, rect.y, rect.w, rect.h);
       C.pushUndo({ type: 'ink', rect, before, after, erase: stroke.erase });
       ink.dirty = true;
@@ -255,13 +326,20 @@
     return C.joinPath(C.getPageDir(n), INK_FILE);
   }
 
+  // The picture is taken at once, so a stroke made while the file is written marks the ink
+  // dirty again for the next save.
   async function writeInk(n) {
     const canvas = C.dom.canvas;
     if (!ctx() || !canvas || !canvas.width || !canvas.height) return;
     const url = canvas.toDataURL('image/png');
-    const comma = url.indexOf(',');
-    await C.api.writeFile(inkPath(n), url.slice(comma + 1), 'base64');
     ink.dirty = false;
+    const comma = url.indexOf(',');
+    try {
+      await C.api.writeFile(inkPath(n), url.slice(comma + 1), 'base64');
+    } catch (err) {
+      ink.dirty = true;
+      throw err;
+    }
   }
 
   async function readInk(n) {
@@ -283,19 +361,15 @@
     ink.present = true;
   }
 
-  C.wrap('savePage', (previous) => async function savePage(pageNumber) {
-    const n = pageNumber === undefined ? C.state.currentPageNumber : pageNumber;
-    const inkToWrite = ink.dirty && n === C.state.currentPageNumber;
-    const ok = await previous(pageNumber);
-    if (ok && inkToWrite && n === C.state.currentPageNumber) {
-      try {
-        await writeInk(n);
-      } catch (err) {
-        console.error('Vantrel: the ink was not saved', err);
-        C.showToast('Could not save the drawing of this page.', { type: 'error' });
-      }
+  // Runs inside the page save (only for the open page), so waiting for saves waits for it.
+  C.registerPageSaveStep('ink', async (n) => {
+    if (!ink.dirty || n !== C.state.currentPageNumber) return;
+    try {
+      await writeInk(n);
+    } catch (err) {
+      console.error('Vantrel: the ink was not saved', err);
+      C.showToast('Could not save the drawing of this page.', { type: 'error' });
     }
-    return ok;
   });
 
   C.wrap('loadPage', (previous) => async function loadPage(pageNumber) {
@@ -311,6 +385,7 @@
   });
 
   C.wrap('clearPage', (previous) => function clearPage() {
+    if (stroke && ctx()) ctx().restore();
     stroke = null;
     const result = previous();
     clearInk();
@@ -333,9 +408,9 @@
         beginStroke(e);
       }, true);
     }
-    doc.addEventListener('pointermove', (e) => { if (stroke) extendStroke(e); });
-    doc.addEventListener('pointerup', () => endStroke());
-    doc.addEventListener('pointercancel', () => endStroke());
+    doc.addEventListener('pointermove', (e) => { if (ownPointer(e)) extendStroke(e); });
+    doc.addEventListener('pointerup', (e) => { if (ownPointer(e)) endStroke(); });
+    doc.addEventListener('pointercancel', (e) => { if (ownPointer(e)) cancelStroke(); });
     toolButtons().forEach((b) => b.addEventListener('click', () => C.setTool(b.dataset.tool)));
     const picker = C.dom.colorPicker;
     if (picker) picker.addEventListener('input', () => C.syncColorControls(picker.value));
@@ -345,5 +420,5 @@
 
   wire();
 
-  C._tools = { normalizeHex, strokeRect, INK_FILE };
+  C._tools = { normalizeHex, strokeRect, tilesOf, beforeTiles, INK_FILE, TILE };
 })(window.Vantrel, window);

@@ -6,7 +6,8 @@
  *   - command members call one host command through the shell interface
  *     (window.__VANTREL_SHELL__.invoke) with one argument object of camelCase keys. Apart
  *     from the few that pass the host's rejection through, they never reject: a rejection
- *     becomes the member's fixed failure shape, so callers never need a catch;
+ *     becomes the member's fixed failure shape, so callers never need a catch. A command
+ *     the host answered "not found" is not asked for again in the run;
  *   - synchronous members call one file-service operation over a blocking XHR and return
  *     its answer directly; reads and writes throw, existence checks and listings never do;
  *   - listener members ("on" + event) subscribe to one host event for the life of the page;
@@ -360,15 +361,37 @@
     return new Promise((resolve) => resolve(shell.invoke(command, makeArgs())));
   }
 
+  // The host's command set is fixed for the run: a command it answered "not found" once is
+  // not asked for again (a thumbnail at every save, say), and its members answer that same
+  // rejection at once, logged only the first time.
+  const missingCommands = new Map();
+
+  function isNotFound(name, err) {
+    return errorText(err) === `Command ${name} not found`;
+  }
+
+  function invokeKnown(name, makeArgs) {
+    if (missingCommands.has(name)) return Promise.reject(missingCommands.get(name));
+    return invoke(name, makeArgs).then(null, (err) => {
+      if (isNotFound(name, err)) missingCommands.set(name, err);
+      throw err;
+    });
+  }
+
   function commandMember(member, spec, fam, command) {
     const name = command || commandName(member);
     const build = argBuilder(spec);
+    const warned = new Set();
     const warn = (err) => {
+      if (isNotFound(name, err)) {
+        if (warned.has(name)) return;
+        warned.add(name);
+      }
       console.warn(`${TAG} ${member} failed:`, err);
     };
     return function () {
       const params = arguments;
-      const call = invoke(name, () => build.apply(null, params));
+      const call = invokeKnown(name, () => build.apply(null, params));
       if (fam === PASS) return call;
       if (fam === CHROME) {
         call.then(null, warn);

@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { launchApp } = require('./helpers/app');
 const { installProbe } = require('./helpers/probe');
-const { useCanvasApp, mouseDrag, centreOf, items, idle } = require('./helpers/canvas');
+const { useCanvasApp, reload, mouseDrag, centreOf, items, idle } = require('./helpers/canvas');
 
 const PAGES = path.join('Documents', 'VantrelFiles');
 
@@ -95,6 +95,46 @@ describe('canvas core in the real window', { timeout: 180000 }, () => {
     const two = JSON.parse(fs.readFileSync(path.join(s.home, PAGES, 'page_2', 'page.json'), 'utf8'));
     assert.deepEqual(two.items.map((e) => e.label), ['on two']);
     assert.deepEqual((await items(app)).length, 2);
+  });
+
+  it('asks for the thumbnail at each save only while the host has the capture command', async () => {
+    const { app } = s;
+    await reload(app);
+    await app.evaluate(installProbe);
+    await app.evaluate(() => window.Vantrel.loadPage(1));
+    // The shell interface is frozen, so the saves' captures are counted at the bridge member,
+    // and the host's answers by what the bridge logs of them.
+    const logged = [];
+    const onConsole = (msg) => { if (msg.text().includes('capture_page_area')) logged.push(msg.text()); };
+    app.page.on('console', onConsole);
+    await app.evaluate(() => {
+      const api = window.electronAPI;
+      const capture = api.capturePageArea;
+      window.__captures = [];
+      api.capturePageArea = (bounds) => capture(bounds).then((answer) => {
+        window.__captures.push(answer === null ? null : 'image');
+        return answer;
+      });
+    });
+    for (let i = 0; i < 3; i += 1) {
+      await app.evaluate(async (n) => {
+        const C = window.Vantrel;
+        window.__addProbe(700 + n * 10, 400, 30, 30, `save ${n}`);
+        await C.savePage(C.state.currentPageNumber);
+      }, i);
+    }
+    await new Promise((r) => setTimeout(r, 200));
+    app.page.off('console', onConsole);
+    const captures = await app.evaluate(() => window.__captures);
+    assert.equal(captures.length, 3, 'each save asks the bridge for its thumbnail');
+    if (captures[0] === null) {
+      // This host has no capture command: it said so once, and the later saves did not ask.
+      assert.deepEqual(logged.map((t) => t.includes('Command capture_page_area not found')), [true], logged.join('\n'));
+    } else {
+      assert.deepEqual(logged, []);
+    }
+    await app.evaluate(() => window.Vantrel.undo().then(() => window.Vantrel.undo()).then(() => window.Vantrel.undo()));
+    await app.evaluate(() => window.Vantrel.savePage(window.Vantrel.state.currentPageNumber));
   });
 
   it('brings the page back after a restart', async () => {

@@ -187,5 +187,49 @@ describe('tray menu', { timeout: 90000 }, () => {
       await sleep(100);
     }
     assert.deepEqual(await app.evaluate(() => window.__snips), [ONE_PIXEL_PNG]);
+    // No page module takes screenshots yet: the page says so rather than dropping it.
+    assert.match(await toastMatching(/^Screenshot not placed/), /kept in the log/);
+  });
+
+  // A child window of the tray, once its page is up.
+  async function childPage(file, ready) {
+    for (let i = 0; i < 100; i += 1) {
+      const found = (await app.browser.pages()).find((p) => p.url().includes(file));
+      if (found) {
+        await found.waitForFunction(ready);
+        return found;
+      }
+      await sleep(100);
+    }
+    throw new Error(`${file} did not open`);
+  }
+
+  // The text of the main page's newest toast matching re, waited for.
+  async function toastMatching(re) {
+    const handle = await app.page.waitForFunction((source) => {
+      const found = Array.from(document.querySelectorAll('#toast-stack .toast'), (t) => t.textContent)
+        .filter((t) => new RegExp(source).test(t));
+      return found.length ? found[found.length - 1] : null;
+    }, { timeout: 10000 }, re.source);
+    return handle.jsonValue();
+  }
+
+  it('shows a quick note typed in its window in a toast of the main page', async () => {
+    await choose('quick-note');
+    const note = await childPage('tray-note.html', () => window.noteAPI && document.getElementById('save'));
+    await note.click('#text');
+    await note.keyboard.type('Call the <b>plumber</b> at 5');
+    await note.click('#save');
+    const shown = await toastMatching(/^Quick note not placed/);
+    assert.ok(shown.includes('"Call the <b>plumber</b> at 5"'), shown);
+    assert.equal(await app.evaluate(() => document.querySelector('#toast-stack b')), null, 'text, not markup');
+  });
+
+  it('says so in a toast when a recording arrives and nothing takes it', async () => {
+    await choose('audio-recorder');
+    const recorder = await childPage('tray-recorder.html', () => window.recorderAPI);
+    // Sending the result closes the recorder, so its page may go before the call returns.
+    await recorder.evaluate(() => { window.recorderAPI.sendResult('data:audio/webm;base64,GkXfow==', 1.5); }).catch(() => {});
+    assert.match(await toastMatching(/^Recording/), /^Recording \(2 s\) not placed/);
   });
 });

@@ -113,7 +113,8 @@ function loadBridge(options = {}) {
   const service = options.service || fakeFileService({ get_platform: { text: 'linux' } });
   const logs = [];
   const app = loadApp({
-    skip: ['app.js'],
+    // The page's own listeners (child results) would stand among the ones a test makes.
+    skip: ['app.js', 'child-results.js'],
     shell: options.noShell ? undefined : fake.shell,
     api: options.noShell ? {} : undefined,
     XMLHttpRequest: service.XMLHttpRequest,

@@ -242,12 +242,18 @@ test('the object has exactly the 180 members, of the four kinds', withBridge({},
   for (const name of names) assert.equal(typeof api[name], 'function', name);
 }));
 
-test('each command member sends its command and arguments, and answers its failure shape on a rejection', withBridge({}, async ({ api, shell, logs }) => {
+// Every command of the table fails on the host with its own text (a command the host does not
+// have at all is asked for once per run; see below).
+const failingShell = () => fakeShell(Object.fromEntries(COMMAND_CASES.map(([, , command]) => [command, () => {
+  throw `${command} failed on the host`;
+}])));
+
+test('each command member sends its command and arguments, and answers its failure shape on a rejection', withBridge({ shell: failingShell() }, async ({ api, shell, logs }) => {
   for (const [member, args, command, sent, failure] of COMMAND_CASES) {
     const what = `${member}(${JSON.stringify(args)})`;
     shell.calls.length = 0;
     logs.length = 0;
-    const text = `Command ${command} not found`;
+    const text = `${command} failed on the host`;
     const result = api[member](...args);
     assert.deepEqual(shell.calls, [{ name: command, args: sent }], what);
 
@@ -266,6 +272,24 @@ test('each command member sends its command and arguments, and answers its failu
         `${what} logs the rejection`);
     }
   }
+}));
+
+test('a command the host answered "not found" is not asked for again; its members answer the same at once, logged once', withBridge({
+  shell: fakeShell({ snip_capture: () => { throw 'no screen'; } }),
+}, async ({ api, shell, logs }) => {
+  const notFound = 'Command capture_page_area not found';
+  for (let i = 0; i < 3; i += 1) assert.equal(await api.capturePageArea({ x: 0, y: 0, width: 10, height: 10 }), null);
+  assert.deepEqual(shell.calls.map((c) => c.name), ['capture_page_area']);
+  assert.equal(logs.filter((l) => l.level === 'warn' && l.text.includes(notFound)).length, 1);
+  // Members of the pass-through family reject with the host's text, also from memory.
+  await assert.rejects(api.showOpenDialog({}), (err) => err === 'Command show_open_dialog not found');
+  await assert.rejects(api.showOpenDialog({}), (err) => err === 'Command show_open_dialog not found');
+  assert.equal(shell.calls.filter((c) => c.name === 'show_open_dialog').length, 1);
+  // Any other failure is the host's answer of that moment: asked again, logged each time.
+  assert.equal(await api.snipCapture(), null);
+  assert.equal(await api.snipCapture(), null);
+  assert.equal(shell.calls.filter((c) => c.name === 'snip_capture').length, 2);
+  assert.equal(logs.filter((l) => l.text.includes('no screen')).length, 2);
 }));
 
 test('the failure text is the rejection message when there is one', withBridge({

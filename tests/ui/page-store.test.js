@@ -106,9 +106,9 @@ test('the id counter is raised above every id a loaded page brings in', () => wi
   ], connections: [{ id: 'conn_950', fromId: 'text_900', toId: 'text_900' }] }));
   await C.loadPage(1);
   assert.equal(C.generateId('note'), 'note_951');
+  await C.savePage(1);
   const counter = JSON.parse(fs.readFileSync(path.join(app.dataDir, 'id-counter.json'), 'utf8'));
   assert.equal(counter.counter, 951);
-  await C.savePage(1);
   assert.deepEqual(app.readPage(1).connections, [{ id: 'conn_950', fromId: 'text_900', toId: 'text_900' }],
     'wires are kept while no wire module reads them');
 }));
