@@ -15,8 +15,6 @@
   const doc = global.document;
   // The window manager may report the new state a little after the resize that shows it.
   const SETTLE_MS = 250;
-  // A double-click seen as a second press (mousedown detail 2) also fires dblclick: one toggle.
-  const DOUBLE_WINDOW_MS = 600;
 
   const el = (id) => doc.getElementById(id);
 
@@ -95,28 +93,32 @@
   // ---------------------------------------------------------------------------------------
   // Gestures
 
-  let lastToggle = 0;
+  // Two presses this close in time and place are a double-click. Counted here: once the
+  // first press has started a system move, the engine does not always count the second.
+  const DOUBLE_MS = 500;
+  const DOUBLE_SLOP_PX = 4;
+  let lastPress = null;
 
-  function toggleFromDrag(e) {
-    lastToggle = Date.now();
-    C.runAction('windowToggleMaximize', { source: 'titlebar', event: e });
+  // Whether a press completes a double-click with the one before (pure: tests read it).
+  function isSecondPress(prev, press) {
+    return Boolean(prev) && press.t - prev.t >= 0 && press.t - prev.t <= DOUBLE_MS
+      && Math.abs(press.x - prev.x) <= DOUBLE_SLOP_PX && Math.abs(press.y - prev.y) <= DOUBLE_SLOP_PX;
   }
 
-  // mousedown rather than pointerdown: its `detail` counts the presses of a double-click.
+  // A primary press moves the window (the host starts a system move while the button is
+  // held); the second press of a double-click maximises or restores instead.
   function onDragPress(e) {
     if (e.button !== 0) return;
     e.preventDefault();
-    if (e.detail >= 2) {
-      toggleFromDrag(e);
+    const press = { t: Date.now(), x: e.screenX, y: e.screenY };
+    if (e.detail >= 2 || isSecondPress(lastPress, press)) {
+      lastPress = null;
+      C.runAction('windowToggleMaximize', { source: 'titlebar', event: e });
       return;
     }
+    lastPress = press;
     const start = api('windowStartDrag');
     if (start) start();
-  }
-
-  function onDragDoubleClick(e) {
-    if (Date.now() - lastToggle < DOUBLE_WINDOW_MS) return;
-    toggleFromDrag(e);
   }
 
   function wireButton(id, action) {
@@ -130,10 +132,7 @@
     // Presses on the bar are the window's, never the page's.
     bar.addEventListener('pointerdown', (e) => e.stopPropagation());
     const drag = el('titlebar-drag');
-    if (drag) {
-      drag.addEventListener('mousedown', onDragPress);
-      drag.addEventListener('dblclick', onDragDoubleClick);
-    }
+    if (drag) drag.addEventListener('mousedown', onDragPress);
     wireButton('btn-win-minimize', 'windowMinimize');
     wireButton('btn-win-maximize', 'windowToggleMaximize');
     wireButton('btn-win-close', 'quit');
@@ -151,5 +150,5 @@
   wire();
 
   C.titleBar = { refreshMaximized, isMaximized: () => view.maximized };
-  C._titleBar = { maximizeLook, SETTLE_MS };
+  C._titleBar = { maximizeLook, isSecondPress, SETTLE_MS, DOUBLE_MS };
 })(window.Vantrel, window);
