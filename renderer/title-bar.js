@@ -111,7 +111,7 @@
     if (e.button !== 0) return;
     e.preventDefault();
     const press = { t: Date.now(), x: e.screenX, y: e.screenY };
-    if (e.detail >= 2 || isSecondPress(lastPress, press)) {
+    if (e.detail === 2 || isSecondPress(lastPress, press)) {
       lastPress = null;
       C.runAction('windowToggleMaximize', { source: 'titlebar', event: e });
       return;
