@@ -25,7 +25,8 @@
   // it through the dispatcher, for the callers that read the table.
   const hasOwn = (table, id) => Object.prototype.hasOwnProperty.call(table, id);
 
-  // A menu action with no label of its own: an action named by its id, always available.
+  // The older form: an action from a bare function, named by its id unless spec gives a
+  // label (and perhaps a shortcut and an enabled test).
   C.registerMenuAction = function registerMenuAction(id, fn, spec) {
     if (typeof fn !== 'function') throw new Error(`Vantrel: menu action "${id}" needs a function`);
     return C.registerAction(id, Object.assign({}, spec, { run: fn }));
