@@ -81,12 +81,45 @@
   // ---------------------------------------------------------------------------------------
   // Placement
 
+  // The chrome above the page: the window's title bar and the toolbar.
+  function chromeBars() {
+    return [doc.getElementById('custom-titlebar'), C.dom.toolbar].filter(Boolean);
+  }
+
+  function shown(el) {
+    if (el.hidden) return false;
+    const view = doc.defaultView;
+    return !(view && view.getComputedStyle && view.getComputedStyle(el).display === 'none');
+  }
+
+  function heightOf(el) {
+    return shown(el) ? el.getBoundingClientRect().height || el.offsetHeight || 0 : 0;
+  }
+
+  // In container pixels. In overlay mode the toolbar waits in a band at the top edge, so
+  // windows keep below the band (the title bar, hidden then, counts only when shown);
+  // otherwise below whatever part of the title bar and the toolbar reaches into the container.
   C.getMinFloatingTop = function getMinFloatingTop() {
-    if (!C.state.overlayMode) return 0;
-    const bar = C.dom.toolbar;
-    const h = bar ? bar.getBoundingClientRect().height || bar.offsetHeight : 0;
-    return (h || 40) + 8;
+    const bars = chromeBars();
+    if (C.state.overlayMode) {
+      const toolbar = C.dom.toolbar;
+      const band = bars.filter((el) => el !== toolbar).reduce((sum, el) => sum + heightOf(el), 0);
+      return band + ((toolbar && heightOf(toolbar)) || 40) + 8;
+    }
+    const container = C.dom.container;
+    if (!container) return 0;
+    const top = container.getBoundingClientRect().top;
+    const bottom = bars.reduce((low, el) => (heightOf(el) ? Math.max(low, el.getBoundingClientRect().bottom) : low), top);
+    return Math.max(0, Math.round(bottom - top));
   };
+
+  // The lowest allowed top in the pixels of a window's host: a window placed in the body
+  // rather than the container also stays clear of the title bar and the toolbar.
+  function minTopIn(host) {
+    const container = C.dom.container;
+    const offset = container && host.el !== container ? container.getBoundingClientRect().top - host.rect.y : 0;
+    return C.getMinFloatingTop() + Math.max(0, offset);
+  }
 
   // The box a window is positioned in, in client pixels, and the client rect of a window.
   function hostOf(win) {
@@ -123,7 +156,7 @@
     const host = hostOf(win);
     const t = target.getBoundingClientRect();
     const local = { x: t.left - host.rect.x, y: t.top - host.rect.y, w: t.width, h: t.height };
-    applyLocal(win, besideRect(local, sizeOf(win, o), localHost(host), C.getMinFloatingTop()));
+    applyLocal(win, besideRect(local, sizeOf(win, o), localHost(host), minTopIn(host)));
     return true;
   };
 
@@ -136,7 +169,7 @@
     const c = container.getBoundingClientRect();
     const x = c.left - host.rect.x + (c.width - size.w) / 2 + (Number(o.dx) || 0);
     const y = c.top - host.rect.y + (c.height - size.h) / 2 + (Number(o.dy) || 0);
-    applyLocal(win, clampRect({ x, y, w: size.w, h: size.h }, localHost(host), C.getMinFloatingTop()));
+    applyLocal(win, clampRect({ x, y, w: size.w, h: size.h }, localHost(host), minTopIn(host)));
     return true;
   };
 
@@ -198,7 +231,7 @@
       const host = hostOf(win);
       const size = { w: Math.max(minW, r.w), h: Math.max(minH, r.h) };
       const fitted = clampRect({ x: r.x, y: r.y, w: Math.min(size.w, host.rect.w || size.w), h: Math.min(size.h, host.rect.h || size.h) },
-        localHost(host), C.getMinFloatingTop());
+        localHost(host), minTopIn(host));
       applyLocal(win, fitted);
       win.style.width = `${fitted.w}px`;
       win.style.height = `${fitted.h}px`;

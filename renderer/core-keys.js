@@ -1,17 +1,25 @@
 /*
- * The page's keyboard: Delete and Backspace, Ctrl+Z / Ctrl+Y / Ctrl+Shift+Z, Ctrl+C / X / V
- * and Ctrl+A through C.handleEditCommand, Space held for panning, Alt+F for the focus layout
- * (C.toggleFocusLayout, when present) and arrow keys to scroll. Keys typed into fields and
- * editable text stay there; the handler returns at once while a DuzurIzu is engaged.
- * Needs core.js, core-undo.js and core-selection.js.
+ * The page's keyboard: a key press runs the action registered for its chord (C.actionForKey,
+ * C.runAction), so the keys, the menu bar and the context menu meet in one dispatcher. Keys
+ * typed into fields and editable text stay there; the handler stands back while a DuzurIzu is
+ * engaged (C.pageInputBlocked) or the image editor owns the key. Space held pans the page;
+ * the arrow keys scroll it (registered here as the scroll actions, Shift for a long step).
+ * A chord whose action is unavailable keeps the browser's own behaviour.
+ * Needs core.js and core-actions.js; uses C.imageEditor when present.
  */
 (function (C, global) {
   'use strict';
 
   const ARROW_STEP = 40;
   const ARROW_STEP_FAST = 200;
-  const ARROWS = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
-  const EDIT_KEYS = { z: 'undo', y: 'redo', c: 'copy', x: 'cut', v: 'paste', a: 'selectAll' };
+  const SCROLLS = [
+    ['scrollLeft', 'Scroll Left', 'ArrowLeft', -1, 0],
+    ['scrollRight', 'Scroll Right', 'ArrowRight', 1, 0],
+    ['scrollUp', 'Scroll Up', 'ArrowUp', 0, -1],
+    ['scrollDown', 'Scroll Down', 'ArrowDown', 0, 1],
+  ];
+  // Controls that act on Space and Enter themselves (a focused title-bar button, a menu row).
+  const OWN_SPACE = 'button, a[href], summary, [role="button"], [role="menuitem"], [role="menuitemcheckbox"]';
 
   function isTyping(target) {
     if (!target || target.nodeType !== 1) return false;
@@ -20,83 +28,65 @@
     return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT';
   }
 
-  // The action a key press asks of the page, or null (pure: tests read it as a table).
-  function keyAction(e, isMac) {
-    const mod = isMac ? e.metaKey : e.ctrlKey;
-    const key = typeof e.key === 'string' ? e.key : '';
-    if (mod && !e.altKey) {
-      const lower = key.toLowerCase();
-      if (lower === 'z') return e.shiftKey ? 'redo' : 'undo';
-      if (Object.prototype.hasOwnProperty.call(EDIT_KEYS, lower) && !e.shiftKey) return EDIT_KEYS[lower];
-      return null;
-    }
-    if (e.altKey && !mod && (key === 'f' || key === 'F' || e.code === 'KeyF')) return 'focusLayout';
-    if (mod || e.altKey) return null;
-    if (key === 'Delete' || key === 'Backspace') return 'delete';
-    if (key === ' ' || e.code === 'Space') return 'space';
-    if (Object.prototype.hasOwnProperty.call(ARROWS, key)) return 'scroll';
-    return null;
+  function isSpace(e) {
+    return e.key === ' ' || e.code === 'Space';
+  }
+
+  function scrollBy(dx, dy, e) {
+    const s = C.dom.canvasScroll;
+    if (!s) return false;
+    const step = e && e.shiftKey ? ARROW_STEP_FAST : ARROW_STEP;
+    C.updateContentBounds((s.scrollLeft + dx * step + s.clientWidth) / C.state.zoom,
+      (s.scrollTop + dy * step + s.clientHeight) / C.state.zoom);
+    s.scrollLeft = Math.max(0, s.scrollLeft + dx * step);
+    s.scrollTop = Math.max(0, s.scrollTop + dy * step);
+    return true;
+  }
+
+  SCROLLS.forEach(([id, label, key, dx, dy]) => {
+    C.registerAction(id, {
+      label,
+      shortcut: [key, `Shift+${key}`],
+      enabled: () => Boolean(C.dom.canvasScroll),
+      run: (ctx) => scrollBy(dx, dy, ctx && ctx.event),
+    });
+  });
+
+  function startSpacePan() {
+    if (C.state.spaceHeld) return;
+    C.state.spaceHeld = true;
+    C.state.spaceDragged = false;
+    if (C.dom.container) C.dom.container.classList.add('space-pan');
+  }
+
+  function endSpacePan() {
+    C.state.spaceHeld = false;
+    if (C.dom.container) C.dom.container.classList.remove('space-pan');
   }
 
   function onKeyDown(e) {
-    if (C.pageInputBlocked()) return;
+    if (e.defaultPrevented || C.pageInputBlocked()) return;
     if (C.imageEditor && typeof C.imageEditor.ownsInput === 'function' && C.imageEditor.ownsInput(e)) return;
     if (isTyping(e.target)) return;
-    const action = keyAction(e, C.isMac);
-    if (!action) return;
-    switch (action) {
-      case 'delete':
-        if (C.state.selectedItems.size) {
-          e.preventDefault();
-          C.deleteSelected();
-        }
-        return;
-      case 'space':
-        e.preventDefault();
-        if (!C.state.spaceHeld) {
-          C.state.spaceHeld = true;
-          C.state.spaceDragged = false;
-          if (C.dom.container) C.dom.container.classList.add('space-pan');
-        }
-        return;
-      case 'focusLayout':
-        if (typeof C.toggleFocusLayout === 'function') {
-          e.preventDefault();
-          C.toggleFocusLayout();
-        }
-        return;
-      case 'scroll': {
-        const s = C.dom.canvasScroll;
-        if (!s) return;
-        e.preventDefault();
-        const step = e.shiftKey ? ARROW_STEP_FAST : ARROW_STEP;
-        const [dx, dy] = ARROWS[e.key];
-        C.updateContentBounds((s.scrollLeft + dx * step + s.clientWidth) / C.state.zoom,
-          (s.scrollTop + dy * step + s.clientHeight) / C.state.zoom);
-        s.scrollLeft = Math.max(0, s.scrollLeft + dx * step);
-        s.scrollTop = Math.max(0, s.scrollTop + dy * step);
-        return;
-      }
-      default:
-        // Edit commands: a command nobody handles (paste without a clipboard module) keeps
-        // the browser's own behaviour.
-        if (C.handleEditCommand(action)) e.preventDefault();
+    if (isSpace(e) && !e.ctrlKey && !e.metaKey && !e.altKey) {
+      const t = e.target;
+      if (t && t.nodeType === 1 && t.closest(OWN_SPACE)) return;
+      e.preventDefault();
+      startSpacePan();
+      return;
     }
+    const id = C.actionForKey(e);
+    if (!id) return;
+    if (C.runAction(id, { source: 'key', event: e })) e.preventDefault();
   }
 
   function onKeyUp(e) {
-    if (e.key === ' ' || e.code === 'Space') {
-      C.state.spaceHeld = false;
-      if (C.dom.container) C.dom.container.classList.remove('space-pan');
-    }
+    if (isSpace(e)) endSpacePan();
   }
 
   global.document.addEventListener('keydown', onKeyDown);
   global.document.addEventListener('keyup', onKeyUp);
-  global.addEventListener('blur', () => {
-    C.state.spaceHeld = false;
-    if (C.dom.container) C.dom.container.classList.remove('space-pan');
-  });
+  global.addEventListener('blur', endSpacePan);
 
-  C._keys = { keyAction, isTyping };
+  C._keys = { isTyping, scrollBy, ARROW_STEP, ARROW_STEP_FAST };
 })(window.Vantrel, window);

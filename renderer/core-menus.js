@@ -1,11 +1,15 @@
 /*
- * Menus: the one dispatcher of menu actions (C.registerMenuAction, C.handleMenuAction), the
- * canvas context menu (C.registerContextMenuProvider with `first` and entries, separators,
- * headers, submenus, checked, disabled and shortcut labels; a list marked `exclusive` claims
- * the whole menu) and the in-page menu bar of the frameless main window. Every entry runs
- * through the same dispatcher, from the bar, the context menu and the keys alike. Menus are
- * built whole as data first, then rendered; labels are set as text. Actions nobody registered
- * show as disabled. Needs core.js, core-undo.js, core-selection.js and core-camera.js; uses
+ * Menus: the canvas context menu (C.registerContextMenuProvider with `first` and entries,
+ * separators, headers, submenus, checked, disabled and shortcut labels; a list marked
+ * `exclusive` claims the whole menu) and the in-page menu bar of the frameless main window.
+ * Menu entries name registered actions (core-actions.js): an entry `{action: id}` takes its
+ * label, shortcut, enabled state and tick from the registry, so it always shows the key that
+ * runs it and is available exactly when the key is; choosing it runs the action through
+ * C.runAction. The older C.registerMenuAction / C.handleMenuAction / C.menuActions stay as a
+ * thin layer over the registry. Also registers the actions whose work belongs to modules that
+ * name a member on C (fitAll, focusLayout, groupSelection ...), available while the member
+ * exists. Menus are built whole as data first, then rendered; labels are set as text.
+ * Needs core.js, core-actions.js, core-undo.js, core-selection.js and core-camera.js; uses
  * C.powerEmbed when present.
  */
 (function (C, global) {
@@ -15,17 +19,21 @@
   const NO_DELETE_OVER = '.cg-node, .cg-group';
 
   // ---------------------------------------------------------------------------------------
-  // Menu actions
+  // Menu actions, the older form
 
-  C.menuActions = C.hookTable('menuActions', () => ({}));
-  const actionRegistry = C.makeRegistry('menu action', C.menuActions);
-  C.registerMenuAction = function registerMenuAction(id, fn) {
+  // C.menuActions (filled by C.registerAction) maps every action id to a function that runs
+  // it through the dispatcher, for the callers that read the table.
+  const hasOwn = (table, id) => Object.prototype.hasOwnProperty.call(table, id);
+
+  // The older form: an action from a bare function, named by its id unless spec gives a
+  // label (and perhaps a shortcut and an enabled test).
+  C.registerMenuAction = function registerMenuAction(id, fn, spec) {
     if (typeof fn !== 'function') throw new Error(`Vantrel: menu action "${id}" needs a function`);
-    return actionRegistry.add(id, fn);
+    return C.registerAction(id, Object.assign({}, spec, { run: fn }));
   };
 
-  // Actions owned by other modules, reached through the members their owners name. Each
-  // answers the function to call, or null while its module is absent.
+  // Actions owned by other modules, reached through the members their owners name: each is
+  // available while its member exists and calls it at that moment.
   const member = (path) => () => {
     const parts = path.split('.');
     let owner = C;
@@ -35,52 +43,64 @@
     const fn = owner && owner[parts[parts.length - 1]];
     return typeof fn === 'function' ? fn.bind(owner) : null;
   };
-  const ROUTES = {
-    newPage: member('createNewPage'),
-    fitAll: member('fitAll'),
-    fitSelected: member('fitSelected'),
-    exportPage: member('exportCurrentPage'),
-    importPage: member('importPage'),
-    newFromTemplate: member('openPageTemplates'),
-    savePageAsTemplate: member('saveCurrentPageAsTemplate'),
-    openDemoPage: () => (typeof C.openDemoPage === 'function' ? () => C.openDemoPage() : null),
-    pageOverview: member('openPageOverview'),
-    togglePageMinimap: member('togglePageMinimap'),
-    newBookFromPage: () => {
+  const layoutLocked = () => Boolean(C.state.pageSettings
+    && (C.state.pageSettings.layoutLocked || C.state.pageSettings.operateMode));
+  const operating = () => Boolean(C.state.pageSettings && C.state.pageSettings.operateMode);
+  const isOn = (name) => () => Boolean(typeof C[name] === 'function' && C[name]());
+  const ROUTES = [
+    ['newPage', 'New Page', member('createNewPage')],
+    ['exportPage', 'Export Page...', member('exportCurrentPage')],
+    ['importPage', 'Import Page...', member('importPage')],
+    ['newFromTemplate', 'New from Template...', member('openPageTemplates')],
+    ['savePageAsTemplate', 'Save Page as Template...', member('saveCurrentPageAsTemplate')],
+    ['openDemoPage', 'Demo Page...', () => (typeof C.openDemoPage === 'function' ? () => C.openDemoPage() : null)],
+    ['openVideoStarter', 'Open Video Starter...',
+      () => (typeof C.openVideoStarter === 'function' ? () => C.openVideoStarter() : null)],
+    ['fitAll', 'Fit All', member('fitAll')],
+    ['fitSelected', 'Fit Selected', member('fitSelected')],
+    ['togglePageMinimap', 'Page Minimap', member('togglePageMinimap'), { checked: isOn('isPageMinimapOn') }],
+    ['focusLayout', 'Focus Layout', member('toggleFocusLayout'),
+      { shortcut: 'Alt+F', checked: isOn('isFocusLayoutOn') }],
+    ['openDuet', 'Duet...', member('openDuetCard')],
+    ['pageOverview', 'Overview', member('openPageOverview')],
+    ['toggleLayoutLock', () => (layoutLocked() ? 'Unlock Layout' : 'Lock Layout'), member('toggleLayoutLock')],
+    ['toggleOperateMode', () => (operating() ? 'Exit Operate' : 'Operate'), member('toggleOperateMode')],
+    ['newBookFromPage', 'New Book from Page', () => {
       const fn = member('pageToBook.createBookFromPages')();
       return fn ? () => fn([C.state.currentPageNumber], { openAfter: true }) : null;
-    },
-    addPageToBook: () => {
+    }],
+    ['addPageToBook', 'Add Page to Book...', () => {
       const pick = member('pageToBook.pickBook')();
       const add = member('pageToBook.addPagesToBook')();
       return pick && add ? () => pick((bookId) => add(bookId, [C.state.currentPageNumber])) : null;
-    },
-    toggleLayoutLock: member('toggleLayoutLock'),
-    toggleOperateMode: member('toggleOperateMode'),
-    focusLayout: member('toggleFocusLayout'),
-    groupSelection: member('groupSelection'),
-    ungroupSelection: member('ungroupSelection'),
-    joinImages: member('joinSelectedImages'),
-    openDuet: member('openDuetCard'),
-    floatSelection: member('floatSelectedItem'),
-    openVideoStarter: () => (typeof C.openVideoStarter === 'function' ? () => C.openVideoStarter() : null),
-  };
-  ['undo', 'redo', 'copy', 'cut', 'paste', 'selectAll', 'delete'].forEach((cmd) => {
-    ROUTES[cmd] = () => () => C.handleEditCommand(cmd);
+    }],
+    ['groupSelection', 'Group', member('groupSelection'), { shortcut: 'Mod+G' }],
+    ['ungroupSelection', 'Ungroup', member('ungroupSelection'), { shortcut: 'Mod+Shift+G' }],
+    ['joinImages', 'Join Images', member('joinSelectedImages')],
+    ['floatSelection', 'Float', member('floatSelectedItem')],
+  ];
+  ROUTES.forEach(([id, label, resolve, extra]) => {
+    C.registerAction(id, Object.assign({
+      label,
+      enabled: () => typeof resolve() === 'function',
+      run: () => resolve()(),
+    }, extra));
   });
 
-  function resolveAction(id) {
-    if (Object.prototype.hasOwnProperty.call(C.menuActions, id)) return C.menuActions[id];
-    if (Object.prototype.hasOwnProperty.call(ROUTES, id)) return ROUTES[id]();
-    return null;
+  // A table entry that some module filled by hand (older code) still runs.
+  function looseMenuAction(id) {
+    if (C.hasAction(id) || !hasOwn(C.menuActions, id)) return null;
+    return typeof C.menuActions[id] === 'function' ? C.menuActions[id] : null;
   }
 
-  C.menuActionAvailable = (id) => typeof resolveAction(id) === 'function';
+  C.menuActionAvailable = (id) => (C.hasAction(id) ? C.actionEnabled(id) : Boolean(looseMenuAction(id)));
 
-  // Runs a menu action; false when nobody offers it. A failure is logged and shown.
-  C.handleMenuAction = function handleMenuAction(id) {
-    const fn = resolveAction(id);
-    if (typeof fn !== 'function') {
+  // Runs a menu action through the dispatcher; false when nobody offers it or it is not
+  // available now.
+  C.handleMenuAction = function handleMenuAction(id, context) {
+    if (C.hasAction(id)) return C.runAction(id, Object.assign({ source: 'menu' }, context));
+    const fn = looseMenuAction(id);
+    if (!fn) {
       console.warn(`Vantrel: no menu action "${id}"`);
       return false;
     }
@@ -109,6 +129,28 @@
     if (Array.isArray(entry.items)) return 'submenu';
     if (typeof entry.label === 'string') return 'entry';
     return null;
+  }
+
+  // An entry that names a registered action, completed from the registry: its own label is
+  // kept when it has one; the shortcut and the enabled state are always the action's, and the
+  // tick too unless the entry sets one. Other entries pass as they are, except that a string
+  // action nobody offers is shown disabled.
+  function withAction(entry) {
+    if (!entry || typeof entry !== 'object' || typeof entry.action !== 'string') {
+      if (entry && Array.isArray(entry.items)) return Object.assign({}, entry, { items: entry.items.map(withAction) });
+      return entry;
+    }
+    const known = C.actionEntry(entry.action);
+    if (!known) {
+      return C.menuActionAvailable(entry.action) ? entry : Object.assign({}, entry, { disabled: true });
+    }
+    const out = Object.assign({}, entry);
+    out.label = typeof entry.label === 'string' ? entry.label : known.label;
+    delete out.shortcut;
+    if (known.shortcut) out.shortcut = known.shortcut;
+    out.disabled = Boolean(entry.disabled) || known.disabled;
+    if (entry.checked === undefined && known.checked !== undefined) out.checked = known.checked;
+    return out;
   }
 
   // Drops what is not an entry, empty submenus and doubled, leading or trailing separators.
@@ -146,8 +188,8 @@
         continue;
       }
       if (!Array.isArray(list) || !list.length) continue;
-      if (list.exclusive) return normalizeEntries(list);
-      blocks.push(list);
+      if (list.exclusive) return normalizeEntries(list.map(withAction));
+      blocks.push(list.map(withAction));
     }
     const all = [];
     blocks.forEach((b) => {
@@ -172,24 +214,15 @@
     };
   };
 
-  const shortcut = (key) => `${C.isMac ? 'Cmd' : 'Ctrl'}+${key}`;
-
   // The page's own edit entries; a box drawn inside an item (.cg-node, .cg-group) has its own
   // delete, so the whole-box "Delete" is left out over one.
   function coreEntries(context) {
-    const st = C.state;
-    const hasSelection = st.selectedItems.size > 0;
+    const hasSelection = C.state.selectedItems.size > 0;
     const overInner = Boolean(context.target && context.target.closest && context.target.closest(NO_DELETE_OVER));
-    const list = [
-      { label: 'Undo', shortcut: shortcut('Z'), action: 'undo', disabled: !st.undoStack.length },
-      { label: 'Redo', shortcut: shortcut('Y'), action: 'redo', disabled: !st.redoStack.length },
-      { separator: true },
-      { label: 'Cut', shortcut: shortcut('X'), action: 'cut', disabled: !hasSelection },
-      { label: 'Copy', shortcut: shortcut('C'), action: 'copy', disabled: !hasSelection },
-      { label: 'Paste', shortcut: shortcut('V'), action: 'paste' },
-    ];
-    if (hasSelection && !overInner) list.push({ label: 'Delete', shortcut: 'Del', action: 'delete' });
-    list.push({ label: 'Select All', shortcut: shortcut('A'), action: 'selectAll' });
+    const list = [{ action: 'undo' }, { action: 'redo' }, { separator: true },
+      { action: 'cut' }, { action: 'copy' }, { action: 'paste' }];
+    if (hasSelection && !overInner) list.push({ action: 'delete' });
+    list.push({ action: 'selectAll' });
     return list;
   }
   C.registerContextMenuProvider(coreEntries);
@@ -201,13 +234,13 @@
 
   let openMenu = null;
 
-  function runEntry(entry) {
+  function runEntry(entry, source) {
     C.closeContextMenu();
     if (entry.disabled) return;
     if (typeof entry.action === 'function') {
       try { entry.action(); } catch (err) { console.error('Vantrel: menu entry failed', err); }
     } else if (typeof entry.action === 'string') {
-      C.handleMenuAction(entry.action);
+      C.handleMenuAction(entry.action, { source: source || 'context' });
     }
   }
 
@@ -303,7 +336,7 @@
   // there is nothing to show.
   C.showMenuAt = function showMenuAt(entries, clientX, clientY, onChoose) {
     C.closeContextMenu();
-    const list = normalizeEntries(entries);
+    const list = normalizeEntries((Array.isArray(entries) ? entries : []).map(withAction));
     if (!list.length) return null;
     const el = renderList(list, onChoose || runEntry);
     el.classList.add('cm-root');
@@ -342,67 +375,65 @@
   // ---------------------------------------------------------------------------------------
   // The menu bar
 
+  // The bar's menus name actions only; labels, shortcuts, ticks and availability come from
+  // the registry when a menu opens. `id` names the row's element.
   const MENU_BAR = [
     { label: 'File', items: [
-      { label: 'New Page', action: 'newPage' },
+      { action: 'newPage' },
       { separator: true },
-      { label: 'Export Page...', action: 'exportPage' },
-      { label: 'Import Page...', action: 'importPage' },
+      { action: 'exportPage' },
+      { action: 'importPage' },
       { separator: true },
-      { label: 'New from Template...', action: 'newFromTemplate' },
-      { label: 'Save Page as Template...', action: 'savePageAsTemplate' },
-      { label: 'Demo Page...', action: 'openDemoPage' },
+      { action: 'newFromTemplate' },
+      { action: 'savePageAsTemplate' },
+      { action: 'openDemoPage' },
+      { separator: true },
+      { action: 'quit', id: 'menu-quit' },
     ] },
     { label: 'Edit', items: [
-      { label: 'Undo', shortcut: 'Z', action: 'undo' },
-      { label: 'Redo', shortcut: 'Y', action: 'redo' },
+      { action: 'undo' },
+      { action: 'redo' },
       { separator: true },
-      { label: 'Cut', shortcut: 'X', action: 'cut' },
-      { label: 'Copy', shortcut: 'C', action: 'copy' },
-      { label: 'Paste', shortcut: 'V', action: 'paste' },
-      { label: 'Delete', action: 'delete' },
-      { label: 'Select All', shortcut: 'A', action: 'selectAll' },
+      { action: 'cut' },
+      { action: 'copy' },
+      { action: 'paste' },
+      { action: 'delete' },
+      { action: 'selectAll' },
     ] },
     { label: 'View', items: [
-      { label: 'Fit All', action: 'fitAll' },
-      { label: 'Fit Selected', action: 'fitSelected' },
+      { action: 'fitAll' },
+      { action: 'fitSelected' },
       { separator: true },
-      { label: 'Page Minimap', id: 'menu-page-minimap', action: 'togglePageMinimap',
-        checked: () => Boolean(typeof C.isPageMinimapOn === 'function' && C.isPageMinimapOn()) },
-      { label: 'Focus Layout', shortcut: 'Alt+F', action: 'focusLayout',
-        checked: () => Boolean(typeof C.isFocusLayoutOn === 'function' && C.isFocusLayoutOn()) },
-      { label: 'Overlay Mode', shortcut: 'Alt+O', action: 'overlayMode', checked: () => Boolean(C.state.overlayMode) },
-      { label: 'Duet...', action: 'openDuet' },
+      { action: 'togglePageMinimap', id: 'menu-page-minimap' },
+      { action: 'focusLayout' },
+      { action: 'overlayMode' },
+      { action: 'openDuet' },
     ] },
     { label: 'Page', items: [
-      { label: 'Overview', action: 'pageOverview' },
+      { action: 'pageOverview' },
       { separator: true },
-      { label: () => (C.state.pageSettings && (C.state.pageSettings.layoutLocked || C.state.pageSettings.operateMode)
-        ? 'Unlock Layout' : 'Lock Layout'), id: 'menu-lock-layout', action: 'toggleLayoutLock' },
-      { label: () => (C.state.pageSettings && C.state.pageSettings.operateMode ? 'Exit Operate' : 'Operate'),
-        id: 'menu-operate', action: 'toggleOperateMode' },
+      { action: 'toggleLayoutLock', id: 'menu-lock-layout' },
+      { action: 'toggleOperateMode', id: 'menu-operate' },
       { separator: true },
-      { label: 'New Book from Page', action: 'newBookFromPage' },
-      { label: 'Add Page to Book...', action: 'addPageToBook' },
+      { action: 'newBookFromPage' },
+      { action: 'addPageToBook' },
     ] },
     { label: 'Object', items: [
-      { label: 'Group', shortcut: 'G', action: 'groupSelection' },
-      { label: 'Ungroup', action: 'ungroupSelection' },
-      { label: 'Join Images', action: 'joinImages' },
+      { action: 'groupSelection' },
+      { action: 'ungroupSelection' },
+      { action: 'joinImages' },
     ] },
   ];
 
-  // A bar menu as entries at this moment: dynamic labels and ticks read now, actions nobody
-  // offers disabled.
+  // A bar menu as entries at this moment, completed from the registry; an action that no
+  // loaded module registered is left out.
   function barEntries(menu) {
-    return menu.items.map((e) => {
+    return normalizeEntries(menu.items.map((e) => {
       if (e.separator) return e;
-      const label = typeof e.label === 'function' ? e.label() : e.label;
-      const out = { label, action: e.action, id: e.id, disabled: !C.menuActionAvailable(e.action) };
-      if (e.shortcut) out.shortcut = e.shortcut.length === 1 ? shortcut(e.shortcut) : e.shortcut;
-      if (typeof e.checked === 'function') out.checked = e.checked();
-      return out;
-    });
+      const known = C.actionEntry(e.action);
+      if (known && e.id) known.id = e.id;
+      return known;
+    }));
   }
 
   function buildMenuBar() {
@@ -422,7 +453,8 @@
         C.closeContextMenu();
         if (wasOpen) return;
         const r = btn.getBoundingClientRect();
-        const el = C.showMenuAt(barEntries(menu), Math.max(8, r.left), r.bottom + 4);
+        const el = C.showMenuAt(barEntries(menu), Math.max(8, r.left), r.bottom + 4,
+          (entry) => runEntry(entry, 'menu'));
         if (el) el.dataset.menu = menu.label;
       });
       bar.appendChild(btn);

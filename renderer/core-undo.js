@@ -4,8 +4,9 @@
  * resize, editText, editDrawing, editPalette, editDecisionMatrix and llmBatch itself; every
  * other type is registered once with both halves (C.registerUndoType), which also fills the
  * C.undoExtensions tables that older callers read. Also C.peekUndo / C.peekRedo,
- * C.undoRecordOwnerIds, C.flushPendingItemState, C.replayRedo and C.handleEditCommand.
- * Needs core.js and core-items.js.
+ * C.undoRecordOwnerIds, C.flushPendingItemState, C.replayRedo and C.handleEditCommand, whose
+ * commands are registered as the Edit actions (undo, redo, cut, copy, paste, delete,
+ * selectAll). Needs core.js, core-actions.js and core-items.js.
  */
 (function (C) {
   'use strict';
@@ -312,6 +313,22 @@
         return false;
     }
   };
+
+  // The Edit commands as actions, for the keys and the menus alike. Cut, copy and paste are
+  // answered by the clipboard module's wrapper; a paste with nothing the page takes answers
+  // false, so the key keeps the browser's own paste.
+  const hasSelection = () => C.state.selectedItems.size > 0;
+  [
+    ['undo', 'Undo', 'Mod+Z', () => C.state.undoStack.length > 0],
+    ['redo', 'Redo', ['Mod+Y', 'Mod+Shift+Z'], () => C.state.redoStack.length > 0],
+    ['cut', 'Cut', 'Mod+X', hasSelection],
+    ['copy', 'Copy', 'Mod+C', hasSelection],
+    ['paste', 'Paste', 'Mod+V', undefined],
+    ['delete', 'Delete', ['Delete', 'Backspace'], hasSelection],
+    ['selectAll', 'Select All', 'Mod+A', () => typeof C.selectAll === 'function'],
+  ].forEach(([id, label, shortcut, enabled]) => {
+    C.registerAction(id, { label, shortcut, enabled, run: () => C.handleEditCommand(id) });
+  });
 
   C.selectPageHistory();
 

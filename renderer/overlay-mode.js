@@ -4,9 +4,11 @@
  * exitOverlayMode of C.api); this module makes the page transparent through the
  * `overlay-mode` class (the saved page settings are never touched), keeps floating tool
  * windows below the toolbar band, and hides the toolbar until the pointer nears the top edge.
- * Registers C.enterOverlayMode, C.exitOverlayMode, C.toggleOverlayMode and Alt+O.
- * Needs core.js; uses C.isDuzurIzuEngaged, C.getMinFloatingTop and C.applyPageBackground
- * when present.
+ * Registers C.enterOverlayMode, C.exitOverlayMode, C.toggleOverlayMode and the action
+ * `overlayMode` (Alt+O, the View menu, ticked while on); the keyboard's dispatcher leaves the
+ * key alone while typing or while a DuzurIzu is engaged. The title bar hides with the
+ * `overlay-mode` class. Needs core.js and core-actions.js; uses C.getMinFloatingTop and
+ * C.applyPageBackground when present.
  */
 (function (C, global) {
   'use strict';
@@ -30,20 +32,9 @@
     return doc.getElementById('btn-overlay');
   }
 
-  // Which key presses toggle the mode (pure; read as a table by the tests).
+  // Which key presses toggle the mode: the ones the registry gives to the action.
   function isToggleKey(e) {
-    return Boolean(e.altKey && !e.ctrlKey && !e.metaKey && e.code === 'KeyO');
-  }
-
-  function isTyping(target) {
-    if (!target || target.nodeType !== 1) return false;
-    if (target.isContentEditable) return true;
-    const tag = target.tagName;
-    return tag === 'INPUT' || tag === 'TEXTAREA';
-  }
-
-  function engaged() {
-    return typeof C.isDuzurIzuEngaged === 'function' && Boolean(C.isDuzurIzuEngaged());
+    return C.actionForKey(e) === 'overlayMode';
   }
 
   function cancelHide() {
@@ -139,12 +130,6 @@
     }
   }
 
-  function onKeyDown(e) {
-    if (!isToggleKey(e) || engaged() || isTyping(e.target) || isTyping(doc.activeElement)) return;
-    e.preventDefault();
-    C.toggleOverlayMode();
-  }
-
   function wire() {
     if (C.state.overlayMode === undefined) C.state.overlayMode = false;
     hoverZone = doc.getElementById('overlay-hover-zone');
@@ -164,13 +149,18 @@
       btn.addEventListener('click', (e) => {
         e.preventDefault();
         e.stopPropagation();
-        C.toggleOverlayMode();
+        C.runAction('overlayMode', { source: 'button', event: e });
       });
     }
     doc.addEventListener('mousemove', onMouseMove);
-    doc.addEventListener('keydown', onKeyDown);
-    if (typeof C.registerMenuAction === 'function') C.registerMenuAction('overlayMode', () => C.toggleOverlayMode());
   }
+
+  C.registerAction('overlayMode', {
+    label: 'Overlay Mode',
+    shortcut: 'Alt+O',
+    checked: () => Boolean(C.state.overlayMode),
+    run: () => C.toggleOverlayMode(),
+  });
 
   wire();
 

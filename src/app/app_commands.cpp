@@ -3,6 +3,7 @@
 #include "app/host.h"
 #include "app/open_files.h"
 
+#include <QGuiApplication>
 #include <QWindow>
 
 namespace vantrel::app {
@@ -51,7 +52,12 @@ Result<void> registerAppCommands(Host& host)
                  w.showMaximized();
          })},
         {"window_close", RunMode::AtOnce, onMainWindow(host, [](MainWindow& w) { w.close(); })},
+        // Only while the primary button is still held: a move the window manager starts after
+        // the release (a quick click, a press the page got late) keeps the window on the
+        // pointer until the next click.
         {"window_start_drag", RunMode::AtOnce, onMainWindow(host, [](MainWindow& w) {
+             if (!(QGuiApplication::mouseButtons() & Qt::LeftButton))
+                 return;
              if (QWindow* handle = w.windowHandle())
                  handle->startSystemMove();
          })},
