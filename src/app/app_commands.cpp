@@ -2,6 +2,7 @@
 
 #include "app/host.h"
 #include "app/open_files.h"
+#include "app/overlay_mode.h"
 
 #include <QGuiApplication>
 #include <QWindow>
@@ -20,21 +21,15 @@ Handler onMainWindow(Host& host, void (*operation)(MainWindow&))
     });
 }
 
-// Always on top, then full screen (or both back). On X11 a changed window flag unmaps the
-// window, so it is shown again at once: the overlay must stay on screen.
+// Always on top, then full screen; leaving brings back the window's earlier place and size.
 Handler overlay(Host& host, bool on)
 {
     return answering([&host, on](const Args&, const Call&) -> Result<Json> {
         MainWindow* window = host.mainWindow;
         if (!window)
             return Json(false);
-        window->setWindowFlag(Qt::WindowStaysOnTopHint, on);
-        if (on)
-            window->showFullScreen();
-        else
-            window->showNormal();
-        window->raise();
-        return Json(window->isVisible());
+        OverlayMode& overlay = OverlayMode::of(*window);
+        return Json(on ? overlay.enter() : overlay.exit());
     });
 }
 

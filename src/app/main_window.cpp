@@ -3,6 +3,7 @@
 #include "app/web_profile.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QTimer>
 #include <utility>
 #include <QVBoxLayout>
@@ -98,6 +99,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (m_closeReady || !m_options.saveBeforeClose) {
         QWidget::closeEvent(event);
+        if (m_quitWhenClosed)
+            QCoreApplication::exit(0);
         return;
     }
     event->ignore();
@@ -129,6 +132,22 @@ void MainWindow::finishClose()
     if (std::exchange(m_closeReady, true))
         return;
     close();
+}
+
+void MainWindow::closeThenQuit(MainWindow* window)
+{
+    // Past the save's bound the program ends even when the window could not be closed.
+    QTimer::singleShot(kCloseSaveMs + 1000, QCoreApplication::instance(),
+                       [] { QCoreApplication::exit(0); });
+    if (!window) {
+        QCoreApplication::exit(0);
+        return;
+    }
+    window->m_quitWhenClosed = true;
+    if (window->m_closeReady)
+        QCoreApplication::exit(0); // closed already: nothing left to wait for
+    else
+        window->close();
 }
 
 void MainWindow::reveal()

@@ -53,6 +53,11 @@ public:
     void reveal();
     bool hasBeenShown() const { return m_shown; }
 
+    // Ends the program the way closing the window does: a dirty page gets its bounded save
+    // (kCloseSaveMs), then the event loop ends, whatever other windows are open. Without a
+    // window the event loop ends at once.
+    static void closeThenQuit(MainWindow* window);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -65,6 +70,7 @@ private:
     bool m_shown = false;
     bool m_closing = false;
     bool m_closeReady = false;
+    bool m_quitWhenClosed = false;
 };
 
 } // namespace vantrel::app

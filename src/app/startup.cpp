@@ -151,7 +151,8 @@ int run(int argc, char** argv, const ExtraRegistration& extra)
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     platform::chooseSceneGraph();
     QApplication app(argc, argv);
-    platform::QuitOnSignals quitOnSignals;
+    // A termination signal gives a dirty page the same last save that closing the window does.
+    platform::QuitOnSignals quitOnSignals([&host] { MainWindow::closeThenQuit(host.mainWindow); });
 
     // At exit: stop the listener, drop our port file, and release the windows and the web
     // profile while the application object still exists.

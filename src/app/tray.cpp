@@ -134,7 +134,8 @@ void TrayController::handleMenu(const QString& id)
         if (m_host.mainWindow)
             m_host.mainWindow->reveal();
     } else if (id == QLatin1String("quit")) {
-        QCoreApplication::exit(0);
+        // As closing the window: a dirty page gets its last save before the program ends.
+        MainWindow::closeThenQuit(m_host.mainWindow);
     }
 }
 

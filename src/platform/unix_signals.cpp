@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vantrel::platform {
 namespace {
@@ -33,7 +34,8 @@ void QuitOnSignals::catchSignals()
         ::sigaction(sig, &action, nullptr);
 }
 
-QuitOnSignals::QuitOnSignals(QObject* parent) : QObject(parent)
+QuitOnSignals::QuitOnSignals(OrderlyQuit orderlyQuit, QObject* parent)
+    : QObject(parent), m_orderlyQuit(std::move(orderlyQuit))
 {
     catchSignals();
     if (g_signalPipe[0] < 0)
@@ -51,9 +53,18 @@ QuitOnSignals::~QuitOnSignals()
 void QuitOnSignals::onSignal()
 {
     char buffer[16];
-    while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+    const int before = m_received;
+    for (ssize_t n; (n = ::read(g_signalPipe[0], buffer, sizeof buffer)) > 0;)
+        m_received += int(n);
+    if (m_received == before)
+        return;
+    if (before == 0 && m_received == 1 && m_orderlyQuit) {
+        m_orderlyQuit();
+        return;
     }
-    QCoreApplication::quit();
+    // A second signal (or two at once) does not wait for anything; the exit hooks still run
+    // once the event loop has returned.
+    QCoreApplication::exit(0);
 }
 
 } // namespace vantrel::platform
