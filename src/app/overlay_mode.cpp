@@ -13,6 +13,13 @@ OverlayMode& OverlayMode::of(QWidget& window)
     return *new OverlayMode(window);
 }
 
+std::optional<OverlayMode::Before> OverlayMode::pendingRestore(const QWidget& window)
+{
+    if (auto* mode = window.findChild<OverlayMode*>(QString(), Qt::FindDirectChildrenOnly))
+        return mode->m_before;
+    return std::nullopt;
+}
+
 OverlayMode::OverlayMode(QWidget& window) : QObject(&window), m_window(window) {}
 
 bool OverlayMode::enter()

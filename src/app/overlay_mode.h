@@ -30,14 +30,17 @@ public:
     bool exit();
     bool active() const { return m_before.has_value(); }
 
-private:
-    explicit OverlayMode(QWidget& window);
-
+    // What leaving overlay mode brings back: the normal geometry and whether the window was
+    // maximised. Nothing while the window is not in overlay mode (or never was).
     struct Before
     {
         QRect normal;
         bool maximized = false;
     };
+    static std::optional<Before> pendingRestore(const QWidget& window);
+
+private:
+    explicit OverlayMode(QWidget& window);
 
     QWidget& m_window;
     std::optional<Before> m_before;

@@ -1,5 +1,7 @@
 #include "app/window_state_saver.h"
 
+#include "app/overlay_mode.h"
+
 #include <QEvent>
 #include <QWidget>
 #include <QWindow>
@@ -41,15 +43,15 @@ bool WindowStateSaver::eventFilter(QObject* watched, QEvent* event)
             // with maximising can arrive before the window reports itself maximised.
             m_debounce.start();
             break;
-        case QEvent::WindowStateChange:
-            if (m_window->isMaximized() != m_state.maximized ||
-                m_window->isFullScreen() != m_state.fullscreen) {
-                m_state.maximized = m_window->isMaximized();
-                m_state.fullscreen = m_window->isFullScreen();
+        case QEvent::WindowStateChange: {
+            const window_state::WindowState before = m_state;
+            takeFlags();
+            if (m_state.maximized != before.maximized || m_state.fullscreen != before.fullscreen) {
                 window_state::write(m_appDataDir, m_state);
                 m_debounce.start(); // back to normal: take the restored bounds once settled
             }
             break;
+        }
         case QEvent::Close:
             writeNow();
             break;
@@ -60,12 +62,29 @@ bool WindowStateSaver::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
+// Overlay mode is a passing state: while it lasts, the file holds what leaving it brings back
+// (the normal bounds, maximised or not), so a program closed in overlay mode starts as the
+// window was before it.
+bool WindowStateSaver::takeFlags()
+{
+    if (const auto overlay = OverlayMode::pendingRestore(*m_window)) {
+        m_state.maximized = overlay->maximized;
+        m_state.fullscreen = false;
+        const QRect& n = overlay->normal;
+        if (n.isValid())
+            m_state.bounds = {double(n.x()), double(n.y()), double(n.width()), double(n.height())};
+        return false;
+    }
+    m_state.maximized = m_window->isMaximized();
+    m_state.fullscreen = m_window->isFullScreen();
+    return true;
+}
+
 void WindowStateSaver::writeNow()
 {
     m_debounce.stop();
-    m_state.maximized = m_window->isMaximized();
-    m_state.fullscreen = m_window->isFullScreen();
-    if (!m_state.maximized && !m_state.fullscreen && m_window->isVisible()) {
+    const bool own = takeFlags();
+    if (own && !m_state.maximized && !m_state.fullscreen && m_window->isVisible()) {
         if (const auto bounds = currentBounds())
             m_state.bounds = *bounds;
     }

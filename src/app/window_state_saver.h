@@ -33,6 +33,9 @@ protected:
 private:
     std::optional<window_state::Rect> currentBounds() const;
     void writeNow();
+    // Reads the maximised and full-screen flags into the state; false while overlay mode
+    // stands in for the window's own state (the bounds are then the overlay's remembered ones).
+    bool takeFlags();
 
     QWidget* m_window;
     std::filesystem::path m_appDataDir;

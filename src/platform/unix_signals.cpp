@@ -1,5 +1,7 @@
 #include "platform/unix_signals.h"
 
+#include "core/log.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -64,6 +66,7 @@ void QuitOnSignals::onSignal()
     }
     // A second signal (or two at once) does not wait for anything; the exit hooks still run
     // once the event loop has returned.
+    logLine("[vantrel] another termination signal: quitting without waiting for the page");
     QCoreApplication::exit(0);
 }
 

@@ -1,7 +1,8 @@
 'use strict';
 // Overlay mode gives the window back as it was: leaving it (Alt+O twice, real key presses)
 // restores the place and size the X server showed before, maximised again when it was, and
-// window-state.json never takes the overlay's full-screen size.
+// window-state.json never takes the overlay's full-screen size or state, not even when the
+// program closes in overlay mode.
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -107,15 +108,17 @@ describe('overlay mode and the window geometry', { timeout: 120000 }, () => {
     assert.deepEqual(await settledGeometry(app, NORMAL), NORMAL);
   });
 
-  it('keeps the normal geometry in window-state.json, also after the program closes', async () => {
+  it('keeps the normal geometry in window-state.json, also when the program closes in overlay mode', async () => {
     await sleep(600);
+    await altO(app);
+    assert.deepEqual(await settledGeometry(app, SCREEN), SCREEN);
     assert.equal((await app.close()).code, 0);
     clearInterval(watcher);
     const saved = JSON.parse(fs.readFileSync(stateFile, 'utf8'));
     assert.deepEqual(saved, { bounds: NORMAL, maximized: false, fullscreen: false });
     for (const text of written) {
       const seen = JSON.parse(text);
-      assert.deepEqual(seen.bounds, NORMAL, `window-state.json held ${text}`);
+      assert.deepEqual([seen.bounds, seen.fullscreen], [NORMAL, false], `window-state.json held ${text}`);
     }
   });
 });

@@ -8,9 +8,6 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { launchApp, waitFor } = require('./helpers/app');
 
-// How long closing gives a dirty page to save (MainWindow::kCloseSaveMs).
-const CLOSE_SAVE_MS = 2000;
-
 describe('a second signal', { timeout: 60000 }, () => {
   let app;
   before(async () => {
@@ -38,9 +35,6 @@ describe('a second signal', { timeout: 60000 }, () => {
       };
     }, marker);
 
-    // The process's own end, not the later close of its output pipes.
-    const endedAt = new Promise((resolve) => app.child.once('exit', () => resolve(Date.now())));
-    const first = Date.now();
     process.kill(app.pid, 'SIGHUP');
     // The first signal asks the page to save and waits for it.
     await waitFor(() => fs.existsSync(marker), 5000, 'the page was asked to save');
@@ -48,8 +42,8 @@ describe('a second signal', { timeout: 60000 }, () => {
 
     process.kill(app.pid, 'SIGTERM');
     assert.deepEqual(await app.waitForExit(15000), { code: 0, signal: null });
-    const took = (await endedAt) - first;
-    assert.ok(took < CLOSE_SAVE_MS, `ended ${took} ms after the first signal, not at once after the second`);
+    // It ended on the second signal's path, not after the first one's bounded wait for the page.
+    assert.match(app.stderr(), /another termination signal: quitting without waiting for the page/);
     assert.equal(fs.existsSync(app.dirs.portFile), false, 'the port file is removed on the way out');
   });
 });
