@@ -128,17 +128,21 @@ void installShutdownHooks(Host& host, MainWindow& window)
                      [&host] { host.runMainWindowDestroyedHooks(); });
 }
 
-// Double-clicked bundles start this program (which hands them to the running one).
-void registerFileAssociation()
+// Double-clicked bundles start this program (which hands them to the running one). Its file
+// writes and helper processes run on the blocking pool, away from the page that is loading.
+void registerFileAssociation(Host& host)
 {
     const std::string executable = QCoreApplication::applicationFilePath().toStdString();
     if (executable.empty())
         return;
-    auto changed = platform::registerFileAssociation(platform::associationPlaces(), executable);
-    if (!changed)
-        logLine("[vantrelx] association: " + changed.error());
-    else if (*changed)
-        logLine("[vantrelx] associated .vantrelx with " + executable);
+    host.runtime.spawnBlocking([executable] {
+        auto changed =
+            platform::registerFileAssociation(platform::associationPlaces(), executable);
+        if (!changed)
+            logLine("[vantrelx] association: " + changed.error());
+        else if (*changed)
+            logLine("[vantrelx] associated .vantrelx with " + executable);
+    });
 }
 
 // A smoke run opens a harness page in a plain framed window and nothing else.
@@ -296,8 +300,8 @@ void addSetupSteps(Host& host)
         InSmokeRuns::Skip);
     steps.add(
         SetupPhase::FileAssociation, "file association",
-        [](SetupContext&) -> Result<void> {
-            registerFileAssociation();
+        [](SetupContext& context) -> Result<void> {
+            registerFileAssociation(context.host);
             return {};
         },
         InSmokeRuns::Skip);

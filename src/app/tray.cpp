@@ -301,10 +301,19 @@ Result<void> registerArea(Host& host)
                                              "tray-note-result"});
         !declared)
         return declared;
+    // The icon waits for the page's first load: the GUI thread serves the page meanwhile,
+    // and the tray's desktop calls would hold it.
     host.setup.add(
         SetupPhase::Tray, "tray",
         [](SetupContext& context) -> Result<void> {
-            installTray(context.host);
+            Host& host = context.host;
+            if (!context.window) {
+                installTray(host);
+                return {};
+            }
+            QObject::connect(
+                context.window->page(), &QWebEnginePage::loadFinished, &host,
+                [&host] { installTray(host); }, Qt::SingleShotConnection);
             return {};
         },
         SetupSteps::InSmokeRuns::Skip);
