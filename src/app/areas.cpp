@@ -1,12 +1,25 @@
 #include "app/areas.h"
 
 #include "app/channel.h"
+#include "app/host.h"
+#include "app/main_window.h"
 
 #include <QString>
+#include <QWebEnginePage>
 
 #include <algorithm>
 
 namespace vantrel::app {
+
+void SetupContext::afterPageLoaded(std::function<void()> work) const
+{
+    if (!window) {
+        work();
+        return;
+    }
+    QObject::connect(window->page(), &QWebEnginePage::loadFinished, &host,
+                     [work = std::move(work)] { work(); }, Qt::SingleShotConnection);
+}
 
 void SetupSteps::add(SetupPhase phase, std::string name, Step step, InSmokeRuns smoke)
 {

@@ -56,6 +56,10 @@ struct SetupContext
     std::optional<std::optional<int>> finished;
 
     void finish(std::optional<int> status) { finished = status; }
+    // Runs `work` on the GUI thread once the main page has first loaded (at once without a
+    // main window): for what the first paint does not need, so the GUI thread is free to
+    // serve the loading page.
+    void afterPageLoaded(std::function<void()> work) const;
 };
 
 // The set-up steps of every area. Steps of one phase run in the order they were added (the

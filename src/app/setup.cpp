@@ -128,8 +128,9 @@ void installShutdownHooks(Host& host, MainWindow& window)
                      [&host] { host.runMainWindowDestroyedHooks(); });
 }
 
-// Double-clicked bundles start this program (which hands them to the running one). Its file
-// writes and helper processes run on the blocking pool, away from the page that is loading.
+// Double-clicked bundles start this program (which hands them to the running one). Once the
+// page has loaded, on the blocking pool: starting the desktop's cache helpers copies this
+// process's page tables, which stalls a page that is still loading.
 void registerFileAssociation(Host& host)
 {
     const std::string executable = QCoreApplication::applicationFilePath().toStdString();
@@ -301,7 +302,7 @@ void addSetupSteps(Host& host)
     steps.add(
         SetupPhase::FileAssociation, "file association",
         [](SetupContext& context) -> Result<void> {
-            registerFileAssociation(context.host);
+            context.afterPageLoaded([&host = context.host] { registerFileAssociation(host); });
             return {};
         },
         InSmokeRuns::Skip);

@@ -301,19 +301,12 @@ Result<void> registerArea(Host& host)
                                              "tray-note-result"});
         !declared)
         return declared;
-    // The icon waits for the page's first load: the GUI thread serves the page meanwhile,
-    // and the tray's desktop calls would hold it.
+    // The icon waits for the page's first load: the tray's desktop calls would hold the GUI
+    // thread while it serves the loading page.
     host.setup.add(
         SetupPhase::Tray, "tray",
         [](SetupContext& context) -> Result<void> {
-            Host& host = context.host;
-            if (!context.window) {
-                installTray(host);
-                return {};
-            }
-            QObject::connect(
-                context.window->page(), &QWebEnginePage::loadFinished, &host,
-                [&host] { installTray(host); }, Qt::SingleShotConnection);
+            context.afterPageLoaded([&host = context.host] { installTray(host); });
             return {};
         },
         SetupSteps::InSmokeRuns::Skip);
