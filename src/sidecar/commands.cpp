@@ -139,7 +139,8 @@ Result<void> addCommands(Host& host)
              try {
                  answer = sidecar::call(endpointOf(host), "vedaved-stop");
              } catch (const std::exception& e) {
-                 answer = Json{{"ok", false}, {"code", "sidecar-rpc-failed"}, {"message", e.what()}};
+                 answer = Json{
+                     {"ok", false}, {"code", "sidecar-rpc-failed"}, {"message", e.what()}};
              }
              setSuppression(host, false);
              return answer;
