@@ -87,10 +87,10 @@ Result<std::unique_ptr<SidecarProcess>> SidecarProcess::spawn(const LaunchPlan& 
     std::string token = platform::randomHex(16);
     auto process = configure(plan, token, writeEnd.get());
     process->start();
-    const bool started = process->waitForStarted();
-    // Only the child holds the write end now, so its exit ends our reading.
+    // The child has its copy by now (or never will): only it holds the write end, so its
+    // exit ends our reading. Whether node itself started is known in awaitReady.
     writeEnd.reset();
-    if (!started)
+    if (process->state() == QProcess::NotRunning)
         return fail("sidecar: failed to spawn node: " + process->errorString().toStdString());
 
     return std::unique_ptr<SidecarProcess>(new SidecarProcess(
@@ -100,6 +100,10 @@ Result<std::unique_ptr<SidecarProcess>> SidecarProcess::spawn(const LaunchPlan& 
 
 Result<void> SidecarProcess::awaitReady()
 {
+    if (!m_process->waitForStarted()) {
+        killAndReap();
+        return fail("sidecar: failed to spawn node: " + m_process->errorString().toStdString());
+    }
     auto& verdict = m_output->readyVerdict();
     Result<std::uint16_t> ready = fail("ready line timed out");
     if (verdict.wait_until(m_spawnedAt + m_limits.readyWait) == std::future_status::ready)
