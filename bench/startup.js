@@ -79,7 +79,7 @@ function report(results) {
   for (const { program, samples } of results) console.log(`  ${program.name} samples: ${samples.join(', ')}`);
   const ratio = rows[0].median / rows[1].median;
   const verdict = ratio <= GOAL_RATIO ? 'met' : 'NOT met';
-  console.log(`\nratio of medians (vantrel / bare): ${ratio.toFixed(2)}x   goal <= ${GOAL_RATIO}x: ${verdict}`);
+  console.log(`\nratio of medians (vantrel / bare web view shown at load): ${ratio.toFixed(2)}x   goal <= ${GOAL_RATIO}x: ${verdict}`);
 }
 
 async function main() {

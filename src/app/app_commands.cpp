@@ -35,53 +35,54 @@ Handler overlay(Host& host, bool on)
 
 } // namespace
 
-Result<void> registerAppCommands(Host& host)
+Result<void> addAppCommands(Host& host)
 {
-    return host.commands.addAll({
-        {"window_minimize", RunMode::AtOnce,
+    return host.commands.addAll("app", {
+        {"window_minimize", Window::Main, Thread::Gui,
          onMainWindow(host, [](MainWindow& w) { w.showMinimized(); })},
-        {"window_maximize", RunMode::AtOnce, onMainWindow(host, [](MainWindow& w) {
+        {"window_maximize", Window::Main, Thread::Gui, onMainWindow(host, [](MainWindow& w) {
              if (w.isMaximized())
                  w.showNormal();
              else
                  w.showMaximized();
          })},
-        {"window_close", RunMode::AtOnce, onMainWindow(host, [](MainWindow& w) { w.close(); })},
+        {"window_close", Window::Main, Thread::Gui,
+         onMainWindow(host, [](MainWindow& w) { w.close(); })},
         // Only while the primary button is still held: a move the window manager starts after
         // the release (a quick click, a press the page got late) keeps the window on the
         // pointer until the next click.
-        {"window_start_drag", RunMode::AtOnce, onMainWindow(host, [](MainWindow& w) {
+        {"window_start_drag", Window::Main, Thread::Gui, onMainWindow(host, [](MainWindow& w) {
              if (!(QGuiApplication::mouseButtons() & Qt::LeftButton))
                  return;
              if (QWindow* handle = w.windowHandle())
                  handle->startSystemMove();
          })},
         // F12 and the View menu's developer-tools entry send this; there is nothing to open.
-        {"window_toggle_devtools", RunMode::AtOnce,
+        {"window_toggle_devtools", Window::Main, Thread::Gui,
          answering([](const Args&, const Call&) -> Result<Json> { return Json(nullptr); })},
-        {"window_is_maximized", RunMode::AtOnce,
+        {"window_is_maximized", Window::Main, Thread::Gui,
          answering([&host](const Args&, const Call&) -> Result<Json> {
              return Json(host.mainWindow && host.mainWindow->isMaximized());
          })},
         // Hiding and showing again hands the keyboard focus back to the desktop while the
         // window keeps its place and size.
-        {"window_blur", RunMode::AtOnce, onMainWindow(host, [](MainWindow& w) {
+        {"window_blur", Window::Main, Thread::Gui, onMainWindow(host, [](MainWindow& w) {
              const bool quiet = w.testAttribute(Qt::WA_ShowWithoutActivating);
              w.setAttribute(Qt::WA_ShowWithoutActivating, true);
              w.hide();
              w.show();
              w.setAttribute(Qt::WA_ShowWithoutActivating, quiet);
          })},
-        {"enter_overlay_mode", RunMode::AtOnce, overlay(host, true)},
-        {"exit_overlay_mode", RunMode::AtOnce, overlay(host, false)},
-        {"get_sync_port", RunMode::AtOnce,
+        {"enter_overlay_mode", Window::Main, Thread::Gui, overlay(host, true)},
+        {"exit_overlay_mode", Window::Main, Thread::Gui, overlay(host, false)},
+        {"get_sync_port", Window::Main, Thread::Gui,
          answering([&host](const Args& args, const Call&) -> Result<Json> {
              auto state = host.states.get<AppState>("state", args.command());
              if (!state)
                  return fail(state.error());
              return Json((*state)->syncPort);
          })},
-        {"take_pending_open_files", RunMode::AtOnce,
+        {"take_pending_open_files", Window::Main, Thread::Gui,
          answering([](const Args&, const Call&) -> Result<Json> {
              return Json(open_files::pending().take());
          })},

@@ -7,22 +7,16 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QMessageBox>
 #include <QPointer>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
-#include <QWidget>
-
-#include <array>
-#include <string_view>
 
 namespace vantrel::app {
 namespace {
 
 constexpr const char* kBridgeName = "vantrelBridge";
-constexpr std::string_view kMessageDialogCommand = "plugin:dialog|message";
 
 QByteArray readResource(const QString& path)
 {
@@ -34,48 +28,7 @@ QByteArray readResource(const QString& path)
     return file.readAll();
 }
 
-QWidget* owningWidget(QObject* object)
-{
-    for (; object; object = object->parent()) {
-        if (auto* widget = qobject_cast<QWidget*>(object))
-            return widget;
-    }
-    return nullptr;
-}
-
-constexpr std::array kFloatCommands = {
-    "close_this_float",      "float_get_bounds",      "float_set_bounds",
-    "float_go_to_source",    "set_float_live",        "float_cad_get_scene",
-    "float_cad_push_scene",  "float_cad_claim_sim",   "panel_catalog",
-    "panel_subscribe",       "panel_unsubscribe",     "panel_inject",
-    "panel_skin_list",       "panel_widget_plugin_list",
-};
-
-bool inList(const auto& list, const std::string& command)
-{
-    for (std::string_view entry : list) {
-        if (entry == command)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
-
-bool commandAllowedFor(const QString& label, const std::string& command)
-{
-    if (label == QLatin1String("main"))
-        return true;
-    if (label.startsWith(QLatin1String("float-")))
-        return inList(kFloatCommands, command);
-    if (label == QLatin1String("tray-note"))
-        return command == "tray_note_save" || command == "tray_note_close";
-    if (label == QLatin1String("tray-recorder"))
-        return command == "tray_recorder_result" || command == "tray_recorder_close";
-    if (label == QLatin1String("snip-overlay"))
-        return command == "snip_overlay_result" || command == "snip_overlay_cancel";
-    return false;
-}
 
 bool isValidEventName(const QString& name)
 {
@@ -97,10 +50,6 @@ BridgeObject::BridgeObject(Host& host, QString label, QObject* parent)
 void BridgeObject::invoke(int callId, const QString& name, const QString& argsJson)
 {
     const std::string command = name.toStdString();
-    if (command == kMessageDialogCommand) {
-        showMessageDialog(callId, argsJson);
-        return;
-    }
     const unsigned generation = m_generation;
     // Answers may come from any thread; they are handed to the GUI thread, where the bridge
     // (if it still exists) drops those meant for a document that has since been replaced.
@@ -113,10 +62,6 @@ void BridgeObject::invoke(int callId, const QString& name, const QString& argsJs
             });
         });
 
-    if (!commandAllowedFor(m_label, command)) {
-        reply->reject("Command " + command + " not allowed in window " + m_label.toStdString());
-        return;
-    }
     Json args = Json::parse(argsJson.toStdString(), nullptr, false);
     if (args.is_discarded()) {
         reply->reject("invalid args for command `" + command + "`: not JSON");
@@ -163,34 +108,6 @@ void BridgeObject::resetForNewDocument()
 {
     ++m_generation;
     m_connected = false;
-}
-
-void BridgeObject::showMessageDialog(int callId, const QString& argsJson)
-{
-    const Json args = Json::parse(argsJson.toStdString(), nullptr, false);
-    auto text = [&](const char* key, const char* fallback) {
-        if (args.is_object() && args.contains(key) && args[key].is_string())
-            return QString::fromStdString(args[key].get<std::string>());
-        return QString::fromLatin1(fallback);
-    };
-    auto* box = new QMessageBox(owningWidget(this));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle(text("title", "Vantrel"));
-    box->setText(text("message", ""));
-    const QString kind = text("kind", "info");
-    box->setIcon(kind == QLatin1String("error")     ? QMessageBox::Critical
-                 : kind == QLatin1String("warning") ? QMessageBox::Warning
-                                                    : QMessageBox::Information);
-    const QString buttons = text("buttons", "Ok");
-    box->setStandardButtons(buttons == QLatin1String("OkCancel")
-                                ? QMessageBox::Ok | QMessageBox::Cancel
-                                : QMessageBox::Ok);
-    const unsigned generation = m_generation;
-    connect(box, &QMessageBox::finished, this, [this, box, generation, callId] {
-        const bool ok = box->clickedButton() == box->button(QMessageBox::Ok);
-        answer(generation, callId, true, ok ? QStringLiteral("\"Ok\"") : QStringLiteral("\"Cancel\""));
-    });
-    box->open();
 }
 
 QString shellScriptSource()

@@ -2,9 +2,10 @@
 
 // The command channel of one page: a QWebChannel holding one bridge object bound to the
 // window's label. The page's shell script (injected before page scripts) calls `invoke` with a
-// call id, the command name and the arguments as JSON text; the answer comes back through
-// `replied`. Events reach the page through `eventEmitted`; those emitted before the page's
-// script has connected are kept (up to a bound) and delivered once it has.
+// call id, the command name and the arguments as JSON text; the registry checks that the
+// command accepts this window and answers through `replied`. Events reach the page through
+// `eventEmitted`; those emitted before the page's script has connected are kept (up to a
+// bound) and delivered once it has.
 
 #include <QObject>
 #include <QString>
@@ -45,7 +46,6 @@ Q_SIGNALS:
 
 private:
     void answer(unsigned generation, int callId, bool ok, const QString& text);
-    void showMessageDialog(int callId, const QString& argsJson);
 
     Host& m_host;
     QString m_label;
@@ -63,8 +63,5 @@ QString shellScriptSource();
 
 // Event names hold letters, digits, "-", "/", ":" and "_" only.
 bool isValidEventName(const QString& name);
-
-// Which commands a window may call, by its label.
-bool commandAllowedFor(const QString& label, const std::string& command);
 
 } // namespace vantrel::app

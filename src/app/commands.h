@@ -1,8 +1,8 @@
 #pragma once
 
 // The command registry: every operation the UI asks of the host is a named command. Each area
-// registers its own commands with how they run (at once on the GUI thread, or spawned as a
-// task); the channel hands calls to `dispatch`.
+// registers its own commands, each with the windows that may call it and the thread its body
+// runs on; the channel hands calls to `dispatch`, which checks both before the body runs.
 
 #include "app/command_args.h"
 #include "core/result.h"
@@ -10,10 +10,11 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,29 +53,86 @@ struct Call
     std::shared_ptr<Reply> reply;
 };
 
-enum class RunMode { AtOnce, Spawned };
+// The kinds of window that call commands, told apart by their labels.
+enum class Window : std::uint8_t {
+    Main = 1 << 0,         // "main"
+    Float = 1 << 1,        // "float-<id>"
+    TrayNote = 1 << 2,     // "tray-note"
+    TrayRecorder = 1 << 3, // "tray-recorder"
+    SnipOverlay = 1 << 4,  // "snip-overlay"
+};
+
+// The kind of a window label; nothing for labels no command accepts (embedded views...).
+std::optional<Window> windowOfLabel(const QString& label);
+// "main", "float", "tray-note", "tray-recorder", "snip-overlay".
+const char* windowName(Window window);
+
+// A set of window kinds.
+class Windows
+{
+public:
+    constexpr Windows() = default;
+    constexpr Windows(Window window) : m_bits(unsigned(window)) {}
+
+    constexpr Windows operator|(Windows other) const { return Windows(m_bits | other.m_bits); }
+    constexpr bool contains(Window window) const { return m_bits & unsigned(window); }
+    constexpr bool empty() const { return m_bits == 0; }
+    constexpr bool operator==(const Windows&) const = default;
+
+    bool allows(const QString& label) const;
+    std::vector<std::string> names() const; // in the order of the enumeration
+
+private:
+    constexpr explicit Windows(unsigned bits) : m_bits(bits) {}
+    unsigned m_bits = 0;
+};
+
+constexpr Windows operator|(Window a, Window b)
+{
+    return Windows(a) | Windows(b);
+}
+
+// Where a command's body runs: on the GUI thread in the channel's call (short work that
+// touches windows), as a task of the runtime (work that waits on other tasks or the GUI), or on
+// the blocking pool (work that blocks on a socket or a disk and never touches windows).
+enum class Thread { Gui, Tasks, Blocking };
+
+// "gui", "tasks", "blocking".
+const char* threadName(Thread thread);
 
 using Handler = std::function<void(const Call&)>;
 
 struct Command
 {
     std::string name;
-    RunMode mode;
+    Windows windows;
+    Thread thread;
     Handler handler;
+    std::string owner; // the area that registered it, filled in by the registry
+};
+
+// What a command declares, as the manifest test compares it.
+struct CommandDeclaration
+{
+    std::string name;
+    Windows windows;
+    Thread thread;
+    std::string owner;
 };
 
 class CommandRegistry
 {
 public:
-    // A name registered twice is a programming error; start-up stops on it.
-    Result<void> add(std::string name, RunMode mode, Handler handler);
-    // An area's commands in one call; stops at the first name registered twice.
-    Result<void> addAll(std::vector<Command> commands);
+    // An area's commands in one call. A name registered twice, or a command that names no
+    // window, is a programming error; start-up stops on it.
+    Result<void> addAll(std::string_view owner, std::vector<Command> commands);
+    Result<void> add(std::string_view owner, Command command);
     const Command* find(std::string_view name) const;
-    std::vector<std::pair<std::string, RunMode>> list() const;
+    std::vector<CommandDeclaration> list() const;
 
-    // Unknown names are rejected with "Command <name> not found". Commands that run at once
-    // run in this call; spawned ones run as tasks and answer when they end.
+    // Unknown names are rejected with "Command <name> not found", a window the command does
+    // not declare with "Command <name> not allowed in window <label>". The body then runs on
+    // the thread its command declares and answers the reply.
     void dispatch(Call call, Runtime& runtime) const;
 
 private:

@@ -5,11 +5,12 @@
 #include <QAbstractItemView>
 #include <QFileDialog>
 #include <QListView>
+#include <QMessageBox>
 #include <QTreeView>
 
 #include <future>
 
-namespace vantrel::app {
+namespace vantrel::app::dialogs {
 namespace {
 
 Result<std::optional<std::string>> optionalString(const Json& object, const char* key)
@@ -159,6 +160,40 @@ Result<DialogOptions> optionsArgument(const Args& args, bool withProperties)
     return options;
 }
 
+// The message box: `title`, `message`, `kind` ("info", "warning", "error") and `buttons`
+// ("Ok" or "OkCancel"), each read when it is a string. Answers "Ok" or "Cancel"; a box that
+// goes away unanswered (its window closed) answers "Cancel".
+void showMessage(Host& host, const Call& call)
+{
+    auto text = [&](const char* key, const char* fallback) {
+        const auto it = call.args.find(key);
+        if (it != call.args.end() && it->is_string())
+            return QString::fromStdString(it->get<std::string>());
+        return QString::fromLatin1(fallback);
+    };
+    auto* box = new QMessageBox(host.mainWindow);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(text("title", "Vantrel"));
+    box->setText(text("message", ""));
+    const QString kind = text("kind", "info");
+    box->setIcon(kind == QLatin1String("error")     ? QMessageBox::Critical
+                 : kind == QLatin1String("warning") ? QMessageBox::Warning
+                                                    : QMessageBox::Information);
+    const QString buttons = text("buttons", "Ok");
+    box->setStandardButtons(buttons == QLatin1String("OkCancel")
+                                ? QMessageBox::Ok | QMessageBox::Cancel
+                                : QMessageBox::Ok);
+    QObject::connect(box, &QMessageBox::finished, box, [box, reply = call.reply] {
+        const bool ok = box->clickedButton() == box->button(QMessageBox::Ok);
+        reply->resolve(Json(ok ? "Ok" : "Cancel"));
+    });
+    QObject::connect(box, &QObject::destroyed, [reply = call.reply] {
+        if (!reply->answered())
+            reply->resolve(Json("Cancel"));
+    });
+    box->open();
+}
+
 } // namespace
 
 Result<DialogOptions> readDialogOptions(const Json& options, bool withProperties)
@@ -212,42 +247,46 @@ std::vector<DialogFilter> convertFilters(const std::vector<DialogFilter>& filter
     return out;
 }
 
-Result<void> registerDialogCommands(Host& host)
+Result<void> registerArea(Host& host)
 {
-    auto save = host.commands.add(
-        "show_save_dialog", RunMode::Spawned,
-        answering([&host](const Args& args, const Call&) -> Result<Json> {
-            auto options = optionsArgument(args, false);
-            if (!options)
-                return fail(options.error());
-            const auto paths = ask(host, Picker::SaveFile, *options);
-            if (paths.empty())
-                return Json{{"canceled", true}};
-            host.grantPaths(paths);
-            return Json{{"canceled", false}, {"filePath", paths.front()}};
-        }));
-    if (!save)
-        return save;
-    return host.commands.add(
-        "show_open_dialog", RunMode::Spawned,
-        answering([&host](const Args& args, const Call&) -> Result<Json> {
-            auto options = optionsArgument(args, true);
-            if (!options)
-                return fail(options.error());
-            auto has = [&](const char* property) {
-                return std::find(options->properties.begin(), options->properties.end(),
-                                 property) != options->properties.end();
-            };
-            const bool folders = has("openDirectory");
-            const bool several = has("multiSelections");
-            const Picker picker = folders ? (several ? Picker::OpenFolders : Picker::OpenFolder)
-                                          : (several ? Picker::OpenFiles : Picker::OpenFile);
-            const auto paths = ask(host, picker, *options);
-            if (paths.empty())
-                return Json{{"canceled", true}, {"filePaths", Json::array()}};
-            host.grantPaths(paths);
-            return Json{{"canceled", false}, {"filePaths", paths}};
-        }));
+    return host.commands.addAll(
+        "dialogs",
+        {
+            {"show_save_dialog", Window::Main, Thread::Tasks,
+             answering([&host](const Args& args, const Call&) -> Result<Json> {
+                 auto options = optionsArgument(args, false);
+                 if (!options)
+                     return fail(options.error());
+                 const auto paths = ask(host, Picker::SaveFile, *options);
+                 if (paths.empty())
+                     return Json{{"canceled", true}};
+                 host.grantPaths(paths);
+                 return Json{{"canceled", false}, {"filePath", paths.front()}};
+             })},
+            {"show_open_dialog", Window::Main, Thread::Tasks,
+             answering([&host](const Args& args, const Call&) -> Result<Json> {
+                 auto options = optionsArgument(args, true);
+                 if (!options)
+                     return fail(options.error());
+                 auto has = [&](const char* property) {
+                     return std::find(options->properties.begin(), options->properties.end(),
+                                      property) != options->properties.end();
+                 };
+                 const bool folders = has("openDirectory");
+                 const bool several = has("multiSelections");
+                 const Picker picker =
+                     folders ? (several ? Picker::OpenFolders : Picker::OpenFolder)
+                             : (several ? Picker::OpenFiles : Picker::OpenFile);
+                 const auto paths = ask(host, picker, *options);
+                 if (paths.empty())
+                     return Json{{"canceled", true}, {"filePaths", Json::array()}};
+                 host.grantPaths(paths);
+                 return Json{{"canceled", false}, {"filePaths", paths}};
+             })},
+            // A modal box over the main window; only the main window may raise one.
+            {"plugin:dialog|message", Window::Main, Thread::Gui,
+             [&host](const Call& call) { showMessage(host, call); }},
+        });
 }
 
-} // namespace vantrel::app
+} // namespace vantrel::app::dialogs

@@ -1,7 +1,8 @@
 #pragma once
 
-// The open and save dialogs the UI asks for. Each returned path is granted to the file
-// service, so the page can read or write what the user picked.
+// The dialogs area: the open and save dialogs the UI asks for, and the message box. Each path
+// a dialog returns is granted to the file service, so the page can read or write what the user
+// picked.
 
 #include "core/json.h"
 #include "core/result.h"
@@ -11,8 +12,10 @@
 #include <vector>
 
 namespace vantrel::app {
-
 class Host;
+}
+
+namespace vantrel::app::dialogs {
 
 struct DialogFilter
 {
@@ -34,6 +37,8 @@ Result<DialogOptions> readDialogOptions(const Json& options, bool withProperties
 // Leading dots dropped, a bare "*" dropped, filters left empty dropped.
 std::vector<DialogFilter> convertFilters(const std::vector<DialogFilter>& filters);
 
-Result<void> registerDialogCommands(Host& host);
+// show_open_dialog, show_save_dialog and the message box `plugin:dialog|message` (main window
+// only; it answers "Ok" or "Cancel").
+Result<void> registerArea(Host& host);
 
-} // namespace vantrel::app
+} // namespace vantrel::app::dialogs

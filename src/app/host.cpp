@@ -23,22 +23,9 @@ Host::Host(QObject* parent) : QObject(parent), runtime(taskThreads(), 8) {}
 
 Host::~Host() = default;
 
-void Host::setFileService(std::shared_ptr<files::FileService> service)
-{
-    states.manage(service);
-    std::lock_guard lock(m_fileServiceMutex);
-    m_fileService = std::move(service);
-}
-
-std::shared_ptr<files::FileService> Host::fileService() const
-{
-    std::lock_guard lock(m_fileServiceMutex);
-    return m_fileService;
-}
-
 void Host::grantPaths(const std::vector<std::string>& paths)
 {
-    if (auto service = fileService()) {
+    if (auto service = states.find<files::FileService>()) {
         for (const std::string& path : paths)
             service->grant(path);
     }
@@ -58,6 +45,10 @@ bool Host::emitWhere(std::function<bool(const QString&)> accept, const QString& 
 {
     if (!isValidEventName(name)) {
         logLine("[channel] refused event with an invalid name: " + name.toStdString());
+        return false;
+    }
+    if (!events.declared(name)) {
+        logLine("[channel] refused event that no area declared: " + name.toStdString());
         return false;
     }
     postTo(this, [this, accept = std::move(accept), name,

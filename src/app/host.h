@@ -1,9 +1,10 @@
 #pragma once
 
-// What the set-up hook builds and the rest of the host reaches: the command registry, the
-// shared states, the asynchronous runtime, the folders, the web profile, the windows and their
-// channels.
+// What the areas register and the rest of the host reaches: the command registry, the shared
+// states, the set-up steps, the declared event names, the asynchronous runtime, the folders,
+// the web profile, the windows and their channels.
 
+#include "app/areas.h"
 #include "app/commands.h"
 #include "app/main_window.h"
 #include "app/runtime.h"
@@ -24,10 +25,6 @@
 #include <vector>
 
 class QWebEngineProfile;
-
-namespace vantrel::files {
-class FileService;
-}
 
 namespace vantrel::app {
 
@@ -58,22 +55,23 @@ public:
 
     CommandRegistry commands;
     StateRegistry states;
+    SetupSteps setup;
+    EventNames events;
     Runtime runtime;
     Folders folders;
     QWebEngineProfile* profile = nullptr;
     QPointer<MainWindow> mainWindow;
 
-    // The file service, once started. Grants reach it from any thread; paths handed over
-    // before it runs are granted when it starts (from the pending queue).
-    void setFileService(std::shared_ptr<files::FileService> service);
-    std::shared_ptr<files::FileService> fileService() const;
+    // Grants paths to the file service (a shared state), from any thread. Before it runs
+    // nothing is granted here: it grants the queued hand-off paths itself when it starts.
     void grantPaths(const std::vector<std::string>& paths);
 
     // Shows the main window; with `announce` the UI is told that bundles are waiting.
     void revealMain(bool announce);
 
     // Events, callable from any thread. The payload is JSON text, serialised once by the
-    // caller. A name outside the allowed characters is refused (false).
+    // caller. A name outside the allowed characters, or one no area declared, is refused
+    // (false) and logged.
     bool emitTo(const QString& label, const QString& name, const std::string& payloadJson);
     bool emitToAll(const QString& name, const std::string& payloadJson);
     bool emitWhere(std::function<bool(const QString& label)> accept, const QString& name,
@@ -103,8 +101,6 @@ public:
 private:
     std::map<QString, QPointer<BridgeObject>> m_bridges;
     std::vector<std::function<void()>> m_exitHooks;
-    mutable std::mutex m_fileServiceMutex;
-    std::shared_ptr<files::FileService> m_fileService;
     std::atomic<bool> m_ready{false};
     std::atomic<bool> m_shuttingDown{false};
     std::vector<std::function<void()>> m_mainWindowDestroyedHooks;

@@ -49,21 +49,25 @@ MainWindow::MainWindow(QWebEngineProfile* profile, const MainWindowOptions& opti
     m_page = new AppPage(profile, this);
     if (options.transparent)
         m_page->setBackgroundColor(QColor(42, 42, 42, 0));
-    if (!options.initScript.isEmpty()) {
-        QWebEngineScript globals;
-        globals.setName(QStringLiteral("vantrel-startup-globals"));
-        globals.setInjectionPoint(QWebEngineScript::DocumentCreation);
-        globals.setWorldId(QWebEngineScript::MainWorld);
-        globals.setRunsOnSubFrames(false);
-        globals.setSourceCode(options.initScript);
-        m_page->scripts().insert(globals);
-    }
+    if (!options.initScript.isEmpty())
+        setStartupScript(options.initScript);
 
     m_view = new QWebEngineView(this);
     m_view->setPage(m_page);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
+}
+
+void MainWindow::setStartupScript(const QString& source)
+{
+    QWebEngineScript globals;
+    globals.setName(QStringLiteral("vantrel-startup-globals"));
+    globals.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    globals.setWorldId(QWebEngineScript::MainWorld);
+    globals.setRunsOnSubFrames(false);
+    globals.setSourceCode(source);
+    m_page->scripts().insert(globals);
 }
 
 void MainWindow::start()

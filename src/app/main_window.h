@@ -46,6 +46,8 @@ public:
     QWebEngineView* view() const { return m_view; }
     AppPage* page() const { return m_page; }
 
+    // Adds the script that sets the page's globals before any page script runs; before start.
+    void setStartupScript(const QString& source);
     // Starts loading the page; with revealOnLoad the window shows itself when it has loaded,
     // or after 3 s at the latest.
     void start();

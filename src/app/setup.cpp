@@ -1,12 +1,13 @@
 #include "app/setup.h"
 
+#include "app/app_commands.h"
 #include "app/cache_epoch.h"
 #include "app/channel.h"
 #include "app/drop_grants.h"
+#include "app/host.h"
 #include "app/init_script.h"
 #include "app/open_files.h"
 #include "app/smoke.h"
-#include "app/tray.h"
 #include "app/web_profile.h"
 #include "app/window_state.h"
 #include "app/window_state_saver.h"
@@ -76,25 +77,13 @@ std::vector<window_state::Rect> monitorRects()
     return rects;
 }
 
-void emptyDownloadsStaging(const Folders& folders)
-{
-    if (!folders.localAppData)
-        return;
-    const fs::path staging = *folders.localAppData / "downloads-staging";
-    std::error_code ec;
-    if (!fs::exists(staging, ec))
-        return;
-    fs::remove_all(staging, ec);
-    if (ec)
-        logLine("[embed] downloads-staging wipe failed (" + staging.string() + "): " + ec.message());
-}
-
-std::string initScriptFor(const Host& host, const SetupInputs& inputs,
-                          std::optional<std::string> smokeSearch)
+std::string initScriptFor(const Host& host, std::optional<std::string> smokeSearch)
 {
     InitScriptValues values;
-    values.syncPort = inputs.syncPort;
-    values.syncToken = inputs.syncToken;
+    if (auto fileService = host.states.find<files::FileService>()) {
+        values.syncPort = fileService->port();
+        values.syncToken = fileService->token();
+    }
     if (auto state = host.states.find<AppState>())
         values.sidecarPort = state->sidecarPort;
     values.basePath = host.folders.dataFolder.string();
@@ -124,21 +113,6 @@ QWebEngineProfile* createProfile(Host& host)
     return createAppProfile(webviewDirs(appData, local), &host);
 }
 
-std::uint16_t startSidecar(Host& host)
-{
-    return sidecar::start(host);
-}
-
-// Steps of subsystems that are not part of this build yet. Each is called at its place in the
-// order of set-up and does nothing until its subsystem fills it in: nothing is pretended.
-void registerSharedStates(Host&) {}
-void loadDuetIdentity(Host&) {}
-void registerWriterRemote(Host&) {}
-void buildTray(Host& host)
-{
-    tray::installTray(host);
-}
-
 void installWindowStateSaver(Host& host, MainWindow& window,
                              const std::optional<window_state::Rect>& restored)
 {
@@ -154,21 +128,26 @@ void installShutdownHooks(Host& host, MainWindow& window)
                      [&host] { host.runMainWindowDestroyedHooks(); });
 }
 
-// Double-clicked bundles start this program (which hands them to the running one).
-void registerFileAssociation()
+// Double-clicked bundles start this program (which hands them to the running one). Once the
+// page has loaded, on the blocking pool: starting the desktop's cache helpers copies this
+// process's page tables, which stalls a page that is still loading.
+void registerFileAssociation(Host& host)
 {
     const std::string executable = QCoreApplication::applicationFilePath().toStdString();
     if (executable.empty())
         return;
-    auto changed = platform::registerFileAssociation(platform::associationPlaces(), executable);
-    if (!changed)
-        logLine("[vantrelx] association: " + changed.error());
-    else if (*changed)
-        logLine("[vantrelx] associated .vantrelx with " + executable);
+    host.runtime.spawnBlocking([executable] {
+        auto changed =
+            platform::registerFileAssociation(platform::associationPlaces(), executable);
+        if (!changed)
+            logLine("[vantrelx] association: " + changed.error());
+        else if (*changed)
+            logLine("[vantrelx] associated .vantrelx with " + executable);
+    });
 }
 
 // A smoke run opens a harness page in a plain framed window and nothing else.
-Result<std::optional<int>> runSmoke(Host& host, const SetupInputs& inputs, const std::string& kind)
+Result<std::optional<int>> runSmoke(Host& host, const std::string& kind)
 {
     if (auto method = smoke::headlessMethod(kind)) {
         const Json reply = sidecar::call(sidecar::endpointOf(host), *method);
@@ -194,7 +173,7 @@ Result<std::optional<int>> runSmoke(Host& host, const SetupInputs& inputs, const
     MainWindowOptions options;
     options.title = QStringLiteral("Vantrel vedaved %1 smoke").arg(QString::fromStdString(kind));
     options.page = QString::fromStdString(query.empty() ? *page : *page + "?" + query);
-    options.initScript = QString::fromStdString(initScriptFor(host, inputs, search));
+    options.initScript = QString::fromStdString(initScriptFor(host, search));
     options.frameless = false;
     options.transparent = false;
     options.revealOnLoad = false;
@@ -207,41 +186,22 @@ Result<std::optional<int>> runSmoke(Host& host, const SetupInputs& inputs, const
     return std::optional<int>();
 }
 
-} // namespace
-
-Result<std::optional<int>> setup(Host& host, const SetupInputs& inputs)
+// The main window between its creation and its hooks.
+struct MainWindowBuild
 {
-    resolveFolders(host.folders);
-    if (auto fileService = host.fileService())
-        fileService->setArtFolder(host.folders.artPath);
+    std::optional<window_state::Rect> restoredBounds;
+};
 
-    const std::optional<std::string> smokeKind = smoke::kind();
-    if (smokeKind) {
-        logLine("[vedaved-smoke] VANTREL_VEDAVED_SMOKE=" + *smokeKind);
-        smoke::startWatchdog(*smokeKind);
-    }
-
-    const bool withSidecar = !smokeKind || !smoke::runsWithoutSidecar(*smokeKind);
-    const std::uint16_t sidecarPort = withSidecar ? startSidecar(host) : 0;
-    host.states.manage(std::make_shared<AppState>(AppState{inputs.syncPort, sidecarPort}));
-    registerSharedStates(host);
-    loadDuetIdentity(host);
-    registerWriterRemote(host);
-
-    if (smokeKind)
-        return runSmoke(host, inputs, *smokeKind);
-
-    const QString initScript = QString::fromStdString(initScriptFor(host, inputs, std::nullopt));
-    applyCacheEpoch(host);
-    emptyDownloadsStaging(host.folders);
+// Built hidden, with its channel, but not loading yet: the page waits for its globals.
+Result<void> buildMainWindow(SetupContext& context, MainWindowBuild& build)
+{
+    Host& host = context.host;
     host.profile = createProfile(host);
-
     const window_state::Restore restored = window_state::restore(host.folders.appData,
                                                                  monitorRects());
     MainWindowOptions options;
     options.title = QStringLiteral("Vantrel");
     options.page = QStringLiteral("index.html");
-    options.initScript = initScript;
     auto* window = new MainWindow(host.profile, options);
     window->setAttribute(Qt::WA_DeleteOnClose);
     if (restored.bounds) {
@@ -255,18 +215,117 @@ Result<std::optional<int>> setup(Host& host, const SetupInputs& inputs)
     else if (restored.fullscreen)
         window->setWindowState(Qt::WindowFullScreen);
     host.mainWindow = window;
+    context.window = window;
+    build.restoredBounds = restored.bounds;
     attachChannel(host, window->page(), QStringLiteral("main"));
-    installWindowStateSaver(host, *window, restored.bounds);
-    window->start();
-    installShutdownHooks(host, *window);
-    new DropGrants(window, [&host](const std::vector<std::string>& paths) { host.grantPaths(paths); });
-    buildTray(host);
+    return {};
+}
 
-    host.markReady();
-    if (!open_files::pending().empty())
-        host.revealMain(true);
-    registerFileAssociation();
-    return std::optional<int>();
+Result<void> installMainWindowHooks(SetupContext& context, const MainWindowBuild& build)
+{
+    Host& host = context.host;
+    if (!context.window)
+        return fail("the main window hooks need the main window");
+    installWindowStateSaver(host, *context.window, build.restoredBounds);
+    installShutdownHooks(host, *context.window);
+    new DropGrants(context.window,
+                   [&host](const std::vector<std::string>& paths) { host.grantPaths(paths); });
+    return {};
+}
+
+// The globals go in before the page loads; a smoke run opens its harness page instead.
+Result<void> loadPage(SetupContext& context)
+{
+    Host& host = context.host;
+    if (context.smokeKind) {
+        auto outcome = runSmoke(host, *context.smokeKind);
+        if (!outcome)
+            return fail(outcome.error());
+        context.finish(*outcome);
+        return {};
+    }
+    if (!context.window)
+        return fail("the start-up script needs the main window");
+    context.window->setStartupScript(
+        QString::fromStdString(initScriptFor(host, std::nullopt)));
+    context.window->start();
+    return {};
+}
+
+using InSmokeRuns = SetupSteps::InSmokeRuns;
+
+void addSetupSteps(Host& host)
+{
+    SetupSteps& steps = host.setup;
+    steps.add(SetupPhase::Folders, "folders", [](SetupContext& context) -> Result<void> {
+        resolveFolders(context.host.folders);
+        if (context.smokeKind) {
+            logLine("[vedaved-smoke] VANTREL_VEDAVED_SMOKE=" + *context.smokeKind);
+            smoke::startWatchdog(*context.smokeKind);
+        }
+        return {};
+    });
+    steps.add(
+        SetupPhase::CacheEpoch, "cache epoch",
+        [](SetupContext& context) -> Result<void> {
+            applyCacheEpoch(context.host);
+            return {};
+        },
+        InSmokeRuns::Skip);
+    auto build = std::make_shared<MainWindowBuild>();
+    steps.add(
+        SetupPhase::MainWindow, "main window",
+        [build](SetupContext& context) { return buildMainWindow(context, *build); },
+        InSmokeRuns::Skip);
+    steps.add(
+        SetupPhase::MainWindowHooks, "main window hooks",
+        [build](SetupContext& context) { return installMainWindowHooks(context, *build); },
+        InSmokeRuns::Skip);
+    steps.add(SetupPhase::SharedStates, "app state", [](SetupContext& context) -> Result<void> {
+        Host& host = context.host;
+        const auto fileService = host.states.find<files::FileService>();
+        host.states.manage(std::make_shared<AppState>(
+            AppState{fileService ? fileService->port() : std::uint16_t(0),
+                     sidecar::endpointOf(host).port}));
+        return {};
+    });
+    steps.add(SetupPhase::StartupScript, "start-up script", loadPage);
+    steps.add(
+        SetupPhase::Ready, "ready",
+        [](SetupContext& context) -> Result<void> {
+            context.host.markReady();
+            if (!open_files::pending().empty())
+                context.host.revealMain(true);
+            return {};
+        },
+        InSmokeRuns::Skip);
+    steps.add(
+        SetupPhase::FileAssociation, "file association",
+        [](SetupContext& context) -> Result<void> {
+            context.afterPageLoaded([&host = context.host] { registerFileAssociation(host); });
+            return {};
+        },
+        InSmokeRuns::Skip);
+}
+
+} // namespace
+
+Result<void> registerArea(Host& host)
+{
+    if (auto declared = host.events.declare({"vantrelx-open"}); !declared)
+        return declared;
+    if (auto added = addAppCommands(host); !added)
+        return added;
+    addSetupSteps(host);
+    return {};
+}
+
+Result<std::optional<int>> setup(SetupContext& context)
+{
+    constexpr auto first = SetupPhase(int(kLastPhaseBeforeApplication) + 1);
+    if (auto ran = context.host.setup.run(context, first, SetupPhase::FileAssociation); !ran)
+        return fail(ran.error());
+    return context.finished.value_or(std::optional<int>());
 }
 
 } // namespace vantrel::app

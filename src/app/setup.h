@@ -1,24 +1,25 @@
 #pragma once
 
 // The set-up hook: runs once on the GUI thread after the application object exists and before
-// the event loop delivers anything else, and builds what the UI and the commands rely on.
+// the event loop delivers anything else, and runs every area's set-up steps in the order of
+// start-up. The app area's own steps (folders, shared states, cache epoch, main window and its
+// hooks, start-up script or smoke run, ready, file association) are registered here too.
 
-#include "app/host.h"
+#include "app/areas.h"
 #include "core/result.h"
 
 #include <optional>
-#include <string>
 
 namespace vantrel::app {
 
-struct SetupInputs
-{
-    std::uint16_t syncPort = 0;
-    std::string syncToken;
-};
+class Host;
 
-// An exit code when this run ends in set-up (the smoke runs that end here); nothing when the
-// event loop should run. An error ends the start-up.
-Result<std::optional<int>> setup(Host& host, const SetupInputs& inputs);
+// The app area: its commands, the event it emits and its set-up steps.
+Result<void> registerArea(Host& host);
+
+// Runs the steps that follow the application object's creation. An exit code when this run
+// ends in set-up (the smoke runs that end here); nothing when the event loop should run. An
+// error ends the start-up.
+Result<std::optional<int>> setup(SetupContext& context);
 
 } // namespace vantrel::app

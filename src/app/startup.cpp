@@ -1,24 +1,23 @@
 #include "app/startup.h"
 
-#include "app/app_commands.h"
 #include "app/asset_scheme.h"
 #include "app/dialogs.h"
 #include "app/handoff.h"
 #include "app/host.h"
 #include "app/open_files.h"
 #include "app/setup.h"
-#include "app/tray.h"
 #include "app/smoke.h"
+#include "app/tray.h"
 #include "core/log.h"
 #include "core/utf8.h"
-#include "files/data_folder.h"
-#include "files/file_service.h"
+#include "files/area.h"
 #include "platform/folders.h"
 #include "platform/graphics.h"
 #include "platform/secrets.h"
 #include "platform/unix_signals.h"
-#include "sidecar/commands.h"
+#include "sidecar/sidecar.h"
 #include "web/commands.h"
+#include "windows/area.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -87,15 +86,16 @@ FirstInstance becomeFirstInstance(Host& host, const std::optional<fs::path>& por
 
 } // namespace
 
-Result<void> registerSubsystems(Host& host)
+// Every area of the host, in the order it registers (steps of one set-up phase run in this
+// order; exit hooks run in the reverse). A new area is one folder and one line here.
+constexpr AreaRegistration kAreas[] = {
+    files::registerArea, app::registerArea,  dialogs::registerArea,   sidecar::registerArea,
+    web::registerArea,   tray::registerArea, windows::registerArea,
+};
+
+std::span<const AreaRegistration> programAreas()
 {
-    for (auto registration :
-         {registerAppCommands, registerDialogCommands, sidecar::registerSidecarCommands,
-          web::registerCloudHttp, tray::registerTray}) {
-        if (auto registered = registration(host); !registered)
-            return registered;
-    }
-    return {};
+    return kAreas;
 }
 
 int run(int argc, char** argv, const ExtraRegistration& extra)
@@ -123,25 +123,32 @@ int run(int argc, char** argv, const ExtraRegistration& extra)
         open_files::pending().queue(paths);
     }
 
-    // The file service, before any window: the page's first script already needs it.
-    files::FileServiceFolders fileFolders{files::vantrelBase(), std::nullopt, {}};
-    if (auto appData = platform::appDataDir())
-        fileFolders.appData = *appData;
-    if (auto roaming = platform::roamingConfigDir())
-        fileFolders.roamingConfig = *roaming;
-    auto fileService = files::FileService::start(kAppOrigin, fileFolders);
-    if (!fileService) {
-        logLine("failed to start sync FS server: " + fileService.error());
+    // Registration only adds commands, states, steps and hooks; the file service is the one
+    // step that runs before the application object, since the page's first script needs it.
+    SetupContext context{host, smoke::kind()};
+    auto stopEarly = [&] {
         if (first.listener)
             first.listener->stop();
         if (first.portFile)
             handoff::removePortFileIfOurs(*first.portFile, first.port);
+        host.runExitHooks();
+        host.runtime.shutdown();
+    };
+    auto registered = registerAreas(host, programAreas());
+    if (registered && extra)
+        registered = extra(host);
+    if (!registered) {
+        logLine("[vantrel] " + registered.error());
+        stopEarly();
         return 1;
     }
-    host.setFileService(*fileService);
-    host.grantPaths(open_files::pending().snapshot());
-    host.onExit([service = *fileService] { service->stop(); });
-    const SetupInputs inputs{(*fileService)->port(), (*fileService)->token()};
+    if (auto started = host.setup.run(context, SetupPhase::FileService,
+                                      kLastPhaseBeforeApplication);
+        !started) {
+        logLine(started.error());
+        stopEarly();
+        return 1;
+    }
 
     QApplication::setApplicationName(QStringLiteral("vantrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vantrel"));
@@ -176,15 +183,7 @@ int run(int argc, char** argv, const ExtraRegistration& extra)
     };
     QObject::connect(&app, &QCoreApplication::aboutToQuit, teardown);
 
-    auto registered = registerSubsystems(host);
-    if (registered && extra)
-        registered = extra(host);
-    if (!registered) {
-        logLine("[vantrel] " + registered.error());
-        teardown();
-        return 1;
-    }
-    auto outcome = setup(host, inputs);
+    auto outcome = setup(context);
     if (!outcome) {
         logLine("[vantrel] set-up failed: " + outcome.error());
         teardown();

@@ -1,17 +1,19 @@
 #pragma once
 
+#include "app/areas.h"
 #include "core/result.h"
 
 #include <functional>
+#include <span>
 
 namespace vantrel::app {
 
 class Host;
 
-// Every area's commands and states, in one list; nothing else lists them.
-Result<void> registerSubsystems(Host& host);
+// Every area of the program, in one list; nothing else lists them.
+std::span<const AreaRegistration> programAreas();
 
-// Extra command registrations a special build adds after the program's own (the test build's
+// An extra area a special build registers after the program's own (the test build's
 // diagnostic commands); the program itself passes none.
 using ExtraRegistration = std::function<Result<void>(Host&)>;
 

@@ -294,8 +294,24 @@ void TrayController::snipCancel()
     setFloat(false);
 }
 
-Result<void> registerTray(Host& host)
+Result<void> registerArea(Host& host)
 {
+    if (auto declared = host.events.declare({"tray-new-page", "snip-screenshot",
+                                             "tray-screenshot-result",
+                                             "tray-screenshot-float-result", "tray-audio-result",
+                                             "tray-note-result"});
+        !declared)
+        return declared;
+    // The icon waits for the page's first load: the tray's desktop calls would hold the GUI
+    // thread while it serves the loading page.
+    host.setup.add(
+        SetupPhase::Tray, "tray",
+        [](SetupContext& context) -> Result<void> {
+            context.afterPageLoaded([&host = context.host] { installTray(host); });
+            return {};
+        },
+        SetupSteps::InSmokeRuns::Skip);
+
     auto snip = std::make_shared<TraySnipState>();
     host.states.manage(snip);
     auto controller = std::make_shared<TrayController>(host, snip);
@@ -309,24 +325,25 @@ Result<void> registerTray(Host& host)
             return body(*controller, args);
         });
     };
-    struct Entry
-    {
-        const char* name;
-        Handler handler;
-    };
-    Entry entries[] = {
-        {"snip_overlay_result", on([](TrayController& tray, const Args& args) -> Result<Json> {
+    // Each tool window calls only its own commands (the main window may call them all).
+    const Windows fromSnip = Window::Main | Window::SnipOverlay;
+    const Windows fromRecorder = Window::Main | Window::TrayRecorder;
+    const Windows fromNote = Window::Main | Window::TrayNote;
+    return host.commands.addAll("tray", {
+        {"snip_overlay_result", fromSnip, Thread::Gui,
+         on([](TrayController& tray, const Args& args) -> Result<Json> {
              auto dataUrl = args.required<std::string>("dataUrl");
              if (!dataUrl)
                  return fail(dataUrl.error());
              tray.snipResult(*dataUrl);
              return Json(nullptr);
          })},
-        {"snip_overlay_cancel", on([](TrayController& tray, const Args&) -> Result<Json> {
+        {"snip_overlay_cancel", fromSnip, Thread::Gui,
+         on([](TrayController& tray, const Args&) -> Result<Json> {
              tray.snipCancel();
              return Json(nullptr);
          })},
-        {"tray_recorder_result",
+        {"tray_recorder_result", fromRecorder, Thread::Gui,
          on([&host](TrayController& tray, const Args& args) -> Result<Json> {
              auto audio = args.required<std::string>("audioDataUrl");
              if (!audio)
@@ -341,11 +358,13 @@ Result<void> registerTray(Host& host)
                             "[tray] emit tray-audio-result failed: ");
              return Json(nullptr);
          })},
-        {"tray_recorder_close", on([](TrayController& tray, const Args&) -> Result<Json> {
+        {"tray_recorder_close", fromRecorder, Thread::Gui,
+         on([](TrayController& tray, const Args&) -> Result<Json> {
              tray.closeWindow(kRecorderLabel);
              return Json(nullptr);
          })},
-        {"tray_note_save", on([&host](TrayController&, const Args& args) -> Result<Json> {
+        {"tray_note_save", fromNote, Thread::Gui,
+         on([&host](TrayController&, const Args& args) -> Result<Json> {
              auto text = args.required<std::string>("text");
              if (!text)
                  return fail(text.error());
@@ -354,17 +373,12 @@ Result<void> registerTray(Host& host)
                             "[tray] emit tray-note-result failed: ");
              return Json(nullptr);
          })},
-        {"tray_note_close", on([](TrayController& tray, const Args&) -> Result<Json> {
+        {"tray_note_close", fromNote, Thread::Gui,
+         on([](TrayController& tray, const Args&) -> Result<Json> {
              tray.closeWindow(kNoteLabel);
              return Json(nullptr);
          })},
-    };
-    for (auto& entry : entries) {
-        if (auto added = host.commands.add(entry.name, RunMode::AtOnce, std::move(entry.handler));
-            !added)
-            return added;
-    }
-    return {};
+    });
 }
 
 void installTray(Host& host)

@@ -82,9 +82,10 @@ private:
     unsigned m_overlayGeneration = 0;
 };
 
-// The tray's shared states, its six commands and its shut-down hooks.
-Result<void> registerTray(Host& host);
-// Called once by the set-up hook; without a tray the program runs on (the reason is logged).
+// The tray area: its shared states, its six commands, the events it emits, its shut-down
+// hooks and the set-up step that installs the icon.
+Result<void> registerArea(Host& host);
+// The set-up step; without a tray the program runs on (the reason is logged).
 void installTray(Host& host);
 
 } // namespace tray

@@ -15,7 +15,9 @@ using app::Args;
 using app::Call;
 using app::Handler;
 using app::Host;
-using app::RunMode;
+using app::Thread;
+using app::Window;
+using app::Windows;
 
 namespace {
 
@@ -36,8 +38,8 @@ Result<std::optional<Json>> noPayload(const Args&)
     return std::optional<Json>();
 }
 
-// Reads the arguments at once, then waits for the sidecar on the blocking pool, so a slow
-// sidecar never holds the window; the reply goes back unchanged.
+// Registered on the blocking pool: waits there for the sidecar's one-line reply, so a slow
+// sidecar never holds the window, and hands the reply back unchanged.
 Handler forward(Host& host, std::string method, PayloadReader readPayload,
                 Fallback fallback = unavailable,
                 std::function<void(const Json&)> afterReply = {})
@@ -54,13 +56,10 @@ Handler forward(Host& host, std::string method, PayloadReader readPayload,
             call.reply->resolve(fallback());
             return;
         }
-        host.runtime.spawnBlocking(
-            [endpoint, method, payload = *payload, afterReply, reply = call.reply] {
-                Json answer = sidecar::call(endpoint, method, payload);
-                if (afterReply)
-                    afterReply(answer);
-                reply->resolve(answer);
-            });
+        Json answer = sidecar::call(endpoint, method, *payload);
+        if (afterReply)
+            afterReply(answer);
+        call.reply->resolve(answer);
     };
 }
 
@@ -108,21 +107,17 @@ Json idleStatus(const char* code, const std::optional<std::string>& message)
 
 } // namespace
 
-Result<void> registerSidecarCommands(Host& host)
+Result<void> addCommands(Host& host)
 {
-    return host.commands.addAll({
-        {"sidecar_ping", RunMode::AtOnce,
+    // Panel floats show live values too; everything else is the main window's.
+    const Windows fromPanels = Window::Main | Window::Float;
+    return host.commands.addAll("sidecar", {
+        {"sidecar_ping", Window::Main, Thread::Blocking,
          [&host](const Call& call) {
              const Endpoint endpoint = endpointOf(host);
-             if (endpoint.port == 0) {
-                 call.reply->resolve(Json(false));
-                 return;
-             }
-             host.runtime.spawnBlocking([endpoint, reply = call.reply] {
-                 reply->resolve(Json(ping(endpoint)));
-             });
+             call.reply->resolve(Json(endpoint.port != 0 && ping(endpoint)));
          }},
-        {"vedaved_start", RunMode::AtOnce,
+        {"vedaved_start", Window::Main, Thread::Blocking,
          forward(host, "vedaved-start",
                  [](const Args& args) -> Result<std::optional<Json>> {
                      auto spec = args.required<Json>("graphSpec");
@@ -137,33 +132,31 @@ Result<void> registerSidecarCommands(Host& host)
                          reply["ok"].get<bool>())
                          setSuppression(host, false);
                  })},
-        {"vedaved_stop", RunMode::Spawned,
+        {"vedaved_stop", Window::Main, Thread::Blocking,
          app::answering([&host](const Args&, const Call&) -> Result<Json> {
              setSuppression(host, true);
              Json answer;
              try {
-                 const Endpoint endpoint = endpointOf(host);
-                 answer = host.runtime.awaitBlocking(
-                     [endpoint] { return sidecar::call(endpoint, "vedaved-stop"); });
+                 answer = sidecar::call(endpointOf(host), "vedaved-stop");
              } catch (const std::exception& e) {
-                 answer = Json{{"ok", false}, {"code", "sidecar-rpc-failed"}, {"message", e.what()}};
+                 answer = Json{
+                     {"ok", false}, {"code", "sidecar-rpc-failed"}, {"message", e.what()}};
              }
              setSuppression(host, false);
              return answer;
          })},
-        {"vedaved_status", RunMode::AtOnce,
+        {"vedaved_status", Window::Main, Thread::Blocking,
          [&host](const Call& call) {
              const Endpoint endpoint = endpointOf(host);
              if (endpoint.port == 0) {
                  call.reply->resolve(idleStatus("sidecar-unavailable", std::nullopt));
                  return;
              }
-             host.runtime.spawnBlocking([endpoint, reply = call.reply] {
-                 auto status = request(endpoint, "vedaved-status");
-                 reply->resolve(status ? *status : idleStatus("sidecar-rpc-failed", status.error()));
-             });
+             auto status = request(endpoint, "vedaved-status");
+             call.reply->resolve(status ? *status
+                                        : idleStatus("sidecar-rpc-failed", status.error()));
          }},
-        {"vedaved_plugin_list", RunMode::AtOnce,
+        {"vedaved_plugin_list", Window::Main, Thread::Blocking,
          forward(host, "vedaved-plugin-list", noPayload,
                  [] {
                      return Json{{"plugins", Json::array()},
@@ -173,18 +166,19 @@ Result<void> registerSidecarCommands(Host& host)
                                                               {"message", kNotRunning}}})},
                                  {"lastUpdatedAt", nullptr}};
                  })},
-        {"vedaved_plugin_manifests", RunMode::AtOnce,
+        {"vedaved_plugin_manifests", Window::Main, Thread::Blocking,
          forward(host, "vedaved-plugin-manifests", noPayload,
                  [] {
                      return Json{{"manifests", Json::array()},
                                  {"lastUpdatedAt", nullptr},
                                  {"code", "sidecar-unavailable"}};
                  })},
-        {"vedaved_plugin_rescan", RunMode::AtOnce, forward(host, "vedaved-plugin-rescan", noPayload)},
-        {"vedaved_tunable_set", RunMode::AtOnce,
+        {"vedaved_plugin_rescan", Window::Main, Thread::Blocking,
+         forward(host, "vedaved-plugin-rescan", noPayload)},
+        {"vedaved_tunable_set", Window::Main, Thread::Blocking,
          forward(host, "vedaved-tunable-set",
                  fields({{"instanceId", true}, {"fieldName", true}, {"value", false}}))},
-        {"panel_catalog", RunMode::AtOnce,
+        {"panel_catalog", fromPanels, Thread::Blocking,
          forward(host, "panel-catalog",
                  [](const Args& args) -> Result<std::optional<Json>> {
                      auto payload = args.optional<Json>("payload");
@@ -192,7 +186,7 @@ Result<void> registerSidecarCommands(Host& host)
                          return fail(payload.error());
                      return *payload;
                  })},
-        {"panel_subscribe", RunMode::AtOnce,
+        {"panel_subscribe", fromPanels, Thread::Blocking,
          forward(host, "panel-subscribe",
                  [](const Args& args) -> Result<std::optional<Json>> {
                      auto channel = args.required<std::string>("channel");
@@ -205,11 +199,11 @@ Result<void> registerSidecarCommands(Host& host)
                          Json{{"channel", *channel},
                               {"maxHz", std::isfinite(*maxHz) ? Json(*maxHz) : Json(nullptr)}});
                  })},
-        {"panel_unsubscribe", RunMode::AtOnce,
+        {"panel_unsubscribe", fromPanels, Thread::Blocking,
          forward(host, "panel-unsubscribe", fields({{"subId", true}}))},
-        {"panel_inject", RunMode::AtOnce,
+        {"panel_inject", fromPanels, Thread::Blocking,
          forward(host, "panel-inject", fields({{"channel", true}, {"value", false}}))},
-        {"vedaved_smoke_finish", RunMode::AtOnce,
+        {"vedaved_smoke_finish", Window::Main, Thread::Gui,
          app::answering([](const Args& args, const Call&) -> Result<Json> {
              auto kind = args.required<std::string>("kind");
              if (!kind)

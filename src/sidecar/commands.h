@@ -8,8 +8,9 @@ class Host;
 
 namespace vantrel::sidecar {
 
-// The Vedaved and panel commands: thin forwarders to the sidecar that never reject (an absent
-// or failing sidecar gives a failure object or the idle fallbacks), and vedaved_smoke_finish.
-Result<void> registerSidecarCommands(app::Host& host);
+// The Vedaved and panel commands: thin forwarders to the sidecar, run on the blocking pool,
+// that never reject (an absent or failing sidecar gives a failure object or the idle
+// fallbacks), and vedaved_smoke_finish. Part of the sidecar area's registration.
+Result<void> addCommands(app::Host& host);
 
 } // namespace vantrel::sidecar

@@ -58,8 +58,10 @@ std::unique_ptr<QProcess> configure(const LaunchPlan& plan, const std::string& t
 } // namespace
 
 SidecarProcess::SidecarProcess(std::unique_ptr<QProcess> process,
-                               std::unique_ptr<StdoutReader> output, LaunchLimits limits)
-    : m_process(std::move(process)), m_output(std::move(output)), m_limits(limits)
+                               std::unique_ptr<StdoutReader> output, LaunchLimits limits,
+                               std::filesystem::path script, std::string token)
+    : m_process(std::move(process)), m_output(std::move(output)), m_limits(limits),
+      m_script(std::move(script)), m_token(std::move(token))
 {
 }
 
@@ -73,8 +75,8 @@ qint64 SidecarProcess::pid() const
     return m_process->processId();
 }
 
-Result<std::unique_ptr<SidecarProcess>> SidecarProcess::launch(const LaunchPlan& plan, LogSink log,
-                                                               const LaunchLimits& limits)
+Result<std::unique_ptr<SidecarProcess>> SidecarProcess::spawn(const LaunchPlan& plan, LogSink log,
+                                                              const LaunchLimits& limits)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -82,39 +84,59 @@ Result<std::unique_ptr<SidecarProcess>> SidecarProcess::launch(const LaunchPlan&
     platform::UniqueFd readEnd(fds[0]);
     platform::UniqueFd writeEnd(fds[1]);
 
-    const std::string token = platform::randomHex(16);
+    std::string token = platform::randomHex(16);
     auto process = configure(plan, token, writeEnd.get());
     process->start();
-    const bool started = process->waitForStarted();
-    // Only the child holds the write end now, so its exit ends our reading.
+    // The child has its copy by now (or never will): only it holds the write end, so its
+    // exit ends our reading. Whether node itself started is known in awaitReady.
     writeEnd.reset();
-    if (!started)
+    if (process->state() == QProcess::NotRunning)
         return fail("sidecar: failed to spawn node: " + process->errorString().toStdString());
 
-    std::unique_ptr<SidecarProcess> self(new SidecarProcess(
-        std::move(process), std::make_unique<StdoutReader>(std::move(readEnd), log), limits));
+    return std::unique_ptr<SidecarProcess>(new SidecarProcess(
+        std::move(process), std::make_unique<StdoutReader>(std::move(readEnd), log), limits,
+        plan.script, std::move(token)));
+}
 
-    auto& verdict = self->m_output->readyVerdict();
+Result<void> SidecarProcess::awaitReady()
+{
+    if (!m_process->waitForStarted()) {
+        killAndReap();
+        return fail("sidecar: failed to spawn node: " + m_process->errorString().toStdString());
+    }
+    auto& verdict = m_output->readyVerdict();
     Result<std::uint16_t> ready = fail("ready line timed out");
-    if (verdict.wait_for(limits.readyWait) == std::future_status::ready)
+    if (verdict.wait_until(m_spawnedAt + m_limits.readyWait) == std::future_status::ready)
         ready = verdict.get();
     if (!ready) {
-        const std::string status = self->statusText();
-        self->killAndReap();
+        const std::string status = statusText();
+        killAndReap();
         return fail("sidecar: ready line failed: " + ready.error() + " (" + status + ")");
     }
-    self->m_endpoint = Endpoint{*ready, token};
+    const Endpoint candidate{*ready, m_token};
 
     const auto firstPing = std::chrono::steady_clock::now();
-    while (!ping(self->m_endpoint)) {
-        if (std::chrono::steady_clock::now() - firstPing >= limits.pingWindow) {
-            self->killAndReap();
+    while (!ping(candidate)) {
+        if (std::chrono::steady_clock::now() - firstPing >= m_limits.pingWindow) {
+            killAndReap();
             return fail("sidecar: ready port " + std::to_string(*ready) +
-                        " but TCP ping failed (script=" + plan.script.string() + ")");
+                        " but TCP ping failed (script=" + m_script.string() + ")");
         }
-        std::this_thread::sleep_for(limits.pingRetry);
+        std::this_thread::sleep_for(m_limits.pingRetry);
     }
-    return self;
+    m_endpoint = candidate;
+    return {};
+}
+
+Result<std::unique_ptr<SidecarProcess>> SidecarProcess::launch(const LaunchPlan& plan, LogSink log,
+                                                               const LaunchLimits& limits)
+{
+    auto spawned = spawn(plan, log, limits);
+    if (!spawned)
+        return spawned;
+    if (auto ready = (*spawned)->awaitReady(); !ready)
+        return fail(ready.error());
+    return spawned;
 }
 
 std::string SidecarProcess::statusText()
@@ -142,7 +164,8 @@ void SidecarProcess::stop()
         return;
     m_stopped = true;
     // The answer does not matter; waiting for it is part of the grace period.
-    (void)request(m_endpoint, "shutdown", std::nullopt, m_limits.shutdownGrace);
+    if (m_endpoint.port != 0)
+        (void)request(m_endpoint, "shutdown", std::nullopt, m_limits.shutdownGrace);
     if (m_process->state() != QProcess::NotRunning &&
         !m_process->waitForFinished(int(m_limits.shutdownGrace.count()))) {
         m_process->kill();

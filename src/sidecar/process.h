@@ -41,9 +41,18 @@ inline constexpr char kTokenVariable[] = "VANTREL_SIDECAR_TOKEN";
 class SidecarProcess
 {
 public:
-    // Spawns the sidecar and waits (up to about readyWait + pingWindow) until it serves. The
-    // error is the diagnostic line to log; a spawned child is killed and reaped by then. Call
-    // on a thread that lives as long as the child should: the child dies with it.
+    // Spawns the sidecar without waiting for it to serve, so the caller can do other work
+    // while node starts. The error is the diagnostic line to log. Call on a thread that lives
+    // as long as the child should: the child dies with it.
+    [[nodiscard]] static Result<std::unique_ptr<SidecarProcess>>
+    spawn(const LaunchPlan& plan, LogSink log, const LaunchLimits& limits = {});
+
+    // Waits until the spawned sidecar serves: its ready line within readyWait of the spawn,
+    // then a ping answered within pingWindow. The error is the diagnostic line to log; the
+    // child is killed and reaped by then. Call once, on the thread that spawned it.
+    [[nodiscard]] Result<void> awaitReady();
+
+    // spawn, then awaitReady.
     [[nodiscard]] static Result<std::unique_ptr<SidecarProcess>>
     launch(const LaunchPlan& plan, LogSink log, const LaunchLimits& limits = {});
 
@@ -51,6 +60,7 @@ public:
     SidecarProcess(const SidecarProcess&) = delete;
     SidecarProcess& operator=(const SidecarProcess&) = delete;
 
+    // The port is 0 until awaitReady has succeeded.
     const Endpoint& endpoint() const { return m_endpoint; }
     qint64 pid() const;
 
@@ -60,13 +70,16 @@ public:
 
 private:
     SidecarProcess(std::unique_ptr<QProcess> process, std::unique_ptr<StdoutReader> output,
-                   LaunchLimits limits);
+                   LaunchLimits limits, std::filesystem::path script, std::string token);
     std::string statusText();
     void killAndReap();
 
     std::unique_ptr<QProcess> m_process;
     std::unique_ptr<StdoutReader> m_output;
     LaunchLimits m_limits;
+    std::filesystem::path m_script;
+    std::string m_token;
+    std::chrono::steady_clock::time_point m_spawnedAt = std::chrono::steady_clock::now();
     Endpoint m_endpoint;
     bool m_stopped = false;
 };

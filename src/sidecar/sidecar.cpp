@@ -2,7 +2,9 @@
 
 #include "app/channel.h"
 #include "app/host.h"
+#include "app/smoke.h"
 #include "platform/folders.h"
+#include "sidecar/commands.h"
 #include "sidecar/events.h"
 #include "sidecar/locate.h"
 #include "sidecar/process.h"
@@ -83,29 +85,49 @@ std::optional<LaunchPlan> planLaunch(const app::Host& host, const LogSink& log)
     return LaunchPlan{*node, *script, rootFolderFor(*script, sourceDir), appData};
 }
 
-} // namespace
-
-std::uint16_t start(app::Host& host)
+// The sidecar between its spawn and its ready line.
+struct PendingLaunch
 {
-    auto suppress = std::make_shared<SuppressHighRate>();
-    host.states.manage(suppress);
-    auto floats = std::make_shared<PanelFloatLabels>();
-    host.states.manage(floats);
+    std::unique_ptr<SidecarProcess> process;
+};
 
+// Spawns the sidecar; set-up builds the window while node starts.
+Result<void> spawnSidecar(app::SetupContext& context,
+                         const std::shared_ptr<PendingLaunch>& pending)
+{
+    if (context.smokeKind && app::smoke::runsWithoutSidecar(*context.smokeKind))
+        return {};
     const LogSink log = stderrLog();
-    const auto plan = planLaunch(host, log);
+    const auto plan = planLaunch(context.host, log);
     if (!plan)
-        return 0;
-    auto launched = SidecarProcess::launch(*plan, log);
-    if (!launched) {
-        log(launched.error());
-        return 0;
+        return {};
+    auto spawned = SidecarProcess::spawn(*plan, log);
+    if (!spawned) {
+        log(spawned.error());
+        return {};
     }
-    std::shared_ptr<SidecarProcess> process = std::move(*launched);
-    const Endpoint endpoint = process->endpoint();
+    pending->process = std::move(*spawned);
+    // Set-up may end before the ready line is taken; the child must not outlive the run.
+    context.host.onExit([pending] { pending->process.reset(); });
+    return {};
+}
 
-    auto forwarder =
-        std::make_shared<EventForwarder>(endpoint, suppress, windowSink(host, floats), log);
+// Takes the ready line and the ping, then starts forwarding events. Every failure is one line
+// on standard error and leaves the program running without a sidecar.
+Result<void> takeReadyLine(app::Host& host, PendingLaunch& pending)
+{
+    if (!pending.process)
+        return {};
+    std::shared_ptr<SidecarProcess> process = std::move(pending.process);
+    const LogSink log = stderrLog();
+    if (auto ready = process->awaitReady(); !ready) {
+        log(ready.error());
+        return {};
+    }
+    const Endpoint endpoint = process->endpoint();
+    auto forwarder = std::make_shared<EventForwarder>(
+        endpoint, host.states.find<SuppressHighRate>(),
+        windowSink(host, host.states.find<PanelFloatLabels>()), log);
     forwarder->start();
     log("sidecar: ready on 127.0.0.1:" + std::to_string(endpoint.port));
 
@@ -116,7 +138,30 @@ std::uint16_t start(app::Host& host)
         forwarder->stop();
         process->stop();
     });
-    return endpoint.port;
+    return {};
+}
+
+} // namespace
+
+Result<void> registerArea(app::Host& host)
+{
+    if (auto declared = host.events.declare({"board-data", "panel-event", "vedaved-event",
+                                             "media-event", "python-*", "terminal-*"});
+        !declared)
+        return declared;
+    host.states.manage(std::make_shared<SuppressHighRate>());
+    host.states.manage(std::make_shared<PanelFloatLabels>());
+
+    auto pending = std::make_shared<PendingLaunch>();
+    host.setup.add(app::SetupPhase::Sidecar, "sidecar spawn",
+                   [pending](app::SetupContext& context) {
+                       return spawnSidecar(context, pending);
+                   });
+    host.setup.add(app::SetupPhase::SidecarReady, "sidecar ready",
+                   [pending](app::SetupContext& context) {
+                       return takeReadyLine(context.host, *pending);
+                   });
+    return addCommands(host);
 }
 
 Endpoint endpointOf(const app::Host& host)

@@ -160,15 +160,17 @@ app::Handler streamHandler(std::shared_ptr<CloudHttp> service, StreamEventSink s
 Result<void> addCloudHttpCommands(app::CommandRegistry& commands,
                                   std::shared_ptr<CloudHttp> service, StreamEventSink events)
 {
-    return commands.addAll({
-        {"cloud_http_request", app::RunMode::Spawned, requestHandler(service)},
-        {"cloud_http_stream", app::RunMode::Spawned,
+    return commands.addAll("web", {
+        {"cloud_http_request", app::Window::Main, app::Thread::Tasks, requestHandler(service)},
+        {"cloud_http_stream", app::Window::Main, app::Thread::Tasks,
          streamHandler(std::move(service), std::move(events))},
     });
 }
 
-Result<void> registerCloudHttp(app::Host& host)
+Result<void> registerArea(app::Host& host)
 {
+    if (auto declared = host.events.declare({kStreamEventName}); !declared)
+        return declared;
     auto service = CloudHttp::start(
         [&host](std::function<void()> work) { host.runtime.spawn(std::move(work)); });
     if (!service)

@@ -31,7 +31,7 @@ using StreamEventSink = std::function<void(const QString& label, const Json& pay
                                                 std::shared_ptr<CloudHttp> service,
                                                 StreamEventSink events);
 
-// Starts the relay, adds its commands and stops it at exit.
-[[nodiscard]] Result<void> registerCloudHttp(app::Host& host);
+// The web area: starts the relay, adds its commands and its event, and stops it at exit.
+[[nodiscard]] Result<void> registerArea(app::Host& host);
 
 } // namespace vantrel::web

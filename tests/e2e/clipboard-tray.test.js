@@ -165,6 +165,35 @@ describe('tray menu', { timeout: 90000 }, () => {
     assert.equal(windowsNamed('Quick Note').length, 1);
   });
 
+  it('lets the note window call only its own commands', async () => {
+    await choose('quick-note');
+    let note = null;
+    for (let i = 0; i < 100 && !note; i += 1) {
+      const pages = await app.browser.pages();
+      note = pages.find((p) => p.url().includes('tray-note.html')) || null;
+      if (!note) await sleep(100);
+    }
+    assert.ok(note, 'the quick note opened');
+    await note.waitForFunction(() => window.__VANTREL_SHELL__ && typeof window.__VANTREL_SHELL__.invoke === 'function');
+    const call = (name, args) => note.evaluate(async (n, a) => {
+      try {
+        return { ok: await window.__VANTREL_SHELL__.invoke(n, a) };
+      } catch (err) {
+        return { error: err };
+      }
+    }, name, args);
+    // A modal box and the main window's commands are the main window's alone.
+    assert.deepEqual(await call('plugin:dialog|message', { message: 'hi', title: 'Vantrel', buttons: 'OkCancel' }),
+      { error: 'Command plugin:dialog|message not allowed in window tray-note' });
+    assert.deepEqual(await call('take_pending_open_files', {}),
+      { error: 'Command take_pending_open_files not allowed in window tray-note' });
+    assert.deepEqual(await call('tray_recorder_close', {}),
+      { error: 'Command tray_recorder_close not allowed in window tray-note' });
+    assert.deepEqual(await call('tray_note_save', {}),
+      { error: 'invalid args `text` for command `tray_note_save`: command tray_note_save missing required key text' });
+    assert.equal(windowsNamed('Vantrel').length, 1, 'no message box opened');
+  });
+
   it('hands a snip back to the page as a screenshot result', async () => {
     await app.evaluate(() => {
       window.__snips = [];

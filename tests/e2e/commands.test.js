@@ -75,10 +75,20 @@ describe('command channel', { timeout: 120000 }, () => {
       unlisten();
       await shell.invoke('test_emit', { name: 'test-event', payload: 2 });
       const refused = await shell.invoke('test_emit', { name: 'bad name', payload: 3 });
+      // A well-formed name that no area declared is refused too, and reaches no listener.
+      const stray = [];
+      const unlistenStray = shell.listen('undeclared-event', (e) => stray.push(e));
+      const undeclared = await shell.invoke('test_emit', { name: 'undeclared-event', payload: 4 });
       await new Promise((resolve) => setTimeout(resolve, 200));
-      return { events, refused };
+      unlistenStray();
+      return { events, refused, undeclared, stray };
     });
-    assert.deepEqual(got, { events: [{ event: 'test-event', payload: { n: 1, big: 9007199254740991 } }], refused: false });
+    assert.deepEqual(got, {
+      events: [{ event: 'test-event', payload: { n: 1, big: 9007199254740991 } }],
+      refused: false,
+      undeclared: false,
+      stray: [],
+    });
   });
 
   it('queues a handed-off bundle once and announces it', async () => {

@@ -669,17 +669,17 @@ TEST(CloudHttpStream, LongStreamsHoldNoThreadOthersWaitFor)
     EXPECT_EQ(relay.request({{"url", server.url("/quick")}}), failed("Request cancelled"));
 }
 
-TEST(CloudHttpRegistration, AddsBothCommandsAsSpawnedAndAnswersThroughTheHostRuntime)
+TEST(CloudHttpRegistration, AddsBothCommandsAsTasksAndAnswersThroughTheHostRuntime)
 {
     RawHttpServer server([](RawExchange& x) { x.send(test::replyText(418, "teapot")); });
     app::Host host;
-    ASSERT_TRUE(web::registerCloudHttp(host).ok());
-    std::map<std::string, app::RunMode> modes;
-    for (const auto& [name, mode] : host.commands.list())
-        modes[name] = mode;
-    EXPECT_EQ(modes,
-              (std::map<std::string, app::RunMode>{{"cloud_http_request", app::RunMode::Spawned},
-                                                   {"cloud_http_stream", app::RunMode::Spawned}}));
+    ASSERT_TRUE(web::registerArea(host).ok());
+    std::map<std::string, app::Thread> threads;
+    for (const auto& declaration : host.commands.list())
+        threads[declaration.name] = declaration.thread;
+    EXPECT_EQ(threads,
+              (std::map<std::string, app::Thread>{{"cloud_http_request", app::Thread::Tasks},
+                                                  {"cloud_http_stream", app::Thread::Tasks}}));
 
     std::promise<std::string> answered;
     host.commands.dispatch(app::Call{"cloud_http_request",

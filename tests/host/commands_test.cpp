@@ -1,4 +1,5 @@
 #include "app/app_commands.h"
+#include "app/areas.h"
 #include "app/channel.h"
 #include "app/command_args.h"
 #include "app/commands.h"
@@ -11,9 +12,11 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace vantrel;
@@ -113,11 +116,23 @@ QCoreApplication& app()
     return *instance;
 }
 
-TEST(CommandRegistry, FindsCommandsByExactNameAndRefusesDuplicates)
+Handler answersNull()
+{
+    return answering([](const Args&, const Call&) -> Result<Json> { return Json(nullptr); });
+}
+
+TEST(CommandRegistry, FindsCommandsByExactNameAndRefusesDuplicatesAndUndeclaredWindows)
 {
     Host host;
-    ASSERT_TRUE(registerAppCommands(host).ok());
-    EXPECT_FALSE(host.commands.add("window_minimize", RunMode::AtOnce, {}).ok());
+    ASSERT_TRUE(addAppCommands(host).ok());
+    EXPECT_EQ(host.commands.add("test", {"window_minimize", Window::Main, Thread::Gui,
+                                         answersNull()})
+                  .error(),
+              "command registered twice: window_minimize");
+    EXPECT_EQ(host.commands.add("test", {"nowhere", Windows(), Thread::Gui, answersNull()})
+                  .error(),
+              "command nowhere names no window that may call it");
+    EXPECT_EQ(host.commands.find("nowhere"), nullptr);
 
     Answers answers;
     host.commands.dispatch({"Window_minimize", Json::object(), kMain, answers.replyFor("a")},
@@ -157,13 +172,13 @@ TEST(CommandRegistry, SpawnedWorkOnTheBlockingPoolLeavesTheGuiThreadFree)
     QCoreApplication& application = app();
     Host host;
     ASSERT_TRUE(host.commands
-                    .add("test_sleep", RunMode::Spawned,
-                         answering([&host](const Args&, const Call&) -> Result<Json> {
-                             host.runtime.awaitBlocking([] { std::this_thread::sleep_for(2s); });
-                             return Json("slept");
-                         }))
+                    .add("test", {"test_sleep", Window::Main, Thread::Blocking,
+                                  answering([](const Args&, const Call&) -> Result<Json> {
+                                      std::this_thread::sleep_for(2s);
+                                      return Json("slept");
+                                  })})
                     .ok());
-    ASSERT_TRUE(registerAppCommands(host).ok());
+    ASSERT_TRUE(addAppCommands(host).ok());
 
     Answers answers;
     QEventLoop loop;
@@ -189,52 +204,205 @@ TEST(CommandRegistry, SpawnedWorkOnTheBlockingPoolLeavesTheGuiThreadFree)
     EXPECT_EQ(answers.snapshot(), (std::vector<std::string>{"take ok []", "sleep ok \"slept\""}));
 }
 
-TEST(Channel, ChecksEventNamesAndWhoMayCallWhat)
+TEST(Events, OnlyValidNamesThatAnAreaDeclaredAreEmitted)
 {
     for (const char* good : {"vantrelx-open", "duet:item", "a/b_c", "Ünïcode1"})
         EXPECT_TRUE(isValidEventName(QString::fromUtf8(good))) << good;
     for (const char* bad : {"", "has space", "semi;colon", "dot.name"})
         EXPECT_FALSE(isValidEventName(QString::fromUtf8(bad))) << bad;
 
-    EXPECT_TRUE(commandAllowedFor(QStringLiteral("main"), "duet_connect"));
-    EXPECT_TRUE(commandAllowedFor(QStringLiteral("float-3"), "float_get_bounds"));
-    EXPECT_TRUE(commandAllowedFor(QStringLiteral("float-3"), "panel_subscribe"));
-    EXPECT_FALSE(commandAllowedFor(QStringLiteral("float-3"), "window_close"));
-    EXPECT_TRUE(commandAllowedFor(QStringLiteral("tray-note"), "tray_note_save"));
-    EXPECT_FALSE(commandAllowedFor(QStringLiteral("tray-note"), "tray_recorder_result"));
-    EXPECT_FALSE(commandAllowedFor(QStringLiteral("embed-web-1"), "take_pending_open_files"));
+    app();
+    Host host;
+    ASSERT_TRUE(host.events.declare({"tray-note-result", "python-*"}).ok());
+    EXPECT_FALSE(host.events.declare({"bad name"}).ok());
+    EXPECT_FALSE(host.events.declare({"bad name*"}).ok());
+    const std::pair<const char*, bool> cases[] = {
+        {"tray-note-result", true}, {"python-stdout", true}, {"python-", false},
+        {"tray-note", false},       {"undeclared", false},   {"bad name", false},
+    };
+    for (const auto& [name, sent] : cases)
+        EXPECT_EQ(host.emitToAll(QString::fromUtf8(name), "null"), sent) << name;
 }
 
-TEST(CommandManifest, EveryRegisteredCommandIsKnownWithItsMode)
+// Calls commands through a window's channel and collects the answers.
+struct WindowCalls
+{
+    Host& host;
+    std::vector<std::string> answers;
+
+    void call(const QString& label, const char* name, const char* args = "{}")
+    {
+        BridgeObject bridge(host, label, nullptr);
+        QEventLoop loop;
+        QObject::connect(&bridge, &BridgeObject::replied, &loop,
+                         [&](int, bool ok, const QString& text) {
+                             answers.push_back((ok ? "ok " : "rejected ") + text.toStdString());
+                             loop.quit();
+                         });
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        bridge.invoke(1, QString::fromLatin1(name), QString::fromLatin1(args));
+        loop.exec();
+    }
+};
+
+TEST(Channel, AWindowCallsOnlyTheCommandsThatDeclareIt)
+{
+    app();
+    Host host;
+    ASSERT_TRUE(registerAreas(host, programAreas()).ok());
+    WindowCalls calls{host};
+    // The message box is the main window's: a child window may not raise a modal box.
+    calls.call(QStringLiteral("tray-note"), "plugin:dialog|message", R"({"message":"hi"})");
+    calls.call(QStringLiteral("float-3"), "plugin:dialog|message", R"({"message":"hi"})");
+    calls.call(QStringLiteral("float-3"), "window_close");
+    calls.call(QStringLiteral("embed-web-1"), "take_pending_open_files");
+    calls.call(QStringLiteral("tray-note"), "tray_recorder_close");
+    calls.call(QStringLiteral("snip-overlay"), "nope");
+    // Allowed: the call reaches its body, which reads the arguments.
+    calls.call(QStringLiteral("float-3"), "panel_subscribe", R"({"channel":"a"})");
+    calls.call(QStringLiteral("tray-note"), "tray_note_save", "{}");
+    calls.call(QStringLiteral("main"), "window_toggle_devtools");
+    EXPECT_EQ(calls.answers,
+              (std::vector<std::string>{
+                  "rejected Command plugin:dialog|message not allowed in window tray-note",
+                  "rejected Command plugin:dialog|message not allowed in window float-3",
+                  "rejected Command window_close not allowed in window float-3",
+                  "rejected Command take_pending_open_files not allowed in window embed-web-1",
+                  "rejected Command tray_recorder_close not allowed in window tray-note",
+                  "rejected Command nope not found",
+                  "rejected invalid args `maxHz` for command `panel_subscribe`: command "
+                  "panel_subscribe missing required key maxHz",
+                  "rejected invalid args `text` for command `tray_note_save`: command "
+                  "tray_note_save missing required key text",
+                  "ok null",
+              }));
+    host.runExitHooks();
+    host.runtime.shutdown();
+}
+
+TEST(SetupSteps, RunInPhaseOrderSkipSmokeOnlyStepsAndStopWhenOneFinishes)
+{
+    Host host;
+    std::vector<std::string> ran;
+    auto step = [&ran](const char* name, std::optional<int> finish = std::nullopt) {
+        return [&ran, name, finish](SetupContext& context) -> Result<void> {
+            ran.emplace_back(name);
+            if (finish)
+                context.finish(*finish);
+            return {};
+        };
+    };
+    host.setup.add(SetupPhase::Tray, "tray", step("tray"));
+    host.setup.add(SetupPhase::Sidecar, "spawn", step("spawn"));
+    host.setup.add(SetupPhase::SidecarReady, "ready", step("ready"));
+    host.setup.add(SetupPhase::Sidecar, "spawn 2", step("spawn 2"));
+    host.setup.add(SetupPhase::MainWindow, "window", step("window"),
+                   SetupSteps::InSmokeRuns::Skip);
+    host.setup.add(SetupPhase::StartupScript, "script", step("script", 3));
+    host.setup.add(SetupPhase::FileService, "files", step("files"));
+
+    SetupContext normal{host, std::nullopt};
+    ASSERT_TRUE(host.setup.run(normal, SetupPhase::Folders, SetupPhase::FileAssociation).ok());
+    EXPECT_EQ(ran, (std::vector<std::string>{"spawn", "spawn 2", "window", "ready", "script"}));
+    EXPECT_EQ(normal.finished, std::optional<std::optional<int>>(3));
+
+    ran.clear();
+    SetupContext smoke{host, std::string("ipc")};
+    ASSERT_TRUE(host.setup.run(smoke, SetupPhase::FileService, SetupPhase::Sidecar).ok());
+    EXPECT_EQ(ran, (std::vector<std::string>{"files", "spawn", "spawn 2"}));
+
+    host.setup.add(SetupPhase::Folders, "broken",
+                   [](SetupContext&) -> Result<void> { return fail("no folders"); });
+    SetupContext failing{host, std::nullopt};
+    EXPECT_EQ(host.setup.run(failing, SetupPhase::Folders, SetupPhase::Tray).error(),
+              "no folders");
+}
+
+TEST(SetupSteps, TheProgramsAreasSetUpInTheOrderOfStartUp)
+{
+    Host host;
+    ASSERT_TRUE(registerAreas(host, programAreas()).ok());
+    const std::vector<std::string> order = host.setup.order();
+    auto at = [&](const char* name) {
+        const auto it = std::find(order.begin(), order.end(), name);
+        EXPECT_NE(it, order.end()) << name;
+        return it - order.begin();
+    };
+    EXPECT_EQ(at("file service"), 0);
+    // The sidecar starts while the window is built; its ready line comes before the globals.
+    EXPECT_LT(at("sidecar spawn"), at("main window"));
+    EXPECT_LT(at("cache epoch"), at("main window"));
+    EXPECT_LT(at("downloads staging"), at("main window"));
+    EXPECT_LT(at("main window"), at("sidecar ready"));
+    EXPECT_LT(at("sidecar ready"), at("app state"));
+    EXPECT_LT(at("app state"), at("start-up script"));
+    EXPECT_LT(at("start-up script"), at("tray"));
+    EXPECT_LT(at("tray"), at("ready"));
+    EXPECT_EQ(order.back(), "file association");
+    host.runExitHooks();
+}
+
+// The declarations the manifest holds for a command, in the registry's terms.
+std::string declarationText(const std::vector<std::string>& windows, const std::string& thread,
+                            const std::string& owner)
+{
+    std::string text = "windows";
+    for (const std::string& window : windows)
+        text += " " + window;
+    return text + "; thread " + thread + "; owner " + owner;
+}
+
+TEST(CommandManifest, EveryRegisteredCommandIsKnownWithItsWindowsThreadAndOwner)
 {
     std::ifstream in(VANTREL_TEST_FIXTURES "/commands.json");
     ASSERT_TRUE(in) << "missing fixture";
     const Json manifest = Json::parse(in);
-    ASSERT_EQ(manifest.size(), 123u);
+    // The dispatcher's 123 commands and the message box.
+    ASSERT_EQ(manifest.size(), 124u);
 
     Host host;
-    ASSERT_TRUE(registerSubsystems(host).ok());
-    std::map<std::string, RunMode> registered;
-    for (const auto& [name, mode] : host.commands.list())
-        registered[name] = mode;
+    ASSERT_TRUE(registerAreas(host, programAreas()).ok());
+    std::map<std::string, CommandDeclaration> registered;
+    for (CommandDeclaration& declaration : host.commands.list())
+        registered.emplace(declaration.name, std::move(declaration));
 
+    const std::set<std::string> knownWindows = {"main", "float", "tray-note", "tray-recorder",
+                                                "snip-overlay"};
+    const std::set<std::string> knownThreads = {"gui", "tasks", "blocking"};
     std::vector<std::string> missing;
     for (const Json& entry : manifest) {
+        ASSERT_TRUE(entry.contains("name") && entry["name"].is_string()) << entry.dump();
         const std::string name = entry["name"];
-        const RunMode mode = entry["mode"] == "spawned" ? RunMode::Spawned : RunMode::AtOnce;
+        // Every command, built or not, says who may call it, where it runs and who owns it.
+        ASSERT_TRUE(entry.contains("windows") && entry["windows"].is_array() &&
+                    !entry["windows"].empty())
+            << name << " lacks its windows";
+        ASSERT_TRUE(entry.contains("thread") && knownThreads.count(entry["thread"]))
+            << name << " lacks its thread";
+        ASSERT_TRUE(entry.contains("owner") && entry["owner"].is_string())
+            << name << " lacks its owner";
+        std::vector<std::string> windows;
+        for (const Json& window : entry["windows"]) {
+            EXPECT_TRUE(knownWindows.count(window)) << name << ": " << window;
+            windows.push_back(window);
+        }
         const auto it = registered.find(name);
         if (it == registered.end()) {
             missing.push_back(name);
             continue;
         }
-        EXPECT_EQ(it->second, mode) << name;
+        EXPECT_EQ(declarationText(it->second.windows.names(), threadName(it->second.thread),
+                                  it->second.owner),
+                  declarationText(windows, entry["thread"], entry["owner"]))
+            << name;
         registered.erase(it);
     }
     EXPECT_TRUE(registered.empty()) << "registered but unknown: " << registered.begin()->first;
     std::string list;
     for (const std::string& name : missing)
         list += " " + name;
-    std::printf("%zu of 123 commands not registered yet:%s\n", missing.size(), list.c_str());
+    std::printf("%zu of 124 commands not registered yet:%s\n", missing.size(), list.c_str());
+    host.runExitHooks();
 }
 
 } // namespace
@@ -246,11 +414,11 @@ TEST(Channel, HoldsEventsUntilThePageConnectsAndDropsAnswersForAReplacedPage)
     app();
     Host host;
     ASSERT_TRUE(host.commands
-                    .add("test_later", RunMode::Spawned,
-                         answering([](const Args&, const Call&) -> Result<Json> {
-                             std::this_thread::sleep_for(200ms);
-                             return Json(1);
-                         }))
+                    .add("test", {"test_later", Window::Main, Thread::Tasks,
+                                  answering([](const Args&, const Call&) -> Result<Json> {
+                                      std::this_thread::sleep_for(200ms);
+                                      return Json(1);
+                                  })})
                     .ok());
     BridgeObject bridge(host, QStringLiteral("main"), nullptr);
     std::vector<std::string> seen;

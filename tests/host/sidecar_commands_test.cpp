@@ -5,6 +5,7 @@
 #include "sidecar/commands.h"
 #include "sidecar/common.h"
 #include "sidecar/events.h"
+#include "sidecar/sidecar.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ struct Caller
 TEST(SidecarCommands, AnswerIdleFallbacksWithoutASidecar)
 {
     Host host;
-    ASSERT_TRUE(sidecar::registerSidecarCommands(host).ok());
+    ASSERT_TRUE(sidecar::registerArea(host).ok());
     Caller caller{host};
     const std::pair<const char*, const char*> cases[] = {
         {"sidecar_ping", "false"},
@@ -140,7 +141,7 @@ TEST(SidecarCommands, ForwardRequestsAndSteerTheHighRateSuppression)
     host.states.manage(std::make_shared<sidecar::Endpoint>(sidecar::Endpoint{fake.port, "tok"}));
     auto suppress = std::make_shared<sidecar::SuppressHighRate>();
     host.states.manage(suppress);
-    ASSERT_TRUE(sidecar::registerSidecarCommands(host).ok());
+    ASSERT_TRUE(sidecar::registerArea(host).ok());
     Caller caller{host};
 
     EXPECT_EQ(caller.call("panel_catalog"), R"({"ok":true})");

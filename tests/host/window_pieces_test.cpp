@@ -9,6 +9,7 @@
 
 using namespace vantrel;
 using namespace vantrel::app;
+using namespace vantrel::app::dialogs;
 
 namespace {
 

@@ -13,70 +13,66 @@ using namespace vantrel::app;
 
 namespace {
 
-Result<void> registerTestCommands(Host& host)
+// The test build's own area: its commands and the event name test_emit may send.
+Result<void> registerTestArea(Host& host)
 {
-    // Sleeps on the blocking pool, so a test can show the window stays responsive meanwhile.
-    auto sleep = host.commands.add(
-        "test_sleep_blocking", RunMode::Spawned,
-        answering([&host](const Args& args, const Call&) -> Result<Json> {
-            auto ms = args.required<std::uint32_t>("ms");
-            if (!ms)
-                return fail(ms.error());
-            host.runtime.awaitBlocking(
-                [ms = *ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
-            return Json("slept");
-        }));
-    if (!sleep)
-        return sleep;
-    // Echoes typed arguments back, to show the argument reader's texts end to end.
-    auto echo = host.commands.add(
-        "test_echo", RunMode::AtOnce, answering([](const Args& args, const Call& call) -> Result<Json> {
-            auto text = args.required<std::string>("text");
-            if (!text)
-                return fail(text.error());
-            auto count = args.optional<std::uint16_t>("count");
-            if (!count)
-                return fail(count.error());
-            return Json{{"text", *text},
-                        {"count", count->has_value() ? Json(**count) : Json(nullptr)},
-                        {"label", call.label.toStdString()}};
-        }));
-    if (!echo)
-        return echo;
-    // Chooses a tray menu entry as the user would, where no tray host can show the icon.
-    auto trayMenu = host.commands.add(
-        "test_tray_menu", RunMode::AtOnce,
-        answering([&host](const Args& args, const Call&) -> Result<Json> {
-            auto id = args.required<std::string>("id");
-            if (!id)
-                return fail(id.error());
-            auto tray = host.states.find<tray::TrayController>();
-            if (!tray)
-                return fail("no tray controller");
-            tray->handleMenu(QString::fromStdString(*id));
-            return Json(nullptr);
-        }));
-    if (!trayMenu)
-        return trayMenu;
-    // Emits an event to the calling window, to show events reach the page.
-    return host.commands.add(
-        "test_emit", RunMode::Spawned,
-        answering([&host](const Args& args, const Call& call) -> Result<Json> {
-            auto name = args.required<std::string>("name");
-            if (!name)
-                return fail(name.error());
-            auto payload = args.required<Json>("payload");
-            if (!payload)
-                return fail(payload.error());
-            const bool sent = host.emitTo(call.label, QString::fromStdString(*name),
-                                          toJsonText(*payload));
-            return Json(sent);
-        }));
+    if (auto declared = host.events.declare({"test-event"}); !declared)
+        return declared;
+    return host.commands.addAll("test", {
+        // Sleeps on the blocking pool, so a test can show the window stays responsive meanwhile.
+        {"test_sleep_blocking", Window::Main, Thread::Blocking,
+         answering([](const Args& args, const Call&) -> Result<Json> {
+             auto ms = args.required<std::uint32_t>("ms");
+             if (!ms)
+                 return fail(ms.error());
+             std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
+             return Json("slept");
+         })},
+        // Echoes typed arguments back, to show the argument reader's texts end to end.
+        {"test_echo", Window::Main, Thread::Gui,
+         answering([](const Args& args, const Call& call) -> Result<Json> {
+             auto text = args.required<std::string>("text");
+             if (!text)
+                 return fail(text.error());
+             auto count = args.optional<std::uint16_t>("count");
+             if (!count)
+                 return fail(count.error());
+             return Json{{"text", *text},
+                         {"count", count->has_value() ? Json(**count) : Json(nullptr)},
+                         {"label", call.label.toStdString()}};
+         })},
+        // Chooses a tray menu entry as the user would, where no tray host can show the icon.
+        {"test_tray_menu", Window::Main, Thread::Gui,
+         answering([&host](const Args& args, const Call&) -> Result<Json> {
+             auto id = args.required<std::string>("id");
+             if (!id)
+                 return fail(id.error());
+             auto tray = host.states.find<tray::TrayController>();
+             if (!tray)
+                 return fail("no tray controller");
+             tray->handleMenu(QString::fromStdString(*id));
+             return Json(nullptr);
+         })},
+        // Emits an event to the calling window, to show events reach the page (and that names
+        // no area declared are refused).
+        {"test_emit", Window::Main, Thread::Tasks,
+         answering([&host](const Args& args, const Call& call) -> Result<Json> {
+             auto name = args.required<std::string>("name");
+             if (!name)
+                 return fail(name.error());
+             auto payload = args.required<Json>("payload");
+             if (!payload)
+                 return fail(payload.error());
+             const bool sent = host.emitTo(call.label, QString::fromStdString(*name),
+                                           toJsonText(*payload));
+             return Json(sent);
+         })},
+    });
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return run(argc, argv, registerTestCommands);
+    return run(argc, argv, registerTestArea);
 }

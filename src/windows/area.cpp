@@ -1,0 +1,44 @@
+#include "windows/area.h"
+
+#include "app/host.h"
+#include "core/log.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace vantrel::windows {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Downloads of embedded views wait here until the page keeps or drops them; none survives a
+// run.
+void emptyDownloadsStaging(const app::Folders& folders)
+{
+    if (!folders.localAppData)
+        return;
+    const fs::path staging = *folders.localAppData / "downloads-staging";
+    std::error_code ec;
+    if (!fs::exists(staging, ec))
+        return;
+    fs::remove_all(staging, ec);
+    if (ec)
+        logLine("[embed] downloads-staging wipe failed (" + staging.string() +
+                "): " + ec.message());
+}
+
+} // namespace
+
+Result<void> registerArea(app::Host& host)
+{
+    host.setup.add(
+        app::SetupPhase::DownloadsStaging, "downloads staging",
+        [](app::SetupContext& context) -> Result<void> {
+            emptyDownloadsStaging(context.host.folders);
+            return {};
+        },
+        app::SetupSteps::InSmokeRuns::Skip);
+    return {};
+}
+
+} // namespace vantrel::windows
