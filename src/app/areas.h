@@ -26,7 +26,8 @@ class MainWindow;
 // The places of start-up, in the order they run.
 enum class SetupPhase {
     // Before the application object exists.
-    FileService, // the synchronous file service, which the page's first script needs
+    FileService,   // the synchronous file service, which the page's first script needs
+    SidecarSearch, // the sidecar's runtime looked for on a helper thread (it runs `node -v`)
     // The set-up hook, once the application object exists.
     Folders,          // the data, art and application-data folders; a smoke run announced
     Sidecar,          // the sidecar is spawned; it starts while the window is built
@@ -44,7 +45,7 @@ enum class SetupPhase {
 };
 
 // The phases run before the application object exists, and the rest.
-inline constexpr SetupPhase kLastPhaseBeforeApplication = SetupPhase::FileService;
+inline constexpr SetupPhase kLastPhaseBeforeApplication = SetupPhase::SidecarSearch;
 
 // What the steps of one start-up share.
 struct SetupContext

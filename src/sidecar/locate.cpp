@@ -1,11 +1,17 @@
 #include "sidecar/locate.h"
 
-#include <QDeadlineTimer>
-#include <QProcess>
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <string_view>
+#include <sys/wait.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace vantrel::sidecar {
 namespace fs = std::filesystem;
@@ -55,7 +61,7 @@ NodeSearch NodeSearch::forThisSystem(const fs::path& exeDir)
 {
     NodeSearch search;
     search.exeDir = exeDir;
-    search.probe = [] { return probeRuns(QStringLiteral("node")); };
+    search.probe = [] { return probeRuns("node"); };
     if (const char* path = std::getenv("PATH"))
         search.pathVariable = path;
     search.fallbackDirs = {"/usr/local/bin", "/usr/bin"};
@@ -83,25 +89,44 @@ std::optional<std::string> findNode(const NodeSearch& search)
     return std::nullopt;
 }
 
-bool probeRuns(const QString& program, std::chrono::milliseconds timeout)
+// Plain posix_spawn and waitpid, so the probe can run on any thread, also before the
+// application object exists.
+bool probeRuns(const std::string& program, std::chrono::milliseconds timeout)
 {
-    QProcess probe;
-    probe.setProgram(program);
-    probe.setArguments({QStringLiteral("-v")});
-    probe.setStandardInputFile(QProcess::nullDevice());
-    probe.setStandardOutputFile(QProcess::nullDevice());
-    probe.setStandardErrorFile(QProcess::nullDevice());
-    const QDeadlineTimer deadline(timeout.count());
-    probe.start();
-    if (!probe.waitForStarted(int(deadline.remainingTime())))
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0)
         return false;
-    if (!probe.waitForFinished(int(deadline.remainingTime()))) {
-        // A runtime that hangs must not hold set-up.
-        probe.kill();
-        probe.waitForFinished(-1);
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                           fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    std::string name = program;
+    std::string flag = "-v";
+    char* argv[] = {name.data(), flag.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, name.c_str(), &actions, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
         return false;
+
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto pause = std::chrono::microseconds(500);
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (done < 0 && errno != EINTR)
+            return false;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // A runtime that hangs must not hold start-up.
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return false;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(8000));
     }
-    return probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
 }
 
 } // namespace vantrel::sidecar

@@ -46,7 +46,7 @@ std::optional<std::string> findNode(const NodeSearch& search);
 inline constexpr std::chrono::milliseconds kProbeTimeout{5000};
 
 // Runs `program -v` with its output discarded: true on exit status 0. A program that does not
-// end within `timeout` is killed and counts as failed.
-bool probeRuns(const QString& program, std::chrono::milliseconds timeout = kProbeTimeout);
+// end within `timeout` is killed and counts as failed. Safe on any thread.
+bool probeRuns(const std::string& program, std::chrono::milliseconds timeout = kProbeTimeout);
 
 } // namespace vantrel::sidecar

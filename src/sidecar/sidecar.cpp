@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <filesystem>
+#include <future>
 #include <optional>
 
 namespace vantrel::sidecar {
@@ -55,16 +56,34 @@ EventForwarder::EmitSink windowSink(app::Host& host, std::shared_ptr<PanelFloatL
     };
 }
 
-std::optional<LaunchPlan> planLaunch(const app::Host& host, const LogSink& log)
+// The folder of the running executable, readable before the application object exists.
+fs::path executableDir()
+{
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : exe.parent_path();
+}
+
+// The sidecar between its spawn and its ready line; before the spawn, the search for its
+// runtime, which runs on a helper thread from before the application object exists.
+struct PendingLaunch
+{
+    std::future<std::optional<std::string>> node;
+    std::unique_ptr<SidecarProcess> process;
+};
+
+std::optional<LaunchPlan> planLaunch(const app::Host& host, PendingLaunch& pending,
+                                     const LogSink& log)
 {
     const std::optional<fs::path> sourceDir = buildSourceDir();
-    const fs::path exeDir = QCoreApplication::applicationDirPath().toStdString();
+    const fs::path exeDir = executableDir();
     const auto script = findScript({sourceDir, exeDir});
     if (!script) {
         log("sidecar: index.js not found (dev or resource_dir)");
         return std::nullopt;
     }
-    const auto node = findNode(NodeSearch::forThisSystem(exeDir));
+    const auto node = pending.node.valid() ? pending.node.get()
+                                           : findNode(NodeSearch::forThisSystem(exeDir));
     if (!node) {
         log("sidecar: node binary not found (PATH / Program Files)");
         return std::nullopt;
@@ -85,20 +104,19 @@ std::optional<LaunchPlan> planLaunch(const app::Host& host, const LogSink& log)
     return LaunchPlan{*node, *script, rootFolderFor(*script, sourceDir), appData};
 }
 
-// The sidecar between its spawn and its ready line.
-struct PendingLaunch
+bool runsSidecar(const app::SetupContext& context)
 {
-    std::unique_ptr<SidecarProcess> process;
-};
+    return !(context.smokeKind && app::smoke::runsWithoutSidecar(*context.smokeKind));
+}
 
 // Spawns the sidecar; set-up builds the window while node starts.
 Result<void> spawnSidecar(app::SetupContext& context,
                          const std::shared_ptr<PendingLaunch>& pending)
 {
-    if (context.smokeKind && app::smoke::runsWithoutSidecar(*context.smokeKind))
+    if (!runsSidecar(context))
         return {};
     const LogSink log = stderrLog();
-    const auto plan = planLaunch(context.host, log);
+    const auto plan = planLaunch(context.host, *pending, log);
     if (!plan)
         return {};
     auto spawned = SidecarProcess::spawn(*plan, log);
@@ -153,6 +171,16 @@ Result<void> registerArea(app::Host& host)
     host.states.manage(std::make_shared<PanelFloatLabels>());
 
     auto pending = std::make_shared<PendingLaunch>();
+    // Looking for node runs `node -v`, tens of milliseconds the GUI thread need not wait.
+    host.setup.add(app::SetupPhase::SidecarSearch, "sidecar runtime search",
+                   [pending](app::SetupContext& context) -> Result<void> {
+                       if (runsSidecar(context)) {
+                           pending->node = std::async(std::launch::async, [] {
+                               return findNode(NodeSearch::forThisSystem(executableDir()));
+                           });
+                       }
+                       return {};
+                   });
     host.setup.add(app::SetupPhase::Sidecar, "sidecar spawn",
                    [pending](app::SetupContext& context) {
                        return spawnSidecar(context, pending);

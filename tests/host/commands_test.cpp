@@ -329,7 +329,10 @@ TEST(SetupSteps, TheProgramsAreasSetUpInTheOrderOfStartUp)
         return it - order.begin();
     };
     EXPECT_EQ(at("file service"), 0);
-    // The sidecar starts while the window is built; its ready line comes before the globals.
+    // The sidecar's runtime is looked for before the application object exists and the
+    // sidecar starts while the window is built; its ready line comes before the globals.
+    EXPECT_LT(at("sidecar runtime search"), at("folders"));
+    EXPECT_LT(at("sidecar runtime search"), at("sidecar spawn"));
     EXPECT_LT(at("sidecar spawn"), at("main window"));
     EXPECT_LT(at("cache epoch"), at("main window"));
     EXPECT_LT(at("downloads staging"), at("main window"));

@@ -77,10 +77,10 @@ TEST(SidecarLocate, ProbeSucceedsOnlyOnExitZeroAndGivesUpOnAHangingRuntime)
     makeFile(dir / "ok", "#!/bin/sh\necho v20.0.0\n", true);
     makeFile(dir / "fails", "#!/bin/sh\nexit 1\n", true);
     makeFile(dir / "hangs", "#!/bin/sh\nexec sleep 60\n", true);
-    EXPECT_TRUE(probeRuns(QString::fromStdString((dir / "ok").string())));
-    EXPECT_FALSE(probeRuns(QString::fromStdString((dir / "fails").string())));
-    EXPECT_FALSE(probeRuns(QString::fromStdString((dir / "missing").string())));
-    EXPECT_FALSE(probeRuns(QString::fromStdString((dir / "hangs").string()), 300ms));
+    EXPECT_TRUE(probeRuns((dir / "ok").string()));
+    EXPECT_FALSE(probeRuns((dir / "fails").string()));
+    EXPECT_FALSE(probeRuns((dir / "missing").string()));
+    EXPECT_FALSE(probeRuns((dir / "hangs").string(), 300ms));
     fs::remove_all(dir);
 }
 
