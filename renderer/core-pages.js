@@ -488,9 +488,20 @@
     return path;
   }
 
+  // The page's chrome is the first paint; reading the start page from disk (several
+  // synchronous requests) comes right after the document has loaded, so the window shows at
+  // once. Work that runs earlier has nothing to wait for.
+  function afterDocumentLoad() {
+    const doc = global.document;
+    if (!doc || doc.readyState === 'complete') return Promise.resolve();
+    return new Promise((resolve) => {
+      global.addEventListener('load', () => global.setTimeout(resolve, 0), { once: true });
+    });
+  }
+
   // C.booting holds the start-up's promise, for whoever must wait for the first page.
   C.init = function init() {
-    C.booting = boot();
+    C.booting = afterDocumentLoad().then(boot);
     return C.booting;
   };
 
