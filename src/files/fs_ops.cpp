@@ -178,10 +178,15 @@ struct AllowedRoots::Root
     std::string canonical; // set once opened
     std::shared_ptr<const platform::UniqueFd> folder;
 
+    // Whether the folder is open (opening it once it exists). A folder removed meanwhile is
+    // taken again only where it was: its canonical name is fixed for the run.
     bool open()
     {
-        if (folder)
-            return true;
+        if (folder) {
+            struct stat st{};
+            if (::fstat(folder->get(), &st) != 0 || st.st_nlink > 0)
+                return true;
+        }
         platform::UniqueFd fd(::open(given.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!fd.valid())
             return false;
@@ -192,6 +197,8 @@ struct AllowedRoots::Root
                 return false;
             name = resolved.string();
         }
+        if (folder && *name != canonical)
+            return false;
         canonical = *name;
         folder = std::make_shared<const platform::UniqueFd>(std::move(fd));
         return true;

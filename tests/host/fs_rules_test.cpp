@@ -171,6 +171,26 @@ TEST_F(PathRules, FollowsLinksOnlyWhileTheyStayInsideTheRootsAlsoWithoutOpenat2)
     useComponentWalk(false);
 }
 
+TEST_F(PathRules, KeepsARootsFolderOpenAndTakesItAgainOnlyWhereItWas)
+{
+    const fs::path data = dir("data");
+    file("data/a.txt");
+    AllowedRoots roots({data}, std::nullopt);
+    ASSERT_TRUE(roots.open((data / "a.txt").string(), O_RDONLY).fd.valid());
+
+    // Removed and made again by the user: found again.
+    fs::remove_all(data);
+    file("data/b.txt");
+    EXPECT_TRUE(sameFile(roots.open((data / "b.txt").string(), O_RDONLY).fd.get(), data / "b.txt"));
+
+    // Replaced by a link to another folder: the root does not move with the name.
+    fs::remove_all(data);
+    file("elsewhere/b.txt");
+    fs::create_directory_symlink(m_root / "elsewhere", data);
+    EXPECT_EQ(readRule(roots, (data / "b.txt").string()),
+              "path not allowed: " + (data / "b.txt").string());
+}
+
 TEST_F(PathRules, AGrantedFileIsWrittenInItsFolderByItsNameOnly)
 {
     const fs::path data = dir("data");
