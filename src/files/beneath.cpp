@@ -64,7 +64,8 @@ Opened walk(int dirFd, std::string_view rel, int flags, bool followLast)
     int current = dirFd;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         const std::string name(parts[i]);
-        const int fd = ::openat(current, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd =
+            ::openat(current, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             const int err = errno;
             return {platform::UniqueFd(), isLink(current, name) ? EXDEV : err};

@@ -86,7 +86,8 @@ std::optional<std::string> below(const std::string& path, const std::string& roo
 
 std::size_t depthOf(const std::string& normalized)
 {
-    return normalized == "/" ? 0 : std::size_t(std::count(normalized.begin(), normalized.end(), '/'));
+    return normalized == "/" ? 0
+                             : std::size_t(std::count(normalized.begin(), normalized.end(), '/'));
 }
 
 // A file or folder where a path ends with "/" (or "/."): never a file's name.
@@ -478,15 +479,16 @@ void AllowedRoots::saveGrantsLocked() const
         paths.push_back(granted.string());
     std::error_code ec;
     fs::create_directories(m_grantsFile->parent_path(), ec);
-    if (auto written = writeFileAtomically(*m_grantsFile,
-                                           toJsonText(Json{{"version", 1}, {"paths", paths}}), 0600);
+    if (auto written = writeFileAtomically(
+            *m_grantsFile, toJsonText(Json{{"version", 1}, {"paths", paths}}), 0600);
         !written)
         logLine("[sync] could not keep granted paths: " + written.error());
 }
 
 std::string temporaryName(const std::string& name, const char* kind)
 {
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937_64 random{std::random_device{}()};
     std::string temp = "." + name.substr(0, 200) + "." + kind + "-";
     for (int i = 0; i < 10; ++i)
@@ -499,8 +501,8 @@ int writeFileAt(int dirFd, const std::string& name, std::string_view data,
 {
     if (!mode) {
         struct stat st{};
-        const bool replacing = ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                               S_ISREG(st.st_mode);
+        const bool replacing =
+            ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
         mode = replacing ? (st.st_mode & 07777) : 0644;
     }
     std::string temp;
@@ -545,9 +547,8 @@ Result<void> writeFileAtomically(const fs::path& path, std::string_view data,
 {
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     const platform::UniqueFd folder(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    const int err = folder.valid()
-                        ? writeFileAt(folder.get(), path.filename().string(), data, mode)
-                        : errno;
+    const int err =
+        folder.valid() ? writeFileAt(folder.get(), path.filename().string(), data, mode) : errno;
     if (err != 0)
         return fail(path.string() + ": " + std::strerror(err));
     return {};

@@ -171,7 +171,8 @@ Json entriesJson(const std::vector<DirEntry>& entries)
 {
     Json list = Json::array();
     for (const DirEntry& e : entries)
-        list.push_back(Json{{"name", core::sanitizeUtf8(e.name)}, {"is_dir", e.isDir}, {"ext", e.ext}});
+        list.push_back(
+            Json{{"name", core::sanitizeUtf8(e.name)}, {"is_dir", e.isDir}, {"ext", e.ext}});
     return Json{{"entries", list}};
 }
 
@@ -323,10 +324,10 @@ Result<void> registerFileOps(SyncOps& ops, std::shared_ptr<AllowedRoots> roots,
     std::vector<std::pair<std::string, SyncOp>> table;
     auto add = [&](const char* name, SyncOp op) { table.emplace_back(name, std::move(op)); };
     // An operation on the one path field it needs.
+    using PathBody =
+        std::function<Json(const AllowedRoots&, const std::string& path, const SyncRequest&)>;
     auto withPath = [&](const char* name, std::optional<std::string> SyncRequest::*field,
-                        const char* missing,
-                        std::function<Json(const AllowedRoots&, const std::string&, const SyncRequest&)>
-                            body) {
+                        const char* missing, PathBody body) {
         add(name, [roots, field, missing, body = std::move(body)](const SyncRequest& r) {
             const auto& value = r.*field;
             return value ? body(*roots, *value, r) : syncError(missing);
@@ -334,7 +335,7 @@ Result<void> registerFileOps(SyncOps& ops, std::shared_ptr<AllowedRoots> roots,
     };
     const auto path = &SyncRequest::path;
 
-    withPath("read_file", path, "missing path", [](const AllowedRoots& roots, const std::string& p, const SyncRequest&) {
+    withPath("read_file", path, "missing path", [](const auto& roots, const auto& p, const auto&) {
         auto data = readWhole(roots, p);
         if (!data)
             return syncError(data.error());
@@ -342,41 +343,45 @@ Result<void> registerFileOps(SyncOps& ops, std::shared_ptr<AllowedRoots> roots,
             return syncError("stream did not contain valid UTF-8");
         return Json{{"text", std::move(*data)}};
     });
-    withPath("read_file_base64", path, "missing path", [](const AllowedRoots& roots, const std::string& p, const SyncRequest&) {
-        auto data = readWithCloudRetry(roots, p);
-        return data ? Json{{"text", core::base64Encode(*data)}} : syncError(data.error());
-    });
-    withPath("read_file_bytes", path, "missing path", [](const AllowedRoots& roots, const std::string& p, const SyncRequest&) {
-        auto data = readWithCloudRetry(roots, p);
-        if (!data)
-            return syncError(data.error());
-        Json bytes = Json::array();
-        for (unsigned char c : *data)
-            bytes.push_back(c);
-        return Json{{"bytes", bytes}};
-    });
-    withPath("write_file", path, "missing path", [](const AllowedRoots& roots, const std::string& p, const SyncRequest& r) {
-        const WriteTarget target = roots.locate(p, Target::File);
-        if (target.refused())
-            return syncError(target.refusal);
-        std::string content = r.data.value_or("");
-        if (r.encoding && *r.encoding == "base64") {
-            auto decoded = core::base64Decode(content);
-            if (!decoded)
-                return syncError(decoded.error());
-            content = std::move(*decoded);
-        }
-        if (!target.folder.valid())
-            return syncError(osError(target.error)); // the folder must exist already
-        const int err = writeFileAt(target.folder.get(), target.name, content);
-        return err == 0 ? ok() : syncError(osError(err));
-    });
-    withPath("ensure_dir", path, "missing path", [](const AllowedRoots& roots, const std::string& p, const SyncRequest&) {
-        const Lookup made = roots.ensureFolder(p);
-        if (made.refused())
-            return syncError(made.refusal);
-        return made.error == 0 ? ok() : syncError(osError(made.error));
-    });
+    withPath("read_file_base64", path, "missing path",
+             [](const auto& roots, const auto& p, const auto&) {
+                 auto data = readWithCloudRetry(roots, p);
+                 return data ? Json{{"text", core::base64Encode(*data)}} : syncError(data.error());
+             });
+    withPath("read_file_bytes", path, "missing path",
+             [](const auto& roots, const auto& p, const auto&) {
+                 auto data = readWithCloudRetry(roots, p);
+                 if (!data)
+                     return syncError(data.error());
+                 Json bytes = Json::array();
+                 for (unsigned char c : *data)
+                     bytes.push_back(c);
+                 return Json{{"bytes", bytes}};
+             });
+    withPath("write_file", path, "missing path",
+             [](const auto& roots, const auto& p, const auto& r) {
+                 const WriteTarget target = roots.locate(p, Target::File);
+                 if (target.refused())
+                     return syncError(target.refusal);
+                 std::string content = r.data.value_or("");
+                 if (r.encoding && *r.encoding == "base64") {
+                     auto decoded = core::base64Decode(content);
+                     if (!decoded)
+                         return syncError(decoded.error());
+                     content = std::move(*decoded);
+                 }
+                 if (!target.folder.valid())
+                     return syncError(osError(target.error)); // the folder must exist already
+                 const int err = writeFileAt(target.folder.get(), target.name, content);
+                 return err == 0 ? ok() : syncError(osError(err));
+             });
+    withPath("ensure_dir", path, "missing path",
+             [](const auto& roots, const auto& p, const auto&) {
+                 const Lookup made = roots.ensureFolder(p);
+                 if (made.refused())
+                     return syncError(made.refusal);
+                 return made.error == 0 ? ok() : syncError(osError(made.error));
+             });
     // The metadata of what a path names (links followed inside the roots): nothing when it
     // cannot be read, the refusal outside the roots.
     auto statOf = [](const AllowedRoots& roots, const std::string& p,
@@ -388,27 +393,31 @@ Result<void> registerFileOps(SyncOps& ops, std::shared_ptr<AllowedRoots> roots,
             st.st_mode = 0;
         return std::nullopt;
     };
-    withPath("file_exists", path, "missing path", [statOf](const AllowedRoots& roots, const std::string& p, const SyncRequest&) {
-        struct stat st{};
-        if (auto refusal = statOf(roots, p, st))
-            return syncError(*refusal);
-        return Json{{"value", st.st_mode != 0}};
-    });
-    withPath("is_directory", path, "missing path", [statOf](const AllowedRoots& roots, const std::string& p, const SyncRequest&) {
-        struct stat st{};
-        if (auto refusal = statOf(roots, p, st))
-            return syncError(*refusal);
-        return Json{{"value", S_ISDIR(st.st_mode)}};
-    });
-    withPath("get_file_mod_time", path, "missing path", [statOf](const AllowedRoots& roots, const std::string& p, const SyncRequest&) {
-        struct stat st{};
-        if (auto refusal = statOf(roots, p, st))
-            return syncError(*refusal);
-        double ms = 0;
-        if (st.st_mode != 0 && st.st_mtim.tv_sec >= 0)
-            ms = double(std::int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
-        return Json{{"value", ms}};
-    });
+    withPath("file_exists", path, "missing path",
+             [statOf](const auto& roots, const auto& p, const auto&) {
+                 struct stat st{};
+                 if (auto refusal = statOf(roots, p, st))
+                     return syncError(*refusal);
+                 return Json{{"value", st.st_mode != 0}};
+             });
+    withPath("is_directory", path, "missing path",
+             [statOf](const auto& roots, const auto& p, const auto&) {
+                 struct stat st{};
+                 if (auto refusal = statOf(roots, p, st))
+                     return syncError(*refusal);
+                 return Json{{"value", S_ISDIR(st.st_mode)}};
+             });
+    withPath("get_file_mod_time", path, "missing path",
+             [statOf](const auto& roots, const auto& p, const auto&) {
+                 struct stat st{};
+                 if (auto refusal = statOf(roots, p, st))
+                     return syncError(*refusal);
+                 double ms = 0;
+                 if (st.st_mode != 0 && st.st_mtim.tv_sec >= 0)
+                     ms = double(std::int64_t(st.st_mtim.tv_sec) * 1000 +
+                                 st.st_mtim.tv_nsec / 1000000);
+                 return Json{{"value", ms}};
+             });
     add("copy_file", [roots](const SyncRequest& r) {
         if (!r.src)
             return syncError("missing src");
@@ -446,30 +455,33 @@ Result<void> registerFileOps(SyncOps& ops, std::shared_ptr<AllowedRoots> roots,
         struct stat st{};
         const bool asFolder = (!r.old->empty() && r.old->back() == '/') ||
                               (!r.newPath->empty() && r.newPath->back() == '/');
-        if (asFolder && ::fstatat(from.folder.get(), from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (asFolder &&
+            ::fstatat(from.folder.get(), from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             !S_ISDIR(st.st_mode))
             return syncError(osError(ENOTDIR));
-        if (::renameat(from.folder.get(), from.name.c_str(), to.folder.get(), to.name.c_str()) != 0)
+        if (::renameat(from.folder.get(), from.name.c_str(), to.folder.get(), to.name.c_str()) !=
+            0)
             return syncError(osError(errno));
         return ok();
     });
-    withPath("read_dir", path, "missing path", [](const AllowedRoots& roots, const std::string& p, const SyncRequest&) {
+    withPath("read_dir", path, "missing path", [](const auto& roots, const auto& p, const auto&) {
         Listed listed = listFolder(roots, p);
         if (!listed.refusal.empty())
             return syncError(listed.refusal);
         sortListing(listed.entries); // a folder that cannot be read lists what was read: nothing
         return entriesJson(listed.entries);
     });
-    withPath("list_subdirs", &SyncRequest::dir, "missing dir", [](const AllowedRoots& roots, const std::string& p, const SyncRequest&) {
-        return subfolders(roots, p, false);
-    });
+    withPath(
+        "list_subdirs", &SyncRequest::dir, "missing dir",
+        [](const auto& roots, const auto& p, const auto&) { return subfolders(roots, p, false); });
     add("list_pages", [roots, context](const SyncRequest&) {
         return subfolders(*roots, context->dataFolder.string(), true);
     });
-    withPath("list_pages_in", &SyncRequest::dir, "missing dir", [](const AllowedRoots& roots, const std::string& p, const SyncRequest&) {
-        return subfolders(roots, p, true);
-    });
-    add("get_vantrel_path", [context](const SyncRequest&) { return text(context->dataFolder.string()); });
+    withPath(
+        "list_pages_in", &SyncRequest::dir, "missing dir",
+        [](const auto& roots, const auto& p, const auto&) { return subfolders(roots, p, true); });
+    add("get_vantrel_path",
+        [context](const SyncRequest&) { return text(context->dataFolder.string()); });
     add("get_art_path", [context](const SyncRequest&) { return text(context->artPath()); });
     add("get_app_data_dir", [context](const SyncRequest&) {
         return text(context->appData ? context->appData->string() : "");
