@@ -1,6 +1,7 @@
 #include "files/data_folder.h"
 
 #include "core/json.h"
+#include "files/fs_ops.h"
 #include "platform/folders.h"
 
 #include <cstdlib>
@@ -146,16 +147,13 @@ Result<void> setOverride(const fs::path& roamingConfig, const std::string& path)
     const fs::path folder(path);
     if (!folder.is_absolute())
         return fail("Vodud Avarid path must be absolute");
-    if (!isFolder(folder))
+    if (path.find('\0') != std::string::npos || !isFolder(folder))
         return fail("not a directory: " + path);
     std::error_code ec;
     fs::create_directories(roamingConfig, ec);
     if (ec)
         return fail(ec.message());
-    std::ofstream out(roamingConfig / kOverrideFileName, std::ios::binary | std::ios::trunc);
-    out << toJsonText(Json{{"path", path}});
-    out.close();
-    if (!out)
+    if (!writeFileAtomically(roamingConfig / kOverrideFileName, toJsonText(Json{{"path", path}})))
         return fail("could not write " + (roamingConfig / kOverrideFileName).string());
     return {};
 }

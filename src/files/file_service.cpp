@@ -2,6 +2,7 @@
 
 #include "files/data_folder.h"
 #include "files/sync_ops.h"
+#include "platform/folders.h"
 
 namespace vantrel::files {
 namespace fs = std::filesystem;
@@ -27,8 +28,14 @@ Result<std::shared_ptr<FileService>> FileService::start(const std::string& origi
     std::optional<fs::path> grantsFile;
     if (folders.appData)
         grantsFile = *folders.appData / AllowedRoots::kGrantsFileName;
+    std::optional<fs::path> localAppData = folders.localAppData;
+    if (!localAppData) {
+        if (auto local = platform::localAppDataDir())
+            localAppData = *local;
+    }
     service->m_roots = std::make_shared<AllowedRoots>(
-        fixedRoots(folders, dataArtFolder(folders.dataFolder)), grantsFile);
+        fixedRoots(folders, dataArtFolder(folders.dataFolder)), grantsFile,
+        HostFiles::of(folders.appData, folders.roamingConfig, localAppData));
 
     service->m_art = dataArtFolder(folders.dataFolder);
     auto context = std::make_shared<FileOpsContext>();

@@ -21,6 +21,8 @@ struct FileServiceFolders
     std::filesystem::path dataFolder;
     std::optional<std::filesystem::path> appData;
     std::filesystem::path roamingConfig; // holds the data-folder override
+    // The web engine's cache; when not given, the system's local application-data folder.
+    std::optional<std::filesystem::path> localAppData = std::nullopt;
 };
 
 class FileService

@@ -2,60 +2,142 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "files/beneath.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include <linux/openat2.h>
+#include <random>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace vantrel::files {
 namespace fs = std::filesystem;
 
-bool isInside(const fs::path& candidate, const fs::path& root)
-{
-    auto c = candidate.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++c) {
-        if (r->empty())
-            continue; // a trailing separator of the root
-        if (c == candidate.end() || *c != *r)
-            return false;
-    }
-    return true;
-}
-
 namespace {
 
-enum class Lookup { Found, Missing, Unreadable };
+enum class Existence { Found, Missing, Unreadable };
 
 // The canonical name of an existing path (links followed), or why there is none. A name that
 // exists only as a dangling link is never looked through.
-Lookup canonicalExisting(const fs::path& path, fs::path& out)
+Existence canonicalExisting(const fs::path& path, fs::path& out)
 {
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (!resolved) {
         if (errno != ENOENT && errno != ENOTDIR)
-            return Lookup::Unreadable;
+            return Existence::Unreadable;
         struct stat st{};
-        return ::lstat(path.c_str(), &st) == 0 ? Lookup::Unreadable : Lookup::Missing;
+        return ::lstat(path.c_str(), &st) == 0 ? Existence::Unreadable : Existence::Missing;
     }
     out.assign(resolved);
     std::free(resolved);
-    return Lookup::Found;
+    return Existence::Found;
+}
+
+// A path as the rules compare it: absolute, "/" between plain components.
+struct Normal
+{
+    std::string text;
+    bool dotDot = false; // holds "..": only its canonical form is used
+};
+
+std::optional<Normal> normalize(const std::string& path)
+{
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return std::nullopt;
+    std::string absolute;
+    if (path.front() != '/') {
+        std::error_code ec;
+        absolute = fs::current_path(ec).string();
+        if (ec)
+            return std::nullopt;
+        absolute += '/';
+    }
+    absolute += path;
+    Normal normal;
+    for (std::string_view part : pathComponents(absolute)) {
+        normal.dotDot = normal.dotDot || part == "..";
+        normal.text += '/';
+        normal.text += part;
+    }
+    if (normal.text.empty())
+        normal.text = "/";
+    return normal;
+}
+
+// The rest of `path` below `root` ("" for the root itself), both normalized.
+std::optional<std::string> below(const std::string& path, const std::string& root)
+{
+    if (root == "/")
+        return path.substr(1);
+    if (path.size() < root.size() || path.compare(0, root.size(), root) != 0)
+        return std::nullopt;
+    if (path.size() == root.size())
+        return std::string();
+    if (path[root.size()] != '/')
+        return std::nullopt;
+    return path.substr(root.size() + 1);
+}
+
+std::size_t depthOf(const std::string& normalized)
+{
+    return normalized == "/" ? 0
+                             : std::size_t(std::count(normalized.begin(), normalized.end(), '/'));
+}
+
+// A file or folder where a path ends with "/" (or "/."): never a file's name.
+bool endsAsFolder(const std::string& path)
+{
+    return (!path.empty() && path.back() == '/') ||
+           (path.size() >= 2 && path.compare(path.size() - 2, 2, "/.") == 0) || path == ".";
+}
+
+bool isLinkAt(int dirFd, const std::string& name)
+{
+    struct stat st{};
+    return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The one name of a granted path in its folder, never through a link there.
+Opened openGrantedName(int dirFd, const std::string& name, int flags)
+{
+    Opened opened = openBeneath(dirFd, name, flags, false);
+    if (!opened.fd.valid()) {
+        if (isLinkAt(dirFd, name))
+            opened.error = EXDEV;
+        return opened;
+    }
+    struct stat st{};
+    if ((flags & O_PATH) && ::fstat(opened.fd.get(), &st) == 0 && S_ISLNK(st.st_mode))
+        return {platform::UniqueFd(), EXDEV};
+    return opened;
+}
+
+platform::UniqueFd duplicate(int fd)
+{
+    return platform::UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+}
+
+// Where an opened folder is, as the system names it.
+std::optional<std::string> pathOfFd(int fd)
+{
+    std::error_code ec;
+    const fs::path target = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (ec || !target.is_absolute())
+        return std::nullopt;
+    return target.string();
 }
 
 } // namespace
 
 std::optional<fs::path> checkedCanonical(const std::string& text)
 {
-    if (text.empty())
+    if (text.empty() || text.find('\0') != std::string::npos)
         return std::nullopt;
     std::error_code ec;
     fs::path path = fs::path(text);
@@ -65,13 +147,13 @@ std::optional<fs::path> checkedCanonical(const std::string& text)
             return std::nullopt;
     }
     fs::path checked;
-    Lookup found = canonicalExisting(path, checked);
-    if (found == Lookup::Found)
+    Existence found = canonicalExisting(path, checked);
+    if (found == Existence::Found)
         return checked; // the common case: nothing missing
     std::deque<fs::path> tail;
     fs::path existing = std::move(path);
-    while (found != Lookup::Found) {
-        if (found == Lookup::Unreadable)
+    while (found != Existence::Found) {
+        if (found == Existence::Unreadable)
             return std::nullopt;
         fs::path parent = existing.parent_path();
         if (parent == existing)
@@ -89,8 +171,53 @@ std::optional<fs::path> checkedCanonical(const std::string& text)
     return checked;
 }
 
-AllowedRoots::AllowedRoots(std::vector<fs::path> fixedRoots, std::optional<fs::path> grantsFile)
-    : m_grantsFile(std::move(grantsFile))
+// A fixed root: matched by its name as given and by its canonical name; its folder is opened
+// once it exists and kept for the service's life.
+struct AllowedRoots::Root
+{
+    std::string given;     // normalized
+    std::string canonical; // set once opened
+    std::shared_ptr<const platform::UniqueFd> folder;
+
+    // Whether the folder is open (opening it once it exists). A folder removed meanwhile is
+    // taken again only where it was: its canonical name is fixed for the run.
+    bool open()
+    {
+        if (folder) {
+            struct stat st{};
+            if (::fstat(folder->get(), &st) != 0 || st.st_nlink > 0)
+                return true;
+        }
+        platform::UniqueFd fd(::open(given.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!fd.valid())
+            return false;
+        auto name = pathOfFd(fd.get());
+        if (!name) {
+            fs::path resolved;
+            if (canonicalExisting(given, resolved) != Existence::Found)
+                return false;
+            name = resolved.string();
+        }
+        if (folder && *name != canonical)
+            return false;
+        canonical = *name;
+        folder = std::make_shared<const platform::UniqueFd>(std::move(fd));
+        return true;
+    }
+};
+
+// A root that holds a path: a fixed root's folder or a granted path, and the rest below it.
+struct AllowedRoots::Anchor
+{
+    std::shared_ptr<const platform::UniqueFd> folder;
+    fs::path grant;
+    std::string rel;
+    std::size_t depth = 0;
+};
+
+AllowedRoots::AllowedRoots(std::vector<fs::path> fixedRoots, std::optional<fs::path> grantsFile,
+                           HostFiles hostFiles)
+    : m_grantsFile(std::move(grantsFile)), m_hostFiles(std::move(hostFiles))
 {
     setFixedRoots(std::move(fixedRoots));
     loadGrants();
@@ -98,96 +225,206 @@ AllowedRoots::AllowedRoots(std::vector<fs::path> fixedRoots, std::optional<fs::p
 
 void AllowedRoots::setFixedRoots(std::vector<fs::path> roots)
 {
-    std::lock_guard lock(m_mutex);
-    m_fixedRoots.clear();
-    for (fs::path& root : roots)
-        m_fixedRoots.push_back({std::move(root), std::nullopt});
-}
-
-bool AllowedRoots::insideRootsLocked(const fs::path& canonical) const
-{
-    std::error_code ec;
-    for (Root& root : m_fixedRoots) {
-        if (!root.canonical) {
-            fs::path rootCanonical = fs::canonical(root.given, ec);
-            if (ec)
-                continue;
-            root.canonical = std::move(rootCanonical);
+    std::vector<std::shared_ptr<Root>> table;
+    for (const fs::path& root : roots) {
+        if (auto normal = normalize(root.string()); normal && !normal->dotDot) {
+            auto entry = std::make_shared<Root>();
+            entry->given = normal->text;
+            table.push_back(std::move(entry));
         }
-        if (isInside(canonical, *root.canonical))
-            return true;
     }
-    for (const fs::path& granted : m_grants) {
-        if (isInside(canonical, granted))
-            return true;
-    }
-    return false;
-}
-
-std::optional<fs::path> AllowedRoots::allowed(const std::string& path) const
-{
-    auto checked = checkedCanonical(path);
-    if (!checked)
-        return std::nullopt;
     std::lock_guard lock(m_mutex);
-    if (insideRootsLocked(*checked))
-        return checked;
-    return std::nullopt;
-}
-
-namespace {
-
-// Absolute, each component a plain name: no "." or "..", no empty component (a doubled or
-// trailing "/"), no NUL the system calls would stop at.
-bool isPlainAbsolute(std::string_view path)
-{
-    if (path.size() < 2 || path.front() != '/' || path.back() == '/' ||
-        path.find('\0') != std::string_view::npos)
-        return false;
-    for (std::size_t start = 1; start <= path.size();) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        const std::string_view part = path.substr(start, end - start);
-        if (part.empty() || part == "." || part == "..")
-            return false;
-        start = end + 1;
+    // A root kept from before keeps its folder (requests may be using it).
+    for (auto& entry : table) {
+        for (const auto& old : m_fixedRoots) {
+            if (old->given == entry->given)
+                entry = old;
+        }
     }
-    return true;
+    m_fixedRoots = std::move(table);
 }
 
-} // namespace
-
-platform::UniqueFd AllowedRoots::openCanonicalForRead(const std::string& path) const
+std::vector<AllowedRoots::Anchor> AllowedRoots::anchors(const std::string& normalized,
+                                                        bool canonical) const
 {
-    if (!isPlainAbsolute(path))
-        return {};
+    std::vector<Anchor> found;
     {
         std::lock_guard lock(m_mutex);
-        if (!insideRootsLocked(fs::path(path)))
-            return {};
+        for (const auto& root : m_fixedRoots) {
+            std::optional<std::string> rel;
+            if (!canonical)
+                rel = below(normalized, root->given);
+            if (!rel && (canonical || root->folder) && root->open())
+                rel = below(normalized, root->canonical);
+            if (rel && root->open())
+                found.push_back({root->folder, {}, std::move(*rel), depthOf(root->canonical)});
+        }
+        for (const fs::path& granted : m_grants) {
+            if (auto rel = below(normalized, granted.native()))
+                found.push_back({nullptr, granted, std::move(*rel), depthOf(granted.native())});
+        }
     }
-    // With no link on the way, the name as written is the canonical name: nothing opens
-    // outside what the roots allow, and the file is the one at the checked path.
-    open_how how{};
-    how.flags = O_RDONLY | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-    return platform::UniqueFd(fd < 0 ? -1 : static_cast<int>(fd));
+    // The outermost root first: a root inside another (the art folder in the data folder) is
+    // only needed where the outer one's links lead to it.
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Anchor& a, const Anchor& b) { return a.depth < b.depth; });
+    return found;
 }
 
-Result<fs::path> AllowedRoots::checkRead(const std::string& path) const
+int AllowedRoots::runUnder(const Anchor& anchor, const Step& step) const
 {
-    if (auto checked = allowed(path))
-        return std::move(*checked);
-    return fail("path not allowed: " + path);
+    if (anchor.folder)
+        return step(anchor.folder->get(), anchor.rel, false);
+    // A granted path is reopened by its canonical name with no link anywhere on the way, so it
+    // is exactly what the user handed over.
+    static const platform::UniqueFd top(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const std::string relative = anchor.grant.relative_path().string();
+    if (relative.empty())
+        return step(top.get(), anchor.rel, false); // "/" itself was granted
+    const std::string parent = anchor.grant.parent_path().relative_path().string();
+    const std::string name = anchor.grant.filename().string();
+    const Opened folder = openBeneath(top.get(), parent, O_PATH | O_DIRECTORY, true, true);
+    if (!folder.fd.valid())
+        return folder.error == ELOOP ? EXDEV : folder.error;
+    if (anchor.rel.empty())
+        return step(folder.fd.get(), name, true);
+    const Opened granted = openGrantedName(folder.fd.get(), name, O_PATH | O_DIRECTORY);
+    if (!granted.fd.valid())
+        return granted.error;
+    return step(granted.fd.get(), anchor.rel, false);
 }
 
-Result<fs::path> AllowedRoots::checkWrite(const std::string& path) const
+int AllowedRoots::within(const std::string& path, const Step& step) const
 {
-    if (auto checked = allowed(path))
-        return std::move(*checked);
-    return fail("write path not allowed: " + path);
+    const std::optional<Normal> normal = normalize(path);
+    if (!normal)
+        return kRefuse;
+    if (!normal->dotDot) {
+        for (const Anchor& anchor : anchors(normal->text, false)) {
+            const int result = runUnder(anchor, step);
+            if (result != EXDEV)
+                return result;
+        }
+    }
+    // Through a link that leaves its root, or with "..": the canonical form decides which root
+    // holds it; the step still runs beneath that root, so a link swapped in meanwhile is
+    // refused there.
+    const auto canonical = checkedCanonical(normal->text);
+    if (!canonical)
+        return kRefuse;
+    for (const Anchor& anchor : anchors(canonical->string(), true)) {
+        const int result = runUnder(anchor, step);
+        if (result != EXDEV)
+            return result;
+    }
+    return kRefuse;
+}
+
+Lookup AllowedRoots::open(const std::string& path, int flags) const
+{
+    Lookup out;
+    const int result = within(path, [&](int dirFd, std::string_view rel, bool nameOnly) {
+        Opened opened = nameOnly ? openGrantedName(dirFd, std::string(rel), flags)
+                                 : openBeneath(dirFd, rel, flags);
+        out.fd = std::move(opened.fd);
+        return opened.error;
+    });
+    if (result == kRefuse)
+        out.refusal = "path not allowed: " + path;
+    else
+        out.error = result;
+    return out;
+}
+
+WriteTarget AllowedRoots::locate(const std::string& path, Target target) const
+{
+    WriteTarget out;
+    if (target == Target::File && endsAsFolder(path)) {
+        out.refusal = "write path not allowed: " + path;
+        return out;
+    }
+    const int result = within(path, [&](int dirFd, std::string_view rel, bool nameOnly) -> int {
+        platform::UniqueFd folder;
+        std::string name;
+        if (nameOnly) {
+            folder = duplicate(dirFd);
+            name = std::string(rel);
+            if (!folder.valid())
+                return errno;
+        } else {
+            const std::vector<std::string_view> parts = pathComponents(rel);
+            if (parts.empty() || parts.back() == "..")
+                return EXDEV; // the root itself: its folder lies outside it
+            const std::size_t cut = rel.rfind('/');
+            const std::string_view parentRel =
+                cut == std::string_view::npos ? std::string_view() : rel.substr(0, cut);
+            Opened opened = openBeneath(dirFd, parentRel, O_PATH | O_DIRECTORY);
+            if (!opened.fd.valid())
+                return opened.error;
+            folder = std::move(opened.fd);
+            name = std::string(parts.back());
+        }
+        if (m_hostFiles.owns(folder.get(), name))
+            return kRefuse;
+        out.folder = std::move(folder);
+        out.name = std::move(name);
+        return 0;
+    });
+    if (result == kRefuse)
+        out.refusal = "write path not allowed: " + path;
+    else
+        out.error = result;
+    return out;
+}
+
+Lookup AllowedRoots::ensureFolder(const std::string& path) const
+{
+    Lookup out;
+    // One folder below an open one: made when missing (unless the host's), never a link.
+    auto makeIn = [this](int dirFd, const std::string& name, platform::UniqueFd& made) -> int {
+        Opened opened = openBeneath(dirFd, name, O_PATH | O_DIRECTORY, false);
+        if (!opened.fd.valid() && opened.error == ENOENT) {
+            if (m_hostFiles.owns(dirFd, name))
+                return kRefuse;
+            if (::mkdirat(dirFd, name.c_str(), 0777) != 0 && errno != EEXIST)
+                return errno;
+            opened = openBeneath(dirFd, name, O_PATH | O_DIRECTORY, false);
+        }
+        if (!opened.fd.valid())
+            return isLinkAt(dirFd, name) ? EXDEV : opened.error;
+        made = std::move(opened.fd);
+        return 0;
+    };
+    const int result = within(path, [&](int dirFd, std::string_view rel, bool nameOnly) -> int {
+        platform::UniqueFd made;
+        if (nameOnly)
+            return makeIn(dirFd, std::string(rel), made);
+        platform::UniqueFd current = duplicate(dirFd);
+        if (!current.valid())
+            return errno;
+        std::string walked;
+        for (std::string_view part : pathComponents(rel)) {
+            if (part == "..")
+                return EXDEV;
+            walked += walked.empty() ? "" : "/";
+            walked += part;
+            // Links that stay inside the root are followed, as for any other operation.
+            Opened next = openBeneath(dirFd, walked, O_PATH | O_DIRECTORY);
+            if (!next.fd.valid()) {
+                if (next.error != ENOENT)
+                    return next.error;
+                if (const int made = makeIn(current.get(), std::string(part), next.fd); made != 0)
+                    return made;
+            }
+            current = std::move(next.fd);
+        }
+        return 0;
+    });
+    if (result == kRefuse)
+        out.refusal = "write path not allowed: " + path;
+    else
+        out.error = result;
+    return out;
 }
 
 void AllowedRoots::grant(const std::string& path)
@@ -225,9 +462,11 @@ void AllowedRoots::loadGrants()
     if (!saved.is_object() || !saved.contains("paths") || !saved["paths"].is_array())
         return;
     for (const Json& entry : saved["paths"]) {
-        if (entry.is_string() && fs::path(entry.get<std::string>()).is_absolute() &&
-            m_grants.size() < kMaxGrants)
-            m_grants.emplace_back(entry.get<std::string>());
+        if (!entry.is_string() || m_grants.size() >= kMaxGrants)
+            continue;
+        const auto normal = normalize(entry.get<std::string>());
+        if (normal && !normal->dotDot && fs::path(entry.get<std::string>()).is_absolute())
+            m_grants.emplace_back(normal->text);
     }
 }
 
@@ -240,29 +479,48 @@ void AllowedRoots::saveGrantsLocked() const
         paths.push_back(granted.string());
     std::error_code ec;
     fs::create_directories(m_grantsFile->parent_path(), ec);
-    if (auto written = writeFileAtomically(*m_grantsFile,
-                                           toJsonText(Json{{"version", 1}, {"paths", paths}}), 0600);
+    if (auto written = writeFileAtomically(
+            *m_grantsFile, toJsonText(Json{{"version", 1}, {"paths", paths}}), 0600);
         !written)
         logLine("[sync] could not keep granted paths: " + written.error());
 }
 
-Result<void> writeFileAtomically(const fs::path& path, std::string_view data,
-                                 std::optional<unsigned> mode)
+std::string temporaryName(const std::string& name, const char* kind)
+{
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::string temp = "." + name.substr(0, 200) + "." + kind + "-";
+    for (int i = 0; i < 10; ++i)
+        temp += kLetters[random() % (sizeof kLetters - 1)];
+    return temp;
+}
+
+int writeFileAt(int dirFd, const std::string& name, std::string_view data,
+                std::optional<unsigned> mode)
 {
     if (!mode) {
         struct stat st{};
-        mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+        const bool replacing =
+            ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+        mode = replacing ? (st.st_mode & 07777) : 0644;
     }
-    const fs::path dir = path.parent_path();
-    std::string pattern = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-    const int fd = ::mkstemp(pattern.data());
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = temporaryName(name, "tmp");
+        fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
+        if (fd < 0 && errno != EEXIST)
+            return errno;
+    }
     if (fd < 0)
-        return fail(path.string() + ": " + std::strerror(errno));
-    const fs::path temp(pattern);
+        return EEXIST;
     auto abandon = [&](int err) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return fail(path.string() + ": " + std::strerror(err));
+        if (fd >= 0)
+            ::close(fd);
+        ::unlinkat(dirFd, temp.c_str(), 0);
+        return err;
     };
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
@@ -275,16 +533,24 @@ Result<void> writeFileAtomically(const fs::path& path, std::string_view data,
     }
     if (::fchmod(fd, *mode) != 0 || ::fsync(fd) != 0)
         return abandon(errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0)
+        return abandon(errno);
+    if (::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) != 0)
+        return abandon(errno);
+    return 0;
+}
+
+Result<void> writeFileAtomically(const fs::path& path, std::string_view data,
+                                 std::optional<unsigned> mode)
+{
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const platform::UniqueFd folder(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const int err =
+        folder.valid() ? writeFileAt(folder.get(), path.filename().string(), data, mode) : errno;
+    if (err != 0)
         return fail(path.string() + ": " + std::strerror(err));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return fail(path.string() + ": " + std::strerror(err));
-    }
     return {};
 }
 

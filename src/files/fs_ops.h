@@ -1,18 +1,27 @@
 #pragma once
 
-// The path rules of the file service. A path is allowed when its canonical form lies inside
-// one of the allowed roots: the data folder, the art folder, the application-data folder, or a
-// path the user handed to the program (a dialog answer, a drop, a bundle opened from the
-// shell). Operations act on the checked canonical path, never on the text as sent.
+// The path rules of the file service. A path is allowed when it lies inside one of the allowed
+// roots: the data folder, the art folder, the application-data folder, or a path the user
+// handed to the program (a dialog answer, a drop, a bundle opened from the shell).
+//
+// A path is never checked by name and then used by name: every operation opens what it needs
+// from a descriptor of the root that allows it, beneath that root (see beneath.h), so a link
+// swapped in between can never lead outside. A granted file is reached through its folder,
+// opened once per use, and only by its own name. Writes go through the folder's descriptor:
+// a temporary file created O_EXCL | O_NOFOLLOW beside the target, renamed with renameat.
 
 #include "core/result.h"
+#include "files/host_files.h"
 #include "platform/socket.h"
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace vantrel::files {
@@ -22,8 +31,28 @@ bool isInside(const std::filesystem::path& candidate, const std::filesystem::pat
 
 // The canonical form of a path that may not exist yet: its nearest existing ancestor
 // canonicalised, with the missing tail appended. Nothing when the tail holds "." or ".." (the
-// ancestor rule alone would let "D/missing/../../x" out of D) or the ancestor cannot be read.
+// ancestor rule alone would let "D/missing/../../x" out of D), the path holds a NUL, or the
+// ancestor cannot be read.
 std::optional<std::filesystem::path> checkedCanonical(const std::string& path);
+
+// What a path names, opened beneath its root; or why not.
+struct Lookup
+{
+    platform::UniqueFd fd;
+    int error = 0;       // the system's error of the open, inside the roots
+    std::string refusal; // set when no root allows the path: the rule's message
+    bool refused() const { return !refusal.empty(); }
+};
+
+// Where a write lands: the folder that holds it, opened beneath its root, and its name there.
+struct WriteTarget
+{
+    platform::UniqueFd folder; // O_PATH
+    std::string name;
+    int error = 0;
+    std::string refusal;
+    bool refused() const { return !refusal.empty(); }
+};
 
 class AllowedRoots
 {
@@ -32,52 +61,71 @@ public:
     static constexpr const char* kGrantsFileName = "granted-paths.json";
 
     // `grantsFile`: where grants persist between runs (the application-data folder); none
-    // keeps them for this run only.
+    // keeps them for this run only. `hostFiles`: what the page may never write.
     AllowedRoots(std::vector<std::filesystem::path> fixedRoots,
-                 std::optional<std::filesystem::path> grantsFile);
+                 std::optional<std::filesystem::path> grantsFile, HostFiles hostFiles = {});
 
     // The fixed roots change once, when set-up has chosen the art folder.
     void setFixedRoots(std::vector<std::filesystem::path> roots);
 
     // Adds a path the user handed over (a file allows itself, a folder everything below).
     void grant(const std::string& path);
-
-    // The checked path, or "path not allowed: <path as sent>".
-    Result<std::filesystem::path> checkRead(const std::string& path) const;
-    // The checked path, or "write path not allowed: <path as sent>".
-    Result<std::filesystem::path> checkWrite(const std::string& path) const;
-
-    // The file opened for reading in a single walk, for a path that is its own canonical name:
-    // absolute, without ".", ".." or empty components, inside the roots as written, and opened
-    // with no link anywhere on the way (the kernel refuses links), so it is the file
-    // checkRead() would allow. Nothing when any of that does not hold or the open fails: the
-    // caller then checks and opens the usual way, which decides and words every failure.
-    platform::UniqueFd openCanonicalForRead(const std::string& path) const;
-
     std::vector<std::filesystem::path> grants() const;
 
+    // The read rule: opens `path` with open(2) `flags` (O_RDONLY, O_PATH, O_DIRECTORY ...). A
+    // link is followed while it stays inside the root; refused: "path not allowed: <path>".
+    Lookup open(const std::string& path, int flags) const;
+
+    enum class Target { File, Folder };
+    // The write rule: the folder holding `path` and its name, the last component never
+    // followed. Refused ("write path not allowed: <path>") outside the roots, for the root
+    // folders themselves, for the host's own files, and for a File with a trailing "/".
+    WriteTarget locate(const std::string& path, Target target) const;
+
+    // The write rule for ensure_dir: creates the folder and every missing parent beneath the
+    // root; an existing folder is success. Answers 0, an errno, or the refusal.
+    Lookup ensureFolder(const std::string& path) const;
+
+    // The host's own files (for operations that place files themselves).
+    const HostFiles& hostFiles() const { return m_hostFiles; }
+
+    // One step under one root: 0, an errno, EXDEV to try the next root that matches, or
+    // kRefuse to stop with the rule's message. `nameOnly`: `rel` is the one name of a granted
+    // path in its folder `dirFd`, and no more may be reached.
+    static constexpr int kRefuse = -1;
+    using Step = std::function<int(int dirFd, std::string_view rel, bool nameOnly)>;
+    // Runs `step` under the roots that hold `path`, the nearest way first: by the path as
+    // written when it names a root without "..", then by its canonical form. Answers the
+    // step's result, or kRefuse when no root allows the path.
+    int within(const std::string& path, const Step& step) const;
+
 private:
-    std::optional<std::filesystem::path> allowed(const std::string& path) const;
-    bool insideRootsLocked(const std::filesystem::path& canonical) const;
+    struct Root;
+    struct Anchor;
+    std::vector<Anchor> anchors(const std::string& normalized, bool canonical) const;
+    int runUnder(const Anchor& anchor, const Step& step) const;
     void loadGrants();
     void saveGrantsLocked() const;
 
-    struct Root
-    {
-        std::filesystem::path given;
-        std::optional<std::filesystem::path> canonical; // found once the folder exists
-    };
-
-    mutable std::vector<Root> m_fixedRoots;
-    std::optional<std::filesystem::path> m_grantsFile;
     mutable std::mutex m_mutex;
+    std::vector<std::shared_ptr<Root>> m_fixedRoots;
     std::vector<std::filesystem::path> m_grants;
+    std::optional<std::filesystem::path> m_grantsFile;
+    HostFiles m_hostFiles;
 };
 
-// Writes a file whole through a temporary file in the same folder and a rename, so readers
-// never see half of it and a crash leaves the old file or the new one. The file keeps the
-// mode of the one it replaces (0644 for a new file) unless `mode` is given.
+// Writes `data` as `name` in the folder `dirFd`, whole: a temporary file created O_EXCL |
+// O_NOFOLLOW beside it, flushed, then renamed over the name with renameat, so readers never
+// see half of it and a crash leaves the old file or the new one. The file keeps the mode of the
+// one it replaces (0644 for a new file) unless `mode` is given. Answers 0 or an errno.
+int writeFileAt(int dirFd, const std::string& name, std::string_view data,
+                std::optional<unsigned> mode = std::nullopt);
+
+// The same by path, for the host's own files.
 Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view data,
                                  std::optional<unsigned> mode = std::nullopt);
+
+// A temporary name beside `name` for atomic replacement (short enough for any file name).
+std::string temporaryName(const std::string& name, const char* kind);
 
 } // namespace vantrel::files

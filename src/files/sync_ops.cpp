@@ -12,8 +12,8 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -27,11 +27,6 @@ namespace {
 std::string osError(int err)
 {
     return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
-std::string osError(const std::error_code& ec)
-{
-    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
 Json ok()
@@ -77,12 +72,18 @@ Result<std::string> readOpened(int fd)
     return data;
 }
 
-Result<std::string> readWhole(const fs::path& path)
+std::string lookupError(int error, const std::string& refusal)
 {
-    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid())
-        return fail(osError(errno));
-    return readOpened(fd.get());
+    return refusal.empty() ? osError(error) : refusal;
+}
+
+// The whole file at `path`, opened beneath its root.
+Result<std::string> readWhole(const AllowedRoots& roots, const std::string& path)
+{
+    const Lookup file = roots.open(path, O_RDONLY);
+    if (!file.fd.valid())
+        return fail(lookupError(file.error, file.refusal));
+    return readOpened(file.fd.get());
 }
 
 // Files kept in sync by cloud providers can be briefly unreadable; such reads are retried.
@@ -97,74 +98,81 @@ bool isCloudProviderError(const std::string& message)
            lower.find("not available for use on this computer") != std::string::npos;
 }
 
-Result<std::string> readWithCloudRetry(const fs::path& path)
+Result<std::string> readWithCloudRetry(const AllowedRoots& roots, const std::string& path)
 {
-    auto result = readWhole(path);
+    auto result = readWhole(roots, path);
     for (int retry = 0; retry < 4 && !result && isCloudProviderError(result.error()); ++retry) {
         std::this_thread::sleep_for(250ms);
-        result = readWhole(path);
+        result = readWhole(roots, path);
     }
     return result;
 }
 
-bool parentExists(const fs::path& path)
-{
-    std::error_code ec;
-    return fs::is_directory(path.parent_path(), ec);
-}
-
-// A copy that never leaves half a file: into a temporary file beside the target, with the
-// source's modification time (the sync engine compares times), then renamed over the target.
-Result<void> copyAtomically(const fs::path& src, const fs::path& dest)
+// A copy that never leaves half a file: into a temporary file created beside the target in
+// the target's folder, with the source's mode and modification time (the sync engine compares
+// times), flushed, then renamed over the target. Answers 0 or an errno.
+int copyAt(int srcFd, int destFolder, const std::string& destName)
 {
     struct stat st{};
-    if (::stat(src.c_str(), &st) != 0)
-        return fail(osError(errno));
-    if (!parentExists(dest))
-        return fail(osError(ENOENT));
-    const fs::path temp = dest.parent_path() /
-                          ("." + dest.filename().string() + ".copy-" + std::to_string(::getpid()) +
-                           "-" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
-    std::error_code ec;
-    fs::copy_file(src, temp, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        return fail(osError(ec));
+    if (::fstat(srcFd, &st) != 0)
+        return errno;
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    if (!S_ISREG(st.st_mode))
+        return EINVAL;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = temporaryName(destName, "copy");
+        fd = ::openat(destFolder, temp.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return errno;
+    }
+    if (fd < 0)
+        return EEXIST;
+    platform::UniqueFd out(fd);
+    auto abandon = [&](int err) {
+        out.reset();
+        ::unlinkat(destFolder, temp.c_str(), 0);
+        return err;
+    };
+    std::vector<char> buffer(128 * 1024);
+    for (;;) {
+        ssize_t n = ::read(srcFd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return abandon(errno);
+        if (n == 0)
+            break;
+        for (const char* p = buffer.data(); n > 0;) {
+            const ssize_t written = ::write(out.get(), p, static_cast<std::size_t>(n));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0)
+                return abandon(errno);
+            p += written;
+            n -= written;
+        }
     }
     const timespec times[2] = {st.st_atim, st.st_mtim};
-    ::utimensat(AT_FDCWD, temp.c_str(), times, 0);
-    if (::rename(temp.c_str(), dest.c_str()) != 0) {
-        const int err = errno;
-        fs::remove(temp, ec);
-        return fail(osError(err));
-    }
-    return {};
-}
-
-// An operation over one required field and the rule that applies to it.
-enum class Rule { Read, Write };
-
-using PathBody = std::function<Json(const fs::path& checked, const SyncRequest&)>;
-
-SyncOp withPath(std::shared_ptr<AllowedRoots> roots, std::optional<std::string> SyncRequest::*field,
-                const char* missing, Rule rule, PathBody body)
-{
-    return [roots, field, missing, rule, body = std::move(body)](const SyncRequest& request) {
-        const auto& value = request.*field;
-        if (!value)
-            return syncError(missing);
-        auto checked = rule == Rule::Read ? roots->checkRead(*value) : roots->checkWrite(*value);
-        if (!checked)
-            return syncError(checked.error());
-        return body(*checked, request);
-    };
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0 || ::futimens(out.get(), times) != 0 ||
+        ::fsync(out.get()) != 0)
+        return abandon(errno);
+    if (::close(out.release()) != 0)
+        return abandon(errno);
+    if (::renameat(destFolder, temp.c_str(), destFolder, destName.c_str()) != 0)
+        return abandon(errno);
+    return 0;
 }
 
 Json entriesJson(const std::vector<DirEntry>& entries)
 {
     Json list = Json::array();
     for (const DirEntry& e : entries)
-        list.push_back(Json{{"name", core::sanitizeUtf8(e.name)}, {"is_dir", e.isDir}, {"ext", e.ext}});
+        list.push_back(
+            Json{{"name", core::sanitizeUtf8(e.name)}, {"is_dir", e.isDir}, {"ext", e.ext}});
     return Json{{"entries", list}};
 }
 
@@ -174,6 +182,95 @@ Json itemsJson(const std::vector<std::string>& items)
     for (const std::string& item : items)
         list.push_back(core::sanitizeUtf8(item));
     return Json{{"items", list}};
+}
+
+// The entries of the folder at `path`, in the order the system lists them, each with whether
+// it is a folder. A link is looked through the roots, so one that leads outside reads as no
+// folder. Answers an errno when the folder cannot be opened or listed.
+struct Listed
+{
+    std::vector<DirEntry> entries;
+    int error = 0;
+    std::string refusal;
+};
+
+Listed listFolder(const AllowedRoots& roots, const std::string& path)
+{
+    Listed listed;
+    Lookup folder = roots.open(path, O_RDONLY | O_DIRECTORY);
+    if (!folder.fd.valid()) {
+        listed.error = folder.error;
+        listed.refusal = folder.refusal;
+        return listed;
+    }
+    DIR* dir = ::fdopendir(folder.fd.get());
+    if (!dir) {
+        listed.error = errno;
+        return listed;
+    }
+    folder.fd.release();
+    const std::string prefix = path + (path.back() == '/' ? "" : "/");
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            listed.error = errno;
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st{};
+            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        }
+        bool isDir = type == DT_DIR;
+        if (type == DT_LNK) {
+            const Lookup target = roots.open(prefix + name, O_PATH);
+            struct stat st{};
+            isDir = target.fd.valid() && ::fstat(target.fd.get(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        listed.entries.push_back({name, isDir, std::string()});
+    }
+    ::closedir(dir);
+    return listed;
+}
+
+// A folder's subfolders (all, or the page folders), or its error; a folder that does not
+// exist has none.
+Json subfolders(const AllowedRoots& roots, const std::string& path, bool pagesOnly)
+{
+    const Listed listed = listFolder(roots, path);
+    if (!listed.refusal.empty())
+        return syncError(listed.refusal);
+    if (listed.error == ENOENT)
+        return itemsJson({});
+    if (listed.error == ENOTDIR && !roots.open(path, O_PATH).fd.valid())
+        return itemsJson({}); // a name below a file: nothing there
+    if (listed.error != 0)
+        return syncError(osError(listed.error));
+    if (!pagesOnly) {
+        std::vector<std::string> names;
+        for (const DirEntry& entry : listed.entries) {
+            if (entry.isDir)
+                names.push_back(entry.name);
+        }
+        return itemsJson(names);
+    }
+    std::vector<std::pair<std::int64_t, std::string>> pages;
+    for (const DirEntry& entry : listed.entries) {
+        if (entry.isDir && entry.name.rfind("page_", 0) == 0 && core::isValidUtf8(entry.name))
+            pages.emplace_back(pageNumber(std::string_view(entry.name).substr(5)), entry.name);
+    }
+    std::stable_sort(pages.begin(), pages.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> names;
+    for (auto& [number, name] : pages)
+        names.push_back(std::move(name));
+    return itemsJson(names);
 }
 
 } // namespace
@@ -186,18 +283,13 @@ std::string extensionOf(const std::string& name)
     return "." + unicodeLower(name.substr(dot + 1));
 }
 
-std::vector<DirEntry> readDir(const fs::path& folder)
+namespace {
+
+// The listing's order: folders first, then by lower-cased name.
+void sortListing(std::vector<DirEntry>& entries)
 {
-    std::vector<DirEntry> entries;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        DirEntry entry;
-        entry.name = it->path().filename().string();
-        std::error_code statError;
-        entry.isDir = fs::is_directory(it->path(), statError);
+    for (DirEntry& entry : entries)
         entry.ext = entry.isDir ? "" : extensionOf(entry.name);
-        entries.push_back(std::move(entry));
-    }
     std::vector<std::pair<std::string, DirEntry>> keyed;
     keyed.reserve(entries.size());
     for (DirEntry& e : entries)
@@ -210,8 +302,9 @@ std::vector<DirEntry> readDir(const fs::path& folder)
     entries.clear();
     for (auto& [key, e] : keyed)
         entries.push_back(std::move(e));
-    return entries;
 }
+
+} // namespace
 
 std::int64_t pageNumber(std::string_view rest)
 {
@@ -224,173 +317,189 @@ std::int64_t pageNumber(std::string_view rest)
     return value;
 }
 
-Result<std::vector<std::string>> listPages(const fs::path& folder)
-{
-    std::error_code ec;
-    if (!fs::exists(folder, ec))
-        return std::vector<std::string>{};
-    std::vector<std::pair<std::int64_t, std::string>> pages;
-    fs::directory_iterator it(folder, ec);
-    if (ec)
-        return fail(osError(ec));
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec)
-            return fail(osError(ec));
-        const std::string name = it->path().filename().string();
-        std::error_code typeError;
-        if (name.rfind("page_", 0) != 0 || !core::isValidUtf8(name) ||
-            !it->is_directory(typeError))
-            continue;
-        pages.emplace_back(pageNumber(std::string_view(name).substr(5)), name);
-    }
-    std::stable_sort(pages.begin(), pages.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::string> names;
-    for (auto& [number, name] : pages)
-        names.push_back(std::move(name));
-    return names;
-}
-
 Result<void> registerFileOps(SyncOps& ops, std::shared_ptr<AllowedRoots> roots,
                              std::shared_ptr<const FileOpsContext> context)
 {
-    auto path = &SyncRequest::path;
+    using Target = AllowedRoots::Target;
     std::vector<std::pair<std::string, SyncOp>> table;
     auto add = [&](const char* name, SyncOp op) { table.emplace_back(name, std::move(op)); };
+    // An operation on the one path field it needs.
+    using PathBody =
+        std::function<Json(const AllowedRoots&, const std::string& path, const SyncRequest&)>;
+    auto withPath = [&](const char* name, std::optional<std::string> SyncRequest::*field,
+                        const char* missing, PathBody body) {
+        add(name, [roots, field, missing, body = std::move(body)](const SyncRequest& r) {
+            const auto& value = r.*field;
+            return value ? body(*roots, *value, r) : syncError(missing);
+        });
+    };
+    const auto path = &SyncRequest::path;
 
-    add("read_file", [roots](const SyncRequest& r) {
-        if (!r.path)
-            return syncError("missing path");
-        // A path that is already canonical is checked and opened in one walk; any other goes
-        // through the full check first.
-        Result<std::string> data = fail("");
-        if (const platform::UniqueFd fd = roots->openCanonicalForRead(*r.path); fd.valid()) {
-            data = readOpened(fd.get());
-        } else {
-            auto checked = roots->checkRead(*r.path);
-            if (!checked)
-                return syncError(checked.error());
-            data = readWhole(*checked);
-        }
+    withPath("read_file", path, "missing path", [](const auto& roots, const auto& p, const auto&) {
+        auto data = readWhole(roots, p);
         if (!data)
             return syncError(data.error());
         if (!core::isValidUtf8(*data))
             return syncError("stream did not contain valid UTF-8");
         return Json{{"text", std::move(*data)}};
     });
-    add("read_file_base64", withPath(roots, path, "missing path", Rule::Read, [](const fs::path& p, const SyncRequest&) {
-        auto data = readWithCloudRetry(p);
-        return data ? Json{{"text", core::base64Encode(*data)}} : syncError(data.error());
-    }));
-    add("read_file_bytes", withPath(roots, path, "missing path", Rule::Read, [](const fs::path& p, const SyncRequest&) {
-        auto data = readWithCloudRetry(p);
-        if (!data)
-            return syncError(data.error());
-        Json bytes = Json::array();
-        for (unsigned char c : *data)
-            bytes.push_back(c);
-        return Json{{"bytes", bytes}};
-    }));
-    add("write_file", withPath(roots, path, "missing path", Rule::Write, [](const fs::path& p, const SyncRequest& r) {
-        std::string content = r.data.value_or("");
-        if (r.encoding && *r.encoding == "base64") {
-            auto decoded = core::base64Decode(content);
-            if (!decoded)
-                return syncError(decoded.error());
-            content = std::move(*decoded);
-        }
-        if (!parentExists(p))
-            return syncError(osError(ENOENT));
-        auto written = writeFileAtomically(p, content);
-        return written ? ok() : syncError(written.error());
-    }));
-    add("ensure_dir", withPath(roots, path, "missing path", Rule::Write, [](const fs::path& p, const SyncRequest&) {
-        std::error_code ec;
-        fs::create_directories(p, ec);
-        return ec ? syncError(osError(ec)) : ok();
-    }));
-    add("file_exists", withPath(roots, path, "missing path", Rule::Read, [](const fs::path& p, const SyncRequest&) {
-        struct stat st{};
-        return Json{{"value", ::stat(p.c_str(), &st) == 0}};
-    }));
-    add("is_directory", withPath(roots, path, "missing path", Rule::Read, [](const fs::path& p, const SyncRequest&) {
-        std::error_code ec;
-        return Json{{"value", fs::is_directory(p, ec)}};
-    }));
-    add("get_file_mod_time", withPath(roots, path, "missing path", Rule::Read, [](const fs::path& p, const SyncRequest&) {
-        struct stat st{};
-        double ms = 0;
-        if (::stat(p.c_str(), &st) == 0 && st.st_mtim.tv_sec >= 0)
-            ms = double(std::int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
-        return Json{{"value", ms}};
-    }));
+    withPath("read_file_base64", path, "missing path",
+             [](const auto& roots, const auto& p, const auto&) {
+                 auto data = readWithCloudRetry(roots, p);
+                 return data ? Json{{"text", core::base64Encode(*data)}} : syncError(data.error());
+             });
+    withPath("read_file_bytes", path, "missing path",
+             [](const auto& roots, const auto& p, const auto&) {
+                 auto data = readWithCloudRetry(roots, p);
+                 if (!data)
+                     return syncError(data.error());
+                 Json bytes = Json::array();
+                 for (unsigned char c : *data)
+                     bytes.push_back(c);
+                 return Json{{"bytes", bytes}};
+             });
+    withPath("write_file", path, "missing path",
+             [](const auto& roots, const auto& p, const auto& r) {
+                 const WriteTarget target = roots.locate(p, Target::File);
+                 if (target.refused())
+                     return syncError(target.refusal);
+                 std::string content = r.data.value_or("");
+                 if (r.encoding && *r.encoding == "base64") {
+                     auto decoded = core::base64Decode(content);
+                     if (!decoded)
+                         return syncError(decoded.error());
+                     content = std::move(*decoded);
+                 }
+                 if (!target.folder.valid())
+                     return syncError(osError(target.error)); // the folder must exist already
+                 const int err = writeFileAt(target.folder.get(), target.name, content);
+                 return err == 0 ? ok() : syncError(osError(err));
+             });
+    withPath("ensure_dir", path, "missing path",
+             [](const auto& roots, const auto& p, const auto&) {
+                 const Lookup made = roots.ensureFolder(p);
+                 if (made.refused())
+                     return syncError(made.refusal);
+                 return made.error == 0 ? ok() : syncError(osError(made.error));
+             });
+    // The metadata of what a path names (links followed inside the roots): nothing when it
+    // cannot be read, the refusal outside the roots.
+    auto statOf = [](const AllowedRoots& roots, const std::string& p,
+                     struct stat& st) -> std::optional<std::string> {
+        const Lookup found = roots.open(p, O_PATH);
+        if (found.refused())
+            return found.refusal;
+        if (!found.fd.valid() || ::fstat(found.fd.get(), &st) != 0)
+            st.st_mode = 0;
+        return std::nullopt;
+    };
+    withPath("file_exists", path, "missing path",
+             [statOf](const auto& roots, const auto& p, const auto&) {
+                 struct stat st{};
+                 if (auto refusal = statOf(roots, p, st))
+                     return syncError(*refusal);
+                 return Json{{"value", st.st_mode != 0}};
+             });
+    withPath("is_directory", path, "missing path",
+             [statOf](const auto& roots, const auto& p, const auto&) {
+                 struct stat st{};
+                 if (auto refusal = statOf(roots, p, st))
+                     return syncError(*refusal);
+                 return Json{{"value", S_ISDIR(st.st_mode)}};
+             });
+    withPath("get_file_mod_time", path, "missing path",
+             [statOf](const auto& roots, const auto& p, const auto&) {
+                 struct stat st{};
+                 if (auto refusal = statOf(roots, p, st))
+                     return syncError(*refusal);
+                 double ms = 0;
+                 if (st.st_mode != 0 && st.st_mtim.tv_sec >= 0)
+                     ms = double(std::int64_t(st.st_mtim.tv_sec) * 1000 +
+                                 st.st_mtim.tv_nsec / 1000000);
+                 return Json{{"value", ms}};
+             });
     add("copy_file", [roots](const SyncRequest& r) {
         if (!r.src)
             return syncError("missing src");
         if (!r.dest)
             return syncError("missing dest");
-        auto src = roots->checkRead(*r.src);
-        if (!src)
-            return syncError(src.error());
-        auto dest = roots->checkWrite(*r.dest);
-        if (!dest)
-            return syncError(dest.error());
-        auto copied = copyAtomically(*src, *dest);
-        return copied ? ok() : syncError(copied.error());
+        const Lookup src = roots->open(*r.src, O_RDONLY);
+        if (src.refused())
+            return syncError(src.refusal);
+        const WriteTarget dest = roots->locate(*r.dest, Target::File);
+        if (dest.refused())
+            return syncError(dest.refusal);
+        if (!src.fd.valid())
+            return syncError(osError(src.error));
+        if (!dest.folder.valid())
+            return syncError(osError(dest.error));
+        const int err = copyAt(src.fd.get(), dest.folder.get(), dest.name);
+        return err == 0 ? ok() : syncError(osError(err));
     });
     add("rename", [roots](const SyncRequest& r) {
         if (!r.old)
             return syncError("missing old");
         if (!r.newPath)
             return syncError("missing new");
-        auto from = roots->checkWrite(*r.old);
-        if (!from)
-            return syncError(from.error());
-        auto to = roots->checkWrite(*r.newPath);
-        if (!to)
-            return syncError(to.error());
-        if (::rename(from->c_str(), to->c_str()) != 0)
+        const WriteTarget from = roots->locate(*r.old, Target::Folder);
+        if (from.refused())
+            return syncError(from.refusal);
+        const WriteTarget to = roots->locate(*r.newPath, Target::Folder);
+        if (to.refused())
+            return syncError(to.refusal);
+        if (!from.folder.valid())
+            return syncError(osError(from.error));
+        if (!to.folder.valid())
+            return syncError(osError(to.error));
+        // A name written as a folder ("a/") moves only a folder, as the system's rename does.
+        struct stat st{};
+        const bool asFolder = (!r.old->empty() && r.old->back() == '/') ||
+                              (!r.newPath->empty() && r.newPath->back() == '/');
+        if (asFolder &&
+            ::fstatat(from.folder.get(), from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISDIR(st.st_mode))
+            return syncError(osError(ENOTDIR));
+        if (::renameat(from.folder.get(), from.name.c_str(), to.folder.get(), to.name.c_str()) !=
+            0)
             return syncError(osError(errno));
         return ok();
     });
-    add("read_dir", withPath(roots, path, "missing path", Rule::Read, [](const fs::path& p, const SyncRequest&) {
-        return entriesJson(readDir(p));
-    }));
-    add("list_subdirs", withPath(roots, &SyncRequest::dir, "missing dir", Rule::Read, [](const fs::path& p, const SyncRequest&) {
-        std::error_code ec;
-        if (!fs::exists(p, ec))
-            return itemsJson({});
-        std::vector<std::string> names;
-        fs::directory_iterator it(p, ec);
-        if (ec)
-            return syncError(osError(ec));
-        for (fs::directory_iterator end; it != end; it.increment(ec)) {
-            if (ec)
-                return syncError(osError(ec));
-            std::error_code typeError;
-            if (fs::is_directory(it->path(), typeError))
-                names.push_back(it->path().filename().string());
-        }
-        return itemsJson(names);
-    }));
-    add("list_pages", [context](const SyncRequest&) {
-        auto pages = listPages(context->dataFolder);
-        return pages ? itemsJson(*pages) : syncError(pages.error());
+    withPath("read_dir", path, "missing path", [](const auto& roots, const auto& p, const auto&) {
+        Listed listed = listFolder(roots, p);
+        if (!listed.refusal.empty())
+            return syncError(listed.refusal);
+        sortListing(listed.entries); // a folder that cannot be read lists what was read: nothing
+        return entriesJson(listed.entries);
     });
-    add("list_pages_in", withPath(roots, &SyncRequest::dir, "missing dir", Rule::Read, [](const fs::path& p, const SyncRequest&) {
-        auto pages = listPages(p);
-        return pages ? itemsJson(*pages) : syncError(pages.error());
-    }));
-    add("get_vantrel_path", [context](const SyncRequest&) { return text(context->dataFolder.string()); });
+    withPath(
+        "list_subdirs", &SyncRequest::dir, "missing dir",
+        [](const auto& roots, const auto& p, const auto&) { return subfolders(roots, p, false); });
+    add("list_pages", [roots, context](const SyncRequest&) {
+        return subfolders(*roots, context->dataFolder.string(), true);
+    });
+    withPath(
+        "list_pages_in", &SyncRequest::dir, "missing dir",
+        [](const auto& roots, const auto& p, const auto&) { return subfolders(roots, p, true); });
+    add("get_vantrel_path",
+        [context](const SyncRequest&) { return text(context->dataFolder.string()); });
     add("get_art_path", [context](const SyncRequest&) { return text(context->artPath()); });
     add("get_app_data_dir", [context](const SyncRequest&) {
         return text(context->appData ? context->appData->string() : "");
     });
     add("get_path_sep", [](const SyncRequest&) { return text("/"); });
     add("get_platform", [](const SyncRequest&) { return text("linux"); });
-    add("set_magic_folder_override", [context](const SyncRequest& r) {
+    add("set_magic_folder_override", [roots, context](const SyncRequest& r) {
         if (!r.path)
             return syncError("missing path");
+        if (!fs::path(*r.path).is_absolute())
+            return syncError("Vodud Avarid path must be absolute");
+        // Only a folder the user picked in a dialog (a grant) or one inside the roots: the
+        // page must not move the data folder, and the rules with it, anywhere it likes.
+        const Lookup folder = roots->open(*r.path, O_PATH | O_DIRECTORY);
+        if (folder.refused())
+            return syncError(folder.refusal);
+        if (!folder.fd.valid())
+            return syncError("not a directory: " + *r.path);
         auto set = setOverride(context->roamingConfig, *r.path);
         return set ? ok() : syncError(set.error());
     });

@@ -1,8 +1,9 @@
 #pragma once
 
 // The file service's operations: reading, writing, copying, renaming and listing files and page
-// folders, and the data-folder queries. Every path passes the read or write rule first and the
-// operation then acts on the checked path.
+// folders, and the data-folder queries. Every path is opened beneath the root that allows it
+// (fs_ops.h): the read rule or the write rule decides, and the operation acts on what was
+// opened, never on the name again.
 
 #include "core/result.h"
 #include "files/fs_ops.h"
@@ -35,9 +36,7 @@ struct DirEntry
     bool isDir = false;
     std::string ext;
 };
-std::vector<DirEntry> readDir(const std::filesystem::path& folder);
 std::int64_t pageNumber(std::string_view rest);
-Result<std::vector<std::string>> listPages(const std::filesystem::path& folder);
 std::string extensionOf(const std::string& name);
 
 } // namespace vantrel::files

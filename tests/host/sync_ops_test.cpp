@@ -1,18 +1,25 @@
 // The file service's operations, called over a real socket as the page calls them.
 
 #include "core/json.h"
+#include "files/beneath.h"
 #include "files/file_service.h"
 #include "files/sync_ops.h"
 #include "platform/socket.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/syscall.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
+#include <linux/fs.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -251,16 +258,239 @@ TEST_F(SyncOpsTest, CopiesAndRenamesInsideTheRoots)
     EXPECT_FALSE(fs::exists(m_root / "data/dest.txt"));
 }
 
-TEST_F(SyncOpsTest, SetsAndClearsTheDataFolderOverride)
+TEST_F(SyncOpsTest, TakesADataFolderOverrideOnlyFromTheRootsOrFromADialog)
 {
     const fs::path chosen = m_root / "outside";
-    EXPECT_EQ(call({{"op", "set_magic_folder_override"}, {"path", "rel"}}),
-              Json({{"error", "Vodud Avarid path must be absolute"}}));
+    touch("data/a.txt");
+    fs::create_directories(m_root / "data/pages");
+    struct Case
+    {
+        std::string path;
+        Json expected;
+    };
+    const Case cases[] = {
+        {"rel", {{"error", "Vodud Avarid path must be absolute"}}},
+        {"/", {{"error", "path not allowed: /"}}},
+        {chosen.string(), {{"error", "path not allowed: " + chosen.string()}}},
+        {data("missing"), {{"error", "not a directory: " + data("missing")}}},
+        {data("a.txt"), {{"error", "not a directory: " + data("a.txt")}}},
+        {data("pages") + std::string(1, '\0'), {{"error", "path not allowed: " + data("pages") + std::string(1, '\0')}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(call({{"op", "set_magic_folder_override"}, {"path", c.path}}), c.expected) << c.path;
+        EXPECT_FALSE(fs::exists(m_root / "config/vodud-avarid.json")) << c.path;
+    }
+    EXPECT_EQ(call({{"op", "set_magic_folder_override"}, {"path", data("pages")}}), Json({{"ok", true}}));
+    EXPECT_EQ(read("config/vodud-avarid.json"), "{\"path\":\"" + data("pages") + "\"}");
+
+    // Folders the user picked in a dialog.
+    m_service->grant(chosen.string());
     EXPECT_EQ(call({{"op", "set_magic_folder_override"}, {"path", chosen.string()}}), Json({{"ok", true}}));
     EXPECT_EQ(read("config/vodud-avarid.json"), "{\"path\":\"" + chosen.string() + "\"}");
+    m_service->grant("/");
+    EXPECT_EQ(call({{"op", "set_magic_folder_override"}, {"path", "/"}}), Json({{"ok", true}}));
     EXPECT_EQ(call({{"op", "clear_magic_folder_override"}}), Json({{"ok", true}}));
     EXPECT_EQ(call({{"op", "clear_magic_folder_override"}}), Json({{"ok", true}}));
 }
+
+TEST_F(SyncOpsTest, RefusesNulBytesAndFileNamesEndingInASlash)
+{
+    touch("data/a.txt", "a");
+    touch("outside/secret.txt", "secret");
+    fs::create_directories(m_root / "data/dir");
+    const std::string nul(1, '\0');
+    struct Case
+    {
+        Json request;
+        Json expected;
+    };
+    const Case cases[] = {
+        // Never cut at the NUL (the rest would otherwise name another file).
+        {{{"op", "read_file"}, {"path", data("a.txt") + nul + "/../../../outside/secret.txt"}},
+         {{"error", "path not allowed: " + data("a.txt") + nul + "/../../../outside/secret.txt"}}},
+        {{{"op", "read_file"}, {"path", data("a.txt") + nul}},
+         {{"error", "path not allowed: " + data("a.txt") + nul}}},
+        {{{"op", "file_exists"}, {"path", data("a.txt") + nul}},
+         {{"error", "path not allowed: " + data("a.txt") + nul}}},
+        {{{"op", "write_file"}, {"path", data("b.txt") + nul + ".json"}, {"data", "x"}},
+         {{"error", "write path not allowed: " + data("b.txt") + nul + ".json"}}},
+        {{{"op", "ensure_dir"}, {"path", data("d") + nul + "x"}},
+         {{"error", "write path not allowed: " + data("d") + nul + "x"}}},
+        {{{"op", "rename"}, {"old", data("a.txt")}, {"new", data("c") + nul}},
+         {{"error", "write path not allowed: " + data("c") + nul}}},
+        // A trailing "/" names a folder: no file is written there.
+        {{{"op", "write_file"}, {"path", data("b.txt/")}, {"data", "x"}},
+         {{"error", "write path not allowed: " + data("b.txt/")}}},
+        {{{"op", "write_file"}, {"path", data("a.txt/")}, {"data", "x"}},
+         {{"error", "write path not allowed: " + data("a.txt/")}}},
+        {{{"op", "copy_file"}, {"src", data("a.txt")}, {"dest", data("c.txt/")}},
+         {{"error", "write path not allowed: " + data("c.txt/")}}},
+        {{{"op", "rename"}, {"old", data("a.txt/")}, {"new", data("moved.txt")}},
+         {{"error", "Not a directory (os error 20)"}}},
+        {{{"op", "ensure_dir"}, {"path", data("new/")}}, {{"ok", true}}},
+        {{{"op", "rename"}, {"old", data("dir/")}, {"new", data("dir2/")}}, {{"ok", true}}},
+        {{{"op", "read_file"}, {"path", data("a.txt")}}, {{"text", "a"}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(call(c.request), c.expected) << c.request.dump();
+    EXPECT_FALSE(fs::exists(m_root / "data/b.txt"));
+    EXPECT_FALSE(fs::exists(m_root / "data/c.txt"));
+    EXPECT_TRUE(fs::is_directory(m_root / "data/new"));
+    EXPECT_TRUE(fs::is_directory(m_root / "data/dir2"));
+}
+
+TEST_F(SyncOpsTest, LeavesTheHostsOwnFilesAloneAndTheGrantsSurviveARestart)
+{
+    const fs::path picked = m_root / "outside/picked.png";
+    touch("outside/picked.png", "png");
+    touch("outside/secret.txt", "secret");
+    touch("data/evil.json", R"({"version":1,"paths":["/"]})");
+    m_service->grant(picked.string());
+    const std::string grantsText = read("appdata/granted-paths.json");
+    ASSERT_NE(grantsText, "");
+    touch("appdata/window-state.json", "{}");
+    const std::string app = (m_root / "appdata").string();
+    const std::string evil = R"({"version":1,"paths":["/"]})";
+    struct Case
+    {
+        Json request;
+        std::string refused; // the path in the refusal
+    };
+    const Case cases[] = {
+        {{{"op", "write_file"}, {"path", app + "/granted-paths.json"}, {"data", evil}},
+         app + "/granted-paths.json"},
+        {{{"op", "write_file"}, {"path", app + "//./granted-paths.json"}, {"data", evil}},
+         app + "//./granted-paths.json"},
+        {{{"op", "copy_file"}, {"src", data("evil.json")}, {"dest", app + "/granted-paths.json"}},
+         app + "/granted-paths.json"},
+        {{{"op", "rename"}, {"old", data("evil.json")}, {"new", app + "/granted-paths.json"}},
+         app + "/granted-paths.json"},
+        {{{"op", "rename"}, {"old", app + "/granted-paths.json"}, {"new", data("kept.json")}},
+         app + "/granted-paths.json"},
+        {{{"op", "write_file"}, {"path", app + "/window-state.json"}, {"data", "[]"}},
+         app + "/window-state.json"},
+        {{{"op", "write_file"}, {"path", app + "/webview-cache-epoch.txt"}, {"data", "0"}},
+         app + "/webview-cache-epoch.txt"},
+        {{{"op", "ensure_dir"}, {"path", app + "/duet"}}, app + "/duet"},
+        {{{"op", "write_file"}, {"path", (m_root / "config/vodud-avarid.json").string()}},
+         (m_root / "config/vodud-avarid.json").string()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(call(c.request), Json({{"error", "write path not allowed: " + c.refused}}))
+            << c.request.dump();
+    }
+    // The folder itself stays the page's too.
+    EXPECT_EQ(call({{"op", "write_file"}, {"path", app + "/panel.json"}, {"data", "{}"}}),
+              Json({{"ok", true}}));
+    EXPECT_EQ(call({{"op", "read_file"}, {"path", app + "/granted-paths.json"}}),
+              Json({{"text", grantsText}}));
+
+    EXPECT_EQ(read("appdata/granted-paths.json"), grantsText);
+    EXPECT_EQ(read("appdata/window-state.json"), "{}");
+    EXPECT_FALSE(fs::exists(m_root / "appdata/duet"));
+    m_service->stop();
+    auto next = FileService::start("vantrel://app", {m_root / "data", m_root / "appdata", m_root / "config"});
+    ASSERT_TRUE(next.ok());
+    m_service = *next;
+    EXPECT_EQ(m_service->roots().grants(), std::vector<fs::path>{picked});
+    EXPECT_EQ(call({{"op", "read_file"}, {"path", (m_root / "outside/secret.txt").string()}}),
+              Json({{"error", "path not allowed: " + (m_root / "outside/secret.txt").string()}}));
+    EXPECT_EQ(call({{"op", "read_file"}, {"path", picked.string()}}), Json({{"text", "png"}}));
+}
+
+// A folder inside the data folder and a link to a folder outside trade places all the time,
+// while reads, writes and copies go through the folder's name.
+class LinkSwapTest : public SyncOpsTest, public ::testing::WithParamInterface<std::tuple<bool, bool>>
+{
+};
+
+TEST_P(LinkSwapTest, NothingOutsideIsEverReadWrittenOrCopiedIn)
+{
+    const auto [relativeLink, componentWalk] = GetParam();
+    useComponentWalk(componentWalk);
+    touch("data/swap/inside.txt", "inside");
+    touch("data/swap/src.txt", "copied");
+    touch("outside/inside.txt", "SECRET");
+    touch("outside/src.txt", "SECRET");
+    fs::create_directory_symlink(relativeLink ? fs::path("../outside") : m_root / "outside",
+                                 m_root / "data/link");
+    const std::string swap = (m_root / "data/swap").string();
+    const std::string link = (m_root / "data/link").string();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        while (!stop.load()) {
+            if (::syscall(SYS_renameat2, AT_FDCWD, swap.c_str(), AT_FDCWD, link.c_str(),
+                          RENAME_EXCHANGE) == 0)
+                ++swaps;
+        }
+    });
+    constexpr int kEach = 2000;
+    constexpr int kClients = 8;
+    std::atomic<int> reads{0}, written{0}, copied{0};
+    std::vector<std::string> leaks;
+    std::mutex leaksMutex;
+    auto noteLeak = [&](const std::string& what) {
+        std::lock_guard lock(leaksMutex);
+        leaks.push_back(what);
+    };
+    std::vector<std::thread> clients;
+    for (int client = 0; client < kClients; ++client) {
+        clients.emplace_back([&, client] {
+            for (int i = client; i < kEach; i += kClients) {
+                const std::string n = std::to_string(i);
+                const Json r = call({{"op", "read_file"}, {"path", swap + "/inside.txt"}});
+                if (r.dump().find("SECRET") != std::string::npos)
+                    noteLeak("read " + r.dump());
+                reads += r.contains("text");
+                const Json w = call({{"op", "write_file"}, {"path", swap + "/w-" + n + ".txt"}, {"data", "w"}});
+                written += w.contains("ok");
+                const Json c = call({{"op", "copy_file"}, {"src", swap + "/src.txt"}, {"dest", swap + "/c-" + n + ".txt"}});
+                copied += c.contains("ok");
+                for (const Json* reply : {&w, &c}) {
+                    const std::string text = reply->dump();
+                    if (!reply->contains("ok") && text.find("not allowed") == std::string::npos &&
+                        text.find("os error") == std::string::npos)
+                        noteLeak("unexpected " + text);
+                }
+            }
+        });
+    }
+    for (std::thread& t : clients)
+        t.join();
+    stop = true;
+    swapper.join();
+    useComponentWalk(false);
+
+    EXPECT_EQ(leaks, std::vector<std::string>{});
+    EXPECT_GT(swaps.load(), 100);
+    // The race was real: some requests went through, and none of them anywhere but inside.
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_GT(written.load(), 0);
+    EXPECT_GT(copied.load(), 0);
+    std::vector<std::string> outside;
+    for (const auto& entry : fs::directory_iterator(m_root / "outside"))
+        outside.push_back(entry.path().filename().string());
+    std::sort(outside.begin(), outside.end());
+    EXPECT_EQ(outside, (std::vector<std::string>{"inside.txt", "src.txt"}));
+    EXPECT_EQ(read("outside/inside.txt"), "SECRET");
+    EXPECT_EQ(read("outside/src.txt"), "SECRET");
+    const fs::path folder = fs::is_symlink(m_root / "data/swap") ? m_root / "data/link" : m_root / "data/swap";
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        ++files;
+        EXPECT_NE(read(fs::relative(entry.path(), m_root).string()), "SECRET") << entry.path();
+    }
+    EXPECT_EQ(files, 2 + written.load() + copied.load()) << "no temporary file left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkSwapTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "Relative" : "Absolute") +
+                                    (std::get<1>(info.param) ? "Walk" : "Openat2");
+                         });
 
 TEST(AtomicWrites, AKilledWriterNeverLeavesHalfAFile)
 {
