@@ -292,12 +292,16 @@ Result<void> registerFileOps(SyncOps& ops, std::shared_ptr<AllowedRoots> roots,
         return Json{{"bytes", bytes}};
     }));
     add("write_file", withPath(roots, path, "missing path", Rule::Write, [](const fs::path& p, const SyncRequest& r) {
-        std::string content = r.data.value_or("");
+        // Written from the request's own field: a write of N bytes holds N, plus the decoded
+        // bytes for Base64, never another copy.
+        std::string_view content = r.data ? std::string_view(*r.data) : std::string_view();
+        std::string decoded;
         if (r.encoding && *r.encoding == "base64") {
-            auto decoded = core::base64Decode(content);
-            if (!decoded)
-                return syncError(decoded.error());
-            content = std::move(*decoded);
+            auto bytes = core::base64Decode(content);
+            if (!bytes)
+                return syncError(bytes.error());
+            decoded = std::move(*bytes);
+            content = decoded;
         }
         if (!parentExists(p))
             return syncError(osError(ENOENT));
