@@ -7,6 +7,7 @@
 #include "duet/frame_io.h"
 #include "duet/hello.h"
 #include "duet_test_support.h"
+#include "files/fs_ops.h"
 #include "files/sync_server.h"
 #include "platform/socket.h"
 #include "sidecar/stdout_reader.h"
@@ -152,6 +153,22 @@ TEST(OutsideJson, AWindowStateHoldingANumberOutOfRangeGivesTheDefaultGeometry)
         const auto restored = app::window_state::restore(dir, monitors);
         EXPECT_FALSE(restored.bounds.has_value()) << text;
         EXPECT_FALSE(restored.maximized) << text;
+    }
+    fs::remove_all(dir);
+}
+
+TEST(OutsideJson, AGrantsFileHoldingANumberOutOfRangeOrUnclosedNestingIsIgnored)
+{
+    const fs::path dir = fs::temp_directory_path() / "vantrel-outside-json-grants";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path file = dir / files::AllowedRoots::kGrantsFileName;
+    for (const std::string& text :
+         {std::string(R"({"version":1,"paths":["/tmp"],"n":1e999})"),
+          R"({"version":1,"paths":["/tmp",)" + std::string(1 << 20, '[')}) {
+        std::ofstream(file, std::ios::trunc) << text;
+        const files::AllowedRoots roots({dir}, file);
+        EXPECT_TRUE(roots.grants().empty()) << text.substr(0, 60);
     }
     fs::remove_all(dir);
 }
