@@ -61,10 +61,18 @@ Result<files::SyncRequest> readThroughDocument(std::string_view body)
     files::SyncRequest request;
     std::optional<std::string> op;
     const std::pair<const char*, std::optional<std::string>*> fields[] = {
-        {"op", &op},           {"path", &request.path},   {"dir", &request.dir},
-        {"data", &request.data}, {"encoding", &request.encoding}, {"src", &request.src},
-        {"dest", &request.dest}, {"old", &request.old},   {"new", &request.newPath},
-        {"text", &request.text}, {"html", &request.html}, {"png", &request.png},
+        {"op", &op},
+        {"path", &request.path},
+        {"dir", &request.dir},
+        {"data", &request.data},
+        {"encoding", &request.encoding},
+        {"src", &request.src},
+        {"dest", &request.dest},
+        {"old", &request.old},
+        {"new", &request.newPath},
+        {"text", &request.text},
+        {"html", &request.html},
+        {"png", &request.png},
         {"vantrel", &request.vantrel}};
     for (const auto& [key, target] : fields) {
         const auto it = object.find(key);
@@ -187,8 +195,8 @@ std::string checkSyncRequest(std::string_view input)
         (void)files::http::header(head, "Origin");
         (void)files::http::header(head, "X-Sync-Token");
         body = input.substr(end + 4);
-        body = body.substr(0, std::min<std::uint64_t>(files::http::contentLength(head),
-                                                      body.size()));
+        body =
+            body.substr(0, std::min<std::uint64_t>(files::http::contentLength(head), body.size()));
     }
     // Both as the bytes came and as the service reads them (bad UTF-8 replaced).
     if (std::string failure = compareReaders(body); !failure.empty())

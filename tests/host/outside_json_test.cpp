@@ -12,10 +12,9 @@
 #include "platform/socket.h"
 #include "sidecar/stdout_reader.h"
 
-#include <gmock/gmock.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gmock/gmock.h>
 #include <sys/socket.h>
 
 using namespace vantrel;
@@ -25,7 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kOverflow = "[json.exception.out_of_range.406] number overflow parsing '1e999'";
+constexpr const char* kOverflow =
+    "[json.exception.out_of_range.406] number overflow parsing '1e999'";
 
 std::string nested(std::size_t depth, std::string_view inner = "")
 {
@@ -42,7 +42,8 @@ TEST(OutsideJson, EveryReaderRefusesNumbersOutOfRangeAndDeepNestingWithoutThrowi
     };
     const Case cases[] = {
         {R"({"x":1e999})", kOverflow},
-        {R"([0,{"a":[-1e999]}])", "[json.exception.out_of_range.406] number overflow parsing '-1e999'"},
+        {R"([0,{"a":[-1e999]}])",
+         "[json.exception.out_of_range.406] number overflow parsing '-1e999'"},
         {"1e308", ""},
         {nested(256), ""},
         {nested(257), tooDeep},
@@ -74,9 +75,11 @@ protected:
     void SetUp() override
     {
         auto ops = std::make_shared<files::SyncOps>();
-        ASSERT_TRUE(ops->add("get_platform", [](const files::SyncRequest&) {
-                           return Json{{"text", "windows"}};
-                       }).ok());
+        ASSERT_TRUE(ops->add("get_platform",
+                             [](const files::SyncRequest&) {
+                                 return Json{{"text", "windows"}};
+                             })
+                        .ok());
         auto server = files::SyncServer::start("vantrel://app", ops);
         ASSERT_TRUE(server.ok()) << server.error();
         m_server = std::move(*server);
@@ -110,7 +113,8 @@ TEST_F(OutsideJsonServer, ANumberOutOfRangeIsA400AndTheServiceGoesOn)
 {
     const std::pair<std::string, std::string> ok{"HTTP/1.1 200 OK", R"({"text":"windows"})"};
     const std::pair<std::string, std::string> refused{
-        "HTTP/1.1 400 Bad Request", toJsonText(Json{{"error", std::string("invalid json: ") + kOverflow}})};
+        "HTTP/1.1 400 Bad Request",
+        toJsonText(Json{{"error", std::string("invalid json: ") + kOverflow}})};
     for (int round = 0; round < 3; ++round) {
         EXPECT_EQ(post(R"({"op":"get_platform","x":1e999})"), refused);
         EXPECT_EQ(post(R"({"x":1e999,"op":"get_platform"})"), refused);
@@ -144,10 +148,11 @@ TEST(OutsideJson, AWindowStateHoldingANumberOutOfRangeGivesTheDefaultGeometry)
     fs::remove_all(dir);
     fs::create_directories(dir);
     const std::vector<app::window_state::Rect> monitors{{0, 0, 1920, 1080}};
-    for (const char* text :
-         {R"({"bounds":{"x":1e999,"y":10,"width":800,"height":600},"maximized":true,"fullscreen":false})",
-          R"({"bounds":{"x":10,"y":10,"width":800,"height":600},"maximized":true,"fullscreen":false,"z":-1e999})",
-          "1e999"}) {
+    for (
+        const char* text :
+        {R"({"bounds":{"x":1e999,"y":10,"width":800,"height":600},"maximized":true,"fullscreen":false})",
+         R"({"bounds":{"x":10,"y":10,"width":800,"height":600},"maximized":true,"fullscreen":false,"z":-1e999})",
+         "1e999"}) {
         std::ofstream(dir / app::window_state::kFileName) << text;
         EXPECT_FALSE(app::window_state::parse(text).ok()) << text;
         const auto restored = app::window_state::restore(dir, monitors);
@@ -211,8 +216,8 @@ TEST(OutsideJson, AHelloWithANumberOutOfRangeIsRefusedAndTheNextPeerPairs)
                 outcomes.push_back(control.error());
                 continue;
             }
-            auto hello = exchangeHelloAccepting(*control, makeHello(acceptor->id(), "Ace", "8.6.8"),
-                                                (*conn)->remoteId());
+            auto hello = exchangeHelloAccepting(
+                *control, makeHello(acceptor->id(), "Ace", "8.6.8"), (*conn)->remoteId());
             outcomes.push_back(hello ? "paired with " + hello->displayName : hello.error());
             if (hello) {
                 paired = *conn;
@@ -227,9 +232,9 @@ TEST(OutsideJson, AHelloWithANumberOutOfRangeIsRefusedAndTheNextPeerPairs)
         ASSERT_TRUE(conn.ok()) << conn.error();
         auto control = (*conn)->openBi();
         ASSERT_TRUE(control.ok()) << control.error();
-        const std::string body = R"({"type":"hello","endpoint_id":")" +
-                                 endpointIdText(hostile->id()) +
-                                 R"(","display_name":"Mal","revision":1e999,"app_version":"8.6.8"})";
+        const std::string body =
+            R"({"type":"hello","endpoint_id":")" + endpointIdText(hostile->id()) +
+            R"(","display_name":"Mal","revision":1e999,"app_version":"8.6.8"})";
         const auto n = static_cast<std::uint32_t>(body.size());
         const std::string prefix{char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
         ASSERT_TRUE(control->send->writeAll(prefix + body).ok());

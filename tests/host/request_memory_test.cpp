@@ -8,11 +8,10 @@
 #include "files/sync_ops.h"
 #include "files/sync_request.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <malloc.h>
 #include <new>
 
@@ -70,8 +69,8 @@ TEST(RequestMemory, AWriteOfNBytesHoldsAboutTwiceN)
     context->dataFolder = root;
     context->roamingConfig = root / "config";
     context->artPath = [] { return std::string(); };
-    ASSERT_TRUE(registerFileOps(ops, std::make_shared<AllowedRoots>(std::vector{root}, std::nullopt),
-                                context)
+    ASSERT_TRUE(registerFileOps(
+                    ops, std::make_shared<AllowedRoots>(std::vector{root}, std::nullopt), context)
                     .ok());
 
     // A page's text as saves send it, with quotes and line ends escaped; and Base64 bytes.
@@ -86,11 +85,15 @@ TEST(RequestMemory, AWriteOfNBytesHoldsAboutTwiceN)
         std::size_t written;
     };
     const Case cases[] = {
-        {"text", toJsonText(Json{{"op", "write_file"}, {"path", (root / "page.json").string()},
-                                 {"data", text}}),
+        {"text",
+         toJsonText(
+             Json{{"op", "write_file"}, {"path", (root / "page.json").string()}, {"data", text}}),
          text.size()},
-        {"base64", toJsonText(Json{{"op", "write_file"}, {"path", (root / "image.bin").string()},
-                                   {"data", core::base64Encode(bytes)}, {"encoding", "base64"}}),
+        {"base64",
+         toJsonText(Json{{"op", "write_file"},
+                         {"path", (root / "image.bin").string()},
+                         {"data", core::base64Encode(bytes)},
+                         {"encoding", "base64"}}),
          bytes.size()},
     };
     for (const Case& c : cases) {
@@ -108,11 +111,13 @@ TEST(RequestMemory, AWriteOfNBytesHoldsAboutTwiceN)
         }
         g_counting = false;
         EXPECT_EQ(toJsonText(answer), R"({"ok":true})") << c.name;
-        EXPECT_EQ(fs::file_size(root / (c.name == std::string("text") ? "page.json" : "image.bin")),
-                  c.written);
+        EXPECT_EQ(
+            fs::file_size(root / (c.name == std::string("text") ? "page.json" : "image.bin")),
+            c.written);
         // The body was held before counting began: the peak is it plus what came on top.
         const long long peak = n + g_peak.load();
-        EXPECT_LE(peak, n * 2 + (1 << 20)) << c.name << ": peak " << peak << " for a body of " << n;
+        EXPECT_LE(peak, n * 2 + (1 << 20))
+            << c.name << ": peak " << peak << " for a body of " << n;
     }
     fs::remove_all(root);
 }
