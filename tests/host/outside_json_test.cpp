@@ -80,6 +80,10 @@ protected:
                                  return Json{{"text", "windows"}};
                              })
                         .ok());
+        // An operation that trips over a value of the wrong type, as a JSON library throws.
+        ASSERT_TRUE(ops->add("throwing", [](const files::SyncRequest&) -> Json {
+                           return Json(5).get<std::string>();
+                       }).ok());
         auto server = files::SyncServer::start("vantrel://app", ops);
         ASSERT_TRUE(server.ok()) << server.error();
         m_server = std::move(*server);
@@ -138,6 +142,16 @@ TEST_F(OutsideJsonServer, NestingIsReadTo256LevelsAndRefusedBeyondBeforeAnything
     EXPECT_EQ(deep.first, "HTTP/1.1 400 Bad Request");
     EXPECT_EQ(deep.second, refused);
     EXPECT_EQ(post(R"({"op":"get_platform"})").second, R"({"text":"windows"})");
+}
+
+TEST_F(OutsideJsonServer, AnOperationThatThrowsIsA500AndTheRequestThreadGoesOn)
+{
+    for (int round = 0; round < 3; ++round) {
+        const auto thrown = post(R"({"op":"throwing"})");
+        EXPECT_EQ(thrown.first, "HTTP/1.1 500 Internal Server Error");
+        EXPECT_THAT(thrown.second, HasSubstr("type must be string, but is number"));
+        EXPECT_EQ(post(R"({"op":"get_platform"})").second, R"({"text":"windows"})");
+    }
 }
 
 // ---- the saved window state -----------------------------------------------------------------
