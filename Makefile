@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run test test-host test-ui test-sidecar test-e2e bench clean
+.PHONY: all deps build run test test-host test-ui test-sidecar test-e2e bench fuzz clean
 
 all: build
 
@@ -40,6 +40,10 @@ bench: build
 	$(BUILD_DIR)/bench/bench-duet-transfer
 	scripts/with-display node bench/startup.js
 	scripts/with-display node bench/canvas.js
+
+# The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
+fuzz:
+	scripts/fuzz
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -237,12 +237,23 @@ void Listener::serve(int connection)
         return;
     platform::setWriteTimeout(connection, kIoTimeout);
     platform::LineReader reader(connection, kMaxLineBytes);
+    auto paths = readMessage(reader, m_secret);
+    if (!paths)
+        return;
+    platform::writeAll(connection, "ok\n");
+    if (m_onMessage)
+        m_onMessage(std::move(*paths));
+}
+
+std::optional<std::vector<std::string>> readMessage(platform::LineReader& reader,
+                                                    std::string_view secret)
+{
     std::string line;
     if (reader.next(line) != platform::LineReader::Status::Line || trimAscii(line) != kProtocolLine)
-        return;
+        return std::nullopt;
     if (reader.next(line) != platform::LineReader::Status::Line ||
-        !platform::constantTimeEquals(trimAscii(line), m_secret))
-        return;
+        !platform::constantTimeEquals(trimAscii(line), secret))
+        return std::nullopt;
 
     std::vector<std::string> paths;
     for (;;) {
@@ -250,7 +261,7 @@ void Listener::serve(int connection)
         if (status == platform::LineReader::Status::End)
             break;
         if (status != platform::LineReader::Status::Line || !core::isValidUtf8(line))
-            return;
+            return std::nullopt;
         const std::string_view trimmed = trimAscii(line);
         if (trimmed == ".")
             break;
@@ -260,9 +271,7 @@ void Listener::serve(int connection)
             path && paths.size() < open_files::kMaxPaths)
             paths.push_back(std::move(*path));
     }
-    platform::writeAll(connection, "ok\n");
-    if (m_onMessage)
-        m_onMessage(std::move(paths));
+    return paths;
 }
 
 } // namespace vantrel::app::handoff

@@ -48,6 +48,12 @@ void removePortFileIfOurs(const std::filesystem::path& path, std::uint16_t port)
 
 std::string buildMessage(const std::string& secret, const std::vector<std::string>& paths);
 
+// The paths of one message read from `reader` (none for "focus"), or nothing when it is not a
+// whole message of ours: another protocol line, the wrong secret, a line too long, cut short or
+// not UTF-8. Paths that are not usable are skipped, at most open_files::kMaxPaths are kept.
+std::optional<std::vector<std::string>> readMessage(platform::LineReader& reader,
+                                                    std::string_view secret);
+
 // The messenger's side: true when a running instance took the paths.
 bool tryHandOff(const std::filesystem::path& portFile, const std::vector<std::string>& paths);
 

@@ -88,7 +88,8 @@ std::optional<std::string> normalizeArg(std::string_view text)
         path = pathFromFileUrl(t.substr(kScheme.size()));
     else
         path = std::string(t);
-    if (!path || !hasBundleExtension(*path))
+    // A NUL byte (raw, or %00 in a URL) would cut the path short wherever the system reads it.
+    if (!path || path->find('\0') != std::string::npos || !hasBundleExtension(*path))
         return std::nullopt;
     return path;
 }

@@ -402,8 +402,45 @@ std::string toJsonText(const Json& value)
     return out;
 }
 
+std::string jsonNestingError(std::string_view text, std::size_t limit)
+{
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i; // the escaped character, a quote included, is part of the string
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > limit)
+                return "nesting deeper than " + std::to_string(limit) + " levels";
+            break;
+        case ']':
+        case '}':
+            if (depth > 0)
+                --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return {};
+}
+
 StrictParse parseJsonStrict(std::string_view text)
 {
+    StrictParse result;
+    if (result.error = jsonNestingError(text); !result.error.empty())
+        return result;
     std::vector<std::set<std::string>> keysPerObject;
     std::string duplicate;
     auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
@@ -423,16 +460,28 @@ StrictParse parseJsonStrict(std::string_view text)
         }
         return true;
     };
-    StrictParse result;
     try {
         result.value = Json::parse(text.begin(), text.end(), callback);
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {
+        // Syntax errors, and numbers the reader cannot hold (out_of_range for 1e999).
+        result.value = nullptr;
         result.error = e.what();
         return result;
     }
     if (!duplicate.empty())
         result.error = "duplicate field `" + duplicate + "`";
     return result;
+}
+
+Result<Json> parseJson(std::string_view text)
+{
+    if (std::string refusal = jsonNestingError(text); !refusal.empty())
+        return fail(std::move(refusal));
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::exception& e) {
+        return fail(e.what());
+    }
 }
 
 } // namespace vantrel

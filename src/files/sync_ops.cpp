@@ -363,12 +363,16 @@ Result<void> registerFileOps(SyncOps& ops, std::shared_ptr<AllowedRoots> roots,
                  const WriteTarget target = roots.locate(p, Target::File);
                  if (target.refused())
                      return syncError(target.refusal);
-                 std::string content = r.data.value_or("");
+                 // Written from the request's own field: a write of N bytes holds N, plus the
+                 // decoded bytes for Base64, never another copy.
+                 std::string_view content = r.data ? std::string_view(*r.data) : std::string_view();
+                 std::string decoded;
                  if (r.encoding && *r.encoding == "base64") {
-                     auto decoded = core::base64Decode(content);
-                     if (!decoded)
-                         return syncError(decoded.error());
-                     content = std::move(*decoded);
+                     auto bytes = core::base64Decode(content);
+                     if (!bytes)
+                         return syncError(bytes.error());
+                     decoded = std::move(*bytes);
+                     content = decoded;
                  }
                  if (!target.folder.valid())
                      return syncError(osError(target.error)); // the folder must exist already

@@ -24,8 +24,19 @@ struct SyncRequest
 
 // The request, or the reader's message (the service answers "invalid json: <message>").
 Result<SyncRequest> parseSyncRequest(std::string_view body);
-// The same through a whole JSON document: what parseSyncRequest answers when the body is not
-// the usual flat object of plain strings.
+// The body as it came off the socket: invalid UTF-8 replaced (copied only when there is some),
+// then read. Taking the body lets its memory go before the operation runs, so a request of N
+// bytes holds at most the body and its fields (about 2N) while it is read, and N after.
+Result<SyncRequest> readSyncRequestBody(std::string body);
+
+// The two readers parseSyncRequest is made of; they must agree on every body.
+// The usual request, one flat object of strings (escapes decoded) and nulls with keys free of
+// escapes, read in one pass that keeps nothing but the fields: true with `request` filled, or
+// false for anything else (other values, duplicate keys, a missing or null `op`, any fault),
+// which the full reader then decides and words.
+bool parseFlatSyncRequest(std::string_view body, SyncRequest& request);
+// Any JSON text, read as events without building a document: nesting deeper than
+// kMaxJsonDepth is refused unread, and only the request's own fields are kept.
 Result<SyncRequest> parseSyncRequestDocument(std::string_view body);
 
 // Every operation answers one JSON object: its result, or {"error": message}.

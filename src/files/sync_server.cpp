@@ -357,7 +357,8 @@ Result<void> handleRequest(Connection& connection, const SyncServer::Shared& sha
     }
     body.resize(static_cast<std::size_t>(length));
 
-    auto request = parseSyncRequest(core::sanitizeUtf8(body));
+    // The body goes with it: the operation runs holding the request's fields, not the body.
+    auto request = readSyncRequestBody(std::move(body));
     if (!request)
         return send(http::reply(400, toJsonText(Json{{"error", "invalid json: " + request.error()}}),
                                 originIsOurs, shared.origin),
@@ -373,10 +374,24 @@ void handleConnection(platform::UniqueFd socket, const SyncServer::Shared& share
     // Sockets from accept() are blocking; every read and write below runs against the
     // request's 30-second deadline.
     Connection connection(socket.get(), shared.stopEvent.get());
-    if (auto handled = handleRequest(connection, shared); !handled) {
-        const std::string body = toJsonText(Json{{"error", handled.error()}});
+    std::string failure;
+    // Whatever a request raises ends that request only: it is answered 500 and logged, and the
+    // thread goes on to the next connection.
+    try {
+        if (auto handled = handleRequest(connection, shared); !handled)
+            failure = handled.error();
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown error";
+    }
+    if (failure.empty())
+        return;
+    try {
+        const std::string body = toJsonText(Json{{"error", failure}});
         (void)connection.write(http::reply(500, body, false, ""));
-        logLine("[sync] request failed: " + handled.error());
+        logLine("[sync] request failed: " + failure);
+    } catch (...) {
     }
 }
 
@@ -468,7 +483,7 @@ void dispatch(const std::shared_ptr<Shared>& shared, platform::UniqueFd socket)
     self->thread = std::move(thread);
 }
 
-void acceptLoop(std::shared_ptr<Shared> shared)
+void acceptConnections(const std::shared_ptr<Shared>& shared)
 {
     while (!shared->stopping.load(std::memory_order_relaxed)) {
         // Waiting in poll() takes a connection the moment it arrives and notices stop() at
@@ -495,6 +510,22 @@ void acceptLoop(std::shared_ptr<Shared> shared)
         dispatch(shared, std::move(socket));
     }
     shared->listener.reset();
+}
+
+// The accept thread's top: a failure to take one connection never ends the service.
+void acceptLoop(std::shared_ptr<Shared> shared)
+{
+    for (;;) {
+        try {
+            acceptConnections(shared);
+            return;
+        } catch (const std::exception& e) {
+            logLine(std::string("[sync] accept failed: ") + e.what());
+        } catch (...) {
+            logLine("[sync] accept failed: unknown error");
+        }
+        std::this_thread::sleep_for(5ms);
+    }
 }
 
 } // namespace

@@ -41,11 +41,7 @@ Result<Json> request(const Endpoint& endpoint, std::string_view method,
     const std::string_view text = trimmed(line);
     if (status == ReadStatus::End || text.empty())
         return fail("empty sidecar response");
-    try {
-        return Json::parse(text.begin(), text.end());
-    } catch (const Json::exception& e) {
-        return fail(e.what());
-    }
+    return parseJson(text);
 }
 
 Json call(const Endpoint& endpoint, std::string_view method, const std::optional<Json>& payload)

@@ -143,13 +143,12 @@ void EventForwarder::sortLine(std::string_view text)
     text = trimmed(text);
     if (text.empty())
         return;
-    Json line;
-    try {
-        line = Json::parse(text.begin(), text.end());
-    } catch (const Json::exception& e) {
-        m_log(std::string("sidecar: bad subscribe line: ") + e.what());
+    auto parsed = parseJson(text);
+    if (!parsed) {
+        m_log("sidecar: bad subscribe line: " + parsed.error());
         return;
     }
+    Json line = std::move(*parsed);
     if (!isHighRateLine(line)) {
         m_queues.pushControl(std::move(line));
         return;

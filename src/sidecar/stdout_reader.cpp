@@ -27,12 +27,10 @@ Result<std::uint16_t> judgeReadyLine(std::string_view line)
     const std::string_view text = trimmed(line);
     if (text.empty())
         return fail("empty ready line");
-    Json ready;
-    try {
-        ready = Json::parse(text.begin(), text.end());
-    } catch (const Json::exception& e) {
-        return invalid(e.what());
-    }
+    auto parsed = parseJson(text);
+    if (!parsed)
+        return invalid(parsed.error());
+    const Json& ready = *parsed;
     // The shape first: {ok: bool, port: u16 | null | absent}, other keys ignored.
     if (!ready.is_object())
         return invalid(jsonTypeMismatch(ready, "struct ReadyLine"));

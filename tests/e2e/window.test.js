@@ -165,6 +165,22 @@ describe('restored geometry', { timeout: 60000 }, () => {
       await app.close();
     }
   });
+
+  it('starts with the default geometry from a saved state holding a number out of range', async () => {
+    const app = await launchApp({
+      seed: async (dirs) => {
+        await fsp.mkdir(dirs.appData, { recursive: true });
+        await fsp.writeFile(path.join(dirs.appData, 'window-state.json'),
+          '{"bounds":{"x":1e999,"y":100,"width":800,"height":600},"maximized":true,"fullscreen":false}');
+      },
+    });
+    try {
+      assert.deepEqual(await app.evaluate(() => [window.innerWidth, window.innerHeight]), [1400, 900]);
+      assert.equal(await app.evaluate(() => window.__VANTREL_SHELL__.invoke('window_is_maximized')), false);
+    } finally {
+      await app.close();
+    }
+  });
 });
 
 describe('file association', { timeout: 90000 }, () => {

@@ -45,7 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
         NormalizeCase{"--flag", nullptr}, NormalizeCase{".", nullptr},
         NormalizeCase{"focus", nullptr}, NormalizeCase{"notes.txt", nullptr},
         NormalizeCase{"/tmp/dir.vantrelx/inner", nullptr}, NormalizeCase{"file://", nullptr},
-        NormalizeCase{"", nullptr}, NormalizeCase{"\"\"", nullptr}));
+        NormalizeCase{"", nullptr}, NormalizeCase{"\"\"", nullptr},
+        // A NUL would cut the path at /tmp/ where the system reads it.
+        NormalizeCase{"file:///tmp/%00x.vantrelx", nullptr}));
 
 TEST(CollectArgs, KeepsFirstThirtyTwoDistinctPathsInOrder)
 {

@@ -74,10 +74,32 @@ TEST(SyncRequest, ReadsTheUsualRequestAndEveryVariantAsTheJsonReaderDoes)
         "\xEF\xBB\xBF{\"op\":\"bom\"}",
         "{\"op\":\"x\"}\x00",
         R"({"op":"x","a":"1","b":"2","c":"3","d":"4","e":"5","f":"6","g":"7","h":"8","i":"9","j":"10","k":"11","l":"12","m":"13","n":"14","o":"15","p":"16","q":"17"})",
+        // Escapes, decoded by both readers alike; what the JSON reader refuses, refused.
+        R"({"op":"w","data":"\"\\\/\b\f\n\r\t \u00e9\u00E9 \ud83d\ude00 \u0000"})",
+        R"({"op":"w","extra":"\n","data":"a\"b\\"})",
+        R"({"op":"w","data":"\ud83d"})",
+        R"({"op":"w","data":"\ud83d\u0041"})",
+        R"({"op":"w","data":"\ude00"})",
+        R"({"op":"w","data":"\u12"})",
+        R"({"op":"w","data":"\u12g4"})",
+        R"({"op":"w","data":"\x"})",
+        R"({"op":"w","data":"\)",
+        R"({"op":"w","data":"\\"})",
+        R"({"op":"w","data":"\\\"})",
+        R"({"o\u0070":"w"})",
+        R"({"op":"w","p\u0061th":"a","path":"b"})",
+        R"({"op":"get_platform","x":1e999})",
+        R"({"op":"x","x":[[[[]]]]})",
     };
     for (const char* body : bodies)
         expectSame(body);
     expectSame(std::string("{\"op\":\"x\"}\0", 11));
+
+    // The usual request with escapes stays on the flat path (a page save's text is full of
+    // them), so a write holds no more than the body and its field.
+    SyncRequest flat;
+    ASSERT_TRUE(parseFlatSyncRequest(R"({"op":"w","data":"{\"a\":\"b\\n\u00e9\"}"})", flat));
+    EXPECT_EQ(flat.data.value_or(""), "{\"a\":\"b\\n\xC3\xA9\"}");
 }
 
 TEST(SyncRequest, ReadsGeneratedRequestsAsTheJsonReaderDoes)

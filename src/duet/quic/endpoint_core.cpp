@@ -1,5 +1,6 @@
 #include "duet/quic/endpoint_core.h"
 
+#include "core/log.h"
 #include "duet/quic/connection.h"
 
 #include <algorithm>
@@ -158,7 +159,17 @@ Result<void> EndpointCore::bindSocket()
 void EndpointCore::run()
 {
     auto work = asio::make_work_guard(m_io);
-    m_io.run();
+    // The I/O thread's top: a handler that throws loses what it was doing, never the endpoint.
+    for (;;) {
+        try {
+            m_io.run();
+            return;
+        } catch (const std::exception& e) {
+            logLine(std::string("[duet] endpoint: ") + e.what());
+        } catch (...) {
+            logLine("[duet] endpoint: unknown error");
+        }
+    }
 }
 
 std::vector<IpAddr> EndpointCore::reachableAddresses() const
