@@ -408,7 +408,9 @@ int heldCap(int asked)
 Result<std::unique_ptr<SyncServer>>
 SyncServer::start(std::string origin, std::shared_ptr<const SyncOps> ops, Settings settings)
 {
-    auto listener = platform::listenLoopback(128);
+    // Room for bursts of connections while the reader is busy: a refused SYN costs a caller a
+    // second before it tries again.
+    auto listener = platform::listenLoopback(1024);
     if (!listener)
         return fail(listener.error());
     const int flags = ::fcntl(listener->get(), F_GETFL);

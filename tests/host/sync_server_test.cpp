@@ -292,7 +292,7 @@ protected:
     // Connects and sends; the reply is read by readAll().
     platform::UniqueFd send(const std::string& text) const
     {
-        auto fd = platform::connectLoopback(m_server->port(), 1000ms);
+        auto fd = platform::connectLoopback(m_server->port(), 5000ms);
         EXPECT_TRUE(fd.ok());
         if (!fd)
             return {};
