@@ -128,35 +128,37 @@ void SyncRequestReader::run()
     }
 }
 
-// One event, caught here: whatever one connection throws ends that connection only.
 void SyncRequestReader::turn(int fd, std::uint32_t)
 {
+    if (fd == m_setup.listener)
+        return acceptSome();
+    // A connection closed earlier in this batch: its number may already be a new one, for
+    // which an extra try at reading is harmless.
     const auto found = m_conns.find(fd);
-    Conn* c = found == m_conns.end() ? nullptr : found->second.get();
+    if (found != m_conns.end())
+        step(*found->second);
+}
+
+// One step of a connection; whatever it throws ends that connection only.
+void SyncRequestReader::step(Conn& c)
+{
+    const int fd = c.socket.get();
     try {
-        if (fd == m_setup.listener) {
-            acceptSome();
-            return;
-        }
-        // A connection closed earlier in this batch: its number may already be a new one,
-        // for which an extra try at reading is harmless.
-        if (!c)
-            return;
-        switch (c->phase) {
+        switch (c.phase) {
         case Conn::Phase::Head:
-            return readHead(*c);
+            return readHead(c);
         case Conn::Phase::Body:
-            return readBody(*c);
+            return readBody(c);
         case Conn::Phase::Reply:
-            return writeOut(*c);
+            return writeOut(c);
         case Conn::Phase::Drain:
-            return drain(*c);
+            return drain(c);
         }
     } catch (const std::exception& e) {
         logLine(std::string("[sync] request failed: ") + e.what());
         const auto still = m_conns.find(fd);
-        if (c && still != m_conns.end() && still->second.get() == c)
-            close(*c);
+        if (still != m_conns.end() && still->second.get() == &c)
+            close(c);
     }
 }
 
@@ -196,7 +198,7 @@ void SyncRequestReader::acceptSome()
         setDeadline(c, c.accepted + m_setup.headTimeout);
         m_conns.emplace(c.socket.get(), std::move(owned));
         // The request often arrives with the connection: read before waiting.
-        readHead(c);
+        step(c);
     }
 }
 

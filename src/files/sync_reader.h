@@ -69,6 +69,7 @@ private:
     explicit SyncRequestReader(SyncReaderSetup setup);
 
     void turn(int fd, std::uint32_t events);
+    void step(Conn& c);
     void acceptSome();
     void readHead(Conn& c);
     void scanForToken(Conn& c);
