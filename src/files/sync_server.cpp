@@ -493,6 +493,8 @@ void SyncServer::stop()
     Shared& shared = *m_shared;
     {
         std::lock_guard lock(shared.poolMutex);
+        if (shared.stopping.load())
+            return; // stopped before: nothing is left to wait for
         shared.stopping.store(true);
     }
     const std::uint64_t one = 1;
