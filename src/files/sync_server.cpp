@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "files/sync_reader.h"
 #include "platform/secrets.h"
 #include "platform/socket.h"
 
@@ -10,11 +11,13 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <deque>
 #include <fcntl.h>
 #include <list>
 #include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -33,24 +36,26 @@ struct SyncServer::Shared
     std::string token;
     std::string origin;
     std::shared_ptr<const SyncOps> ops;
-    PoolSettings pool;
+    Settings settings;
     std::atomic<bool> stopping{false};
-    std::atomic<int> connections{0};
+    // Requests handed to the request threads and not yet answered (waiting ones included).
+    std::atomic<int> inService{0};
 
-    // A request thread and what it is handed: it waits on `wake`, idle, until the accept loop
-    // gives it a connection. An entry lives until its thread is joined, by the accept loop or
-    // by stop(), so the accept loop may wake it after letting go of the lock.
+    // A request thread and what it is handed: it waits on `wake`, idle, until the reader
+    // gives it a request. An entry lives until its thread is joined, by the reader's thread
+    // or by stop(), so the reader may wake it after letting go of the lock.
     struct Worker
     {
         std::thread thread;
         std::condition_variable wake;
-        platform::UniqueFd socket;
+        std::optional<AdmittedRequest> request;
     };
 
     std::mutex poolMutex;
-    std::vector<Worker*> idle;   // most recently idle last; taken from the back
-    std::list<Worker> workers;   // every request thread not yet joined
-    std::list<Worker> ended;     // threads that ended idle, to be joined
+    std::vector<Worker*> idle;           // most recently idle last; taken from the back
+    std::deque<AdmittedRequest> waiting; // read, for the next thread that is free
+    std::list<Worker> workers;           // every request thread not yet joined
+    std::list<Worker> ended;             // threads that ended idle, to be joined
     std::list<Worker> abandoned; // still busy when the server stopped; they end on their own
     std::atomic<bool> haveEnded{false};
 };
@@ -187,37 +192,13 @@ std::string preflightReply(bool withCors, std::string_view origin)
 
 namespace {
 
-// Reads and writes of one request against its deadline. Waiting on the client also ends when
-// the server stops.
+// Writes of one reply against its deadline; waiting for room also ends when the server stops.
 class Connection
 {
 public:
-    Connection(int fd, int stopEvent)
-        : m_fd(fd), m_stopEvent(stopEvent), m_deadline(Clock::now() + http::kTimeout)
+    Connection(int fd, int stopEvent, std::chrono::milliseconds timeout)
+        : m_fd(fd), m_stopEvent(stopEvent), m_timeout(timeout)
     {
-    }
-
-    Result<std::size_t> read(char* buffer, std::size_t size)
-    {
-        int lastError = EAGAIN;
-        for (;;) {
-            // Try first and wait only when nothing is there: most reads find data at once.
-            const ssize_t n = ::recv(m_fd, buffer, size, MSG_DONTWAIT);
-            if (n >= 0)
-                return static_cast<std::size_t>(n);
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                return fail(platform::errnoText(errno));
-            lastError = errno;
-            const auto remaining =
-                std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now());
-            if (remaining <= 0ms)
-                return fail("timed out reading request (" + platform::errnoText(lastError) + ")");
-            pollfd pfd[2] = {{m_fd, POLLIN, 0}, {m_stopEvent, POLLIN, 0}};
-            if (::poll(pfd, 2, static_cast<int>(remaining.count())) < 0 && errno != EINTR)
-                return fail(platform::errnoText(errno));
-            if (pfd[1].revents & POLLIN)
-                return fail("server stopped while reading request");
-        }
     }
 
     Result<void> write(std::string_view data) { return writeParts(data, {}); }
@@ -225,7 +206,7 @@ public:
     // The two parts in one system call where the socket takes them.
     Result<void> writeParts(std::string_view first, std::string_view second)
     {
-        const auto deadline = Clock::now() + http::kTimeout;
+        const auto deadline = Clock::now() + m_timeout;
         int lastError = EAGAIN;
         while (!first.empty() || !second.empty()) {
             iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
@@ -258,128 +239,38 @@ public:
         return {};
     }
 
-    // After a reply sent without reading the request body: stop sending and read a little of
-    // what the client still sends, so it reads our reply instead of a connection reset.
-    void drain()
-    {
-        ::shutdown(m_fd, SHUT_WR);
-        const auto until = Clock::now() + 500ms;
-        std::size_t drained = 0;
-        char buffer[16384];
-        while (drained < (1u << 20)) {
-            const auto remaining =
-                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-            if (remaining <= 0ms)
-                break;
-            pollfd pfd[2] = {{m_fd, POLLIN, 0}, {m_stopEvent, POLLIN, 0}};
-            if (::poll(pfd, 2, static_cast<int>(remaining.count())) <= 0 ||
-                (pfd[1].revents & POLLIN))
-                break;
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            drained += static_cast<std::size_t>(n);
-        }
-    }
-
 private:
     int m_fd;
     int m_stopEvent;
-    Clock::time_point m_deadline;
+    std::chrono::milliseconds m_timeout;
 };
 
-constexpr std::string_view kHeadEnd = "\r\n\r\n";
-
-// Serves one request; an error text means "answer 500 with it".
-Result<void> handleRequest(Connection& connection, const SyncServer::Shared& shared)
+// Runs the operation of a request read whole and answers it; an error text means "answer 500
+// with it".
+Result<void> answer(Connection& connection, AdmittedRequest& admitted,
+                    const SyncServer::Shared& shared)
 {
-    std::string buffer;
-    buffer.reserve(1024);
-    std::size_t headEnd = std::string::npos;
-    char chunk[http::kHeadReadStep];
-    while (headEnd == std::string::npos) {
-        auto n = connection.read(chunk, sizeof chunk);
-        if (!n)
-            return fail(n.error());
-        if (*n == 0)
-            return fail("connection closed before HTTP headers finished");
-        const std::size_t searchFrom = buffer.size() >= 3 ? buffer.size() - 3 : 0;
-        buffer.append(chunk, *n);
-        headEnd = buffer.find(kHeadEnd, searchFrom);
-        if (headEnd == std::string::npos && buffer.size() > http::kMaxHeadBytes)
-            return fail("HTTP headers too large");
-    }
-    const http::Head head = http::parseHead(core::sanitizeUtf8(std::string_view(buffer).substr(0, headEnd)));
-    const std::string& line = head.requestLine;
-
-    const auto origin = http::header(head, "Origin");
-    const bool originIsOurs = origin && *origin == shared.origin;
-    const bool originAllowed = !origin || originIsOurs;
-    auto send = [&](std::string text, bool drain) -> Result<void> {
-        auto written = connection.write(text);
-        if (drain)
-            connection.drain();
-        return written;
-    };
-
-    if (line.size() < 8)
-        return send(http::reply(404, R"({"error":"not found"})", originIsOurs, shared.origin), true);
-    if (line.rfind("OPTIONS ", 0) == 0) {
-        if (!originAllowed)
-            return send(http::reply(403, R"({"error":"forbidden"})", false, ""), true);
-        return send(http::preflightReply(originIsOurs, shared.origin), true);
-    }
-    if (line.size() < 10 || line.rfind("POST /sync", 0) != 0)
-        return send(http::reply(404, R"({"error":"not found"})", originIsOurs, shared.origin), true);
-
-    const auto token = http::header(head, "X-Sync-Token");
-    if (!originAllowed || !token || !platform::constantTimeEquals(*token, shared.token))
-        return send(http::reply(403, R"({"error":"forbidden"})", false, ""), true);
-
-    const std::uint64_t length = http::contentLength(head);
-    if (length > http::kMaxBodyBytes)
-        return fail("request body too large (" + std::to_string(length) + " bytes)");
-    std::string body = buffer.substr(headEnd + kHeadEnd.size());
-    if (body.size() < length) {
-        body.reserve(static_cast<std::size_t>(length));
-        std::vector<char> step(http::kBodyReadStep);
-        while (body.size() < length) {
-            auto n = connection.read(step.data(), std::min<std::size_t>(
-                                                      step.size(), std::size_t(length - body.size())));
-            if (!n)
-                return fail(n.error());
-            if (*n == 0)
-                return fail("connection closed before body complete (got " +
-                            std::to_string(body.size()) + " of " + std::to_string(length) +
-                            " bytes)");
-            body.append(step.data(), *n);
-        }
-    }
-    body.resize(static_cast<std::size_t>(length));
-
     // The body goes with it: the operation runs holding the request's fields, not the body.
-    auto request = readSyncRequestBody(std::move(body));
+    auto request = readSyncRequestBody(std::move(admitted.body));
     if (!request)
-        return send(http::reply(400, toJsonText(Json{{"error", "invalid json: " + request.error()}}),
-                                originIsOurs, shared.origin),
-                    false);
-    const std::string answer = toJsonText(shared.ops->run(*request));
+        return connection.write(
+            http::reply(400, toJsonText(Json{{"error", "invalid json: " + request.error()}}),
+                        admitted.originIsOurs, shared.origin));
+    const std::string reply = toJsonText(shared.ops->run(*request));
     // Head and answer leave in one system call, without copying the answer behind the head.
-    return connection.writeParts(http::replyHead(200, answer.size(), originIsOurs, shared.origin),
-                                 answer);
+    return connection.writeParts(
+        http::replyHead(200, reply.size(), admitted.originIsOurs, shared.origin), reply);
 }
 
-void handleConnection(platform::UniqueFd socket, const SyncServer::Shared& shared)
+// Nothing a request throws leaves its thread: it is answered with a 500 and logged.
+void serve(AdmittedRequest admitted, const SyncServer::Shared& shared)
 {
-    // Sockets from accept() are blocking; every read and write below runs against the
-    // request's 30-second deadline.
-    Connection connection(socket.get(), shared.stopEvent.get());
+    Connection connection(admitted.socket.get(), shared.stopEvent.get(),
+                          shared.settings.requestTimeout);
     std::string failure;
-    // Whatever a request raises ends that request only: it is answered 500 and logged, and the
-    // thread goes on to the next connection.
     try {
-        if (auto handled = handleRequest(connection, shared); !handled)
-            failure = handled.error();
+        if (auto answered = answer(connection, admitted, shared); !answered)
+            failure = answered.error();
     } catch (const std::exception& e) {
         failure = e.what();
     } catch (...) {
@@ -387,54 +278,57 @@ void handleConnection(platform::UniqueFd socket, const SyncServer::Shared& share
     }
     if (failure.empty())
         return;
-    try {
-        const std::string body = toJsonText(Json{{"error", failure}});
-        (void)connection.write(http::reply(500, body, false, ""));
-        logLine("[sync] request failed: " + failure);
-    } catch (...) {
-    }
+    (void)connection.write(http::reply(500, toJsonText(Json{{"error", failure}}), false, ""));
+    logLine("[sync] request failed: " + failure);
 }
 
 using Shared = SyncServer::Shared;
 
-// A request thread: serves the connection it was started for, then waits idle for the next
-// one the accept loop hands it, until the server stops or (beyond the idle threads kept) it has
-// waited long enough. `self` is its own entry in the thread list.
+// A request thread: answers the request it was started for, then the requests waiting, then
+// waits idle for the next one the reader hands it, until the server stops or (beyond the idle
+// threads kept) it has waited long enough. `self` is its own entry in the thread list.
 void workerMain(std::shared_ptr<Shared> shared, std::list<Shared::Worker>::iterator self,
-                platform::UniqueFd socket)
+                AdmittedRequest request)
 {
     Shared::Worker& worker = *self;
     std::unique_lock lock(shared->poolMutex, std::defer_lock);
     for (;;) {
-        handleConnection(std::move(socket), *shared);
+        serve(std::move(request), *shared); // the socket is closed: the reply is complete
         lock.lock();
-        // Counted out only once idle, so a thread is started only when every thread serves a
-        // connection counted in: never more threads than kMaxConnections.
-        shared->connections.fetch_sub(1);
+        shared->inService.fetch_sub(1);
+        // Requests already read are answered even while the server stops.
+        if (!shared->waiting.empty()) {
+            request = std::move(shared->waiting.front());
+            shared->waiting.pop_front();
+            lock.unlock();
+            continue;
+        }
         if (shared->stopping.load())
             return;
         shared->idle.push_back(&worker);
-        auto until = Clock::now() + shared->pool.idleExit;
-        while (!worker.socket.valid() && !shared->stopping.load()) {
-            if (worker.wake.wait_until(lock, until) != std::cv_status::timeout ||
-                worker.socket.valid() || shared->stopping.load())
+        auto until = Clock::now() + shared->settings.idleExit;
+        while (!worker.request && !shared->stopping.load()) {
+            if (worker.wake.wait_until(lock, until) != std::cv_status::timeout || worker.request ||
+                shared->stopping.load())
                 continue;
             const auto idleNow = std::find(shared->idle.begin(), shared->idle.end(), &worker);
             if (idleNow == shared->idle.end())
-                continue; // taken by the accept loop, the connection is on its way
-            if (shared->idle.size() > static_cast<std::size_t>(std::max(shared->pool.keptIdle, 0))) {
+                continue; // taken by the reader, the request is on its way
+            if (shared->idle.size() >
+                static_cast<std::size_t>(std::max(shared->settings.keptIdle, 0))) {
                 shared->idle.erase(idleNow);
-                // The accept loop joins the thread; stop() joins every thread still listed.
+                // The reader's thread joins it; stop() joins every thread still listed.
                 shared->ended.splice(shared->ended.end(), shared->workers, self);
                 shared->haveEnded.store(true);
                 return;
             }
-            until = Clock::now() + shared->pool.idleExit;
+            until = Clock::now() + shared->settings.idleExit;
         }
-        // stop() empties the idle list; a connection handed over before that is still served.
-        if (!worker.socket.valid())
+        // stop() empties the idle list; a request handed over before that is still answered.
+        if (!worker.request)
             return;
-        socket = std::move(worker.socket);
+        request = std::move(*worker.request);
+        worker.request.reset();
         lock.unlock();
     }
 }
@@ -453,88 +347,66 @@ void joinEnded(Shared& shared)
     }
 }
 
-// Hands a counted-in connection to the most recently idle thread, or to a new thread when none
-// is idle. Runs on the accept loop, the only place besides stop() that removes entries.
-void dispatch(const std::shared_ptr<Shared>& shared, platform::UniqueFd socket)
+// Hands a request read whole to the most recently idle thread, to a new thread when none is
+// idle, or to the waiting line when every thread there may be is busy. Runs on the reader's
+// thread, the only place besides stop() that removes entries.
+void dispatch(const std::shared_ptr<Shared>& shared, AdmittedRequest request)
 {
+    shared->inService.fetch_add(1);
     std::unique_lock lock(shared->poolMutex);
     if (!shared->idle.empty()) {
         Shared::Worker* worker = shared->idle.back();
         shared->idle.pop_back();
-        worker->socket = std::move(socket);
+        worker->request = std::move(request);
         lock.unlock();
         // Woken after the lock is free, it need not wait for it again.
         worker->wake.notify_one();
+        return;
+    }
+    if (shared->workers.size() >= static_cast<std::size_t>(SyncServer::kMaxRequestThreads)) {
+        shared->waiting.push_back(std::move(request));
         return;
     }
     const auto self = shared->workers.emplace(shared->workers.end());
     lock.unlock();
     std::thread thread;
     try {
-        thread = std::thread(workerMain, shared, self, std::move(socket));
+        thread = std::thread(workerMain, shared, self, std::move(request));
     } catch (const std::system_error&) {
-        // The connection was closed with the thread's arguments.
         lock.lock();
         shared->workers.erase(self);
-        shared->connections.fetch_sub(1);
+        // The busy threads take it in turn; with none, the request is closed unanswered.
+        if (!shared->workers.empty())
+            shared->waiting.push_back(std::move(request));
+        else
+            shared->inService.fetch_sub(1);
         return;
     }
     lock.lock();
     self->thread = std::move(thread);
 }
 
-void acceptConnections(const std::shared_ptr<Shared>& shared)
+// The default cap, kept to half the descriptors the process may open, so callers held by the
+// service never take the descriptors the rest of the program needs.
+int heldCap(int asked)
 {
-    while (!shared->stopping.load(std::memory_order_relaxed)) {
-        // Waiting in poll() takes a connection the moment it arrives and notices stop() at
-        // once; threads that ended idle are joined on the way.
-        pollfd pfd[2] = {{shared->listener.get(), POLLIN, 0}, {shared->stopEvent.get(), POLLIN, 0}};
-        const int ready = ::poll(pfd, 2, 1000);
-        if (shared->haveEnded.load())
-            joinEnded(*shared);
-        if (ready <= 0 || !(pfd[0].revents & POLLIN))
-            continue;
-        platform::UniqueFd socket(::accept4(shared->listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!socket.valid()) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                logLine("[sync] accept failed: " + platform::errnoText(errno));
-                std::this_thread::sleep_for(5ms);
-            }
-            continue;
-        }
-        // A bounded number of requests at a time; a refused connection is simply closed.
-        if (shared->connections.fetch_add(1) >= SyncServer::kMaxConnections) {
-            shared->connections.fetch_sub(1);
-            continue;
-        }
-        dispatch(shared, std::move(socket));
-    }
-    shared->listener.reset();
-}
-
-// The accept thread's top: a failure to take one connection never ends the service.
-void acceptLoop(std::shared_ptr<Shared> shared)
-{
-    for (;;) {
-        try {
-            acceptConnections(shared);
-            return;
-        } catch (const std::exception& e) {
-            logLine(std::string("[sync] accept failed: ") + e.what());
-        } catch (...) {
-            logLine("[sync] accept failed: unknown error");
-        }
-        std::this_thread::sleep_for(5ms);
-    }
+    if (asked > 0)
+        return asked;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return SyncServer::kMaxHeld;
+    return static_cast<int>(
+        std::clamp<rlim_t>(limit.rlim_cur / 2, 1, rlim_t(SyncServer::kMaxHeld)));
 }
 
 } // namespace
 
-Result<std::unique_ptr<SyncServer>> SyncServer::start(std::string origin,
-                                                     std::shared_ptr<const SyncOps> ops,
-                                                     PoolSettings pool)
+Result<std::unique_ptr<SyncServer>>
+SyncServer::start(std::string origin, std::shared_ptr<const SyncOps> ops, Settings settings)
 {
-    auto listener = platform::listenLoopback(128);
+    // Room for bursts of connections while the reader is busy: a refused SYN costs a caller a
+    // second before it tries again.
+    auto listener = platform::listenLoopback(1024);
     if (!listener)
         return fail(listener.error());
     const int flags = ::fcntl(listener->get(), F_GETFL);
@@ -546,15 +418,54 @@ Result<std::unique_ptr<SyncServer>> SyncServer::start(std::string origin,
 
     std::unique_ptr<SyncServer> server(new SyncServer());
     server->m_port = platform::boundPort(listener->get());
-    server->m_shared = std::make_shared<Shared>();
-    server->m_shared->listener = std::move(*listener);
-    server->m_shared->stopEvent = std::move(stopEvent);
-    server->m_shared->token = platform::randomHex(16);
-    server->m_shared->origin = std::move(origin);
-    server->m_shared->ops = std::move(ops);
-    server->m_shared->pool = pool;
+    auto shared = std::make_shared<Shared>();
+    server->m_shared = shared;
+    shared->listener = std::move(*listener);
+    shared->stopEvent = std::move(stopEvent);
+    shared->token = platform::randomHex(16);
+    shared->origin = std::move(origin);
+    shared->ops = std::move(ops);
+    settings.maxHeld = heldCap(settings.maxHeld);
+    shared->settings = settings;
+
+    SyncReaderSetup setup;
+    setup.listener = shared->listener.get();
+    setup.stopEvent = shared->stopEvent.get();
+    setup.token = shared->token;
+    setup.origin = shared->origin;
+    setup.headTimeout = settings.headTimeout;
+    setup.requestTimeout = settings.requestTimeout;
+    setup.maxHeld = settings.maxHeld;
+    setup.handedOver = &shared->inService;
+    // The reader lives on its own thread, which holds the shared state; the state holds
+    // neither, so nothing keeps itself alive.
+    std::weak_ptr<Shared> weak = shared;
+    setup.handOver = [weak](AdmittedRequest request) {
+        if (auto alive = weak.lock())
+            dispatch(alive, std::move(request));
+    };
+    setup.onTurn = [weak] {
+        auto alive = weak.lock();
+        if (alive && alive->haveEnded.load())
+            joinEnded(*alive);
+    };
+    auto reader = SyncRequestReader::create(std::move(setup));
+    if (!reader)
+        return fail(reader.error());
     try {
-        server->m_acceptThread = std::thread(acceptLoop, server->m_shared);
+        server->m_readerThread =
+            std::thread([shared, reader = std::shared_ptr<SyncRequestReader>(std::move(*reader))] {
+                // Nothing thrown ends the service: the loop goes on where it was.
+                for (;;) {
+                    try {
+                        reader->run();
+                        break;
+                    } catch (const std::exception& e) {
+                        logLine(std::string("[sync] accept failed: ") + e.what());
+                    }
+                }
+                shared->listener.reset();
+            });
     } catch (const std::system_error& e) {
         return fail(e.what());
     }
@@ -578,13 +489,15 @@ void SyncServer::stop()
     Shared& shared = *m_shared;
     {
         std::lock_guard lock(shared.poolMutex);
+        if (shared.stopping.load())
+            return; // stopped before: nothing is left to wait for
         shared.stopping.store(true);
     }
     const std::uint64_t one = 1;
     (void)!::write(shared.stopEvent.get(), &one, sizeof one);
-    if (m_acceptThread.joinable())
-        m_acceptThread.join();
-    // No thread starts any more: wake the idle ones, which end at once, and join them.
+    if (m_readerThread.joinable())
+        m_readerThread.join();
+    // No request comes in any more: wake the idle threads, which end at once, and join them.
     std::list<Shared::Worker> threads;
     std::vector<Shared::Worker*> idleAtStop;
     {
@@ -595,17 +508,18 @@ void SyncServer::stop()
         threads.splice(threads.end(), shared.workers);
         threads.splice(threads.end(), shared.ended);
     }
-    // A request still being answered gets a moment to finish. One still running after it is
+    // Requests still being answered get a moment to finish. One still running after it is
     // left to end on its own: it may wait on the very thread stopping the server (a clipboard
     // operation waits on the GUI thread). Its entry stays with the shared state it holds.
     const auto grace = Clock::now() + kStopGrace;
-    while (shared.connections.load() > 0 && Clock::now() < grace)
+    while (shared.inService.load() > 0 && Clock::now() < grace)
         std::this_thread::sleep_for(2ms);
-    const bool settled = shared.connections.load() == 0;
+    const bool settled = shared.inService.load() == 0;
     for (Shared::Worker& worker : threads) {
         if (!worker.thread.joinable())
             continue;
-        if (settled || std::find(idleAtStop.begin(), idleAtStop.end(), &worker) != idleAtStop.end())
+        if (settled ||
+            std::find(idleAtStop.begin(), idleAtStop.end(), &worker) != idleAtStop.end())
             worker.thread.join();
         else
             worker.thread.detach();
@@ -619,7 +533,8 @@ void SyncServer::stop()
 SyncServer::PoolCounts SyncServer::poolCounts() const
 {
     std::lock_guard lock(m_shared->poolMutex);
-    return {static_cast<int>(m_shared->workers.size()), static_cast<int>(m_shared->idle.size())};
+    return {static_cast<int>(m_shared->workers.size()), static_cast<int>(m_shared->idle.size()),
+            static_cast<int>(m_shared->waiting.size())};
 }
 
 } // namespace vantrel::files

@@ -1,9 +1,9 @@
 #pragma once
 
 // The synchronous file service: a small HTTP/1.1 server on the loopback that the UI's bridge
-// calls with one blocking POST to /sync per operation. One request per connection, one thread
-// per connection at a time (taken from a pool of warm threads), admission by origin and
-// per-run token before the body is read.
+// calls with one blocking POST to /sync per operation. One request per connection. One thread
+// reads every request (sync_reader.h), with admission by origin and per-run token before the
+// body is read; a pool of warm request threads runs the operations and writes their replies.
 
 #include "core/result.h"
 #include "files/sync_request.h"
@@ -48,27 +48,35 @@ std::string preflightReply(bool withCors, std::string_view origin);
 
 } // namespace http
 
-// Connections are served by request threads that stay for the next connection: a thread
-// serves one connection from start to finish, then waits, idle, for another. A connection that
-// finds no idle thread gets a new one (never more than SyncServer::kMaxConnections threads).
-struct SyncPoolSettings
+// Whole requests are answered by request threads that stay for the next request: a thread
+// runs one operation and writes its reply, then takes the next request waiting, or waits idle.
+// A request that finds no idle thread gets a new one, up to SyncServer::kMaxRequestThreads;
+// beyond that it waits its turn.
+struct SyncServerSettings
 {
-    int keptIdle = 4; // idle threads that stay however long they wait
+    int keptIdle = 4;                          // idle threads that stay however long they wait
     std::chrono::milliseconds idleExit{10000}; // after which the others end
+    // A connection that has not shown the token in its head must complete the head within
+    // this; one that has, and every request body, has requestTimeout from its arrival.
+    std::chrono::milliseconds headTimeout{5000};
+    std::chrono::milliseconds requestTimeout = http::kTimeout; // also for writing a reply
+    // Connections held at once (being read, waiting for a thread, being answered); 0: the
+    // default, or half the process's descriptor limit when that is lower.
+    int maxHeld = 0;
 };
 
 class SyncServer
 {
 public:
-    static constexpr int kMaxConnections = 64;
+    static constexpr int kMaxRequestThreads = 64;
+    static constexpr int kMaxHeld = 4096;
 
-    using PoolSettings = SyncPoolSettings;
+    using Settings = SyncServerSettings;
 
     // Binds 127.0.0.1 on a port chosen by the system and starts accepting. `origin` is the
     // only origin admitted (the app's own); `ops` answers the operations.
-    static Result<std::unique_ptr<SyncServer>> start(std::string origin,
-                                                     std::shared_ptr<const SyncOps> ops,
-                                                     PoolSettings pool = {});
+    static Result<std::unique_ptr<SyncServer>>
+    start(std::string origin, std::shared_ptr<const SyncOps> ops, Settings settings = {});
     ~SyncServer();
     SyncServer(const SyncServer&) = delete;
     SyncServer& operator=(const SyncServer&) = delete;
@@ -77,17 +85,20 @@ public:
     // The per-run token: 32 lowercase hex digits. Never logged, written or returned.
     const std::string& token() const;
 
-    // Ends the accept loop and the request threads. Idle threads end at once; waiting on a
-    // client (for the rest of a request, for room to send) ends at once with a 500; an operation
-    // still running has a moment to finish and be answered, and is left to end on its own after
-    // that (it may be waiting on the thread that stops the server).
+    // Ends the reader and the request threads. Idle threads end at once; a request still being
+    // read is answered with a 500 at once, as is a reply still waiting for room to be sent;
+    // requests already read are answered (those waiting for a thread included) as long as
+    // their operations take a moment; an operation still running after that is left to end on
+    // its own (it may be waiting on the thread that stops the server).
     void stop();
 
-    // Request threads started and not yet ended, and how many of them wait for a connection.
+    // Request threads started and not yet ended, how many of them wait for a request, and
+    // the requests read that wait for a thread.
     struct PoolCounts
     {
         int threads = 0;
         int idle = 0;
+        int queued = 0;
     };
     PoolCounts poolCounts() const;
 
@@ -98,7 +109,7 @@ private:
 
     std::shared_ptr<Shared> m_shared;
     std::uint16_t m_port = 0;
-    std::thread m_acceptThread;
+    std::thread m_readerThread;
 };
 
 } // namespace vantrel::files

@@ -1,12 +1,13 @@
 #include "files/sync_server.h"
-
 #include "platform/socket.h"
 
-#include <gtest/gtest.h>
-
+#include <cerrno>
 #include <condition_variable>
+#include <functional>
 #include <future>
+#include <gtest/gtest.h>
 #include <mutex>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
 
@@ -24,10 +25,16 @@ protected:
     void SetUp() override
     {
         auto ops = std::make_shared<SyncOps>();
-        ASSERT_TRUE(ops->add("echo", [this](const SyncRequest& r) {
-                           ++m_ran;
-                           return Json{{"text", r.path.value_or("<none>")}};
-                       }).ok());
+        ASSERT_TRUE(ops->add("echo",
+                             [this](const SyncRequest& r) {
+                                 ++m_ran;
+                                 return Json{{"text", r.path.value_or("<none>")}};
+                             })
+                        .ok());
+        ASSERT_TRUE(
+            ops->add("throws",
+                     [](const SyncRequest&) -> Json { throw std::runtime_error("out of range"); })
+                .ok());
         auto server = SyncServer::start(kOrigin, ops);
         ASSERT_TRUE(server.ok()) << server.error();
         m_server = std::move(*server);
@@ -60,11 +67,15 @@ protected:
     std::string post(const std::string& body, const std::string& extraHeaders = "")
     {
         return roundTrip({"POST /sync HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: vantrel://app\r\n"
-                          "X-Sync-Token: " + m_server->token() + "\r\nContent-Length: " +
+                          "X-Sync-Token: " +
+                          m_server->token() + "\r\nContent-Length: " +
                           std::to_string(body.size()) + "\r\n" + extraHeaders + "\r\n" + body});
     }
 
-    static std::string statusOf(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+    static std::string statusOf(const std::string& reply)
+    {
+        return reply.substr(0, reply.find("\r\n"));
+    }
     static std::string bodyOf(const std::string& reply)
     {
         const auto end = reply.find("\r\n\r\n");
@@ -85,7 +96,8 @@ TEST_F(SyncServerTest, ServesARequestWhoseHeadArrivesByteByByte)
 {
     const std::string body = R"({"op":"echo","path":"/x"})";
     const std::string request = "POST /sync?x=1 HTTP/1.1\r\nX-Sync-Token: " + m_server->token() +
-                                "\r\ncontent-length: +" + std::to_string(body.size()) + "\r\n\r\n" + body;
+                                "\r\ncontent-length: +" + std::to_string(body.size()) +
+                                "\r\n\r\n" + body;
     std::vector<std::string> bytes;
     for (char c : request)
         bytes.emplace_back(1, c);
@@ -114,8 +126,8 @@ TEST_F(SyncServerTest, RefusesWithoutTheTokenOrFromAnotherOriginBeforeRunningAny
     const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
     const std::string requests[] = {
         "POST /sync HTTP/1.1\r\nOrigin: vantrel://app\r\n" + length + "\r\n" + body,
-        "POST /sync HTTP/1.1\r\nOrigin: vantrel://app\r\nX-Sync-Token: " + wrong + "\r\n" + length +
-            "\r\n" + body,
+        "POST /sync HTTP/1.1\r\nOrigin: vantrel://app\r\nX-Sync-Token: " + wrong + "\r\n" +
+            length + "\r\n" + body,
         "POST /sync HTTP/1.1\r\nOrigin: https://evil.example\r\nX-Sync-Token: " +
             m_server->token() + "\r\n" + length + "\r\n" + body,
     };
@@ -137,7 +149,8 @@ TEST_F(SyncServerTest, RoutesPreflightAndUnknownTargets)
         bool cors;
     };
     const Case cases[] = {
-        {"OPTIONS /anything HTTP/1.1\r\nOrigin: vantrel://app\r\n\r\n", "HTTP/1.1 204 No Content", true},
+        {"OPTIONS /anything HTTP/1.1\r\nOrigin: vantrel://app\r\n\r\n", "HTTP/1.1 204 No Content",
+         true},
         {"OPTIONS /sync HTTP/1.1\r\nOrigin: null\r\n\r\n", "HTTP/1.1 403 Forbidden", false},
         {"GET /sync HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", false},
         {"POST /syn HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", false},
@@ -146,7 +159,8 @@ TEST_F(SyncServerTest, RoutesPreflightAndUnknownTargets)
     for (const Case& c : cases) {
         const std::string reply = roundTrip({c.request});
         EXPECT_EQ(statusOf(reply), c.status) << c.request;
-        EXPECT_EQ(reply.find("Access-Control-Allow-Origin: vantrel://app") != std::string::npos, c.cors)
+        EXPECT_EQ(reply.find("Access-Control-Allow-Origin: vantrel://app") != std::string::npos,
+                  c.cors)
             << c.request;
     }
 }
@@ -159,11 +173,14 @@ TEST_F(SyncServerTest, RefusesBadBodiesWithTheReaderMessage)
         const char* expected;
     };
     const Case cases[] = {
-        {R"({"op":"read_file","path":1})", R"({"error":"invalid json: invalid type: integer `1`, expected a string"})"},
-        {R"({"op":"echo","path":"a","path":"b"})", R"({"error":"invalid json: duplicate field `path`"})"},
+        {R"({"op":"read_file","path":1})",
+         R"({"error":"invalid json: invalid type: integer `1`, expected a string"})"},
+        {R"({"op":"echo","path":"a","path":"b"})",
+         R"({"error":"invalid json: duplicate field `path`"})"},
         {R"({"path":"a"})", R"({"error":"invalid json: missing field `op`"})"},
         {R"({"op":null})", R"({"error":"invalid json: invalid type: null, expected a string"})"},
-        {R"([1])", R"({"error":"invalid json: invalid type: sequence, expected struct SyncRequest"})"},
+        {R"([1])",
+         R"({"error":"invalid json: invalid type: sequence, expected struct SyncRequest"})"},
     };
     for (const Case& c : cases) {
         const std::string reply = post(c.body);
@@ -185,7 +202,8 @@ TEST_F(SyncServerTest, FailsWithA500WhenTheRequestCannotBeRead)
     reply = roundTrip({"POST /sync HTTP/1.1\r\nX-Sync-Token: " + m_server->token() +
                        "\r\nContent-Length: 20\r\n\r\n0123456789"},
                       true);
-    EXPECT_EQ(bodyOf(reply), R"j({"error":"connection closed before body complete (got 10 of 20 bytes)"})j");
+    EXPECT_EQ(bodyOf(reply),
+              R"j({"error":"connection closed before body complete (got 10 of 20 bytes)"})j");
 
     reply = roundTrip({"POST /sync HTTP/1.1\r\nX-Sync-Token: " + m_server->token() +
                        "\r\nContent-Length: 99999999999999\r\n\r\n"});
@@ -193,6 +211,12 @@ TEST_F(SyncServerTest, FailsWithA500WhenTheRequestCannotBeRead)
 
     reply = roundTrip({"POST /sync HTTP/1.1\r\n"}, true);
     EXPECT_EQ(bodyOf(reply), R"({"error":"connection closed before HTTP headers finished"})");
+
+    // What an operation throws ends that request only.
+    reply = post(R"({"op":"throws"})");
+    EXPECT_EQ(statusOf(reply), "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(bodyOf(reply), R"({"error":"out of range"})");
+    EXPECT_EQ(bodyOf(post(R"({"op":"echo","path":"after"})")), R"({"text":"after"})");
 }
 
 // The request threads: a pool of threads that serve one connection each at a time.
@@ -233,16 +257,26 @@ protected:
     // Whatever failed, nothing is left waiting in an operation when the server stops.
     void TearDown() override { m_gate->open(); }
 
-    void start(SyncServer::PoolSettings settings = {})
+    void start(SyncServer::Settings settings = {})
     {
         auto ops = std::make_shared<SyncOps>();
-        ASSERT_TRUE(ops->add("wait", [gate = m_gate](const SyncRequest&) {
-                           gate->pass();
-                           return Json{{"text", "done"}};
-                       }).ok());
-        ASSERT_TRUE(ops->add("echo", [](const SyncRequest& r) {
-                           return Json{{"text", r.path.value_or("")}};
-                       }).ok());
+        ASSERT_TRUE(ops->add("wait",
+                             [gate = m_gate](const SyncRequest&) {
+                                 gate->pass();
+                                 return Json{{"text", "done"}};
+                             })
+                        .ok());
+        ASSERT_TRUE(ops->add("echo",
+                             [](const SyncRequest& r) {
+                                 return Json{{"text", r.path.value_or("")}};
+                             })
+                        .ok());
+        ASSERT_TRUE(ops->add("nap",
+                             [](const SyncRequest& r) {
+                                 std::this_thread::sleep_for(5ms);
+                                 return Json{{"text", r.path.value_or("")}};
+                             })
+                        .ok());
         auto server = SyncServer::start(kOrigin, ops, settings);
         ASSERT_TRUE(server.ok()) << server.error();
         m_server = std::move(*server);
@@ -258,7 +292,7 @@ protected:
     // Connects and sends; the reply is read by readAll().
     platform::UniqueFd send(const std::string& text) const
     {
-        auto fd = platform::connectLoopback(m_server->port(), 1000ms);
+        auto fd = platform::connectLoopback(m_server->port(), 5000ms);
         EXPECT_TRUE(fd.ok());
         if (!fd)
             return {};
@@ -281,6 +315,17 @@ protected:
     {
         const auto end = reply.find("\r\n\r\n");
         return end == std::string::npos ? "" : reply.substr(end + 4);
+    }
+
+    // Waits (a while at most) until the condition holds.
+    static bool becomes(const std::function<bool()>& condition)
+    {
+        for (auto until = std::chrono::steady_clock::now() + 10s;
+             std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(5ms)) {
+            if (condition())
+                return true;
+        }
+        return condition();
     }
 
     // Waits (a while at most) until the pool looks as expected.
@@ -327,25 +372,167 @@ TEST_F(SyncPoolTest, ServesMoreConnectionsAtOnceThanThereAreIdleThreadsAndKeepsT
     EXPECT_TRUE(poolBecomes(2, 2)) << "the kept threads serve the next connections";
 }
 
-TEST_F(SyncPoolTest, RefusesConnectionsBeyondTheCapAndServesAgainOnceThereIsRoom)
+TEST_F(SyncPoolTest, QueuesRequestsBeyondTheThreadsAndAnswersThemInTurn)
 {
     start();
     std::vector<platform::UniqueFd> held;
-    for (int i = 0; i < SyncServer::kMaxConnections; ++i)
+    for (int i = 0; i < SyncServer::kMaxRequestThreads; ++i)
         held.push_back(send(request("wait")));
-    ASSERT_TRUE(m_gate->waitEntered(SyncServer::kMaxConnections));
-    EXPECT_TRUE(poolBecomes(SyncServer::kMaxConnections, 0));
+    ASSERT_TRUE(m_gate->waitEntered(SyncServer::kMaxRequestThreads));
+    EXPECT_TRUE(poolBecomes(SyncServer::kMaxRequestThreads, 0));
 
-    // Over the cap: closed without an answer, and no thread is started for it.
+    // Beyond the threads: read, then waiting for a thread, not closed.
+    std::vector<platform::UniqueFd> waiting;
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(readAll(send(request("echo"))), "");
-    EXPECT_EQ(m_server->poolCounts().threads, SyncServer::kMaxConnections);
+        waiting.push_back(send(request("echo")));
+    EXPECT_TRUE(becomes([&] { return m_server->poolCounts().queued == 3; }));
+    EXPECT_EQ(m_server->poolCounts().threads, SyncServer::kMaxRequestThreads);
 
     m_gate->open();
     for (const auto& fd : held)
         EXPECT_EQ(bodyOf(readAll(fd)), R"({"text":"done"})");
-    EXPECT_EQ(bodyOf(readAll(send(request("echo")))), R"({"text":"p"})");
-    EXPECT_LE(m_server->poolCounts().threads, SyncServer::kMaxConnections);
+    for (const auto& fd : waiting)
+        EXPECT_EQ(bodyOf(readAll(fd)), R"({"text":"p"})");
+    EXPECT_LE(m_server->poolCounts().threads, SyncServer::kMaxRequestThreads);
+}
+
+// Clients that ask to keep their connection, as the page's bridge does, get it closed after
+// each reply and come back at once on a new one: more of them than there are threads never
+// find their connection reset.
+TEST_F(SyncPoolTest, ClientsComingBackAtOnceBeyondTheThreadsSeeNoReset)
+{
+    start();
+    constexpr int kClients = 100;
+    constexpr int kRounds = 10;
+    const std::string body = R"({"op":"nap","path":"p"})";
+    const std::string text =
+        "POST /sync HTTP/1.1\r\nConnection: keep-alive\r\nX-Sync-Token: " + m_server->token() +
+        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::atomic<int> answered{0};
+    std::vector<std::string> wrong(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < kRounds; ++i) {
+                const std::string reply = readAll(send(text));
+                if (reply.find("\r\nConnection: close\r\n") == std::string::npos ||
+                    bodyOf(reply) != R"({"text":"p"})") {
+                    wrong[c] = reply.empty() ? "<closed>" : reply;
+                    return;
+                }
+                ++answered;
+            }
+        });
+    for (auto& client : clients)
+        client.join();
+    EXPECT_EQ(answered.load(), kClients * kRounds);
+    for (const std::string& reply : wrong)
+        EXPECT_EQ(reply, "");
+    EXPECT_LE(m_server->poolCounts().threads, SyncServer::kMaxRequestThreads);
+}
+
+// Callers that send their heads a byte at a time, or stop halfway, hold no request thread:
+// with hundreds of them connected, every normal request is answered.
+TEST_F(SyncPoolTest, SlowAndStalledCallersLeaveEveryRequestAnswered)
+{
+    start();
+    const std::string slowHead = "POST /sync HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2";
+    std::vector<platform::UniqueFd> slow;
+    for (int i = 0; i < 200; ++i)
+        slow.push_back(send(slowHead.substr(0, 1)));
+    std::vector<platform::UniqueFd> stalled;
+    for (int i = 0; i < SyncServer::kMaxRequestThreads; ++i)
+        stalled.push_back(send("POST /sync HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Sy"));
+
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        for (std::size_t at = 1; at < slowHead.size() && !done; ++at) {
+            for (std::size_t i = 0; i < slow.size() && !done; ++i)
+                platform::writeAll(slow[i].get(), slowHead.substr(at, 1));
+            for (int t = 0; t < 100 && !done; ++t)
+                std::this_thread::sleep_for(10ms);
+        }
+    });
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c)
+        clients.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                if (bodyOf(readAll(send(request("echo")))) == R"({"text":"p"})")
+                    ++answered;
+            }
+        });
+    for (auto& client : clients)
+        client.join();
+    done = true;
+    trickle.join();
+    EXPECT_EQ(answered.load(), 100);
+}
+
+// True when nothing has come from the server yet and the connection is still open.
+bool stillWaiting(const platform::UniqueFd& fd)
+{
+    char byte;
+    return ::recv(fd.get(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN;
+}
+
+TEST_F(SyncPoolTest, EndsHeadsAndBodiesThatDoNotCompleteInTimeWithTheirText)
+{
+    SyncServer::Settings settings;
+    settings.headTimeout = 200ms;
+    settings.requestTimeout = 3000ms;
+    start(settings);
+    const std::string token = "X-Sync-Token: " + m_server->token() + "\r\n";
+    // Still in its head, the token shown: the whole request's time.
+    const platform::UniqueFd withToken = send("POST /sync HTTP/1.1\r\n" + token + "Conte");
+    // Its head complete, its body not.
+    const platform::UniqueFd shortBody =
+        send("POST /sync HTTP/1.1\r\n" + token + "Content-Length: 20\r\n\r\n0123456789");
+    // No token yet: the short head deadline.
+    const platform::UniqueFd tokenless = send("POST /sync HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Sync");
+
+    const std::string timedOut =
+        R"j({"error":"timed out reading request (Resource temporarily unavailable)"})j";
+    const std::string first = readAll(tokenless);
+    EXPECT_EQ(first.substr(0, first.find("\r\n")), "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(bodyOf(first), timedOut);
+    EXPECT_TRUE(stillWaiting(withToken));
+    EXPECT_TRUE(stillWaiting(shortBody));
+    EXPECT_EQ(bodyOf(readAll(withToken)), timedOut);
+    EXPECT_EQ(bodyOf(readAll(shortBody)), timedOut);
+    // A wrong token is no token.
+    const platform::UniqueFd wrongToken =
+        send("POST /sync HTTP/1.1\r\nX-Sync-Token: 0123\r\nHost: x\r\n");
+    EXPECT_EQ(bodyOf(readAll(wrongToken)), timedOut);
+}
+
+TEST_F(SyncPoolTest, AtTheCapTheOldestCallerWithoutTheTokenMakesRoom)
+{
+    struct Case
+    {
+        bool tokenShown;
+        bool newOneAnswered;
+    };
+    for (const Case c : {Case{false, true}, Case{true, false}}) {
+        SyncServer::Settings settings;
+        settings.maxHeld = 8;
+        start(settings);
+        const std::string held = "POST /sync HTTP/1.1\r\n" +
+                                 (c.tokenShown ? "X-Sync-Token: " + m_server->token() + "\r\n"
+                                               : std::string("Host: x\r\n"));
+        std::vector<platform::UniqueFd> holding;
+        for (int i = 0; i < settings.maxHeld; ++i)
+            holding.push_back(send(held));
+        const std::string reply = readAll(send(request("echo")));
+        EXPECT_EQ(bodyOf(reply), c.newOneAnswered ? R"({"text":"p"})" : "") << c.tokenShown;
+        // The oldest evicted without an answer, or refused the new one; the others held.
+        if (c.newOneAnswered) {
+            EXPECT_EQ(readAll(holding[0]), "");
+        }
+        for (std::size_t i = c.newOneAnswered ? 1 : 0; i < holding.size(); ++i)
+            EXPECT_TRUE(stillWaiting(holding[i])) << i;
+        m_server->stop();
+    }
 }
 
 TEST_F(SyncPoolTest, StopEndsIdleThreadsAndWaitingConnectionsAndLetsARunningOperationAnswer)
@@ -353,12 +540,12 @@ TEST_F(SyncPoolTest, StopEndsIdleThreadsAndWaitingConnectionsAndLetsARunningOper
     start();
     EXPECT_EQ(bodyOf(readAll(send(request("echo")))), R"({"text":"p"})");
     ASSERT_TRUE(poolBecomes(1, 1));
-    // One connection still sending its head (on the idle thread), one whose operation runs
-    // (on a new thread).
+    // One connection still sending its head (held by the reader), one whose operation runs
+    // (on the idle thread).
     const platform::UniqueFd partial = send("POST /sync HTTP/1.1\r\nX-Sync-");
     const platform::UniqueFd running = send(request("wait"));
     ASSERT_TRUE(m_gate->waitEntered(1));
-    ASSERT_TRUE(poolBecomes(2, 0));
+    ASSERT_TRUE(poolBecomes(1, 0));
 
     const auto began = std::chrono::steady_clock::now();
     auto stopped = std::async(std::launch::async, [&] { m_server->stop(); });
