@@ -409,8 +409,8 @@ void Listener::run()
             }
             if (connections.size() >= kMaxConnections)
                 connections.erase(connections.begin());
-            connections.push_back({std::move(fd), Clock::now() + kExchangeLimit,
-                                   MessageReader(m_secret)});
+            connections.push_back(
+                {std::move(fd), Clock::now() + kExchangeLimit, MessageReader(m_secret)});
         }
     }
 }

@@ -23,7 +23,8 @@ public:
     bool held() const { return m_held; }
 
 private:
-    FileLock(UniqueFd fd, std::filesystem::path path) : m_fd(std::move(fd)), m_path(std::move(path))
+    FileLock(UniqueFd fd, std::filesystem::path path)
+        : m_fd(std::move(fd)), m_path(std::move(path))
     {
     }
 
