@@ -285,7 +285,7 @@ std::optional<std::vector<std::string>> readMessage(std::string_view bytes,
 struct Listener::Connection
 {
     platform::UniqueFd fd;
-    std::chrono::steady_clock::time_point deadline;
+    Clock::time_point deadline;
     MessageReader reader;
 };
 
@@ -330,14 +330,13 @@ void Listener::stop()
 
 void Listener::run()
 {
-    using Clock = std::chrono::steady_clock;
     pthread_setname_np(pthread_self(), "vantrelx-open");
     std::vector<Connection> connections;
     // Accepting pauses briefly when the process is out of descriptors, instead of spinning.
     Clock::time_point acceptPausedUntil{};
     std::vector<pollfd> fds;
     for (;;) {
-        auto now = Clock::now();
+        const auto now = Clock::now();
         const bool accepting = now >= acceptPausedUntil;
         auto wakeAt = accepting ? Clock::time_point::max() : acceptPausedUntil;
         fds.assign({{m_wake.get(), POLLIN, 0}, {accepting ? m_socket.get() : -1, POLLIN, 0}});
@@ -350,69 +349,80 @@ void Listener::run()
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now);
             timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
         }
-        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
-            return;
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
+            if (errno != EINTR)
+                return;
+            continue;
+        }
         if (fds[0].revents != 0)
             return; // stop()
+        serve(connections, fds.data() + 2);
+        if (fds[1].revents != 0 && !acceptWaiting(connections, acceptPausedUntil))
+            return; // The listener is gone for the rest of the run.
+    }
+}
 
-        // Serve what arrived, one read per connection and round; drop finished and late ones.
-        now = Clock::now();
-        std::vector<bool> finished(connections.size(), false);
-        for (std::size_t i = 0; i < connections.size(); ++i) {
-            Connection& connection = connections[i];
-            if (fds[i + 2].revents == 0) {
-                finished[i] = now >= connection.deadline;
-                continue;
-            }
+void Listener::serve(std::vector<Connection>& connections, const pollfd* ready)
+{
+    // One read per connection and round, so a fast sender cannot keep the others waiting.
+    const auto now = Clock::now();
+    std::vector<bool> finished(connections.size(), false);
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+        Connection& connection = connections[i];
+        auto state = MessageReader::State::Reading;
+        if (ready[i].revents != 0) {
             char chunk[8192];
             const ssize_t n = ::recv(connection.fd.get(), chunk, sizeof chunk, MSG_DONTWAIT);
-            MessageReader::State state = MessageReader::State::Reading;
             if (n > 0)
                 state = connection.reader.feed({chunk, static_cast<std::size_t>(n)});
             else if (n == 0)
                 state = connection.reader.finish();
             else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 state = MessageReader::State::Refused;
-            if (state == MessageReader::State::Done) {
-                platform::writeAll(connection.fd.get(), "ok\n");
-                if (m_onMessage)
-                    m_onMessage(connection.reader.paths());
-            }
-            finished[i] = state != MessageReader::State::Reading || now >= connection.deadline;
         }
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < connections.size(); ++i) {
-            if (finished[i])
-                continue;
-            if (kept != i)
-                connections[kept] = std::move(connections[i]);
-            ++kept;
+        if (state == MessageReader::State::Done) {
+            platform::writeAll(connection.fd.get(), "ok\n");
+            if (m_onMessage)
+                m_onMessage(connection.reader.paths());
         }
-        connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(kept),
-                          connections.end());
-
-        if (!accepting || fds[1].revents == 0)
-            continue;
-        for (;;) {
-            platform::UniqueFd fd(
-                ::accept4(m_socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-            if (!fd.valid()) {
-                if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
-                    continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK)
-                    break;
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                    acceptPausedUntil = Clock::now() + 100ms;
-                    break;
-                }
-                return; // The listener is gone for the rest of the run.
-            }
-            if (connections.size() >= kMaxConnections)
-                connections.erase(connections.begin());
-            connections.push_back(
-                {std::move(fd), Clock::now() + kExchangeLimit, MessageReader(m_secret)});
-        }
+        // Late ones are closed unanswered.
+        finished[i] = state != MessageReader::State::Reading || now >= connection.deadline;
     }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+        if (finished[i])
+            continue;
+        if (kept != i)
+            connections[kept] = std::move(connections[i]);
+        ++kept;
+    }
+    connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(kept), connections.end());
+}
+
+bool Listener::acceptWaiting(std::vector<Connection>& connections,
+                             Clock::time_point& acceptPausedUntil)
+{
+    // At most one full set per round, so a flood of callers cannot hold this loop.
+    for (std::size_t accepted = 0; accepted < kMaxConnections; ++accepted) {
+        platform::UniqueFd fd(
+            ::accept4(m_socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!fd.valid()) {
+            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return true;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                acceptPausedUntil = Clock::now() + 100ms;
+                return true;
+            }
+            return false;
+        }
+        if (connections.size() >= kMaxConnections)
+            connections.erase(connections.begin());
+        connections.push_back(
+            {std::move(fd), Clock::now() + kExchangeLimit, MessageReader(m_secret)});
+    }
+    return true;
 }
 
 } // namespace vantrel::app::handoff

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+struct pollfd;
+
 namespace vantrel::app::handoff {
 
 inline constexpr const char* kPortFileName = "vantrel-open.port";
@@ -130,9 +132,16 @@ public:
     void stop();
 
 private:
+    using Clock = std::chrono::steady_clock;
     struct Connection;
 
     void run();
+    // Reads what has arrived (`ready` holds one poll entry per connection), answers complete
+    // messages, and drops answered, refused and late connections.
+    void serve(std::vector<Connection>& connections, const pollfd* ready);
+    // Accepts waiting callers, pushing out the oldest beyond kMaxConnections; false when the
+    // listening socket is gone for good.
+    bool acceptWaiting(std::vector<Connection>& connections, Clock::time_point& acceptPausedUntil);
 
     platform::UniqueFd m_socket;
     platform::UniqueFd m_wake;
