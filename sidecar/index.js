@@ -17,6 +17,15 @@ function refuse(error) {
   process.exitCode = 1;
 }
 
+// The tests shorten the head deadline through the environment; nothing else sets it.
+const HEAD_DEADLINE_ENV = 'VANTREL_SIDECAR_HEAD_DEADLINE_MS';
+
+function headDeadline() {
+  const text = process.env[HEAD_DEADLINE_ENV] || '';
+  delete process.env[HEAD_DEADLINE_ENV];
+  return /^[1-9]\d{0,6}$/.test(text) ? Number(text) : undefined;
+}
+
 function portArgument(argv) {
   const at = argv.indexOf('--port');
   if (at === -1) return 0;
@@ -39,6 +48,7 @@ async function main() {
     root: process.env.VANTREL_ROOT || '',
     appDataDir: process.env.VANTREL_APP_DATA_DIR || '',
     log: say,
+    headDeadlineMs: headDeadline(),
   });
   for (const module of modules) sidecar.use(module);
 

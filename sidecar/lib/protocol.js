@@ -2,6 +2,9 @@
 // The wire format shared with the host: one JSON request line per connection, answered by one
 // JSON line; the per-run token that every request line must carry; and which event lines count
 // as high-rate telemetry (those may be dropped, every other line never is).
+//
+// The host writes the token as the line's first member, {"token":"…","op":…}, so a long
+// request shows that it comes from the host before it has arrived whole.
 
 const crypto = require('node:crypto');
 
@@ -13,6 +16,22 @@ function tokenMatches(expected, given) {
   if (typeof expected !== 'string' || expected === '' || typeof given !== 'string') return false;
   const a = crypto.createHash('sha256').update(expected, 'utf8').digest();
   const b = crypto.createHash('sha256').update(given, 'utf8').digest();
+  return crypto.timingSafeEqual(a, b);
+}
+
+// The head of a request line that shows the token: `{"token":"<token>"`, as the host writes it.
+function tokenHead(token) {
+  return Buffer.from(`{"token":${JSON.stringify(token)}`, 'utf8');
+}
+
+// Whether `head` (exactly as long as `expected`, see tokenHead) is that head. Compared through
+// digests like the token itself.
+function headMatches(expected, head) {
+  if (!Buffer.isBuffer(expected) || !Buffer.isBuffer(head) || head.length !== expected.length) {
+    return false;
+  }
+  const a = crypto.createHash('sha256').update(expected).digest();
+  const b = crypto.createHash('sha256').update(head).digest();
   return crypto.timingSafeEqual(a, b);
 }
 
@@ -57,4 +76,6 @@ function isHighRate(event) {
   return false;
 }
 
-module.exports = { TOKEN_ENV, tokenMatches, parseRequest, replyLine, failure, isHighRate };
+module.exports = {
+  TOKEN_ENV, tokenMatches, tokenHead, headMatches, parseRequest, replyLine, failure, isHighRate,
+};

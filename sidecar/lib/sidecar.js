@@ -2,16 +2,27 @@
 // The sidecar's server: listens on 127.0.0.1, reads exactly one request line per connection,
 // checks its token, and either answers it through the dispatch table or, for `subscribe`, keeps
 // the connection as an event stream. Area modules plug in through `use(module)`.
+//
+// A connection is a stranger until its line shows the token (its head, see tokenHead, or the
+// whole line once parsed). A stranger must finish its line within the head deadline and the
+// head size, or it is closed and its buffers dropped; strangers have their own cap, and the
+// oldest gives way to a new one, so idle callers never keep the host out. Only connections
+// that showed the token count against the connection limit.
 
 const net = require('node:net');
 const { OpTable } = require('./ops');
 const { EventHub } = require('./events');
 const { ChildSet } = require('./children');
-const { parseRequest, replyLine, failure } = require('./protocol');
+const { parseRequest, replyLine, failure, tokenHead, headMatches } = require('./protocol');
 
 // Request payloads may carry whole files (board deploys); beyond this a line is refused.
 const DEFAULT_MAX_LINE_BYTES = 64 * 1024 * 1024;
 const DEFAULT_MAX_CONNECTIONS = 512;
+// What a connection that has not shown the token may take: time and bytes for its line, and
+// how many such connections are kept at once.
+const DEFAULT_HEAD_DEADLINE_MS = 5000;
+const DEFAULT_MAX_HEAD_BYTES = 1024 * 1024;
+const DEFAULT_MAX_STRANGERS = 512;
 // Shutdown gives children this long to end on SIGTERM; the host kills us 150 ms after asking.
 const CHILD_GRACE_MS = 50;
 const EXIT_DEADLINE_MS = 120;
@@ -23,7 +34,10 @@ class Sidecar {
    *   root, appDataDir   the folders the host passed, for the modules
    *   log            (text) => void, one line of output (the host echoes it)
    *   exit           (code) => void, ends the process (tests pass their own)
-   *   maxLineBytes, maxConnections, backlogBytes
+   *   maxLineBytes     the longest request line from a caller that showed the token
+   *   maxConnections   connections that showed the token, open at once
+   *   headDeadlineMs, maxHeadBytes, maxStrangers   limits for connections that have not
+   *   backlogBytes     see EventHub
    */
   constructor(options) {
     if (typeof options.token !== 'string' || options.token === '') {
@@ -38,6 +52,15 @@ class Sidecar {
       exit(code);
     };
     this._maxLineBytes = options.maxLineBytes || DEFAULT_MAX_LINE_BYTES;
+    this._maxConnections = options.maxConnections || DEFAULT_MAX_CONNECTIONS;
+    this._headDeadlineMs = options.headDeadlineMs || DEFAULT_HEAD_DEADLINE_MS;
+    this._maxHeadBytes = Math.min(options.maxHeadBytes || DEFAULT_MAX_HEAD_BYTES,
+      this._maxLineBytes);
+    this._maxStrangers = options.maxStrangers || DEFAULT_MAX_STRANGERS;
+    this._tokenHead = tokenHead(options.token);
+    // Open connections, each in insertion order: not yet shown the token, and shown it.
+    this._strangers = new Set();
+    this._known = new Set();
     this._shutdownHooks = [];
     this._stopping = null;
     this.ops = new OpTable();
@@ -53,7 +76,11 @@ class Sidecar {
       shutdown: () => this.shutdown(),
     };
     this.server = net.createServer({ allowHalfOpen: true }, (socket) => this._accept(socket));
-    this.server.maxConnections = options.maxConnections || DEFAULT_MAX_CONNECTIONS;
+  }
+
+  // Open connections: `strangers` have not shown the token yet, `known` have.
+  get connections() {
+    return { strangers: this._strangers.size, known: this._known.size };
   }
 
   // A module is {name, register(ops, ctx)}.
@@ -98,43 +125,93 @@ class Sidecar {
     socket.setNoDelay(true);
     // The peer may go away before its answer; that is never fatal here.
     socket.on('error', () => socket.destroy());
-    const chunks = [];
+    if (this._strangers.size >= this._maxStrangers) {
+      const oldest = this._strangers.values().next().value;
+      this._strangers.delete(oldest);
+      oldest.destroy();
+    }
+    this._strangers.add(socket);
+    // Until the token shows, the whole connection lives at most this long.
+    const deadline = setTimeout(() => socket.destroy(), this._headDeadlineMs);
+    deadline.unref();
+
+    let chunks = [];
     let size = 0;
+    let known = false;
+    let headChecked = false;
     let taken = false;
-    const take = (line) => {
+    const release = () => {
+      chunks = [];
+      size = 0;
+    };
+    socket.once('close', () => {
+      clearTimeout(deadline);
+      release();
+      this._strangers.delete(socket);
+      this._known.delete(socket);
+    });
+    // Returns false (and refuses the connection) when too many known connections are open.
+    const admit = () => {
+      if (known) return true;
+      known = true;
+      clearTimeout(deadline);
+      this._strangers.delete(socket);
+      if (this._known.size >= this._maxConnections) {
+        socket.end(replyLine(failure('busy', 'too many connections')));
+        return false;
+      }
+      this._known.add(socket);
+      return true;
+    };
+    const take = () => {
+      const line = Buffer.concat(chunks, size).toString('utf8');
       taken = true;
+      release();
       socket.removeListener('data', onData);
-      this._serve(socket, line);
+      this._serve(socket, line, admit);
     };
     const onData = (chunk) => {
       const newline = chunk.indexOf(0x0a);
       const used = newline === -1 ? chunk.length : newline;
-      if (size + used > this._maxLineBytes) {
+      chunks.push(newline === -1 ? chunk : chunk.subarray(0, newline));
+      size += used;
+      if (!known && !headChecked && size >= this._tokenHead.length) {
+        headChecked = true;
+        const head = Buffer.concat(chunks, size).subarray(0, this._tokenHead.length);
+        if (headMatches(this._tokenHead, head) && !admit()) {
+          taken = true;
+          release();
+          socket.removeListener('data', onData);
+          return;
+        }
+      }
+      if (size > (known ? this._maxLineBytes : this._maxHeadBytes)) {
+        // A stranger that goes on sending is still closed at its deadline.
         taken = true;
+        release();
         socket.removeListener('data', onData);
         socket.end(replyLine(failure('bad-request', 'request line too long')));
         return;
       }
-      chunks.push(newline === -1 ? chunk : chunk.subarray(0, newline));
-      size += used;
-      if (newline !== -1) take(Buffer.concat(chunks, size).toString('utf8'));
+      if (newline !== -1) take();
     };
     socket.on('data', onData);
     socket.on('end', () => {
       // A request without its line feed ends at the end of the stream.
       if (!taken) {
-        if (size > 0) take(Buffer.concat(chunks, size).toString('utf8'));
+        if (size > 0) take();
         else socket.end();
       }
     });
   }
 
-  async _serve(socket, line) {
+  async _serve(socket, line, admit) {
     const parsed = parseRequest(line.trim(), this._token);
     if (parsed.reply) {
       socket.end(replyLine(parsed.reply));
       return;
     }
+    if (!admit()) return;
     const { op, payload } = parsed.request;
     if (op === 'subscribe') {
       if (this._stopping) {
@@ -150,4 +227,6 @@ class Sidecar {
   }
 }
 
-module.exports = { Sidecar, DEFAULT_MAX_LINE_BYTES, CHILD_GRACE_MS };
+module.exports = {
+  Sidecar, DEFAULT_MAX_LINE_BYTES, DEFAULT_HEAD_DEADLINE_MS, DEFAULT_MAX_HEAD_BYTES, CHILD_GRACE_MS,
+};

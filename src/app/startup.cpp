@@ -37,6 +37,7 @@ struct FirstInstance
     std::unique_ptr<handoff::Listener> listener;
     std::optional<fs::path> portFile;
     std::uint16_t port = 0;
+    std::optional<platform::FileLock> lock;
 };
 
 std::vector<std::string> argumentsOf(int argc, char** argv)
@@ -115,11 +116,15 @@ int run(int argc, char** argv, const ExtraRegistration& extra)
             portFile = *dir / handoff::kPortFileName;
         else
             logLine("[vantrelx] runtime folder: " + dir.error());
-        if (portFile && handoff::tryHandOff(*portFile, paths)) {
+        auto claim = portFile ? handoff::claimInstance(*portFile, paths) : handoff::Claim{};
+        if (claim.role == handoff::Claim::Role::Messenger) {
             logLine("[vantrelx] handed off to the running Vantrel");
             return 0;
         }
+        if (claim.role == handoff::Claim::Role::Refused)
+            return 1;
         first = becomeFirstInstance(host, portFile);
+        first.lock = std::move(claim.lock);
         open_files::pending().queue(paths);
     }
 
@@ -130,7 +135,7 @@ int run(int argc, char** argv, const ExtraRegistration& extra)
         if (first.listener)
             first.listener->stop();
         if (first.portFile)
-            handoff::removePortFileIfOurs(*first.portFile, first.port);
+            handoff::removePortFileIfOurs(*first.portFile, first.port, first.lock);
         host.runExitHooks();
         host.runtime.shutdown();
     };
@@ -170,7 +175,7 @@ int run(int argc, char** argv, const ExtraRegistration& extra)
         if (first.listener)
             first.listener->stop();
         if (first.portFile)
-            handoff::removePortFileIfOurs(*first.portFile, first.port);
+            handoff::removePortFileIfOurs(*first.portFile, first.port, first.lock);
         host.runExitHooks();
         // Windows (and dialogs waiting for an answer) go first; work still queued for the GUI
         // thread is dropped, which cancels whatever a task is waiting for; then the tasks end.

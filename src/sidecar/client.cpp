@@ -10,9 +10,10 @@ namespace vantrel::sidecar {
 std::string requestLine(std::string_view method, std::string_view token,
                         const std::optional<Json>& payload)
 {
+    // The token goes first: the sidecar lifts its limits for strangers once it has seen it.
     Json line = Json::object();
-    line["op"] = std::string(method);
     line["token"] = std::string(token);
+    line["op"] = std::string(method);
     if (payload)
         line["payload"] = *payload;
     return toJsonText(line) + "\n";

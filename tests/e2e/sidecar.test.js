@@ -82,6 +82,18 @@ function request(port, body) {
   });
 }
 
+// Opens `count` connections that send nothing; resolves with their sockets once all are open.
+function holdIdle(port, count) {
+  return Promise.all(Array.from({ length: count }, () => new Promise((resolve, reject) => {
+    const socket = net.connect(port, '127.0.0.1', () => {
+      socket.removeListener('error', reject);
+      socket.on('error', () => {});
+      resolve(socket);
+    });
+    socket.once('error', reject);
+  })));
+}
+
 async function startWithSidecar() {
   const app = await launchApp();
   const ready = await app.waitForStderr(/sidecar: ready on 127\.0\.0\.1:(\d+)/, 15000);
@@ -114,6 +126,16 @@ describe('sidecar', { timeout: 120000 }, () => {
       assert.deepEqual(await request(port, { op: 'ping', token }), { ok: true });
       const unknown = await request(port, { op: 'board-list', token, payload: {} });
       assert.equal(unknown.code, 'unknown-op');
+
+      // Callers without the token that only hold connections never keep the program out.
+      const idle = await holdIdle(port, 520);
+      try {
+        const ping = () => window.__VANTREL_SHELL__.invoke('sidecar_ping', {});
+        assert.equal(await app.evaluate(ping), true);
+        assert.deepEqual(await request(port, { op: 'ping', token }), { ok: true });
+      } finally {
+        for (const socket of idle) socket.destroy();
+      }
 
       process.kill(app.pid, 'SIGTERM');
       await app.waitForExit(15000);

@@ -1,6 +1,8 @@
 'use strict';
 // One Vantrel per user session: later starts hand their files (or a focus request) to the
-// running instance over a loopback listener guarded by a per-run secret.
+// running instance over a loopback listener guarded by a per-run secret; a lock file beside the
+// port file decides which process is the running instance, so a later start that cannot hand
+// off waits for it and never runs as a second instance.
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -13,6 +15,21 @@ const path = require('node:path');
 const { launchApp, startApp, freePort } = require('./helpers/app');
 
 const HANDED_OFF = /^\[vantrelx\] handed off to the running Vantrel$/m;
+const WAITING = /^\[vantrelx\] waiting for the running Vantrel to answer$/m;
+const GAVE_UP = /^\[vantrelx\] another Vantrel is running but does not answer; not starting a second one$/m;
+
+// Opens a connection that writes `text` (possibly nothing) and then holds it open.
+function holdOpen(port, text) {
+  return new Promise((resolve, reject) => {
+    const sock = net.connect(port, '127.0.0.1', () => {
+      sock.removeListener('error', reject);
+      sock.on('error', () => {});
+      if (text) sock.write(text);
+      resolve(sock);
+    });
+    sock.once('error', reject);
+  });
+}
 
 // Sends protocol lines and collects the reply. Resolves on the first full reply line, when
 // the host closes the connection, or after timeoutMs with closed: false.
@@ -67,6 +84,9 @@ describe('running instance', { timeout: 120000 }, () => {
     assert.ok(Number.isInteger(info.port) && info.port > 0 && info.port < 65536, `port line: ${info.lines[0]}`);
     assert.equal(info.pid, app.pid);
     assert.match(info.secret, /^[0-9a-f]{32}$/);
+    const lock = await fsp.stat(path.join(path.dirname(app.dirs.portFile), 'vantrel-open.lock'));
+    assert.ok(lock.isFile());
+    assert.equal(lock.mode & 0o777, 0o600);
   });
 
   it('closes connections without the right secret and gives no reply', async () => {
@@ -98,6 +118,65 @@ describe('running instance', { timeout: 120000 }, () => {
     }
     assert.ok(app.running, 'the first instance must keep running');
     assert.equal((await app.readPortFile()).pid, app.pid, 'the port file must still name the first instance');
+  });
+
+  it('hands off while slow callers hold the listener', async () => {
+    const file = path.join(docs, 'held.vantrelx');
+    await fsp.writeFile(file, 'any content');
+    const held = await Promise.all([
+      holdOpen(port, 'VANTREL-OPEN/1\n'), holdOpen(port, `VANTREL-OPEN/1\n${secret}\n`),
+      holdOpen(port, ''),
+    ]);
+    try {
+      const second = await messenger(app, [file]);
+      try {
+        assert.deepEqual(await second.waitForExit(20000), { code: 0, signal: null }, second.describe());
+        assert.match(second.stderr(), HANDED_OFF);
+        assert.doesNotMatch(second.stderr(), WAITING, 'answered at once, beside the slow callers');
+      } finally {
+        await second.close();
+      }
+    } finally {
+      for (const sock of held) sock.destroy();
+    }
+    assert.ok(app.running);
+    assert.equal((await app.readPortFile()).pid, app.pid);
+  });
+
+  it('never starts a second instance while the running one does not answer', { timeout: 60000 }, async () => {
+    const file = path.join(docs, 'stopped.vantrelx');
+    await fsp.writeFile(file, 'any content');
+    // A running instance that answers nothing at all: it holds the lock but is stopped.
+    process.kill(app.pid, 'SIGSTOP');
+    let stopped = true;
+    try {
+      const patient = await messenger(app, [file]);
+      try {
+        assert.deepEqual(await patient.waitForExit(30000), { code: 1, signal: null }, patient.describe());
+        assert.match(patient.stderr(), WAITING);
+        assert.match(patient.stderr(), GAVE_UP);
+        assert.doesNotMatch(patient.stderr(), /sidecar: |failed to start/, 'nothing of a second instance ran');
+      } finally {
+        await patient.close();
+      }
+      assert.equal((await app.readPortFile()).pid, app.pid, 'the port file still names the running instance');
+
+      // One that starts waiting, and the running instance answers meanwhile: it hands off.
+      const waiting = await messenger(app, [file]);
+      try {
+        await waiting.waitForStderr(WAITING, 15000);
+        process.kill(app.pid, 'SIGCONT');
+        stopped = false;
+        assert.deepEqual(await waiting.waitForExit(20000), { code: 0, signal: null }, waiting.describe());
+        assert.match(waiting.stderr(), HANDED_OFF);
+      } finally {
+        await waiting.close();
+      }
+    } finally {
+      if (stopped) process.kill(app.pid, 'SIGCONT');
+    }
+    assert.ok(app.running);
+    assert.equal((await app.readPortFile()).pid, app.pid);
   });
 
   it('comes back from minimised on a second start without a path', async () => {

@@ -233,19 +233,19 @@ std::string checkDuetFrame(std::string_view input)
 std::string checkHandoffLines(std::string_view input)
 {
     static constexpr std::string_view kSecret = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
-    input = input.substr(0, 64 * 1024); // one write the socket takes whole
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-        return {};
-    platform::UniqueFd reading(fds[0]);
-    platform::UniqueFd writing(fds[1]);
-    const int size = 256 * 1024;
-    ::setsockopt(writing.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    if (!platform::writeAll(writing.get(), input))
-        return {};
-    ::shutdown(writing.get(), SHUT_WR);
-    platform::LineReader reader(reading.get(), app::handoff::kMaxLineBytes);
-    const auto paths = app::handoff::readMessage(reader, kSecret);
+    const auto paths = app::handoff::readMessage(input, std::string(kSecret));
+    // The listener feeds what each read brings: pieces must give the same answer as the whole.
+    const std::size_t piece = pieceSize(input);
+    app::handoff::MessageReader reader{std::string(kSecret)};
+    auto state = app::handoff::MessageReader::State::Reading;
+    for (std::size_t at = 0; at < input.size() && state == app::handoff::MessageReader::State::Reading;
+         at += piece)
+        state = reader.feed(input.substr(at, piece));
+    if (state == app::handoff::MessageReader::State::Reading)
+        state = reader.finish();
+    const bool done = state == app::handoff::MessageReader::State::Done;
+    if (done != paths.has_value() || (done && reader.paths() != *paths))
+        return "the message read in pieces differs from the whole: " + shownText(input);
     if (!paths)
         return {};
     if (paths->size() > app::open_files::kMaxPaths)

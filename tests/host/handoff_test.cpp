@@ -6,8 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -73,16 +77,135 @@ TEST(PortFile, IsWrittenPrivateAndReadBackOnlyWhenPrivate)
     fs::remove_all(dir);
 }
 
-TEST(PortFile, IsRemovedAtExitOnlyWhileItNamesThisInstance)
+// Opens the lock file of `dir`; fails the test when it cannot.
+std::optional<platform::FileLock> openLock(const fs::path& dir)
+{
+    auto lock = platform::FileLock::open(dir / handoff::kLockFileName);
+    EXPECT_TRUE(lock.ok()) << (lock ? "" : lock.error());
+    if (!lock)
+        return std::nullopt;
+    return std::move(*lock);
+}
+
+// Whether a separate process can take the lock of `dir` (it tries once and ends).
+bool anotherProcessCanLock(const fs::path& dir)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto lock = platform::FileLock::open(dir / handoff::kLockFileName);
+        ::_exit(lock && lock->tryLock() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(PortFile, IsRemovedAtExitOnlyByTheLockHolderWhileItNamesThisInstance)
 {
     const fs::path dir = freshDir("remove");
     const fs::path path = dir / handoff::kPortFileName;
+    auto holder = openLock(dir);
+    auto other = openLock(dir);
+    ASSERT_TRUE(holder && other);
+    ASSERT_TRUE(holder->tryLock());
+    ASSERT_FALSE(other->tryLock());
     ASSERT_TRUE(handoff::writePortFile(path, {5000, 1u, "x"}).ok());
-    handoff::removePortFileIfOurs(path, 4000);
+
+    handoff::removePortFileIfOurs(path, 5000, other);
+    EXPECT_TRUE(fs::exists(path)) << "only the lock holder removes the file";
+    handoff::removePortFileIfOurs(path, 5000, std::nullopt);
+    EXPECT_TRUE(fs::exists(path)) << "without a lock the file is left alone";
+    handoff::removePortFileIfOurs(path, 4000, holder);
     EXPECT_TRUE(fs::exists(path)) << "another instance has taken over the file";
-    handoff::removePortFileIfOurs(path, 5000);
+    handoff::removePortFileIfOurs(path, 5000, holder);
     EXPECT_FALSE(fs::exists(path));
     fs::remove_all(dir);
+}
+
+TEST(InstanceLock, IsHeldByOneOpenAtATimeUntilItsHolderGoes)
+{
+    const fs::path dir = freshDir("lock");
+    auto first = openLock(dir);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(anotherProcessCanLock(dir)) << "nobody holds it yet";
+    ASSERT_TRUE(first->tryLock());
+    EXPECT_TRUE(first->tryLock()) << "taking it again is a no-op";
+
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / handoff::kLockFileName).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Neither another process nor another thread of this one takes it while it is held.
+    EXPECT_FALSE(anotherProcessCanLock(dir));
+    bool threadTook = true;
+    std::thread([&] {
+        auto second = openLock(dir);
+        threadTook = second && second->tryLock();
+    }).join();
+    EXPECT_FALSE(threadTook);
+
+    first.reset();
+    EXPECT_TRUE(anotherProcessCanLock(dir)) << "free again once its holder is gone";
+
+    // A lock file that was removed behind the holder's back is not held.
+    auto stale = openLock(dir);
+    ASSERT_TRUE(stale);
+    fs::remove(dir / handoff::kLockFileName);
+    auto fresh = openLock(dir);
+    ASSERT_TRUE(fresh && fresh->tryLock());
+    EXPECT_FALSE(stale->tryLock());
+
+    fs::remove(dir / handoff::kLockFileName);
+    fs::create_symlink(dir / "elsewhere", dir / handoff::kLockFileName);
+    EXPECT_FALSE(platform::FileLock::open(dir / handoff::kLockFileName).ok())
+        << "links are not followed";
+    fs::remove_all(dir);
+}
+
+TEST(HandOffMessage, ReadsTheSameWhetherWholeOrByteByByte)
+{
+    const std::string secret = "s3cret";
+    const std::string head = std::string("VANTREL-OPEN/1\n") + secret + "\n";
+    struct Case
+    {
+        std::string bytes;
+        std::optional<std::vector<std::string>> paths; // nothing: refused
+    };
+    const std::string longest(4096 - 1 - 9, 'a'); // with ".vantrelx" and "\n": 4096 bytes
+    const Case cases[] = {
+        {head + "/x/a.vantrelx\nfocus\nnotes.txt\n.\n/x/after.vantrelx\n", {{"/x/a.vantrelx"}}},
+        {head + "focus\n.\n", {{}}},
+        {head, {{}}},
+        {head + " /x/b.vantrelx \r\n", {{"/x/b.vantrelx"}}},
+        {head + longest + ".vantrelx\n.\n", {{longest + ".vantrelx"}}},
+        {head + longest + "a.vantrelx\n.\n", std::nullopt},
+        {head + longest + "a.vantrelx", std::nullopt},
+        {"VANTREL-OPEN/1\n", std::nullopt},
+        {"VANTREL-OPEN/1\nwrong\n.\n", std::nullopt},
+        {"VANTREL-OPEN/2\n" + secret + "\n.\n", std::nullopt},
+        {head + "/x/\xC3.vantrelx\n.\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(handoff::readMessage(c.bytes, secret), c.paths) << c.bytes.substr(0, 60);
+        handoff::MessageReader reader(secret);
+        for (const char byte : c.bytes)
+            reader.feed(std::string_view(&byte, 1));
+        reader.finish();
+        const bool done = reader.state() == handoff::MessageReader::State::Done;
+        EXPECT_EQ(done, c.paths.has_value()) << c.bytes.substr(0, 60);
+        if (done && c.paths) {
+            EXPECT_EQ(reader.paths(), *c.paths);
+        }
+    }
+    // More paths than a message may hold: the first 32 are kept.
+    std::string many = head;
+    for (int i = 0; i < 40; ++i)
+        many += "/x/" + std::to_string(i) + ".vantrelx\n";
+    const auto kept = handoff::readMessage(many + ".\n", secret);
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->size(), 32u);
+    EXPECT_EQ(kept->back(), "/x/31.vantrelx");
 }
 
 // A real listener on a loopback port, recording what it hands on.
@@ -203,6 +326,116 @@ TEST_F(ListenerTest, MessengerHandsOffThroughThePortFileOnlyToALiveInstance)
     waitForMessages(1);
     EXPECT_EQ(messages(), (std::vector<std::vector<std::string>>{{"/x/a.vantrelx"}}));
     fs::remove_all(dir);
+}
+
+// Whether the listener has closed `fd` (an end of stream or a reset), without waiting.
+bool closedByPeer(int fd)
+{
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+TEST_F(ListenerTest, ASlowClientDoesNotHoldUpTheNext)
+{
+    // A caller that stops after the protocol line: the next one is answered meanwhile.
+    auto slow = platform::connectLoopback(m_port, 1000ms);
+    ASSERT_TRUE(slow.ok());
+    ASSERT_TRUE(platform::writeAll(slow->get(), "VANTREL-OPEN/1\n"));
+    EXPECT_EQ(exchange(handoff::buildMessage(kSecret, {"/x/next.vantrelx"})), "ok\n");
+    EXPECT_FALSE(closedByPeer(slow->get())) << "served side by side, not in turn";
+
+    // More idle callers than the listener keeps: the oldest make room for the newest.
+    std::vector<platform::UniqueFd> idle;
+    for (std::size_t i = 0; i < handoff::Listener::kMaxConnections + 8; ++i) {
+        // Long enough for a SYN retried while a busy machine has not yet run the listener.
+        auto fd = platform::connectLoopback(m_port, 3000ms);
+        ASSERT_TRUE(fd.ok()) << i << ": " << fd.error();
+        idle.push_back(std::move(*fd));
+    }
+    EXPECT_EQ(exchange(handoff::buildMessage(kSecret, {"/x/last.vantrelx"})), "ok\n");
+    EXPECT_TRUE(closedByPeer(slow->get()));
+    EXPECT_FALSE(closedByPeer(idle.back().get()));
+    waitForMessages(2);
+    EXPECT_EQ(messages(),
+              (std::vector<std::vector<std::string>>{{"/x/next.vantrelx"}, {"/x/last.vantrelx"}}));
+}
+
+TEST_F(ListenerTest, AWholeExchangeHasOneTimeLimitNotOnePerRead)
+{
+    // A correct message sent a byte at a time, every 60 ms: each read comes well within a
+    // per-read limit, the whole takes longer than the exchange may.
+    const std::string message = handoff::buildMessage(kSecret, {"/x/trickle.vantrelx"});
+    ASSERT_GT(message.size() * 60ms, handoff::kExchangeLimit + 1s);
+    auto fd = platform::connectLoopback(m_port, 1000ms);
+    ASSERT_TRUE(fd.ok());
+    std::size_t sent = 0;
+    for (; sent < message.size() && !closedByPeer(fd->get()); ++sent) {
+        if (::send(fd->get(), &message[sent], 1, MSG_NOSIGNAL) != 1)
+            break;
+        std::this_thread::sleep_for(60ms);
+    }
+    EXPECT_LT(sent, message.size()) << "closed before the message was complete";
+    char reply[8];
+    EXPECT_LE(::recv(fd->get(), reply, sizeof reply, MSG_DONTWAIT), 0) << "no answer";
+    EXPECT_TRUE(messages().empty());
+}
+
+class ClaimTest : public ListenerTest
+{
+protected:
+    void SetUp() override
+    {
+        ListenerTest::SetUp();
+        m_dir = freshDir("claim");
+        m_portFile = m_dir / handoff::kPortFileName;
+    }
+    void TearDown() override
+    {
+        ListenerTest::TearDown();
+        fs::remove_all(m_dir);
+    }
+
+    fs::path m_dir;
+    fs::path m_portFile;
+};
+
+TEST_F(ClaimTest, TheLockDecidesWhoIsFirstAndOthersHandOffOrGiveUp)
+{
+    using Role = handoff::Claim::Role;
+    // A port file that names a live listener counts for nothing while the lock is free.
+    ASSERT_TRUE(handoff::writePortFile(m_portFile, {m_port, 1u, kSecret}).ok());
+    auto first = handoff::claimInstance(m_portFile, {"/x/a.vantrelx"}, 300ms);
+    ASSERT_EQ(first.role, Role::FirstInstance);
+    ASSERT_TRUE(first.lock && first.lock->held());
+    EXPECT_TRUE(messages().empty());
+
+    // While it is held, a later process hands off to whoever the port file names.
+    const auto second = handoff::claimInstance(m_portFile, {"/x/b.vantrelx"}, 300ms);
+    EXPECT_EQ(second.role, Role::Messenger);
+    EXPECT_FALSE(second.lock);
+    waitForMessages(1);
+    EXPECT_EQ(messages(), (std::vector<std::vector<std::string>>{{"/x/b.vantrelx"}}));
+
+    // A holder that does not answer: the later process waits, then gives up, starting nothing.
+    ASSERT_TRUE(handoff::writePortFile(m_portFile, {m_port, 1u, "not-the-secret"}).ok());
+    const auto third = handoff::claimInstance(m_portFile, {"/x/c.vantrelx"}, 300ms);
+    EXPECT_EQ(third.role, Role::Refused);
+    EXPECT_EQ(handoff::readPortFile(m_portFile)->secret, "not-the-secret");
+
+    // A holder that answers only after a while (still starting): the later process waits and
+    // hands off.
+    std::thread ready([&] {
+        std::this_thread::sleep_for(500ms);
+        (void)handoff::writePortFile(m_portFile, {m_port, 1u, kSecret});
+    });
+    const auto fourth = handoff::claimInstance(m_portFile, {"/x/d.vantrelx"}, 5000ms);
+    ready.join();
+    EXPECT_EQ(fourth.role, Role::Messenger);
+
+    // Once the holder has gone, the next process is the first instance.
+    first.lock.reset();
+    EXPECT_EQ(handoff::claimInstance(m_portFile, {}, 300ms).role, Role::FirstInstance);
 }
 
 } // namespace

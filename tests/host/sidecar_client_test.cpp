@@ -112,14 +112,14 @@ TEST(SidecarClient, ReportsUnparsableRepliesAndMissingSidecars)
     EXPECT_EQ(call({closedPort, "tok"}, "ping"), rpcFailed("connect: Connection refused"));
 }
 
-TEST(SidecarClient, SendsOneLineWithOpTokenAndPayloadOnlyWhenGiven)
+TEST(SidecarClient, SendsOneLineWithTokenFirstThenOpAndPayloadOnlyWhenGiven)
 {
     FakePeer peer({"null\n", "null\n"});
     (void)call(peer.endpoint(), "vedaved-start", Json{{"b", 1}, {"a", Json::array()}});
     (void)call(peer.endpoint(), "panel-catalog");
     const std::vector<std::string> expected = {
-        R"({"op":"vedaved-start","token":"tok","payload":{"b":1,"a":[]}})",
-        R"({"op":"panel-catalog","token":"tok"})",
+        R"({"token":"tok","op":"vedaved-start","payload":{"b":1,"a":[]}})",
+        R"({"token":"tok","op":"panel-catalog"})",
     };
     const auto requests = peer.requests();
     ASSERT_EQ(requests.size(), expected.size());

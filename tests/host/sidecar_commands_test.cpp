@@ -148,9 +148,9 @@ TEST(SidecarCommands, ForwardRequestsAndSteerTheHighRateSuppression)
     EXPECT_EQ(caller.call("panel_catalog", {{"payload", {{"graphSpec", {{"a", 1}}}}}}), R"({"ok":true})");
     EXPECT_EQ(caller.call("panel_subscribe", {{"channel", "lvl"}, {"maxHz", 30}}), R"({"ok":true})");
     EXPECT_EQ(fake.lines(), (std::vector<std::string>{
-                                "{\"op\":\"panel-catalog\",\"token\":\"tok\"}\n",
-                                "{\"op\":\"panel-catalog\",\"token\":\"tok\",\"payload\":{\"graphSpec\":{\"a\":1}}}\n",
-                                "{\"op\":\"panel-subscribe\",\"token\":\"tok\",\"payload\":{\"channel\":\"lvl\",\"maxHz\":30.0}}\n",
+                                "{\"token\":\"tok\",\"op\":\"panel-catalog\"}\n",
+                                "{\"token\":\"tok\",\"op\":\"panel-catalog\",\"payload\":{\"graphSpec\":{\"a\":1}}}\n",
+                                "{\"token\":\"tok\",\"op\":\"panel-subscribe\",\"payload\":{\"channel\":\"lvl\",\"maxHz\":30.0}}\n",
                             }));
 
     // A stop holds the suppression while its slow request runs; other commands still answer.

@@ -176,7 +176,7 @@ TEST(SidecarEventForwarder, DeliversLinesAndSkipsBlankAndMalformedOnes)
     ASSERT_TRUE(log.waitFor(kClosed));
     forwarder.stop();
 
-    EXPECT_EQ(source.request(), R"({"op":"subscribe","token":"tok"})"
+    EXPECT_EQ(source.request(), R"({"token":"tok","op":"subscribe"})"
                                 "\n");
     const auto delivered = events.events();
     ASSERT_EQ(delivered.size(), 2u);
