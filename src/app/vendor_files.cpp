@@ -38,7 +38,8 @@ bool isSafeSegment(const QString& segment)
     if (segment.isEmpty() || segment.startsWith(QLatin1Char('.')))
         return false;
     for (const QChar c : segment) {
-        if (c == QLatin1Char('\\') || c == QLatin1Char('/') || c.category() == QChar::Other_Control)
+        if (c == QLatin1Char('\\') || c == QLatin1Char('/') ||
+            c.category() == QChar::Other_Control)
             return false;
     }
     return true;
@@ -124,9 +125,8 @@ std::optional<QString> VendorFiles::fileFor(const QString& relative) const
 std::optional<QString> findVendorFolder(const QString& exeDir)
 {
     const QDir dir(exeDir);
-    for (const QString& candidate :
-         {dir.filePath(QStringLiteral("vendor")),
-          dir.filePath(QStringLiteral("../share/vantrel/vendor"))}) {
+    for (const QString& candidate : {dir.filePath(QStringLiteral("vendor")),
+                                     dir.filePath(QStringLiteral("../share/vantrel/vendor"))}) {
         const QFileInfo info(candidate);
         if (info.isDir())
             return info.canonicalFilePath();

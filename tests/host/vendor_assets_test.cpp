@@ -216,13 +216,16 @@ struct CopyRun
 
 CopyRun runCopy(const fs::path& root)
 {
-    const std::string command = std::string("'") + VANTREL_CMAKE_COMMAND + "'" +
-                                " -DMANIFEST='" + (root / "manifest.json").string() + "'" +
-                                " -DPACKAGE_JSON='" + (root / "package.json").string() + "'" +
-                                " -DNODE_MODULES='" + (root / "node_modules").string() + "'" +
-                                " -DDEST='" + (root / "vendor").string() + "'" +
-                                " -DSTAMP='" + (root / "vendor.stamp").string() + "'" +
-                                " -P '" + VANTREL_COPY_VENDOR + "' 2>&1";
+    const auto define = [](const char* name, const fs::path& value) {
+        return " -D" + std::string(name) + "='" + value.string() + "'";
+    };
+    const std::string command = "'" + std::string(VANTREL_CMAKE_COMMAND) + "'" +
+                                define("MANIFEST", root / "manifest.json") +
+                                define("PACKAGE_JSON", root / "package.json") +
+                                define("NODE_MODULES", root / "node_modules") +
+                                define("DEST", root / "vendor") +
+                                define("STAMP", root / "vendor.stamp") + " -P '" +
+                                VANTREL_COPY_VENDOR + "' 2>&1";
     CopyRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
@@ -285,8 +288,10 @@ TEST(VendorCopy, CopiesListedFilesAndStopsOnAMissingOneOrAnUnpinnedPackage)
          R"({"dependencies": {"zod": "3.24.3"}})", "node_modules holds zod 3.24.4"},
         {R"({"absent": {"a.js": "a.js"}})", R"({"dependencies": {"absent": "1.0.0"}})",
          "absent 1.0.0 is not in"},
-        {R"({"zod": {"../zod.umd.js": "lib/index.umd.js"}})", R"({"dependencies": {"zod": "3.24.4"}})", "unsafe segment"},
-        {R"({"zod": {"zod.umd.js": "../../package.json"}})", R"({"dependencies": {"zod": "3.24.4"}})", "unsafe segment"},
+        {R"({"zod": {"../zod.umd.js": "lib/index.umd.js"}})",
+         R"({"dependencies": {"zod": "3.24.4"}})", "unsafe segment"},
+        {R"({"zod": {"zod.umd.js": "../../package.json"}})",
+         R"({"dependencies": {"zod": "3.24.4"}})", "unsafe segment"},
     };
     for (const Case& c : failures) {
         fs::remove(root / "vendor.stamp");
