@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run test test-host test-ui test-sidecar test-e2e bench fuzz clean
+.PHONY: all deps build run install test test-host test-ui test-sidecar test-e2e bench fuzz clean
 
 all: build
 
@@ -18,6 +18,11 @@ build: deps $(BUILD_DIR)/build.ninja
 
 run: build
 	scripts/run-app $(BUILD_DIR)/vantrel
+
+# The program into $(PREFIX)/bin, its vendored UI packages into $(PREFIX)/share/vantrel/vendor.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 test: build
 	$(MAKE) --no-print-directory test-host test-ui test-sidecar test-e2e

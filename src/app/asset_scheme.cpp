@@ -1,5 +1,7 @@
 #include "app/asset_scheme.h"
 
+#include "app/vendor_files.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -75,6 +77,24 @@ std::optional<QString> resourceForPath(const QString& urlPath)
     return resource;
 }
 
+std::optional<AssetSource> assetForPath(const QString& urlPath, const VendorFiles& vendor)
+{
+    static const QString prefix = QStringLiteral("/vendor/");
+    if (!urlPath.startsWith(prefix)) {
+        if (auto resource = resourceForPath(urlPath))
+            return AssetSource{*resource, false};
+        return std::nullopt;
+    }
+    const QString relative = urlPath.mid(prefix.size());
+    if (!isSafeRelativePath(relative))
+        return std::nullopt;
+    if (auto resource = resourceForPath(urlPath))
+        return AssetSource{*resource, false};
+    if (auto file = vendor.fileFor(relative))
+        return AssetSource{*file, true};
+    return std::nullopt;
+}
+
 QByteArray fetchShimSource()
 {
     QFile file(QStringLiteral(":/shell/fetch-shim.js"));
@@ -83,7 +103,10 @@ QByteArray fetchShimSource()
     return file.readAll();
 }
 
-AssetSchemeHandler::AssetSchemeHandler(QObject* parent) : QWebEngineUrlSchemeHandler(parent) {}
+AssetSchemeHandler::AssetSchemeHandler(QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), m_vendor(VendorFiles::forThisProgram())
+{
+}
 
 void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
 {
@@ -97,12 +120,13 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
-    const auto resource = resourceForPath(url.path(QUrl::FullyDecoded));
-    if (!resource) {
+    const auto asset = assetForPath(url.path(QUrl::FullyDecoded), m_vendor);
+    if (!asset) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
-    const QByteArray mime = mimeTypeFor(*resource);
+    const QString& resource = asset->path;
+    const QByteArray mime = mimeTypeFor(resource);
 
 #if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
     QMultiMap<QByteArray, QByteArray> headers;
@@ -113,7 +137,7 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
 
     if (QUrlQuery(url).hasQueryItem(QString::fromLatin1(kWorkerMarker)) &&
         mime.startsWith("text/javascript")) {
-        QFile file(*resource);
+        QFile file(resource);
         if (!file.open(QIODevice::ReadOnly)) {
             job->fail(QWebEngineUrlRequestJob::RequestFailed);
             return;
@@ -125,7 +149,9 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
         return;
     }
 
-    auto* file = new QFile(*resource, job);
+    // The device is read in pieces as the page takes it, so a large vendored file does not
+    // hold up the GUI thread in one read.
+    auto* file = new QFile(resource, job);
     if (!file->open(QIODevice::ReadOnly)) {
         job->fail(QWebEngineUrlRequestJob::RequestFailed);
         return;

@@ -1,6 +1,8 @@
 #pragma once
 
 // The user interface is served from the executable's resources under vantrel://app/.
+// vantrel://app/vendor/... is looked up in the resources (renderer/vendor/, the program's own
+// packages) first, then among the third-party files the vendor manifest lists.
 
 #include <QByteArray>
 #include <QString>
@@ -9,6 +11,8 @@
 #include <optional>
 
 namespace vantrel::app {
+
+class VendorFiles;
 
 inline constexpr const char* kAppScheme = "vantrel";
 inline constexpr const char* kAppHost = "app";
@@ -25,6 +29,18 @@ QByteArray mimeTypeFor(const QString& fileName);
 // leave the UI root or names no file.
 std::optional<QString> resourceForPath(const QString& urlPath);
 
+// Where a request path is served from: a resource path (":/renderer/...") or a canonical file
+// of the vendor folder.
+struct AssetSource
+{
+    QString path;
+    bool onDisk = false;
+};
+
+// The source for a request path, or nothing. Paths below vendor/ take no empty segment and no
+// segment that isSafeSegment refuses; the resources shadow the vendor folder.
+std::optional<AssetSource> assetForPath(const QString& urlPath, const VendorFiles& vendor);
+
 // Worker scripts are requested with this query marker; they are served with the fetch shim in
 // front, because start-up scripts do not reach workers.
 inline constexpr const char* kWorkerMarker = "__vantrel_worker";
@@ -33,8 +49,12 @@ class AssetSchemeHandler final : public QWebEngineUrlSchemeHandler
 {
     Q_OBJECT
 public:
+    // Serves the vendor folder of VendorFiles::forThisProgram().
     explicit AssetSchemeHandler(QObject* parent = nullptr);
     void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+private:
+    const VendorFiles& m_vendor;
 };
 
 // The fetch shim's source, from the resources.
