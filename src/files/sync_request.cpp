@@ -1,5 +1,6 @@
 #include "files/sync_request.h"
 
+#include "core/text.h"
 #include "core/utf8.h"
 
 #include <algorithm>
@@ -58,17 +59,6 @@ bool plainText(std::string_view run)
     return ascii || core::isValidUtf8(run);
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The four hex digits at `at`, or -1.
 long hex4(std::string_view raw, std::size_t at)
 {
@@ -76,7 +66,7 @@ long hex4(std::string_view raw, std::size_t at)
         return -1;
     long value = 0;
     for (std::size_t k = 0; k < 4; ++k) {
-        const int digit = hexValue(raw[at + k]);
+        const int digit = core::hexDigitValue(raw[at + k]);
         if (digit < 0)
             return -1;
         value = value * 16 + digit;
