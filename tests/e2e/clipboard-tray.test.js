@@ -62,12 +62,16 @@ describe('native clipboard', { timeout: 180000 }, () => {
     const owner = spawn('xclip', ['-selection', 'clipboard', '-quiet', '-i'], { env: app.env });
     owner.stdin.end('from xclip');
     try {
+      // On X11 the new owner's text can be readable a moment before the server's notice of the
+      // change reaches the program and is counted; both must come.
       let snapshot;
+      const deadline = Date.now() + 10000;
       for (;;) {
         snapshot = await app.evaluate(() => window.electronAPI.clipboardRead());
-        if (snapshot.text === 'from xclip') break;
+        if ((snapshot.text === 'from xclip' && snapshot.seq > before) || Date.now() > deadline) break;
         await new Promise((r) => setTimeout(r, 100));
       }
+      assert.equal(snapshot.text, 'from xclip');
       assert.ok(snapshot.seq > before, `${snapshot.seq} > ${before}`);
     } finally {
       owner.kill();
