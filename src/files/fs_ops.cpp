@@ -133,6 +133,18 @@ std::optional<std::string> pathOfFd(int fd)
     return target.string();
 }
 
+// A walk's outcome on a lookup: the rule's message when no root allowed the path, else the
+// system's error (0 for none).
+template <typename Outcome>
+Outcome settled(Outcome out, int result, std::string_view rule, const std::string& path)
+{
+    if (result == AllowedRoots::kRefuse)
+        out.refusal = std::string(rule) + path;
+    else
+        out.error = result;
+    return out;
+}
+
 } // namespace
 
 std::optional<fs::path> checkedCanonical(const std::string& text)
@@ -329,11 +341,7 @@ Lookup AllowedRoots::open(const std::string& path, int flags) const
         out.fd = std::move(opened.fd);
         return opened.error;
     });
-    if (result == kRefuse)
-        out.refusal = "path not allowed: " + path;
-    else
-        out.error = result;
-    return out;
+    return settled(std::move(out), result, "path not allowed: ", path);
 }
 
 WriteTarget AllowedRoots::locate(const std::string& path, Target target) const
@@ -370,11 +378,7 @@ WriteTarget AllowedRoots::locate(const std::string& path, Target target) const
         out.name = std::move(name);
         return 0;
     });
-    if (result == kRefuse)
-        out.refusal = "write path not allowed: " + path;
-    else
-        out.error = result;
-    return out;
+    return settled(std::move(out), result, "write path not allowed: ", path);
 }
 
 Lookup AllowedRoots::ensureFolder(const std::string& path) const
@@ -420,11 +424,7 @@ Lookup AllowedRoots::ensureFolder(const std::string& path) const
         }
         return 0;
     });
-    if (result == kRefuse)
-        out.refusal = "write path not allowed: " + path;
-    else
-        out.error = result;
-    return out;
+    return settled(std::move(out), result, "write path not allowed: ", path);
 }
 
 void AllowedRoots::grant(const std::string& path)
