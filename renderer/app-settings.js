@@ -1,0 +1,1 @@
+/* app-settings: being written. */

@@ -1,0 +1,1 @@
+/* compact-inspector: being written. */

@@ -1,0 +1,1 @@
+/* inspector-registry: being written. */

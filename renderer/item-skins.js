@@ -1,0 +1,1 @@
+/* item-skins: being written. */
