@@ -8,7 +8,8 @@
  * background clicks in a row, Escape, the toolbar or another box release it. While engaged,
  * Ctrl+Z and redo reach the page's history only when its newest record belongs to the box.
  * A wrapper that left the document is released at the next routed event, and clearing the
- * page releases too, so the page never stays deaf to keys.
+ * page releases too, so the page never stays deaf to keys. While engaged with nothing
+ * focused, scroll keys nobody took do not scroll the page under the box.
  * Needs core.js; uses C.topSelectableAtPainted, C.resizeCursors, C.peekUndo, C.peekRedo,
  * C.undoRecordOwnerIds, C.flushPendingItemState, C.handleEditCommand, C.showToast,
  * C.attachCompactInspectorDock, C.wrapCompactInspectorBody, C.powerEmbed and
@@ -36,6 +37,7 @@
   const KEEPS_ENGAGEMENT = '.info-window, #wizard-window';
   const TOOLBARS = '#toolbar, #drawing-palette';
   const TYPING_TAGS = ['INPUT', 'TEXTAREA', 'SELECT'];
+  const SCROLL_KEYS = ['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'PageUp', 'PageDown', 'Home', 'End'];
 
   const doc = global.document;
   const registry = new WeakMap();
@@ -413,6 +415,19 @@
     C.handleEditCommand(command);
   }
 
+  // With nothing focused, the browser scrolls the page's scroller on these keys when nobody
+  // took them; while a box is engaged the page must not move under it. Runs last (window,
+  // bubble phase), so the box and every element handler had their turn.
+  function isScrollKey(e) {
+    if (e.ctrlKey || e.metaKey || e.altKey) return false;
+    return e.key === ' ' || e.key === 'Spacebar' || SCROLL_KEYS.indexOf(e.key) >= 0;
+  }
+
+  function onKeyDownLast(e) {
+    if (!active || e.defaultPrevented || !isScrollKey(e)) return;
+    if (e.target === doc.body || e.target === doc.documentElement || e.target === doc) e.preventDefault();
+  }
+
   // ---------------------------------------------------------------------------------------
   // Wiring
 
@@ -420,6 +435,7 @@
   if (doc) {
     doc.addEventListener('pointerdown', onPointerDown, true);
     doc.addEventListener('keydown', onKeyDown, true);
+    global.addEventListener('keydown', onKeyDownLast);
   }
 
   // A cleared page takes its boxes with it.

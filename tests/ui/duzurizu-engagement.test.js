@@ -218,7 +218,7 @@ test('a box that left the page, or a cleared page, gives the keys back', () => w
   assert.equal(C.findItemById(note.id), null);
 }));
 
-test('keys while engaged: Escape, Alt+O, and Ctrl+Z kept to the box', () => withPage(async (app) => {
+test('keys while engaged: Escape, Alt+O, scroll keys, and Ctrl+Z kept to the box', () => withPage(async (app) => {
   const { C, window, document } = app;
   const box = addBox(app, 0);
   const note = addNote(app, 300, 0, 50, 50, 'page');
@@ -245,9 +245,17 @@ test('keys while engaged: Escape, Alt+O, and Ctrl+Z kept to the box', () => with
   assert.equal(C.activeDuzurIzu.wrapperEl, box.el, 'full screen left, box kept');
   delete C.exitVedavedFullscreen;
 
-  // Alt+O and Delete stay with the box.
+  // Alt+O stays with the box; with nothing focused, scroll keys nobody took do not scroll the page.
   press(box.inner, 'o', { altKey: true, code: 'KeyO' });
   assert.equal(Boolean(C.state.overlayMode), false);
+  const scrollKeys = [
+    [document.body, ' ', {}, true], [document.body, 'PageDown', {}, true], [document.body, 'ArrowDown', { shiftKey: true }, true],
+    [document.body, 'ArrowDown', { ctrlKey: true }, false], [box.inner, ' ', {}, false], [document.body, 'a', {}, false],
+  ];
+  for (const [target, k, extra, prevented] of scrollKeys) {
+    assert.equal(press(target, k, extra).defaultPrevented, prevented, `${k} ${JSON.stringify(extra)} on ${target.tagName}`);
+  }
+  assert.equal(C.state.spaceHeld, false);
 
   // Newest record from elsewhere: consumed, nothing undone, one hint per 1600 ms.
   const hint = 'Nothing to undo in this CAD box - press Esc to undo page actions.';
