@@ -299,10 +299,14 @@ test('keyboard: Delete, Ctrl+Z / Ctrl+Y / Ctrl+Shift+Z, Ctrl+A; nothing while a 
   await C.whenHistoryIdle();
 
   C.selectAll();
-  Object.defineProperty(C, 'activeDuzurIzu', { configurable: true, get: () => ({ kind: 'box' }) });
+  const box = document.createElement('div');
+  C.dom.fileLayer.appendChild(box);
+  const unregisterBox = C.registerDuzurIzu(box, { kind: 'box' });
+  assert.equal(C.setActiveDuzurIzu(box), true);
   key(window, 'Delete');
   assert.equal(ids(C).length, 2, 'engaged box owns the keys');
-  delete C.activeDuzurIzu;
+  unregisterBox();
+  box.remove();
   const input = document.createElement('input');
   document.body.appendChild(input);
   input.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Delete', bubbles: true }));
