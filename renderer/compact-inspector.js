@@ -150,7 +150,7 @@
     const toggle = doc.createElement('button');
     toggle.type = 'button';
     toggle.className = 'compact-insp-toggle';
-    toggle.textContent = 'ⓘ';
+    toggle.textContent = 'i';
     (grip || wrapper).appendChild(toggle);
 
     const dock = { item, wrapper, body, ctx: null, provider: null };

@@ -378,7 +378,7 @@
         occluderId: OCCLUDER_ID,
         titlebar: '.iw-titlebar',
         defaultW: 300,
-        defaultH: 360,
+        defaultH: 320,
         minW: 220,
         minH: 160,
       });
