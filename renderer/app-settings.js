@@ -235,7 +235,9 @@
 
   function adopt(path, text) {
     const parsed = parseText(text);
-    if (parsed.damaged) console.warn(`Vantrel: ${FILE} does not parse; defaults are used and it is kept as ${FILE}${BAD_SUFFIX} at the next save`);
+    if (parsed.damaged) {
+      console.warn(`Vantrel: ${FILE} does not parse; defaults are used until the next save keeps it as ${FILE}${BAD_SUFFIX}`);
+    }
     cache = { path, data: parsed.data, damaged: parsed.damaged };
     return cache;
   }

@@ -25,7 +25,9 @@
 
   function registerTab(id, spec) {
     const s = spec && typeof spec === 'object' ? spec : {};
-    if (typeof s.build !== 'function') throw new Error(`Vantrel: Control Panel tab "${id}" needs a build function`);
+    if (typeof s.build !== 'function') {
+      throw new Error(`Vantrel: Control Panel tab "${id}" needs a build function`);
+    }
     tabRegistry.add(id, { id, label: typeof s.label === 'string' && s.label ? s.label : id, build: s.build });
     tabOrder.push(id);
     if (panel) renderTabs();
@@ -133,7 +135,10 @@
     input.type = 'text';
     input.spellcheck = false;
     if (o.placeholder) input.placeholder = o.placeholder;
-    const show = () => { input.value = String(read(o.key, '')); };
+    const show = () => {
+      const value = read(o.key);
+      input.value = value === undefined || value === null ? '' : String(value);
+    };
     input.addEventListener('change', () => save(o, input.value, show));
     show();
     row(body, o, input, false);
@@ -418,7 +423,8 @@
       lines(body, { key: 'web.blocklist', label: 'Blocked sites', after: pushWebPolicy,
         hint: 'One host per line, for example example.com.' });
       choice(body, { key: 'web.searchEngine', label: 'Search engine', after: pushWebPolicy,
-        options: [['duckduckgo', 'DuckDuckGo'], ['google', 'Google'], ['bing', 'Bing'], ['startpage', 'Startpage']] });
+        options: [['duckduckgo', 'DuckDuckGo'], ['google', 'Google'], ['bing', 'Bing'],
+          ['startpage', 'Startpage']] });
       text(body, { key: 'web.homeUrl', label: 'Home page', after: pushWebPolicy,
         placeholder: 'about:blank', hint: 'about:blank, or an address starting with http:// or https://' });
     },
