@@ -408,6 +408,8 @@
       { action: 'focusLayout' },
       { action: 'overlayMode' },
       { action: 'openDuet' },
+      { separator: true },
+      { action: 'openControlPanel', id: 'menu-control-panel' },
     ] },
     { label: 'Page', items: [
       { action: 'pageOverview' },
