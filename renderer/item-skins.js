@@ -383,15 +383,18 @@
   let readyState = null;
   function whenReady() {
     if (!readyState) {
-      readyState = { done: false };
-      readyState.promise = Promise.all([scanKind('frames'), scanKind('fills'), frameChoices.load(), fillChoices.load()])
+      const state = { done: false };
+      const forget = () => { if (readyState === state) readyState = null; };
+      readyState = state;
+      state.promise = Promise.all([scanKind('frames'), scanKind('fills'), frameChoices.load(), fillChoices.load()])
         .then(() => {
-          readyState.done = Boolean(frameChoices.types && fillChoices.types);
-          if (!readyState.done) readyState = null;
-          refreshItems();
+          // Without a data folder yet the choices are asked again at the next apply.
+          state.done = Boolean(frameChoices.types && fillChoices.types);
+          if (state.done && readyState === state) refreshItems();
+          else if (!state.done) forget();
         }, (err) => {
           console.error('Vantrel: skins could not be scanned', err);
-          readyState = null;
+          forget();
         });
     }
     return readyState.promise;
