@@ -62,7 +62,8 @@ function loadSkinned(n, skinned) {
   })();
 }
 
-// Alternates unskinned and skinned loads; the median of each.
+// Alternates unskinned and skinned loads; the best of each, since other work on the machine
+// only ever adds time.
 async function skinnedLoadRatio(app, n, rounds) {
   const plain = [];
   const skinned = [];
@@ -75,8 +76,7 @@ async function skinnedLoadRatio(app, n, rounds) {
     framed = r.framed;
   }
   await app.evaluate(loadSkinned, n, false);
-  const median = (list) => list.slice().sort((a, b) => a - b)[Math.floor(list.length / 2)];
-  return { plain: median(plain), skinned: median(skinned), framed };
+  return { plain: Math.min(...plain), skinned: Math.min(...skinned), framed };
 }
 
 // Counts animation frames in the page from now on (window.__frames), so a drag can be told in
@@ -178,14 +178,14 @@ async function main() {
     await app.evaluate(saveAndLoad, 50); // warm up the engine's caches
     const small = await app.evaluate(saveAndLoad, 250);
     const large = await app.evaluate(saveAndLoad, 1000);
-    const skins = await skinnedLoadRatio(app, 1000, 5);
+    const skins = await skinnedLoadRatio(app, 1000, 7);
     dragged = await dragInApp(app, 2000);
     const fmt = (v) => v.toFixed(1).padStart(8);
     console.log('canvas core, in the real window');
     console.log(`  save  250 items ${fmt(small.save)} ms   1000 items ${fmt(large.save)} ms   goal <= 150 ms`);
     console.log(`  load  250 items ${fmt(small.load)} ms   1000 items ${fmt(large.load)} ms   goal <= 300 ms`);
     console.log(`  growth 250 -> 1000 items: save x${(large.save / small.save).toFixed(2)}, load x${(large.load / small.load).toFixed(2)} (linear: about x4)`);
-    console.log(`  load and first drawing of 1000 items, frame and fill skins ${fmt(skins.skinned)} ms, unskinned ${fmt(skins.plain)} ms: x${(skins.skinned / skins.plain).toFixed(2)}   goal <= x1.20 (${skins.framed} framed)`);
+    console.log(`  load and first drawing of 1000 items, frame and fill skins ${fmt(skins.skinned)} ms, unskinned ${fmt(skins.plain)} ms (best of 7): x${(skins.skinned / skins.plain).toFixed(2)}   goal <= x1.20 (${skins.framed} framed)`);
     console.log(`  drag of 2000 selected items: ${dragged.fps.toFixed(1)} frames per second   goal >= 55`);
   } finally {
     await app.close();

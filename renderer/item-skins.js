@@ -258,14 +258,20 @@
     }
   }
 
+  const see = (skin) => (skin.opacity < 1 ? ` opacity: ${skin.opacity};` : '');
+
   function ruleText(skin, url, size) {
     const key = skin.key;
     if (skin.kind === 'frames') {
-      return `.frame-skin.${key} { border-image-source: url("${url}"); border-image-slice: ${skin.slice}${skin.fill ? ' fill' : ''}; opacity: ${skin.opacity}; }`;
+      // The width is written out rather than read from --fs-slice: styles without var() are
+      // shared between the elements that match them.
+      const width = `${Math.round(skin.slice * skin.scale * 100) / 100}px`;
+      const inset = skin.outset ? `-${width}` : '0';
+      return `.frame-skin.${key} { border-width: ${width}; inset: ${inset}; border-image-source: url("${url}"); border-image-slice: ${skin.slice}${skin.fill ? ' fill' : ''};${see(skin)} }`;
     }
     const repeat = skin.tile ? 'repeat' : 'no-repeat';
     const bgSize = !skin.tile ? 'cover' : size ? `${size.w * skin.scale}px ${size.h * skin.scale}px` : 'auto';
-    return `.fill-skin.${key} { background-image: url("${url}"); background-repeat: ${repeat}; background-size: ${bgSize}; opacity: ${skin.opacity}; }`;
+    return `.fill-skin.${key} { background-image: url("${url}"); background-repeat: ${repeat}; background-size: ${bgSize};${see(skin)} }`;
   }
 
   function putRule(key, text) {
@@ -354,22 +360,50 @@
   // ---------------------------------------------------------------------------------------
   // Item layers
 
+  // The frame and fill layers of each host, so a repaint finds them without a query.
+  const layers = new WeakMap();
+
   // A layer of the given class kept as a direct child of host.
   function layerOf(host, cls, first) {
-    let el = host.querySelector(`:scope > .${cls}`);
-    if (!el) {
-      el = doc.createElement('div');
-      el.className = cls;
-      el.setAttribute('aria-hidden', 'true');
-      if (first) host.insertBefore(el, host.firstChild);
-      else host.appendChild(el);
+    let held = layers.get(host);
+    if (!held) {
+      held = {};
+      layers.set(host, held);
+    }
+    let el = held[cls];
+    if (!el || el.parentNode !== host) {
+      el = host.querySelector(`:scope > .${cls}`);
+      if (!el) {
+        el = doc.createElement('div');
+        el.className = cls;
+        el.setAttribute('aria-hidden', 'true');
+        if (first) host.insertBefore(el, host.firstChild);
+        else host.appendChild(el);
+      }
+      held[cls] = el;
     }
     return el;
   }
 
-  function dropLayer(host, cls) {
+  // Removes the layer; hosts never painted (no layer held, no mark class) cost no query.
+  function dropLayer(host, cls, marked) {
+    const held = layers.get(host);
+    if (held && held[cls]) {
+      if (held[cls].parentNode === host) held[cls].remove();
+      delete held[cls];
+      return;
+    }
+    if (!marked) return;
     const el = host.querySelector(`:scope > .${cls}`);
     if (el) el.remove();
+  }
+
+  function setSlice(el, value) {
+    if (value === null) {
+      if (el.style.getPropertyValue('--fs-slice') !== '') el.style.removeProperty('--fs-slice');
+    } else if (el.style.getPropertyValue('--fs-slice') !== value) {
+      el.style.setProperty('--fs-slice', value);
+    }
   }
 
   // The skin id an item shows: its own override, else its type's choice; '' is none.
@@ -417,9 +451,12 @@
   const fillChoices = choiceStore(FILL_FILE, 2);
 
   function clearFrame(wrapper) {
-    wrapper.classList.remove('has-frame', 'has-frame-outset');
-    wrapper.style.removeProperty('--fs-slice');
-    dropLayer(wrapper, 'frame-skin');
+    const list = wrapper.classList;
+    const marked = list.contains('has-frame');
+    if (marked) list.remove('has-frame');
+    if (list.contains('has-frame-outset')) list.remove('has-frame-outset');
+    setSlice(wrapper, null);
+    dropLayer(wrapper, 'frame-skin', marked);
   }
 
   function paintFrame(wrapper, skin) {
@@ -427,14 +464,15 @@
     const layer = layerOf(wrapper, 'frame-skin', false);
     const cls = `frame-skin ${key}`;
     if (layer.className !== cls) layer.className = cls;
-    wrapper.classList.add('has-frame');
-    wrapper.classList.toggle('has-frame-outset', skin.outset);
-    wrapper.style.setProperty('--fs-slice', `${Math.round(skin.slice * skin.scale * 100) / 100}px`);
+    const list = wrapper.classList;
+    if (!list.contains('has-frame')) list.add('has-frame');
+    if (list.contains('has-frame-outset') !== skin.outset) list.toggle('has-frame-outset', skin.outset);
+    setSlice(wrapper, `${Math.round(skin.slice * skin.scale * 100) / 100}px`);
   }
 
   function applyFrame(wrapper, type, item) {
     if (!wrapper || !wrapper.classList) return;
-    if (typeof type === 'string' && type) wrapper.setAttribute('data-frame-type', type);
+    if (typeof type === 'string' && type && wrapper.getAttribute('data-frame-type') !== type) wrapper.setAttribute('data-frame-type', type);
     if (!isReady()) {
       whenReady();
       return;
@@ -457,15 +495,16 @@
     }
     const skin = lookup('fills', chosenId(fillChoices, 'fillSkin', type, item));
     if (!skin) {
-      host.classList.remove('has-fill');
-      dropLayer(host, 'fill-skin');
+      const marked = host.classList.contains('has-fill');
+      if (marked) host.classList.remove('has-fill');
+      dropLayer(host, 'fill-skin', marked);
       return;
     }
     const key = rules.has(skin.key) ? skin.key : loadRule(skin);
     const layer = layerOf(host, 'fill-skin', true);
     const cls = `fill-skin ${key}`;
     if (layer.className !== cls) layer.className = cls;
-    host.classList.add('has-fill');
+    if (!host.classList.contains('has-fill')) host.classList.add('has-fill');
   }
 
   // ---------------------------------------------------------------------------------------
