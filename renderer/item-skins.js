@@ -574,7 +574,7 @@
       if (typeof url === 'string' && SAFE_DATA_URL.test(url)) layer.style.borderImageSource = `url("${url}")`;
     };
     if (skin.url) paint(skin.url);
-    else if (skin.path && lookup('frames', skin.id) === skin) ensureUrl(skin).then(paint);
+    else if (lookup('frames', skin.id)) ensureUrl(lookup('frames', skin.id)).then(paint);
     return box;
   }
 
@@ -962,7 +962,8 @@
       return ps.chassisBounds;
     },
     skinById: (id) => lookup('chassis', id),
-    ensureTileUrl: (skin) => ensureUrl(skin && lookup('chassis', skin.id) === skin ? skin : null),
+    // Only a catalogued skin is read: the id is looked up, the caller's object never read.
+    ensureTileUrl: (skin) => ensureUrl(skin && typeof skin === 'object' ? lookup('chassis', skin.id) : null),
     paintFillLayer,
     scan: (force) => (force ? rescanKind('chassis') : scanKind('chassis')).then((c) => c.list.slice()),
     async openPicker(callback) {

@@ -124,6 +124,9 @@ test('skin ids are only looked up: a hostile id finds nothing and reads no file'
     assert.equal(C.frameSkins.skinById(id), null, id);
     assert.equal(C.chassisSkins.skinById(id), null, id);
   }
+  // A caller's object is never read: only its id is looked up.
+  assert.equal(await C.chassisSkins.ensureTileUrl({ id: '../../x', path: '/etc/passwd', file: 'passwd.png' }), '');
+  C.frameSkins.previewInto(document.createElement('div'), { id: 'wood/../../x', path: '/etc/passwd', slice: 4 });
   C.state.pageSettings.chassisSkin = '../../x';
   C.chassisSkins.apply();
   await settle();
