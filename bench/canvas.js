@@ -1,13 +1,15 @@
 'use strict';
 // The canvas core under load, in the real window: save and load of a page of 1000 items (and of
-// 250, to see that time grows linearly with items), and a drag of 2000 selected items. Frames
+// 250, to see that time grows linearly with items), the same load with a frame and a fill skin
+// on every item beside it unskinned, and a drag of 2000 selected items. Frames
 // per second stop at the display's rate, so the drag is traced once more for its work per frame
 // (script, style, layout, paint, compositing, raster) and set beside the same drag on a bare
 // page of the same engine that moves one layer of 2000 plain boxes (bench-bare-webview).
 //
 //   node bench/canvas.js
 //
-// Goals: load <= 300 ms, save <= 150 ms for 1000 items; the drag at >= 55 frames per second.
+// Goals: load <= 300 ms, save <= 150 ms for 1000 items; skinned load <= 1.2x the unskinned
+// one; the drag at >= 55 frames per second.
 // Needs a display (the Makefile runs it under scripts/with-display). Reports, never judges.
 
 const path = require('node:path');
@@ -35,6 +37,46 @@ function saveAndLoad(n) {
     const load = performance.now() - t;
     return { save, load, items: C.state.selectableItems.length };
   })();
+}
+
+// Loads a saved page of n probes until it is drawn, with or without the built-in oak frame and
+// linen fill chosen for every probe; the page's own clock measures it.
+function loadSkinned(n, skinned) {
+  return (async () => {
+    const C = window.Vantrel;
+    await C.frameSkins.setTypeChoice('probe', skinned ? 'wood/oak' : undefined);
+    await C.fillSkins.setTypeChoice('probe', skinned ? 'paper/linen' : undefined);
+    if (C.state.selectableItems.length !== n) {
+      C.clearPage();
+      for (let i = 0; i < n; i += 1) window.__addProbe(20 + (i % 50) * 60, 20 + Math.floor(i / 50) * 60, 50, 50, `p${i}`);
+      await C.savePage();
+    }
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    await frame();
+    const t = performance.now();
+    await C.loadPage();
+    await frame();
+    const ms = performance.now() - t;
+    const framed = C.state.selectableItems.filter((it) => it.el.classList.contains('has-frame')).length;
+    return { ms, framed };
+  })();
+}
+
+// Alternates unskinned and skinned loads; the best of each, since other work on the machine
+// only ever adds time.
+async function skinnedLoadRatio(app, n, rounds) {
+  const plain = [];
+  const skinned = [];
+  let framed = 0;
+  await app.evaluate(loadSkinned, n, true); // warm up: the pictures are read once
+  for (let i = 0; i < rounds; i += 1) {
+    plain.push((await app.evaluate(loadSkinned, n, false)).ms);
+    const r = await app.evaluate(loadSkinned, n, true);
+    skinned.push(r.ms);
+    framed = r.framed;
+  }
+  await app.evaluate(loadSkinned, n, false);
+  return { plain: Math.min(...plain), skinned: Math.min(...skinned), framed };
 }
 
 // Counts animation frames in the page from now on (window.__frames), so a drag can be told in
@@ -136,12 +178,14 @@ async function main() {
     await app.evaluate(saveAndLoad, 50); // warm up the engine's caches
     const small = await app.evaluate(saveAndLoad, 250);
     const large = await app.evaluate(saveAndLoad, 1000);
+    const skins = await skinnedLoadRatio(app, 1000, 7);
     dragged = await dragInApp(app, 2000);
     const fmt = (v) => v.toFixed(1).padStart(8);
     console.log('canvas core, in the real window');
     console.log(`  save  250 items ${fmt(small.save)} ms   1000 items ${fmt(large.save)} ms   goal <= 150 ms`);
     console.log(`  load  250 items ${fmt(small.load)} ms   1000 items ${fmt(large.load)} ms   goal <= 300 ms`);
     console.log(`  growth 250 -> 1000 items: save x${(large.save / small.save).toFixed(2)}, load x${(large.load / small.load).toFixed(2)} (linear: about x4)`);
+    console.log(`  load and first drawing of 1000 items, frame and fill skins ${fmt(skins.skinned)} ms, unskinned ${fmt(skins.plain)} ms (best of 7): x${(skins.skinned / skins.plain).toFixed(2)}   goal <= x1.20 (${skins.framed} framed)`);
     console.log(`  drag of 2000 selected items: ${dragged.fps.toFixed(1)} frames per second   goal >= 55`);
   } finally {
     await app.close();

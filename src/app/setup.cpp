@@ -37,16 +37,12 @@ std::string canonicalDisplayPath(const fs::path& path)
     return (ec ? path : canonical).string();
 }
 
-// The program's own art folder beside the executable (or one level up in a development
-// build), else the data folder's.
+// The program's own art folder (findArtFolder), else the data folder's.
 std::string chooseArtFolder(const fs::path& dataFolder)
 {
-    const fs::path resources = QCoreApplication::applicationDirPath().toStdString();
+    if (auto own = findArtFolder(QCoreApplication::applicationDirPath().toStdString()))
+        return canonicalDisplayPath(*own);
     std::error_code ec;
-    for (const fs::path& candidate : {resources / "art", resources / "_up_" / "art"}) {
-        if (fs::is_directory(candidate, ec))
-            return canonicalDisplayPath(candidate);
-    }
     const fs::path fallback = files::dataArtFolder(dataFolder);
     fs::create_directories(fallback, ec);
     return canonicalDisplayPath(fallback);
@@ -309,6 +305,17 @@ void addSetupSteps(Host& host)
 }
 
 } // namespace
+
+std::optional<fs::path> findArtFolder(const fs::path& exeDir)
+{
+    std::error_code ec;
+    for (const fs::path& candidate :
+         {exeDir / "art", exeDir / "_up_" / "art", exeDir / ".." / "share" / "vantrel" / "art"}) {
+        if (fs::is_directory(candidate, ec))
+            return candidate;
+    }
+    return std::nullopt;
+}
 
 Result<void> registerArea(Host& host)
 {

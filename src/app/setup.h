@@ -8,6 +8,7 @@
 #include "app/areas.h"
 #include "core/result.h"
 
+#include <filesystem>
 #include <optional>
 
 namespace vantrel::app {
@@ -16,6 +17,11 @@ class Host;
 
 // The app area: its commands, the event it emits and its set-up steps.
 Result<void> registerArea(Host& host);
+
+// The installation's art folder for a program in exeDir: <exeDir>/art, <exeDir>/_up_/art (a
+// development build), else <exeDir>/../share/vantrel/art (an installed program); nothing when
+// none is a folder.
+std::optional<std::filesystem::path> findArtFolder(const std::filesystem::path& exeDir);
 
 // Runs the steps that follow the application object's creation. An exit code when this run
 // ends in set-up (the smoke runs that end here); nothing when the event loop should run. An

@@ -1,9 +1,10 @@
 // The pure pieces of start-up and set-up: the globals script, the cache epoch, the restored
-// window geometry, the smoke kinds and the asset lookup.
+// window geometry, the smoke kinds, the asset lookup and the art folder lookup.
 
 #include "app/asset_scheme.h"
 #include "app/cache_epoch.h"
 #include "app/init_script.h"
+#include "app/setup.h"
 #include "app/smoke.h"
 #include "app/window_state.h"
 #include "platform/graphics.h"
@@ -229,4 +230,21 @@ TEST(SceneGraph, SoftwareOnlyWithoutAGpuDeviceAndNeverOverTheUsersChoice)
     setenv("QSG_RHI_BACKEND", "opengl", 1);
     EXPECT_EQ(sceneGraphChoice(false), "");
     unsetenv("QSG_RHI_BACKEND");
+}
+
+TEST(ArtFolder, BesideTheExecutableThenTheDevelopmentFolderThenTheShareFolder)
+{
+    const fs::path prefix = freshDir("art");
+    const fs::path bin = prefix / "bin";
+    fs::create_directories(bin);
+    EXPECT_FALSE(findArtFolder(bin).has_value());
+    fs::create_directories(prefix / "share" / "vantrel" / "art");
+    EXPECT_EQ(fs::canonical(findArtFolder(bin).value_or(fs::path())),
+              fs::canonical(prefix / "share" / "vantrel" / "art"));
+    fs::create_directories(bin / "_up_" / "art");
+    EXPECT_EQ(fs::canonical(findArtFolder(bin).value_or(fs::path())),
+              fs::canonical(bin / "_up_" / "art"));
+    fs::create_directories(bin / "art");
+    EXPECT_EQ(fs::canonical(findArtFolder(bin).value_or(fs::path())), fs::canonical(bin / "art"));
+    fs::remove_all(prefix);
 }

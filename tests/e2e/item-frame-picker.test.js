@@ -1,0 +1,74 @@
+'use strict';
+// Item frames in the real window: the frame picker lists the built-in art, a click with the
+// real mouse draws the frame round the item, and the choice comes back after a reload.
+
+const { describe, it } = require('node:test');
+const assert = require('node:assert/strict');
+const { installProbe } = require('./helpers/probe');
+const { useCanvasApp, reload } = require('./helpers/canvas');
+
+// How the probe's wrapper and its frame layer look on screen.
+function frameState(id) {
+  const C = window.Vantrel;
+  const item = C.findItemById(id);
+  if (!item) return null;
+  const el = item.el;
+  const layer = el.querySelector(':scope > .frame-skin');
+  const box = el.getBoundingClientRect();
+  const lr = layer ? layer.getBoundingClientRect() : null;
+  return {
+    frameSkin: item.frameSkin,
+    classes: ['has-frame', 'has-frame-outset'].filter((c) => el.classList.contains(c)),
+    slice: el.style.getPropertyValue('--fs-slice'),
+    source: layer ? getComputedStyle(layer).borderImageSource.slice(0, 27) : '',
+    outsetBy: lr ? Math.round(box.left - lr.left) : null,
+  };
+}
+
+describe('item frame picker in the real window', { timeout: 120000 }, () => {
+  const s = useCanvasApp();
+
+  it('picks a built-in frame with the mouse; the frame is drawn and survives a reload', async () => {
+    const { app } = s;
+    const id = await app.evaluate(() => window.__addProbe(220, 200, 200, 120, 'framed'));
+    await app.evaluate(async (itemId) => {
+      const C = window.Vantrel;
+      await C.framePicker.open({ item: C.findItemById(itemId) });
+    }, id);
+    const tile = await app.evaluate(() => {
+      const el = document.querySelector('.skin-picker .skin-tile[data-skin-id="wood/oak"]');
+      if (!el) return null;
+      el.scrollIntoView({ block: 'center' });
+      const r = el.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    assert.ok(tile, 'the built-in oak frame is offered');
+    await app.page.mouse.click(tile.x, tile.y);
+    await app.page.waitForFunction(() => !document.querySelector('.skin-picker'));
+    // The picture reaches its rule through the bridge a moment after the click.
+    await app.page.waitForFunction((itemId) => {
+      const layer = window.Vantrel.findItemById(itemId).el.querySelector(':scope > .frame-skin');
+      return layer && getComputedStyle(layer).borderImageSource.startsWith('url("data:image/png');
+    }, {}, id);
+    const want = {
+      frameSkin: 'wood/oak', classes: ['has-frame', 'has-frame-outset'], slice: '12px', source: 'url("data:image/png;base64,', outsetBy: 12,
+    };
+    assert.deepEqual(await app.evaluate(frameState, id), want);
+    assert.equal(await app.evaluate(() => window.Vantrel.state.isDirty), true);
+
+    await app.evaluate(() => window.Vantrel.savePage(window.Vantrel.state.currentPageNumber));
+    await reload(app);
+    await app.evaluate(installProbe);
+    await app.evaluate(async () => {
+      const C = window.Vantrel;
+      await C.loadPage(C.state.currentPageNumber);
+      await C.frameSkins.whenReady();
+    });
+    await app.page.waitForFunction((itemId) => {
+      const item = window.Vantrel.findItemById(itemId);
+      const layer = item && item.el.querySelector(':scope > .frame-skin');
+      return layer && getComputedStyle(layer).borderImageSource.startsWith('url("data:image/png');
+    }, {}, id);
+    assert.deepEqual(await app.evaluate(frameState, id), want);
+  });
+});

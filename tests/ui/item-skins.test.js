@@ -1,0 +1,234 @@
+'use strict';
+// Item frame and fill skins, the skin catalogue and its pickers, the chassis plate's look.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { withPage, addNote, plain } = require('./page-fixtures.js');
+const { encodePng } = require('../../tools/draw-art.js');
+
+const PNG = encodePng(6, 6, (x, y) => [x * 40, y * 40, 90, 255]);
+
+// Writes pictures (and side files) below root: { 'frames/wood/oak': {slice: 12}, ... }; a
+// value of null writes the picture alone.
+function writeArt(root, pictures) {
+  for (const [rel, side] of Object.entries(pictures)) {
+    const file = path.join(root, `${rel}.png`);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, PNG);
+    if (side !== null) fs.writeFileSync(path.join(root, `${rel}.json`), typeof side === 'string' ? side : JSON.stringify(side));
+  }
+}
+
+// The page with a bridge that reads pictures as data URLs and counts what it reads.
+function withSkins(fn, options = {}) {
+  const reads = [];
+  const install = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-ui-install-art-'));
+  return withPage(async (app) => {
+    try {
+      app.reads = reads;
+      app.install = install;
+      await fn(app);
+    } finally {
+      fs.rmSync(install, { recursive: true, force: true });
+    }
+  }, {
+    globals: { __VANTREL_ART_PATH__: install },
+    seed(dataDir) {
+      writeArt(install, options.install || {});
+      writeArt(path.join(dataDir, 'art'), options.user || {});
+      if (options.frameChoices !== undefined) fs.writeFileSync(path.join(dataDir, 'frame-skins.json'), options.frameChoices);
+    },
+    api: {
+      readFileAsDataUrl(p) {
+        reads.push(String(p));
+        return `data:image/png;base64,${fs.readFileSync(String(p)).toString('base64')}`;
+      },
+    },
+  });
+}
+
+const settle = () => new Promise((resolve) => setImmediate(resolve));
+const frameLook = (el) => ({
+  classes: ['has-frame', 'has-frame-outset'].filter((c) => el.classList.contains(c)),
+  slice: el.style.getPropertyValue('--fs-slice'),
+  layer: Boolean(el.querySelector(':scope > .frame-skin')),
+});
+
+test('a frame chosen for a type draws on its items; "None" on one item is saved and undoable', () => withSkins(async (app) => {
+  const { C, window, document } = app;
+  const note = addNote(app, 40, 40, 120, 80, 'framed');
+  await C.frameSkins.whenReady();
+  assert.deepEqual(frameLook(note.el), { classes: [], slice: '', layer: false });
+  assert.equal(note.el.getAttribute('data-frame-type'), 'note');
+
+  await C.frameSkins.setTypeChoice('note', 'wood/oak');
+  assert.deepEqual(JSON.parse(fs.readFileSync(path.join(app.dataDir, 'frame-skins.json'), 'utf8')), { version: 1, types: { note: 'wood/oak' } });
+  assert.deepEqual(frameLook(note.el), { classes: ['has-frame', 'has-frame-outset'], slice: '12px', layer: true });
+  await settle();
+  const rule = [...document.getElementById('item-skin-rules').sheet.cssRules].map((r) => r.cssText).join('\n');
+  assert.match(rule, /border-image-source: url\("?data:image\/png;base64,/);
+  assert.match(rule, /border-image-slice: 12/);
+
+  // A second item of the type follows the type; "None" in the picker is its own override.
+  const other = addNote(app, 300, 40, 120, 80, 'plain');
+  assert.deepEqual(frameLook(other.el).classes, ['has-frame', 'has-frame-outset']);
+  await C.framePicker.open({ item: other });
+  const picker = document.querySelector('.skin-picker');
+  assert.ok(picker.querySelector('.skin-tile[data-skin-id="wood/oak"]'));
+  const none = [...picker.querySelectorAll('.skin-picker-btn')].find((b) => b.textContent === 'None');
+  none.dispatchEvent(new window.MouseEvent('click', { bubbles: true }));
+  assert.equal(document.querySelector('.skin-picker'), null, 'a choice closes the picker');
+  assert.deepEqual(frameLook(other.el), { classes: [], slice: '', layer: false });
+  assert.equal(C.state.isDirty, true);
+  await C.savePage();
+  const entry = app.readPage().items.find((e) => e.id === other.id);
+  assert.equal(entry.frameSkin, '__none__');
+  assert.equal(app.readPage().items.find((e) => e.id === note.id).frameSkin, undefined, 'the other item still inherits');
+
+  await C.undo();
+  assert.equal(other.frameSkin, undefined);
+  assert.deepEqual(frameLook(other.el).classes, ['has-frame', 'has-frame-outset']);
+  await C.redo();
+  assert.equal(other.frameSkin, '__none__');
+}, { user: { 'frames/wood/oak': { slice: 12, outset: true } } }));
+
+test('"Use for every <type>" saves the type\'s choice and the item follows the type again', () => withSkins(async (app) => {
+  const { C, window, document } = app;
+  const note = addNote(app, 40, 40, 120, 80, 'a');
+  await C.frameSkins.whenReady();
+  C.frameSkins.setItemFrameSkin(note, '__none__');
+  await C.framePicker.open({ item: note });
+  const box = document.querySelector('.skin-picker-every-box');
+  assert.match(box.parentNode.textContent, /Use for every note/);
+  box.checked = true;
+  document.querySelector('.skin-tile[data-skin-id="metal/steel"]').dispatchEvent(new window.MouseEvent('click', { bubbles: true }));
+  await settle();
+  await settle();
+  assert.deepEqual(JSON.parse(fs.readFileSync(path.join(app.dataDir, 'frame-skins.json'), 'utf8')).types, { note: 'metal/steel' });
+  assert.equal(note.frameSkin, undefined);
+  assert.equal(frameLook(note.el).slice, '8px');
+}, { install: { 'frames/metal/steel': { slice: 8 } } }));
+
+test('skin ids are only looked up: a hostile id finds nothing and reads no file', () => withSkins(async (app) => {
+  const { C, document } = app;
+  const note = addNote(app, 40, 40, 120, 80, 'x');
+  await C.frameSkins.whenReady();
+  for (const id of ['../../x', 'wood/../../x', '/etc/passwd', 'custom/../x', 'x']) {
+    C.frameSkins.setItemFrameSkin(note, id);
+    C.fillSkins.setItemFillSkin(note, id);
+    assert.equal(note.el.classList.contains('has-frame'), false, id);
+    assert.equal(note.el.classList.contains('has-fill'), false, id);
+    assert.equal(C.frameSkins.skinById(id), null, id);
+    assert.equal(C.chassisSkins.skinById(id), null, id);
+  }
+  // A caller's object is never read: only its id is looked up.
+  assert.equal(await C.chassisSkins.ensureTileUrl({ id: '../../x', path: '/etc/passwd', file: 'passwd.png' }), '');
+  C.frameSkins.previewInto(document.createElement('div'), { id: 'wood/../../x', path: '/etc/passwd', slice: 4 });
+  C.state.pageSettings.chassisSkin = '../../x';
+  C.chassisSkins.apply();
+  await settle();
+  assert.equal(document.querySelector('.chassis-plate'), null);
+  assert.deepEqual(app.reads.filter((p) => /(^|[\\/])x(\.png)?$/.test(p) || p.includes('passwd')), []);
+  // A real picture named x.png directly in frames is the custom skin "custom/x".
+  assert.ok(C.frameSkins.skinById('custom/x'));
+}, { user: { 'frames/x': null, 'frames/wood/oak': {} } }));
+
+test('side-file numbers are clamped; a broken side file gives the defaults', () => withSkins(async (app) => {
+  const { C } = app;
+  const { normalizeSide } = C._itemSkins;
+  const table = [
+    [{ slice: 9999 }, { slice: 256 }],
+    [{ slice: -4 }, { slice: 1 }],
+    [{ slice: '12' }, { slice: 12 }],
+    [{ slice: 'wide' }, { slice: 16 }],
+    [{ slice: 10.6, scale: 100, opacity: 5 }, { slice: 11, scale: 8, opacity: 1 }],
+    [{ scale: 0, opacity: -1 }, { scale: 0.125, opacity: 0 }],
+    [{ scale: Infinity, opacity: null }, { scale: 1, opacity: 1 }],
+    [{ outset: 'yes', fill: 1, tile: 'true' }, { outset: false, fill: false, tile: false }],
+    [[1, 2], { slice: 16, scale: 1 }],
+  ];
+  for (const [raw, want] of table) {
+    const got = plain(normalizeSide('frames', raw));
+    for (const k of Object.keys(want)) assert.equal(got[k], want[k], `${JSON.stringify(raw)} ${k}`);
+  }
+  const note = addNote(app, 40, 40, 120, 80, 'big');
+  await C.frameSkins.whenReady();
+  C.frameSkins.setItemFrameSkin(note, 'wood/huge');
+  assert.equal(note.el.style.getPropertyValue('--fs-slice'), '32px', '256 slice at the least scale 0.125');
+  const broken = C.frameSkins.skinById('wood/broken');
+  assert.deepEqual([broken.slice, broken.scale, broken.outset], [16, 1, false]);
+}, { user: { 'frames/wood/huge': { slice: 100000, scale: 0.001 }, 'frames/wood/broken': '{"slice": 12,' } }));
+
+test('the user\'s art wins over the installation\'s; each choice in the file stands alone', () => withSkins(async (app) => {
+  const { C } = app;
+  const note = addNote(app, 40, 40, 120, 80, 'n');
+  await C.frameSkins.whenReady();
+  assert.equal(C.frameSkins.skinById('wood/oak').slice, 12);
+  assert.ok(app.reads.length <= 1);
+  assert.equal(note.el.style.getPropertyValue('--fs-slice'), '12px', 'a type choice next to a broken one still holds');
+  // One picture is read once, however many items show it.
+  for (let i = 0; i < 20; i += 1) addNote(app, 10 * i, 200, 30, 30, '');
+  await settle();
+  assert.equal(app.reads.filter((p) => p.endsWith('oak.png')).length, 1);
+  assert.ok(app.reads.every((p) => p.startsWith(app.dataDir)), 'the user\'s picture');
+}, {
+  install: { 'frames/wood/oak': { slice: 4 } },
+  user: { 'frames/wood/oak': { slice: 12 } },
+  frameChoices: '{"version": 1, "types": {"note": "wood/oak", "probe": 7, "shape": ["x"]}}',
+}));
+
+test('background picker: data URL, persist string and the side file\'s mode', () => withSkins(async (app) => {
+  const { C, window, document } = app;
+  const choices = [];
+  const pick = async (id) => {
+    await C.backgroundPicker.open((choice) => choices.push(plain(choice)));
+    document.querySelector(`.skin-tile[data-skin-id="${id}"]`).dispatchEvent(new window.MouseEvent('click', { bubbles: true }));
+    await settle();
+  };
+  await pick('patterns/checker');
+  await pick('scenes/dusk');
+  await pick('custom/plain');
+  assert.deepEqual(choices.map(({ url, ...rest }) => ({ ...rest, data: url.startsWith('data:image/png;base64,') })), [
+    { persistUrl: '../art/backgrounds/patterns/checker.png', defaultMode: 'tile', name: 'checker', category: 'patterns', data: true },
+    { persistUrl: '../art/backgrounds/scenes/dusk.png', defaultMode: 'fit', name: 'dusk', category: 'scenes', data: true },
+    { persistUrl: '../art/backgrounds/plain.png', defaultMode: 'fit', name: 'plain', category: 'custom', data: true },
+  ]);
+  // Escape closes with no choice.
+  await C.backgroundPicker.open((choice) => choices.push(choice));
+  document.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+  assert.equal(document.querySelector('.skin-picker'), null);
+  assert.equal(choices.length, 3);
+}, { install: { 'backgrounds/patterns/checker': { tile: true }, 'backgrounds/scenes/dusk': null, 'backgrounds/plain': null } }));
+
+test('chassis: the page fields normalised, the plate painted and its bounds snapshotted', () => withSkins(async (app) => {
+  const { C, document } = app;
+  const { chassisLook } = C._itemSkins;
+  const look = plain(chassisLook({ chassisScale: 1.13, chassisBevel: '3', chassisShadow: 99, chassisRotation: 400, chassisCornerRadius: 'x' }));
+  assert.deepEqual(look, {
+    skin: '', chassisCornerRadius: 12, chassisWellRadius: 8, chassisChamfer: 0, chassisBevel: 3, chassisShadow: 32,
+    chassisScale: 1.125, chassisRotation: 360, chassisBounds: null,
+  });
+  assert.equal(chassisLook({ chassisScale: 0.01 }).chassisScale, 0.125);
+
+  addNote(app, 100, 100, 200, 100, 'on the plate');
+  const skins = await C.chassisSkins.scan(true);
+  assert.deepEqual(plain(skins.map((s) => s.id)), ['metal/brushed']);
+  const skin = C.chassisSkins.skinById('metal/brushed');
+  assert.match(await C.chassisSkins.ensureTileUrl(skin), /^data:image\/png;base64,/);
+  assert.equal(skin.tileUrl, skin.url);
+  C.state.pageSettings.chassisSkin = 'metal/brushed';
+  C.chassisSkins.apply();
+  await settle();
+  const plate = document.querySelector('#zoom-wrapper > .chassis-plate');
+  assert.ok(plate);
+  assert.deepEqual([plate.style.left, plate.style.top, plate.style.width, plate.style.height], ['76px', '76px', '248px', '148px']);
+  assert.ok(plate.querySelector('.chassis-fill-layer').style.backgroundImage.startsWith('url('));
+  assert.deepEqual(plain(C.chassisSkins.snapshotBounds()), { x: 76, y: 76, w: 248, h: 148 });
+  assert.deepEqual(plain(C.state.pageSettings.chassisBounds), { x: 76, y: 76, w: 248, h: 148 });
+  C.state.pageSettings.chassisSkin = '';
+  C.chassisSkins.apply();
+  assert.equal(document.querySelector('.chassis-plate'), null);
+}, { install: { 'chassis/metal/brushed': null } }));
