@@ -57,8 +57,11 @@ function loadSkinned(n, skinned) {
     await C.loadPage();
     await frame();
     const ms = performance.now() - t;
-    const framed = C.state.selectableItems.filter((it) => it.el.classList.contains('has-frame')).length;
-    return { ms, framed };
+    const countFramed = () => C.state.selectableItems.filter((it) => it.el.classList.contains('has-frame')).length;
+    const framed = countFramed();
+    // Items out of view get their skins after the first drawing: time until every item has them.
+    while (skinned && countFramed() < n && performance.now() - t < 5000) await frame();
+    return { ms, framed, allMs: performance.now() - t, allFramed: countFramed() };
   })();
 }
 
@@ -68,15 +71,18 @@ async function skinnedLoadRatio(app, n, rounds) {
   const plain = [];
   const skinned = [];
   let framed = 0;
+  const all = [];
   await app.evaluate(loadSkinned, n, true); // warm up: the pictures are read once
   for (let i = 0; i < rounds; i += 1) {
     plain.push((await app.evaluate(loadSkinned, n, false)).ms);
     const r = await app.evaluate(loadSkinned, n, true);
     skinned.push(r.ms);
     framed = r.framed;
+    all.push(r.allMs);
+    if (r.allFramed !== n) throw new Error(`only ${r.allFramed} of ${n} items got their skins`);
   }
   await app.evaluate(loadSkinned, n, false);
-  return { plain: Math.min(...plain), skinned: Math.min(...skinned), framed };
+  return { plain: Math.min(...plain), skinned: Math.min(...skinned), framed, all: Math.min(...all) };
 }
 
 // Counts animation frames in the page from now on (window.__frames), so a drag can be told in
@@ -185,7 +191,8 @@ async function main() {
     console.log(`  save  250 items ${fmt(small.save)} ms   1000 items ${fmt(large.save)} ms   goal <= 150 ms`);
     console.log(`  load  250 items ${fmt(small.load)} ms   1000 items ${fmt(large.load)} ms   goal <= 300 ms`);
     console.log(`  growth 250 -> 1000 items: save x${(large.save / small.save).toFixed(2)}, load x${(large.load / small.load).toFixed(2)} (linear: about x4)`);
-    console.log(`  load and first drawing of 1000 items, frame and fill skins ${fmt(skins.skinned)} ms, unskinned ${fmt(skins.plain)} ms (best of 7): x${(skins.skinned / skins.plain).toFixed(2)}   goal <= x1.20 (${skins.framed} framed)`);
+    console.log(`  load and first drawing of 1000 items, frame and fill skins ${fmt(skins.skinned)} ms, unskinned ${fmt(skins.plain)} ms (best of 7): x${(skins.skinned / skins.plain).toFixed(2)}   goal <= x1.20`);
+    console.log(`    ${skins.framed} items in view skinned at the first drawing, all 1000 after ${fmt(skins.all)} ms`);
     console.log(`  drag of 2000 selected items: ${dragged.fps.toFixed(1)} frames per second   goal >= 55`);
   } finally {
     await app.close();

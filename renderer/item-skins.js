@@ -447,6 +447,92 @@
     });
   }
 
+  // A page of many skinned items opens as fast as a plain one: while it loads, the layers of
+  // its items wait; once it is in, the items in and near the visible part of the page get them
+  // before the first drawing and the rest follow in small batches when the page is idle.
+  const waiting = new Map(); // wrapper -> {type, item}
+  let drainScheduled = false;
+  const BATCH_BUDGET_MS = 8;
+  const MARGIN = 64; // page pixels around the visible part, for frames drawn outside their box
+
+  // The view is measured once per load, at its first item, while the page is still nearly
+  // empty; later layouts then already hold the layers of the visible items.
+  let loadView;
+  function deferWhileLoading(wrapper, type, item) {
+    if (!C.state.isLoading || !item || item.el !== wrapper) return false;
+    if (loadView === undefined) loadView = viewRect();
+    if (!loadView || inView(item, loadView)) return false;
+    waiting.set(wrapper, { type, item });
+    return true;
+  }
+
+  function applyWaiting(wrapper, entry) {
+    waiting.delete(wrapper);
+    if (!wrapper.isConnected || entry.item.el !== wrapper) return;
+    try {
+      applyFrame(wrapper, entry.type, entry.item);
+      applyFill(wrapper, entry.type, entry.item);
+    } catch (err) {
+      console.error('Vantrel: item skin failed', err);
+    }
+  }
+
+  // The visible part of the page in page coordinates with a small margin, or null
+  // when nothing is laid out (every waiting item is then painted at once).
+  function viewRect() {
+    const s = C.dom.canvasScroll;
+    const z = C.state.zoom || 1;
+    if (!s || !s.clientWidth || !s.clientHeight) return null;
+    const w = s.clientWidth / z;
+    const h = s.clientHeight / z;
+    return { x: s.scrollLeft / z - MARGIN, y: s.scrollTop / z - MARGIN, w: w + 2 * MARGIN, h: h + 2 * MARGIN };
+  }
+
+  function inView(item, r) {
+    const x = Number(item.x) || 0;
+    const y = Number(item.y) || 0;
+    return x < r.x + r.w && x + (Number(item.w) || 0) > r.x && y < r.y + r.h && y + (Number(item.h) || 0) > r.y;
+  }
+
+  function scheduleDrain() {
+    if (drainScheduled || !waiting.size) return;
+    drainScheduled = true;
+    const run = (deadline) => {
+      drainScheduled = false;
+      const start = Date.now();
+      const left = () => (deadline && typeof deadline.timeRemaining === 'function'
+        ? deadline.timeRemaining() > 1 : Date.now() - start < BATCH_BUDGET_MS);
+      for (const [wrapper, entry] of waiting) {
+        applyWaiting(wrapper, entry);
+        if (!left()) break;
+      }
+      scheduleDrain();
+    };
+    if (typeof global.requestIdleCallback === 'function') global.requestIdleCallback(run, { timeout: 100 });
+    else global.setTimeout(run, 0);
+  }
+
+  function paintLoadedPage() {
+    loadView = undefined;
+    if (!waiting.size) return;
+    const r = viewRect();
+    for (const [wrapper, entry] of waiting) {
+      if (!r || inView(entry.item, r)) applyWaiting(wrapper, entry);
+    }
+    // The rest starts once the first drawing of the page is on screen.
+    if (typeof global.requestAnimationFrame === 'function') {
+      global.requestAnimationFrame(() => global.setTimeout(scheduleDrain, 0));
+    } else {
+      scheduleDrain();
+    }
+  }
+  doc.addEventListener('vantrel:pageloaded', paintLoadedPage);
+  C.wrap('clearPage', (previous) => function clearPage() {
+    waiting.clear();
+    loadView = undefined;
+    return previous.apply(this, arguments);
+  });
+
   const frameChoices = choiceStore(FRAME_FILE, 1);
   const fillChoices = choiceStore(FILL_FILE, 2);
 
@@ -477,6 +563,7 @@
       whenReady();
       return;
     }
+    if (deferWhileLoading(wrapper, type, item)) return;
     const tabs = C.windowTabs;
     if (tabs && typeof tabs.suppressesFrame === 'function' && tabs.suppressesFrame(wrapper)) {
       clearFrame(wrapper);
@@ -493,6 +580,7 @@
       whenReady();
       return;
     }
+    if (deferWhileLoading(host, type, item)) return;
     const skin = lookup('fills', chosenId(fillChoices, 'fillSkin', type, item));
     if (!skin) {
       const marked = host.classList.contains('has-fill');

@@ -174,6 +174,8 @@ test('"Info" in the context menu opens the generic inspector of the right-clicke
 test('generic inspector: "Item frame" and "Item fill" open their pickers for the item, disabled while no picker is loaded', () => withPage(async (app) => {
   const { C, document } = app;
   const a = addNote(app, 10, 10, 100, 50, 'a');
+  C.framePicker = undefined;
+  C.fillPicker = undefined;
   C.selectItem(a);
   C.showInfoWindow();
   const button = (picker) => document.querySelector(`.info-window .ts-row[data-picker="${picker}"] .iw-btn`);

@@ -232,3 +232,27 @@ test('chassis: the page fields normalised, the plate painted and its bounds snap
   C.chassisSkins.apply();
   assert.equal(document.querySelector('.chassis-plate'), null);
 }, { install: { 'chassis/metal/brushed': null } }));
+
+test('a loaded page skins the items in view before its first drawing and the rest soon after', () => withSkins(async (app) => {
+  const { C, window } = app;
+  const near = addNote(app, 20, 20, 100, 60, 'near');
+  const far = addNote(app, 4000, 3000, 100, 60, 'far');
+  await C.frameSkins.whenReady();
+  await C.frameSkins.setTypeChoice('note', 'wood/oak');
+  await C.fillSkins.setTypeChoice('note', 'paper/linen');
+  await C.savePage();
+  const scroller = C.dom.canvasScroll;
+  Object.defineProperty(scroller, 'clientWidth', { configurable: true, get: () => 800 });
+  Object.defineProperty(scroller, 'clientHeight', { configurable: true, get: () => 600 });
+  let raf = null;
+  window.requestAnimationFrame = (fn) => { raf = fn; return 1; };
+  await C.loadPage();
+  const byLabel = (label) => C.state.selectableItems.find((it) => it.el.textContent.includes(label));
+  const look = (label) => ['has-frame', 'has-fill'].filter((c) => byLabel(label).el.classList.contains(c));
+  assert.deepEqual(look('near'), ['has-frame', 'has-fill']);
+  assert.deepEqual(look('far'), [], 'out of view: waits for the first drawing');
+  raf();
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  assert.deepEqual(look('far'), ['has-frame', 'has-fill']);
+  assert.ok(near && far);
+}, { install: { 'frames/wood/oak': { slice: 12, outset: true }, 'fills/paper/linen': { tile: true } } }));
