@@ -406,3 +406,20 @@ test('the compact inspector dock is installed at registration when the inspector
     if (check) check(made);
   }
 }));
+
+test('a registered box gets the real compact inspector beside its content, and its pane is interior', () => withPage(async (app) => {
+  const { C } = app;
+  const box = addBox(app, 0, { kind: 'spreadsheet' });
+  const row = box.el.querySelector(':scope > .compact-insp-body-row');
+  assert.ok(row, 'the content moved into a body row');
+  assert.equal(box.body.closest('.compact-insp-main').parentNode, row);
+  assert.ok(box.el.querySelector('.compact-inspector-pane'));
+  assert.equal(typeof box.item._compactInspTeardown, 'function');
+  const record = { interior: null };
+  C.setActiveDuzurIzu(box.el);
+  record.interior = C.activeDuzurIzu.interiorSelectors;
+  assert.ok(record.interior.includes('.compact-inspector-pane'));
+  box.unregister();
+  assert.equal(box.el.querySelector('.compact-inspector-pane'), null, 'unregistering tears the dock down');
+  assert.equal(box.body.parentNode, box.el, 'and puts the content back');
+}));
