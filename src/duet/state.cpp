@@ -84,10 +84,8 @@ std::string payload(const Json& value)
 std::string blobPayload(const Blob& blob)
 {
     const BlobHeader& h = blob.header;
-    const std::string base64 = core::base64Encode(std::string_view(
-        reinterpret_cast<const char*>(blob.bytes.data()), blob.bytes.size()));
     std::string out;
-    out.reserve(base64.size() + h.blobId.size() + h.itemId.size() + 160);
+    out.reserve(core::base64Length(blob.bytes.size()) + h.blobId.size() + h.itemId.size() + 160);
     out += R"({"blobId":)";
     out += toJsonText(Json(h.blobId));
     out += R"(,"itemId":)";
@@ -99,7 +97,12 @@ std::string blobPayload(const Blob& blob)
     out += R"(,"dataUrl":"data:)";
     out += h.mime;
     out += ";base64,";
-    out += base64;
+    // Encoded in place: a second copy of tens of megabytes costs as much as the encoding.
+    const std::size_t at = out.size();
+    out.resize(at + core::base64Length(blob.bytes.size()));
+    core::base64EncodeTo(out.data() + at, std::string_view(reinterpret_cast<const char*>(
+                                                               blob.bytes.data()),
+                                                           blob.bytes.size()));
     out += "\"}";
     return out;
 }
