@@ -9,9 +9,8 @@
 #include "duet/invite.h"
 #include "duet/quic_transport.h"
 #include "duet/state.h"
-#include "platform/socket.h"
-
 #include "interleaved_main.h"
+#include "platform/socket.h"
 
 #include <benchmark/benchmark.h>
 #include <condition_variable>

@@ -88,10 +88,9 @@ std::string computerName()
 
 Result<void> registerArea(app::Host& host)
 {
-    if (auto declared =
-            host.events.declare({"duet:connected", "duet:reconnecting", "duet:disconnected",
-                                 "duet:error", "duet:signal", "duet:item", "duet:item-removed",
-                                 "duet:clear", "duet:blob"});
+    if (auto declared = host.events.declare(
+            {"duet:connected", "duet:reconnecting", "duet:disconnected", "duet:error",
+             "duet:signal", "duet:item", "duet:item-removed", "duet:clear", "duet:blob"});
         !declared)
         return declared;
     host.setup.add(app::SetupPhase::DuetIdentity, "duet identity", createState);

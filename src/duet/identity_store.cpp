@@ -42,7 +42,9 @@ std::string systemError()
 // Narrows a file or folder this user owns to `mode` when others have more.
 void tighten(int fd, mode_t mode)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 077 & ~mode))
         (void)::fchmod(fd, mode);
 }
@@ -67,7 +69,9 @@ Read readKey(int folder, SecretKey& key)
     Fd fd(::openat(folder, kFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd)
         return Read::Unreadable;
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return Read::Unreadable;
     std::array<std::uint8_t, 64> buffer{};
@@ -153,8 +157,7 @@ SecretKey loadIdentity(const std::optional<std::filesystem::path>& appData, cons
     if (!folder)
         error = std::strerror(folderErrno);
     if (!folder || !writeKey(folder.get(), key, error))
-        log("[duet] could not persist identity (" + error +
-            "); invite will change on restart");
+        log("[duet] could not persist identity (" + error + "); invite will change on restart");
     return key;
 }
 

@@ -32,7 +32,7 @@ std::optional<std::string> cleanInvite(std::string_view text)
         if (*c >= 0x80)
             return std::nullopt; // no base32 symbol, whatever its upper case
         out.push_back(*c >= 'a' && *c <= 'z' ? static_cast<char>(*c - 'a' + 'A')
-                                              : static_cast<char>(*c));
+                                             : static_cast<char>(*c));
     }
     return out;
 }

@@ -100,9 +100,9 @@ std::string blobPayload(const Blob& blob)
     // Encoded in place: a second copy of tens of megabytes costs as much as the encoding.
     const std::size_t at = out.size();
     out.resize(at + core::base64Length(blob.bytes.size()));
-    core::base64EncodeTo(out.data() + at, std::string_view(reinterpret_cast<const char*>(
-                                                               blob.bytes.data()),
-                                                           blob.bytes.size()));
+    core::base64EncodeTo(
+        out.data() + at,
+        std::string_view(reinterpret_cast<const char*>(blob.bytes.data()), blob.bytes.size()));
     out += "\"}";
     return out;
 }
@@ -228,8 +228,8 @@ Result<ConnectAnswer> DuetState::connect(std::string_view inviteText,
             hello = fail("duet: hello timed out");
     }
     if (!hello) {
-        const std::string text = closedForInvite(*conn) ? std::string(kSpentInvite)
-                                                        : hello.error();
+        const std::string text =
+            closedForInvite(*conn) ? std::string(kSpentInvite) : hello.error();
         conn->close(0, "");
         return fail(text);
     }

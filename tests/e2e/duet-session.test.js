@@ -16,7 +16,8 @@ const ROOT = path.resolve(__dirname, '..', '..');
 const PROBE = process.env.VANTREL_DUET_PROBE || path.join(ROOT, 'build', 'vantrel-duet-probe');
 
 // A 1x1 PNG.
-const PNG_BASE64 = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+const PNG_BASE64 = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQ'
+  + 'AAAABJRU5ErkJggg==';
 
 // One probe process: JSON lines in, JSON lines out.
 class Probe {
@@ -108,7 +109,7 @@ describe('a Duet session with the real window', { timeout: 180000 }, () => {
     return p;
   }
 
-  it('lets the invite holder in, passes its frames and picture on, and spends the invite', async () => {
+  it('lets the invite holder in, passes its frames and picture on', async () => {
     const invite = await app.evaluate(() => window.electronAPI.duetGetInvite());
     assert.match(invite, /^[A-Z2-7]+$/);
     await app.waitForStderr(/\[duet\] endpoint bound as [0-9a-f]{64} \(host .+\)/);
@@ -208,7 +209,8 @@ describe('a Duet session with the real window', { timeout: 180000 }, () => {
         { remoteId: annId, remoteName: 'Vantrel', resume: false });
 
       const again = await bea.evaluate((text) => window.electronAPI.duetConnect(text, 'Bea')
-        .then(() => 'resolved', (err) => String(err && err.message !== undefined ? err.message : err)),
+        .then(() => 'resolved', (err) => String(err && err.message !== undefined
+          ? err.message : err)),
       invite);
       assert.equal(again, 'Already in a Duet. Leave the current one first.');
     });

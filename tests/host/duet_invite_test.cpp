@@ -37,8 +37,12 @@ std::string base32Of(std::string_view text)
 TEST(DuetBase32, MatchesTheStandardVectorsAndRefusesAnythingElse)
 {
     const std::vector<std::pair<std::string, std::string>> vectors = {
-        {"", ""},          {"f", "MY"},          {"fo", "MZXQ"},
-        {"foo", "MZXW6"},  {"foob", "MZXW6YQ"},  {"fooba", "MZXW6YTB"},
+        {"", ""},
+        {"f", "MY"},
+        {"fo", "MZXQ"},
+        {"foo", "MZXW6"},
+        {"foob", "MZXW6YQ"},
+        {"fooba", "MZXW6YTB"},
         {"foobar", "MZXW6YTBOI"},
     };
     for (const auto& [plain, encoded] : vectors) {
@@ -99,8 +103,7 @@ TEST(DuetInvites, RefuseTextsThatAreNotInvites)
     const std::string notAnInvite = "That does not look like a Duet invite.";
     for (const std::string& text :
          {invite + "=", base32Of("{}") + "======", std::string("hello world!"),
-          invite.substr(0, invite.size() - 1) + "\u00e9", std::string("\xff\xfe"),
-          invite + "1"}) {
+          invite.substr(0, invite.size() - 1) + "\u00e9", std::string("\xff\xfe"), invite + "1"}) {
         auto read = readInvite(text);
         ASSERT_FALSE(read.ok()) << text;
         EXPECT_EQ(read.error(), notAnInvite) << text;
@@ -204,7 +207,9 @@ protected:
     }
     static unsigned modeOf(const fs::path& path)
     {
-        struct stat info{};
+        struct stat info
+        {
+        };
         ::lstat(path.c_str(), &info);
         return info.st_mode & 0777;
     }
@@ -230,8 +235,8 @@ TEST_F(DuetIdentityFile, KeepsAThirtyTwoByteKeyAndReplacesAnyOtherLength)
         const std::string saved = readFile();
         ASSERT_EQ(saved.size(), 32u) << size;
         EXPECT_EQ(saved, std::string(key.begin(), key.end())) << size;
-        EXPECT_EQ(m_log, std::vector<std::string>{
-                             "[duet] identity.key is malformed; minting a new one"})
+        EXPECT_EQ(m_log,
+                  std::vector<std::string>{"[duet] identity.key is malformed; minting a new one"})
             << size;
         EXPECT_EQ(load(), key) << "the new key is kept";
     }
@@ -271,8 +276,8 @@ TEST_F(DuetIdentityFile, WithoutAFolderTheKeyLastsOneRun)
     std::vector<std::string> log;
     const auto sink = [&](std::string_view line) { log.emplace_back(line); };
     EXPECT_NE(loadIdentity(std::nullopt, sink), loadIdentity(std::nullopt, sink));
-    EXPECT_EQ(log, std::vector<std::string>(
-                       2, "[duet] no app data dir; using an ephemeral identity"));
+    EXPECT_EQ(log,
+              std::vector<std::string>(2, "[duet] no app data dir; using an ephemeral identity"));
 
     log.clear();
     std::ofstream(m_root / "blocked") << "a file where the folder should be";

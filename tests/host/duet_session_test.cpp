@@ -64,9 +64,8 @@ public:
     bool waitForLog(const std::string& line)
     {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 15s, [&] {
-            return std::find(m_log.begin(), m_log.end(), line) != m_log.end();
-        });
+        return m_changed.wait_for(
+            lock, 15s, [&] { return std::find(m_log.begin(), m_log.end(), line) != m_log.end(); });
     }
     std::vector<std::string> logLines()
     {
@@ -163,7 +162,8 @@ protected:
         DuetEnvironment environment;
         environment.identity = keyFrom(seed);
         environment.appVersion = "8.6.8";
-        environment.bind = [this, self](const SecretKey& key) -> Result<std::shared_ptr<Endpoint>> {
+        environment.bind = [this,
+                            self](const SecretKey& key) -> Result<std::shared_ptr<Endpoint>> {
             ++self->binds;
             std::this_thread::sleep_for(30ms); // lets a second caller arrive meanwhile
             EndpointConfig config = testConfig(0);
@@ -185,10 +185,7 @@ protected:
         return *self;
     }
 
-    Peer peer(std::uint8_t seed)
-    {
-        return Peer{m_rig->bind(testConfig(seed)), nullptr, {}};
-    }
+    Peer peer(std::uint8_t seed) { return Peer{m_rig->bind(testConfig(seed)), nullptr, {}}; }
 
     std::string inviteOf(Instance& instance)
     {
@@ -272,8 +269,9 @@ TEST_P(DuetSession, FramesAndPicturesReachTheUserInterfaceUnchanged)
     const std::string max = "18446744073709551615";
 
     ASSERT_TRUE(probe.send(Signal{Json::parse(R"({"z":1,"a":{"y":[null,2.5],"b":"é"}})")}).ok());
-    ASSERT_TRUE(probe.send(Item{"n1", 18446744073709551615ull, std::nullopt,
-                                Json::parse(R"({"w":10,"h":5})")})
+    ASSERT_TRUE(probe
+                    .send(Item{"n1", 18446744073709551615ull, std::nullopt,
+                               Json::parse(R"({"w":10,"h":5})")})
                     .ok());
     ASSERT_TRUE(probe.send(Item{"n2", 0, "n2:0", Json::object()}).ok());
     ASSERT_TRUE(probe.send(makeHello(probe.endpoint->id(), "Again", "8.6.8")).ok());
@@ -305,9 +303,9 @@ TEST_P(DuetSession, FramesAndPicturesReachTheUserInterfaceUnchanged)
     ASSERT_TRUE(probe.rawBlob(header("image/png", 10), "01234567").ok());
     (void)probe.rawBlob(header("text/html", 3), "<b>");
     ASSERT_TRUE(probe.rawBlob(header("image/png", 0), "").ok());
-    ASSERT_TRUE(sendBlob(*probe.connection, header("image/png", std::uint32_t(png.size())),
-                         bytesOf(png))
-                    .ok());
+    ASSERT_TRUE(
+        sendBlob(*probe.connection, header("image/png", std::uint32_t(png.size())), bytesOf(png))
+            .ok());
     std::size_t next = expected.size();
     EXPECT_TRUE(isEvent(a.events.at(next++), "duet:error",
                         R"({"message":"blob of 33554433 bytes rejected"})"));
