@@ -207,12 +207,21 @@ describe('a Duet session with the real window', { timeout: 180000 }, () => {
       const onBea = await duetEvent(bea, 'connected');
       assert.deepEqual(JSON.parse(onBea.payload),
         { remoteId: annId, remoteName: 'Vantrel', resume: false });
+      const beaId = JSON.parse(onAnn.payload).remoteId;
+      assert.match(beaId, /^[0-9a-f]{64}$/);
 
       const again = await bea.evaluate((text) => window.electronAPI.duetConnect(text, 'Bea')
         .then(() => 'resolved', (err) => String(err && err.message !== undefined
           ? err.message : err)),
       invite);
       assert.equal(again, 'Already in a Duet. Leave the current one first.');
+
+      // Quitting closes the endpoint and joins the session's threads: the program ends at
+      // once, and the peer sees its session gone.
+      const exit = await bea.stop();
+      assert.deepEqual(exit, { code: 0, signal: null });
+      const gone = await duetEvent(app, 'disconnected', onAnn.index + 1);
+      assert.deepEqual(JSON.parse(gone.payload), { remoteId: beaId, reason: 'reconnect failed' });
     });
   });
 });
