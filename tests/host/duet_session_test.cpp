@@ -382,7 +382,7 @@ TEST_P(DuetSession, TheSamePeerDiallingAgainReplacesItsSession)
 
 TEST_P(DuetSession, HellosAreBoundedOnBothSides)
 {
-    Instance& a = instance(1, 300ms);
+    Instance& a = instance(1, 1000ms);
     const std::string invite = inviteOf(a);
     // A caller that connects and says nothing is closed and does not hold the loop.
     Peer silent = peer(2);
@@ -398,7 +398,7 @@ TEST_P(DuetSession, HellosAreBoundedOnBothSides)
     EXPECT_TRUE(isEvent(a.events.at(1), "duet:connected", connected(probe.id(), "Probe", false)));
 
     // Dialling a peer that never answers the Hello.
-    Instance& b = instance(4, 300ms);
+    Instance& b = instance(4, 1000ms);
     auto mute = m_rig->bind(testConfig(5));
     auto accepting = runAsync([&] {
         auto incoming = mute->accept();
