@@ -1,12 +1,16 @@
 // A 32 MiB Duet blob over QUIC on loopback (header, body and finish on its own stream, read
 // back whole by the receiver), against a plain TCP copy of the same bytes over loopback in the
 // same run. Prints the blob's throughput (goal >= 100 MB/s) and its ratio to the TCP copy.
+// Also the same blob from a peer through a running session to the `duet:blob` text at the
+// event sink, against the bare blob (goal <= 1.5x).
 
 #include "duet/blob_stream.h"
+#include "duet/hello.h"
+#include "duet/invite.h"
 #include "duet/quic_transport.h"
-#include "platform/socket.h"
-
+#include "duet/state.h"
 #include "interleaved_main.h"
+#include "platform/socket.h"
 
 #include <benchmark/benchmark.h>
 #include <condition_variable>
@@ -98,6 +102,60 @@ struct QuicPair
     }
 };
 
+QuicConfig loopbackConfig(const SecretKey& key)
+{
+    EndpointConfig endpoint;
+    endpoint.secretKey = key;
+    endpoint.alpns = {std::string(kAlpn)};
+    return QuicConfig{endpoint, IpAddr(asio::ip::address_v4::loopback(), 0)};
+}
+
+// A running session: the receiving side is a Duet state whose event sink counts the bytes of
+// each `duet:blob` text; the sending side is a bare peer that dialled its invite.
+struct SessionPair
+{
+    std::shared_ptr<DuetState> state;
+    std::shared_ptr<Endpoint> sender;
+    std::shared_ptr<Connection> sending;
+    BiStream control;
+    Arrivals arrived; // blob texts, counted in bytes of Base64 body
+    std::string failure;
+
+    SessionPair()
+    {
+        DuetEnvironment environment;
+        environment.identity.fill(3);
+        environment.appVersion = "bench";
+        environment.bind = [](const SecretKey& key) {
+            return bindQuicEndpoint(loopbackConfig(key));
+        };
+        environment.emit = [this](std::string_view name, std::string payload) {
+            if (name == "duet:blob")
+                arrived.add(payload.size());
+            else if (name == "duet:error")
+                failure = payload;
+        };
+        environment.log = [](std::string_view) {};
+        environment.hostName = "bench";
+        state = DuetState::create(std::move(environment));
+        auto invite = readInvite(*state->makeInvite());
+        SecretKey key;
+        key.fill(4);
+        sender = *bindQuicEndpoint(loopbackConfig(key));
+        sending = *sender->connect(invite->addr, kAlpn);
+        control = std::move(*sending->openBi());
+        Hello hello = makeHello(sender->id(), "Bench", "bench");
+        hello.inviteToken = invite->token;
+        if (auto answered = exchangeHelloDialling(control, hello, sending->remoteId()); !answered)
+            failure = answered.error();
+    }
+    ~SessionPair()
+    {
+        sending->close(0, "bye");
+        state->shutdown();
+    }
+};
+
 struct TcpPair
 {
     platform::UniqueFd sending;
@@ -147,6 +205,34 @@ void BM_DuetBlobOverQuic(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(total));
 }
 
+void BM_DuetBlobToEvent(benchmark::State& state)
+{
+    static const std::vector<std::uint8_t> bytes = payload();
+    SessionPair pair;
+    if (!pair.failure.empty()) {
+        state.SkipWithError(pair.failure.c_str());
+        return;
+    }
+    // The event text: the Base64 of the blob plus the header fields and the data URL prefix.
+    std::size_t total = 0;
+    std::size_t blobs = 0;
+    for (auto _ : state) {
+        const BlobHeader header{"n1:0", "n1", "image/png", 0, 0, kBlobBytes};
+        if (auto sent = sendBlob(*pair.sending, header, bytes); !sent) {
+            state.SkipWithError(sent.error().c_str());
+            break;
+        }
+        ++blobs;
+        // Each text is longer than the Base64 alone; waiting for that much per blob suffices.
+        total += (kBlobBytes + 2) / 3 * 4;
+        if (!pair.arrived.waitFor(total)) {
+            state.SkipWithError("the blob event did not come");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(blobs * kBlobBytes));
+}
+
 void BM_PlainTcpCopy(benchmark::State& state)
 {
     static const std::vector<std::uint8_t> bytes = payload();
@@ -165,6 +251,11 @@ void BM_PlainTcpCopy(benchmark::State& state)
 }
 
 BENCHMARK(BM_DuetBlobOverQuic)
+    ->MinTime(1.0)
+    ->Repetitions(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DuetBlobToEvent)
     ->MinTime(1.0)
     ->Repetitions(5)
     ->UseRealTime()
@@ -189,5 +280,10 @@ int main(int argc, char** argv)
         std::printf("\n32 MiB blob over QUIC: %.0f MB/s (goal >= 100 MB/s); plain TCP copy: "
                     "%.0f MB/s; blob time / TCP time (medians): %.1fx\n",
                     megabytes / quic, megabytes / tcp, quic / tcp);
+        const double event = vantrel::bench::median(m, "BM_DuetBlobToEvent") / 1e3;
+        if (event > 0)
+            std::printf("32 MiB blob from the peer to the duet:blob text: %.0f MB/s; "
+                        "event time / bare blob time (medians): %.2fx (goal <= 1.5x)\n",
+                        megabytes / event, event / quic);
     });
 }

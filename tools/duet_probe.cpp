@@ -6,7 +6,9 @@
 //    "keepAliveMs":5000,"alpns":["vantrel/duet/1"],"name":"Ann","revision":1}
 //        every field optional; answers "bound" with the endpoint id and address record, and
 //        starts taking connections (a second peer while one is connected gets 1 "busy")
-//   {"op":"connect","address":{...},"alpn":"vantrel/duet/1"}   dial, then the hello exchange
+//   {"op":"connect","address":{...},"alpn":"vantrel/duet/1","inviteToken":"..."}
+//        dial, then the hello exchange (the token, when given, rides in the Hello)
+//   {"op":"connect","invite":"<invite text>"}   the same with an invite's address and token
 //   {"op":"send","frame":{...}}                 one control frame, written as given
 //   {"op":"blob","header":{...},"base64":"..."} or "fill":{"length":n,"byte":b}
 //   {"op":"finish"}                              finish the control stream
@@ -20,6 +22,7 @@
 #include "duet/blob_stream.h"
 #include "duet/frame_io.h"
 #include "duet/hello.h"
+#include "duet/invite.h"
 #include "duet/quic_transport.h"
 
 #include <cstdio>
@@ -244,10 +247,11 @@ private:
                     {"address", toJson(m_endpoint->address())}};
     }
 
-    Hello ownHello() const
+    Hello ownHello(std::optional<std::string> inviteToken = std::nullopt) const
     {
         Hello hello = makeHello(m_endpoint->id(), m_name, VANTREL_VERSION);
         hello.revision = m_revision;
+        hello.inviteToken = std::move(inviteToken);
         return hello;
     }
 
@@ -301,7 +305,20 @@ private:
     {
         if (!m_endpoint)
             return fail("not bound");
-        auto addr = endpointAddrFromJson(command.at("address"));
+        std::optional<std::string> token;
+        if (command.contains("inviteToken"))
+            token = command["inviteToken"].get<std::string>();
+        Result<EndpointAddr> addr = fail("no address");
+        if (command.contains("invite")) {
+            auto invite = readInvite(command["invite"].get<std::string>());
+            if (!invite)
+                return fail("invite: " + invite.error());
+            addr = invite->addr;
+            if (!token)
+                token = invite->token;
+        } else {
+            addr = endpointAddrFromJson(command.at("address"));
+        }
         if (!addr)
             return fail("address: " + addr.error());
         auto conn = m_endpoint->connect(*addr, command.value("alpn", std::string(kAlpn)));
@@ -310,7 +327,7 @@ private:
         auto control = (*conn)->openBi();
         if (!control)
             return fail("open control stream failed: " + control.error());
-        auto hello = exchangeHelloDialling(*control, ownHello(), (*conn)->remoteId());
+        auto hello = exchangeHelloDialling(*control, ownHello(token), (*conn)->remoteId());
         if (!hello)
             return fail(hello.error());
         install(*conn, std::move(*control), *hello, "dialling");

@@ -10,6 +10,7 @@
 #include "app/tray.h"
 #include "core/log.h"
 #include "core/utf8.h"
+#include "duet/area.h"
 #include "files/area.h"
 #include "platform/folders.h"
 #include "platform/graphics.h"
@@ -91,7 +92,7 @@ FirstInstance becomeFirstInstance(Host& host, const std::optional<fs::path>& por
 // order; exit hooks run in the reverse). A new area is one folder and one line here.
 constexpr AreaRegistration kAreas[] = {
     files::registerArea, app::registerArea,  dialogs::registerArea,   sidecar::registerArea,
-    web::registerArea,   tray::registerArea, windows::registerArea,
+    web::registerArea,   tray::registerArea, windows::registerArea, duet::registerArea,
 };
 
 std::span<const AreaRegistration> programAreas()

@@ -35,9 +35,14 @@ std::string base64Encode(std::string_view bytes)
 {
     // Sized once and written through a pointer: a large binary reply is encoded at memory
     // speed rather than one append per character.
-    std::string out((bytes.size() + 2) / 3 * 4, '\0');
+    std::string out(base64Length(bytes.size()), '\0');
+    base64EncodeTo(out.data(), bytes);
+    return out;
+}
+
+void base64EncodeTo(char* dst, std::string_view bytes)
+{
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-    char* dst = out.data();
     const std::size_t whole = bytes.size() / 3 * 3;
     for (std::size_t i = 0; i < whole; i += 3, dst += 4) {
         const unsigned n = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8 | in[i + 2];
@@ -53,7 +58,6 @@ std::string base64Encode(std::string_view bytes)
         dst[2] = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
         dst[3] = '=';
     }
-    return out;
 }
 
 Result<std::string> base64Decode(std::string_view text)

@@ -4,6 +4,12 @@
 
 namespace vantrel::duet {
 
+bool isPictureMime(std::string_view mime)
+{
+    return mime == "image/png" || mime == "image/jpeg" || mime == "image/gif" ||
+           mime == "image/webp";
+}
+
 Result<void> sendBlob(Connection& connection, const BlobHeader& header,
                       std::span<const std::uint8_t> bytes)
 {
@@ -29,11 +35,17 @@ Result<std::optional<Blob>> receiveBlob(RecvStream& stream)
         return fail("blob header: " + header.error());
     if (!*header)
         return std::optional<Blob>();
+    if (!isPictureMime((*header)->mime))
+        return fail("blob header: unsupported media type " + (*header)->mime);
     if ((*header)->byteLen > kBlobLimit)
         return fail("blob of " + std::to_string((*header)->byteLen) + " bytes rejected");
     auto bytes = stream.readToEnd((*header)->byteLen);
     if (!bytes)
         return fail("blob body: " + bytes.error());
+    // A cut-off picture is no picture: the peer announced more than it sent.
+    if (bytes->size() < (*header)->byteLen)
+        return fail("blob body: stream ended after " + std::to_string(bytes->size()) + " of " +
+                    std::to_string((*header)->byteLen) + " bytes");
     return std::optional<Blob>(Blob{std::move(**header), std::move(*bytes)});
 }
 

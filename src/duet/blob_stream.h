@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace vantrel::duet {
@@ -25,9 +26,12 @@ struct Blob
 [[nodiscard]] Result<void> sendBlob(Connection& connection, const BlobHeader& header,
                                     std::span<const std::uint8_t> bytes);
 
-// Reads one blob stream: nothing when it ended before any byte. A header over kBlobLimit is
-// refused without reading further; the body buffer grows as bytes arrive and never past the
-// header's `byte_len`. A body that ends short is accepted with the bytes that came.
+// The media types a blob may carry: pictures only, so peer text never shapes a data URL.
+bool isPictureMime(std::string_view mime);
+
+// Reads one blob stream: nothing when it ended before any byte. A header of another media type
+// or over kBlobLimit is refused without reading further; the body buffer grows as bytes arrive
+// and never past the header's `byte_len`. A body that ends short of `byte_len` is refused.
 [[nodiscard]] Result<std::optional<Blob>> receiveBlob(RecvStream& stream);
 
 } // namespace vantrel::duet

@@ -28,7 +28,7 @@ Result<PeerHello> readHello(RecvStream& stream, const EndpointId& peer)
     if (hello->endpointId != proven)
         return fail("Hello names endpoint " + hello->endpointId +
                     ", but the connection was authenticated as " + proven);
-    return PeerHello{hello->endpointId, hello->displayName};
+    return PeerHello{hello->endpointId, hello->displayName, hello->inviteToken};
 }
 
 Result<PeerHello> exchangeHelloDialling(BiStream& control, const Hello& own,

@@ -10,6 +10,7 @@
 #include "duet/protocol.h"
 #include "duet/transport.h"
 
+#include <optional>
 #include <string>
 
 namespace vantrel::duet {
@@ -18,6 +19,7 @@ struct PeerHello
 {
     std::string endpointId;
     std::string displayName;
+    std::optional<std::string> inviteToken;
 };
 
 Hello makeHello(const EndpointId& self, std::string displayName, std::string appVersion);

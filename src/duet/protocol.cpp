@@ -116,7 +116,8 @@ Result<Frame> decodeFields(const std::string& type, const Fields& f)
         DUET_FIELD(displayName, f.text("display_name"));
         DUET_FIELD(revision, f.u32("revision"));
         DUET_FIELD(appVersion, f.text("app_version"));
-        return Frame{Hello{*endpointId, *displayName, *revision, *appVersion}};
+        DUET_FIELD(inviteToken, f.optionalText("invite_token"));
+        return Frame{Hello{*endpointId, *displayName, *revision, *appVersion, *inviteToken}};
     }
     if (type == "signal") {
         DUET_FIELD(payload, f.any("payload"));
@@ -155,11 +156,14 @@ Json encodeFrame(const Frame& frame)
     {
         Json operator()(const Hello& h) const
         {
-            return Json{{"type", "hello"},
-                        {"endpoint_id", h.endpointId},
-                        {"display_name", h.displayName},
-                        {"revision", h.revision},
-                        {"app_version", h.appVersion}};
+            Json out{{"type", "hello"},
+                     {"endpoint_id", h.endpointId},
+                     {"display_name", h.displayName},
+                     {"revision", h.revision},
+                     {"app_version", h.appVersion}};
+            if (h.inviteToken)
+                out["invite_token"] = *h.inviteToken;
+            return out;
         }
         Json operator()(const Signal& s) const
         {
@@ -223,6 +227,7 @@ Result<BlobHeader> decodeBlobHeader(std::string_view json)
 
 std::string describeFrame(const Frame& frame)
 {
+    // A Hello's invite token is a credential and is never rendered.
     struct Describer
     {
         std::string operator()(const Hello& h) const

@@ -33,6 +33,7 @@ inline constexpr CloseCode kCloseBye{0, "bye"};            // a session ended by
 inline constexpr CloseCode kClosePeerLeft{0, "peer left"}; // the control loop stopped
 inline constexpr CloseCode kCloseStale{0, "stale"};        // a reconnect that came too late
 inline constexpr CloseCode kCloseBusy{1, "busy"};          // a second peer while paired
+inline constexpr CloseCode kCloseInvite{2, "invite"};      // no unspent invite token
 
 struct Hello
 {
@@ -40,6 +41,8 @@ struct Hello
     std::string displayName;
     std::uint32_t revision = kRevision;
     std::string appVersion;
+    // The one-time token of the invite the dialler read; written only when present.
+    std::optional<std::string> inviteToken;
     bool operator==(const Hello&) const = default;
 };
 
@@ -98,7 +101,8 @@ Json encodeBlobHeader(const BlobHeader& header);
 Result<Frame> decodeFrame(std::string_view json);
 Result<BlobHeader> decodeBlobHeader(std::string_view json);
 
-// A developer-readable rendering: the variant name and its fields.
+// A developer-readable rendering: the variant name and its fields (a Hello's invite token left
+// out).
 std::string describeFrame(const Frame& frame);
 
 } // namespace vantrel::duet

@@ -42,6 +42,11 @@ TEST(DuetFrames, AreWrittenCompactWithTheirKeysInOrderAndReadBack)
         {ItemRemoved{"n1"}, R"({"type":"item_removed","item_id":"n1"})"},
         {Clear{}, R"({"type":"clear"})"},
         {Bye{"left"}, R"({"type":"bye","reason":"left"})"},
+        // The invite token follows app_version, and only when there is one.
+        {Hello{kIdA, "Ann", 1, "8.6.8", "0123456789abcdef0123456789abcdef"},
+         R"({"type":"hello","endpoint_id":")" + kIdA +
+             R"(","display_name":"Ann","revision":1,"app_version":"8.6.8",)"
+             R"("invite_token":"0123456789abcdef0123456789abcdef"})"},
     };
     for (const auto& [frame, json] : cases) {
         EXPECT_EQ(toJsonText(encodeFrame(frame)), json);
@@ -132,6 +137,10 @@ TEST(DuetFrames, BlobHeadersNeedAllSixFieldsInRange)
 TEST(DuetFrames, RenderForMessagesWithTheVariantAndItsFields)
 {
     EXPECT_EQ(describeFrame(Clear{}), "Clear");
+    EXPECT_EQ(describeFrame(Hello{"e", "Ann", 1, "8.6.8", "secret-token"}),
+              R"(Hello { endpoint_id: "e", display_name: "Ann", revision: 1, )"
+              R"(app_version: "8.6.8" })")
+        << "the token is a credential";
     EXPECT_EQ(describeFrame(Bye{"left"}), R"(Bye { reason: "left" })");
     EXPECT_EQ(describeFrame(Item{"n1", 4, std::nullopt, Json::parse(R"({"k":1})")}),
               R"(Item { item_id: "n1", sender_seq: 4, blob_id: null, payload: {"k":1} })");
@@ -370,17 +379,36 @@ TEST_F(DuetFraming, BlobReceiversHoldToTheHeadersLimits)
         EXPECT_EQ(blob.error(), message);
     }
 
+    // A cut-off picture is refused rather than shown half.
     auto [send, recv] = streamWith(framedHeader(10) + "01234567");
     auto shortBody = receiveBlob(*recv);
-    ASSERT_TRUE(shortBody.ok()) << shortBody.error();
-    EXPECT_EQ(textOf((*shortBody)->bytes), "01234567") << "a short body keeps what came";
+    ASSERT_FALSE(shortBody.ok());
+    EXPECT_EQ(shortBody.error(), "blob body: stream ended after 8 of 10 bytes");
 
     // The declared length is a limit, not a size to set aside up front.
-    auto [send2, recv2] = streamWith(framedHeader(kBlobLimit) + "abc");
-    auto declaredLarge = receiveBlob(*recv2);
+    auto [send2, recv2] = streamWith("abc");
+    auto declaredLarge = recv2->readToEnd(kBlobLimit);
     ASSERT_TRUE(declaredLarge.ok()) << declaredLarge.error();
-    EXPECT_EQ((*declaredLarge)->bytes.size(), 3u);
-    EXPECT_LT((*declaredLarge)->bytes.capacity(), 1024u * 1024u);
+    EXPECT_EQ(declaredLarge->size(), 3u);
+    EXPECT_LT(declaredLarge->capacity(), 1024u * 1024u);
+
+    // Pictures only: a peer's media type never shapes anything but an image data URL.
+    for (const char* mime : {"text/html", "image/svg+xml", "image/png;x", ""}) {
+        const std::string json = toJsonText(encodeBlobHeader({"b", "i", mime, 0, 0, 3}));
+        auto [send4, recv4] =
+            streamWith(prefix(static_cast<std::uint32_t>(json.size())) + json + "abc");
+        auto other = receiveBlob(*recv4);
+        ASSERT_FALSE(other.ok()) << mime;
+        EXPECT_EQ(other.error(), std::string("blob header: unsupported media type ") + mime);
+    }
+    for (const char* mime : {"image/png", "image/jpeg", "image/gif", "image/webp"}) {
+        const std::string json = toJsonText(encodeBlobHeader({"b", "i", mime, 0, 0, 3}));
+        auto [send5, recv5] =
+            streamWith(prefix(static_cast<std::uint32_t>(json.size())) + json + "abc");
+        auto picture = receiveBlob(*recv5);
+        ASSERT_TRUE(picture.ok()) << mime << ": " << picture.error();
+        EXPECT_EQ(textOf((*picture)->bytes), "abc");
+    }
 
     auto [send3, recv3] = streamWith("");
     auto nothing = receiveBlob(*recv3);

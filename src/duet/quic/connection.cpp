@@ -799,7 +799,8 @@ void QuicConn::resetStream(std::int64_t id, std::uint64_t code)
     if (s.resetLocally)
         return;
     s.resetLocally = true;
-    if (live() && !s.closedInLibrary)
+    // After close() the peer is to see the close, not resets of streams dropped meanwhile.
+    if (live() && !m_pendingClose && !s.closedInLibrary)
         ngtcp2_conn_shutdown_stream_write(m_conn, id, code);
     // ngtcp2 forgets unacknowledged data on reset, so the buffer can go.
     s.chunks.clear();
@@ -864,7 +865,7 @@ void QuicConn::stopStream(std::int64_t id, std::uint64_t code)
     if (s.stoppedLocally)
         return;
     s.stoppedLocally = true;
-    if (live()) {
+    if (live() && !m_pendingClose) {
         if (!s.finReceived && !s.resetByPeer && !s.closedInLibrary)
             ngtcp2_conn_shutdown_stream_read(m_conn, id, code);
         ngtcp2_conn_extend_max_offset(m_conn, s.receivedBytes);

@@ -1,0 +1,244 @@
+'use strict';
+// Duet sessions in the real window: the page's invite lets a probe in (its name, frames with
+// their key order, an item and its picture, its Bye reach the page as duet:* events), a spent
+// invite turns the next caller away, and two real windows with their own homes pair through
+// duetConnect.
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const readline = require('node:readline');
+const { launchApp } = require('./helpers/app');
+
+const ROOT = path.resolve(__dirname, '..', '..');
+const PROBE = process.env.VANTREL_DUET_PROBE || path.join(ROOT, 'build', 'vantrel-duet-probe');
+
+// A 1x1 PNG.
+const PNG_BASE64 = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQ'
+  + 'AAAABJRU5ErkJggg==';
+
+// One probe process: JSON lines in, JSON lines out.
+class Probe {
+  constructor() {
+    if (!fs.existsSync(PROBE)) throw new Error(`${PROBE} does not exist: build it first`);
+    this.proc = spawn(PROBE, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+    this.events = [];
+    this.seen = 0;
+    this.wakers = [];
+    readline.createInterface({ input: this.proc.stdout }).on('line', (line) => {
+      this.events.push(JSON.parse(line));
+      for (const wake of this.wakers.splice(0)) wake();
+    });
+    this.exited = new Promise((resolve) => this.proc.on('exit', resolve));
+  }
+
+  send(command) {
+    this.proc.stdin.write(JSON.stringify(command) + '\n');
+  }
+
+  async event(name, ms = 20000) {
+    const deadline = Date.now() + ms;
+    for (;;) {
+      const index = this.events.findIndex((e, i) => i >= this.seen && e.event === name);
+      if (index >= 0) {
+        this.seen = index + 1;
+        return this.events[index];
+      }
+      const left = deadline - Date.now();
+      if (left <= 0) throw new Error(`no ${name} event; got ${JSON.stringify(this.events)}`);
+      await new Promise((resolve) => {
+        const timer = setTimeout(resolve, left);
+        this.wakers.push(() => {
+          clearTimeout(timer);
+          resolve();
+        });
+      });
+    }
+  }
+
+  async quit() {
+    if (this.proc.exitCode !== null) return;
+    this.send({ op: 'quit' });
+    await this.exited;
+  }
+}
+
+// Records every duet:* event of the page, as JSON text so key order shows.
+function listenToDuet() {
+  window.__duet = [];
+  for (const name of ['connected', 'reconnecting', 'disconnected', 'error', 'signal', 'item',
+    'item-removed', 'clear', 'blob']) {
+    window.electronAPI.onDuetEvent(name, (payload) => {
+      window.__duet.push({ name, payload: JSON.stringify(payload) });
+    });
+  }
+}
+
+// The page's first duet:<name> event at or after index `from`, once it has come, with its index.
+async function duetEvent(app, name, from = 0) {
+  await app.page.waitForFunction(
+    (n, start) => window.__duet.some((e, i) => i >= start && e.name === n),
+    { timeout: 20000 }, name, from);
+  return app.evaluate((n, start) => {
+    const index = window.__duet.findIndex((e, i) => i >= start && e.name === n);
+    return { index, ...window.__duet[index] };
+  }, name, from);
+}
+
+function strip({ name, payload }) {
+  return { name, payload };
+}
+
+describe('a Duet session with the real window', { timeout: 180000 }, () => {
+  let app;
+  const probes = [];
+  before(async () => {
+    app = await launchApp();
+    await app.evaluate(listenToDuet);
+  });
+  after(async () => {
+    await Promise.all(probes.map((p) => p.quit()));
+    if (app) await app.close();
+  });
+
+  function probe() {
+    const p = new Probe();
+    probes.push(p);
+    return p;
+  }
+
+  it('lets the invite holder in, passes its frames and picture on', async () => {
+    const invite = await app.evaluate(() => window.electronAPI.duetGetInvite());
+    assert.match(invite, /^[A-Z2-7]+$/);
+    await app.waitForStderr(/\[duet\] endpoint bound as [0-9a-f]{64} \(host .+\)/);
+
+    const one = probe();
+    one.send({ op: 'bind', name: 'Probe' });
+    const bound = await one.event('bound');
+    one.send({ op: 'connect', invite });
+    await one.event('connected');
+    const connected = strip(await duetEvent(app, 'connected'));
+    assert.deepEqual(connected, {
+      name: 'connected',
+      payload: JSON.stringify({ remoteId: bound.endpointId, remoteName: 'Probe', resume: false }),
+    });
+
+    one.send({ op: 'send', frame: { type: 'signal', payload: { z: 1, a: 2 } } });
+    one.send({
+      op: 'send',
+      frame: { type: 'item', item_id: 'n1', sender_seq: 0, blob_id: 'n1:0', payload: { w: 1 } },
+    });
+    await one.event('sent');
+    await one.event('sent');
+    one.send({
+      op: 'blob',
+      header: { blob_id: 'n1:0', item_id: 'n1', mime: 'image/png', width: 1, height: 1 },
+      base64: PNG_BASE64,
+    });
+    await one.event('blobSent');
+    // Frames keep their order; a picture travels on a stream of its own and may overtake them.
+    const signal = await duetEvent(app, 'signal');
+    const item = await duetEvent(app, 'item');
+    assert.ok(signal.index < item.index);
+    const blob = await duetEvent(app, 'blob');
+    assert.deepEqual(strip(signal), {
+      name: 'signal',
+      payload: `{"from":"${bound.endpointId}","payload":{"z":1,"a":2}}`,
+    });
+    assert.deepEqual(strip(item), {
+      name: 'item',
+      payload: `{"authorId":"${bound.endpointId}","itemId":"n1","senderSeq":0,"blobId":"n1:0",`
+        + '"payload":{"w":1}}',
+    });
+    assert.equal(blob.name, 'blob');
+    const picture = JSON.parse(blob.payload);
+    assert.deepEqual(Object.keys(picture), ['blobId', 'itemId', 'width', 'height', 'dataUrl']);
+    assert.equal(picture.blobId, 'n1:0');
+    assert.equal(picture.dataUrl, `data:image/png;base64,${PNG_BASE64}`);
+    // The page can show it: the data URL decodes to the picture that was sent.
+    const size = await app.evaluate((url) => new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => resolve([img.naturalWidth, img.naturalHeight]);
+      img.onerror = () => resolve(null);
+      img.src = url;
+    }), picture.dataUrl);
+    assert.deepEqual(size, [1, 1]);
+
+    one.send({ op: 'send', frame: { type: 'bye', reason: 'left' } });
+    const disconnected = strip(await duetEvent(app, 'disconnected'));
+    assert.deepEqual(disconnected, {
+      name: 'disconnected',
+      payload: JSON.stringify({ remoteId: bound.endpointId, reason: 'left' }),
+    });
+    const closed = await one.event('closed');
+    assert.equal(closed.reason, 'peer left');
+
+    // The invite was spent: the next caller with it is closed with 2 "invite".
+    const two = probe();
+    two.send({ op: 'bind', name: 'Second' });
+    await two.event('bound');
+    two.send({ op: 'connect', invite });
+    const refused = await two.event('error');
+    assert.match(refused.message, /connection closed by peer \(code 2: invite\)/);
+    const after = await app.evaluate(() => window.__duet.length);
+    assert.equal(after, 5, 'a refused caller is no event');
+  });
+
+  describe('and a second real window with its own home', () => {
+    let bea;
+    before(async () => {
+      bea = await launchApp();
+      await bea.evaluate(listenToDuet);
+    });
+    after(() => bea && bea.close());
+
+    it('pairs through duetConnect and refuses a second Duet', async () => {
+      const invite = await app.evaluate(() => window.electronAPI.duetGetInvite());
+      const answer = await bea.evaluate((text) => window.electronAPI.duetConnect(text, 'Bea'),
+        invite);
+      const annId = JSON.parse(Buffer.from(base32Decode(invite)).toString('utf8')).id;
+      assert.deepEqual(answer, { remoteId: annId, remoteName: 'Vantrel' });
+      const onAnn = await duetEvent(app, 'connected', 5);
+      assert.equal(onAnn.name, 'connected');
+      assert.equal(JSON.parse(onAnn.payload).remoteName, 'Bea');
+      assert.equal(JSON.parse(onAnn.payload).resume, false);
+      const onBea = await duetEvent(bea, 'connected');
+      assert.deepEqual(JSON.parse(onBea.payload),
+        { remoteId: annId, remoteName: 'Vantrel', resume: false });
+      const beaId = JSON.parse(onAnn.payload).remoteId;
+      assert.match(beaId, /^[0-9a-f]{64}$/);
+
+      const again = await bea.evaluate((text) => window.electronAPI.duetConnect(text, 'Bea')
+        .then(() => 'resolved', (err) => String(err && err.message !== undefined
+          ? err.message : err)),
+      invite);
+      assert.equal(again, 'Already in a Duet. Leave the current one first.');
+
+      // Quitting closes the endpoint and joins the session's threads: the program ends at
+      // once, and the peer sees its session gone.
+      const exit = await bea.stop();
+      assert.deepEqual(exit, { code: 0, signal: null });
+      const gone = await duetEvent(app, 'disconnected', onAnn.index + 1);
+      assert.deepEqual(JSON.parse(gone.payload), { remoteId: beaId, reason: 'reconnect failed' });
+    });
+  });
+});
+
+// RFC 4648 base32 without padding, as invites are written.
+function base32Decode(text) {
+  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
+  const out = [];
+  let buffer = 0;
+  let bits = 0;
+  for (const c of text) {
+    buffer = (buffer << 5) | alphabet.indexOf(c);
+    bits += 5;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push((buffer >> bits) & 0xff);
+    }
+  }
+  return out;
+}
