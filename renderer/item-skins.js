@@ -460,6 +460,7 @@
   let loadView;
   function deferWhileLoading(wrapper, type, item) {
     if (!C.state.isLoading || !item || item.el !== wrapper) return false;
+    if (waiting.has(wrapper)) return true;
     if (loadView === undefined) loadView = viewRect();
     if (!loadView || inView(item, loadView)) return false;
     waiting.set(wrapper, { type, item });
@@ -477,15 +478,26 @@
     }
   }
 
-  // The visible part of the page in page coordinates with a small margin, or null
-  // when nothing is laid out (every waiting item is then painted at once).
-  function viewRect() {
+  // The visible part of the page in page coordinates with a small margin, or null when its
+  // size is unknown (every waiting item is then painted at once). Read from what the camera
+  // and the scroll events last saw, so that measuring it never forces a layout mid-load.
+  const seenScroll = { left: 0, top: 0 };
+  function noteScroll() {
     const s = C.dom.canvasScroll;
+    if (!s) return;
+    seenScroll.left = s.scrollLeft;
+    seenScroll.top = s.scrollTop;
+  }
+  if (C.dom.canvasScroll) C.dom.canvasScroll.addEventListener('scroll', noteScroll, { passive: true });
+
+  function viewRect() {
     const z = C.state.zoom || 1;
-    if (!s || !s.clientWidth || !s.clientHeight) return null;
-    const w = s.clientWidth / z;
-    const h = s.clientHeight / z;
-    return { x: s.scrollLeft / z - MARGIN, y: s.scrollTop / z - MARGIN, w: w + 2 * MARGIN, h: h + 2 * MARGIN };
+    const vw = C.state.viewportWidth || global.innerWidth || 0;
+    const vh = C.state.viewportHeight || global.innerHeight || 0;
+    if (!vw || !vh) return null;
+    const w = vw / z;
+    const h = vh / z;
+    return { x: seenScroll.left / z - MARGIN, y: seenScroll.top / z - MARGIN, w: w + 2 * MARGIN, h: h + 2 * MARGIN };
   }
 
   function inView(item, r) {
@@ -515,6 +527,7 @@
   function paintLoadedPage() {
     loadView = undefined;
     if (!waiting.size) return;
+    noteScroll(); // the load has just laid the page out: reading the scroll costs nothing now
     const r = viewRect();
     for (const [wrapper, entry] of waiting) {
       if (!r || inView(entry.item, r)) applyWaiting(wrapper, entry);
@@ -563,15 +576,14 @@
       whenReady();
       return;
     }
-    if (deferWhileLoading(wrapper, type, item)) return;
     const tabs = C.windowTabs;
     if (tabs && typeof tabs.suppressesFrame === 'function' && tabs.suppressesFrame(wrapper)) {
       clearFrame(wrapper);
       return;
     }
     const skin = lookup('frames', chosenId(frameChoices, 'frameSkin', type, item));
-    if (skin) paintFrame(wrapper, skin);
-    else clearFrame(wrapper);
+    if (!skin) clearFrame(wrapper);
+    else if (!deferWhileLoading(wrapper, type, item)) paintFrame(wrapper, skin);
   }
 
   function applyFill(host, type, item) {
@@ -580,7 +592,6 @@
       whenReady();
       return;
     }
-    if (deferWhileLoading(host, type, item)) return;
     const skin = lookup('fills', chosenId(fillChoices, 'fillSkin', type, item));
     if (!skin) {
       const marked = host.classList.contains('has-fill');
@@ -588,6 +599,7 @@
       dropLayer(host, 'fill-skin', marked);
       return;
     }
+    if (deferWhileLoading(host, type, item)) return;
     const key = rules.has(skin.key) ? skin.key : loadRule(skin);
     const layer = layerOf(host, 'fill-skin', true);
     const cls = `fill-skin ${key}`;
