@@ -1,0 +1,1 @@
+/* calc-gutter: being written. */

@@ -1,0 +1,1 @@
+/* cloud-sync: being written. */

@@ -1,0 +1,1 @@
+/* folder-sync: being written. */

@@ -1,0 +1,1 @@
+/* item-shade: being written. */

@@ -1,0 +1,1 @@
+/* page-settings: being written. */

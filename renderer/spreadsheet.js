@@ -1,0 +1,1 @@
+/* spreadsheet: being written. */

@@ -1,0 +1,1 @@
+/* sync-payload: being written. */

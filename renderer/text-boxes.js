@@ -1,0 +1,1 @@
+/* text-boxes: being written. */

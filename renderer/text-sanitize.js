@@ -1,0 +1,1 @@
+/* text-sanitize: being written. */
