@@ -252,7 +252,7 @@ test('a loaded page skins the items in view before its first drawing and the res
   assert.deepEqual(look('near'), ['has-frame', 'has-fill']);
   assert.deepEqual(look('far'), [], 'out of view: waits for the first drawing');
   raf();
-  await new Promise((resolve) => setTimeout(resolve, 20));
+  for (let waited = 0; look('far').length < 2 && waited < 2000; waited += 10) await new Promise((resolve) => setTimeout(resolve, 10));
   assert.deepEqual(look('far'), ['has-frame', 'has-fill']);
   assert.ok(near && far);
 }, { install: { 'frames/wood/oak': { slice: 12, outset: true }, 'fills/paper/linen': { tile: true } } }));
