@@ -663,12 +663,17 @@
       const ref = cellOf(sheet, e.target);
       if (ref && engaged(sheet)) openEditor(sheet, ref);
     });
-    global.addEventListener('vantrel-active-duzurizu-change', (e) => {
-      const d = e.detail || {};
-      if (d.next && d.next.wrapperEl === sheet.item.el) focusGrid(sheet);
-      else if (d.prev && d.prev.wrapperEl === sheet.item.el && sheet.editor) closeEditor(sheet, true);
-    });
   }
+
+  // Engaging a sheet puts the keys on its grid; releasing it commits an open cell editor.
+  const sheetsByEl = new WeakMap();
+  global.addEventListener('vantrel-active-duzurizu-change', (e) => {
+    const d = e.detail || {};
+    const next = d.next ? sheetsByEl.get(d.next.wrapperEl) : null;
+    const prev = d.prev ? sheetsByEl.get(d.prev.wrapperEl) : null;
+    if (prev && prev !== next && prev.editor) closeEditor(prev, true);
+    if (next) focusGrid(next);
+  });
 
   // ---------------------------------------------------------------------------------------
   // Item records
@@ -686,6 +691,7 @@
     const item = C.registerSelectable(el, TYPE, {}, id);
     const sheet = { item, grid, model: normalizeSeed(data), values: {}, tds: {}, active: 'A1', editor: null };
     sheets.set(item, sheet);
+    sheetsByEl.set(el, sheet);
     item.applySheetSnapshot = (body) => {
       if (sheet.editor) closeEditor(sheet, false);
       sheet.model = normalizeSeed(body);
