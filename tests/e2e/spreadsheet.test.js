@@ -2,7 +2,7 @@
 // The spreadsheet box in the real window: made through its factory, engaged by two clicks,
 // typed into with real keys (a number and a formula that reads it), the formula's result
 // shown, Ctrl+Z undoing the last cell edit while the box stays engaged, and the grid back
-// after a reload.
+// after a reload. The plotter of the calculation gutter loads and draws from a function.
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
@@ -64,5 +64,23 @@ describe('spreadsheet box', { timeout: 120000 }, () => {
     assert.equal(await cellText(app, id, 'A1'), '21');
     assert.equal(await cellText(app, id, 'C1'), 'seed');
     assert.equal(await app.evaluate((itemId) => window.Vantrel.findItemById(itemId).getCellText('A2'), id), '=A1*2');
+  });
+
+  it('the plotter loads from the vendor folder and draws a function it is handed', async () => {
+    const { app } = session;
+    const drawn = await app.evaluate(async () => {
+      const C = window.Vantrel;
+      const eng = await C.calcEngine.loadMath();
+      const functionPlot = await C.calcEngine.loadPlotter();
+      const target = document.createElement('div');
+      document.body.appendChild(target);
+      const [{ fn }] = C.calcEngine.plotFunctions(eng, ['x^2 - 1'], null);
+      functionPlot({ target, width: 300, height: 200, data: [{ fn, graphType: 'polyline', sampler: 'builtIn' }] });
+      const paths = Array.from(target.querySelectorAll('path')).map((p) => (p.getAttribute('d') || '').length);
+      target.remove();
+      return { longest: Math.max(0, ...paths), y: fn({ x: 3 }) };
+    });
+    assert.equal(drawn.y, 8);
+    assert.ok(drawn.longest > 100, `a drawn curve (${drawn.longest})`);
   });
 });
