@@ -151,3 +151,26 @@ test('plot lines hand the plotter functions of x, never expression text', () => 
   assert.equal(box.el.querySelectorAll('.calc-plots .calc-plot').length, 1);
   assert.deepEqual(plain(C.calcEngine.splitPlotArgs('plot max(x, 1), [1, 2]')), ['max(x, 1)', '[1, 2]']);
 }));
+
+test('Ctrl+Enter on arithmetic: an edited box toggles its gutter, a new box ends and turns on math mode', () => withMath(async (app) => {
+  const { C } = app;
+  const makeBox = useTextBoxes(app);
+  const box = makeBox(['2 + 3']);
+  C._calc.mathInPlace({ kind: 'edit', itemData: box, textEl: box.textEl });
+  assert.equal(box.mathMode, true);
+  await C.calcReevaluateBox(box);
+  assert.deepEqual(gutterRows(box), [[0, '5']]);
+  C._calc.mathInPlace({ kind: 'edit', itemData: box, textEl: box.textEl });
+  assert.equal(box.mathMode, false);
+  assert.equal(box.el.querySelector('.calc-gutter'), null);
+
+  // A new box: the session ends the usual way (finalised into a text item), then math mode.
+  const ends = [];
+  C.textEngine = { end(reason, opts) { ends.push([reason, opts]); made = makeBox(['6 * 7'], 400, 10); } };
+  let made = null;
+  C._calc.mathInPlace({ kind: 'new', textEl: app.document.createElement('div') });
+  assert.deepEqual(ends, [['transform', undefined]]);
+  assert.equal(made.mathMode, true);
+  await C.calcReevaluateBox(made);
+  assert.deepEqual(gutterRows(made), [[0, '42']]);
+}));
