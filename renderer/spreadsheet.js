@@ -619,7 +619,7 @@
   const ARROWS = { ArrowUp: [0, -1], ArrowDown: [0, 1], ArrowLeft: [-1, 0], ArrowRight: [1, 0] };
 
   function onGridKey(sheet, e) {
-    if (sheet.editor || e.target !== sheet.grid) return;
+    if (sheet.editor || e.defaultPrevented) return;
     if (e.ctrlKey || e.metaKey || e.altKey) return;
     if (has(ARROWS, e.key)) {
       moveActive(sheet, ARROWS[e.key][0], ARROWS[e.key][1]);
@@ -649,7 +649,9 @@
 
   function wire(sheet) {
     const { grid } = sheet;
-    grid.addEventListener('keydown', (e) => onGridKey(sheet, e));
+    grid.addEventListener('keydown', (e) => {
+      if (e.target === grid) onGridKey(sheet, e);
+    });
     grid.addEventListener('pointerdown', (e) => {
       const ref = cellOf(sheet, e.target);
       if (!ref || !engaged(sheet) || (sheet.editor && sheet.editor.ref === ref)) return;
@@ -672,7 +674,20 @@
     const next = d.next ? sheetsByEl.get(d.next.wrapperEl) : null;
     const prev = d.prev ? sheetsByEl.get(d.prev.wrapperEl) : null;
     if (prev && prev !== next && prev.editor) closeEditor(prev, true);
-    if (next) focusGrid(next);
+    if (!next) return;
+    focusGrid(next);
+    // The press that engaged the box may move the focus after this; take it back then.
+    global.setTimeout(() => {
+      if (!next.editor && C.isDuzurIzuEngaged(next.item.el) && doc.activeElement !== next.grid) focusGrid(next);
+    }, 0);
+  });
+
+  // With nothing focused, the engaged sheet still takes the keys.
+  doc.addEventListener('keydown', (e) => {
+    const active = C.activeDuzurIzu;
+    const sheet = active ? sheetsByEl.get(active.wrapperEl) : null;
+    if (!sheet) return;
+    if (e.target === doc.body || e.target === doc.documentElement || e.target === doc) onGridKey(sheet, e);
   });
 
   // ---------------------------------------------------------------------------------------

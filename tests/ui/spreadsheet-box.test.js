@@ -125,6 +125,13 @@ test('a cell edit is one undo step, undone by the keys while the box is engaged'
   press(grid, 'y', { ctrlKey: true });
   await C.whenHistoryIdle();
   assert.equal(item.getCellValue('A1'), '5');
+  // With the focus gone to the page, the engaged sheet still takes the keys.
+  grid.blur();
+  key(window, '9');
+  const again = item.el.querySelector('input.sheet-editor');
+  assert.equal(again && again.value, '9');
+  press(again, 'Escape');
+  assert.equal(item.getCellValue('A1'), '5', 'Escape in a cell drops the edit');
   key(window, 'Escape');
   assert.equal(C.isDuzurIzuEngaged(item.el), false);
 }));
