@@ -8,8 +8,8 @@
  * "plot f(x), g(x)" lines are drawn by function-plot from functions, never from strings.
  * math.js and function-plot load on first use from the vendor folder. math.js runs on its own
  * instance with import, createUnit, reviver, evaluate, parse, simplify, derivative, resolve,
- * compile and parser disabled inside expressions, and user functions run under a call budget so runaway
- * recursion ends in an error. Needs core.js; uses C.textBoxes, C.textEngine, C.textTransform,
+ * compile and parser disabled inside expressions, and user functions run under a call budget
+ * so runaway recursion ends in an error. Needs core.js; uses C.textBoxes, C.textEngine, C.textTransform,
  * C.dataFlow, C.markDirty and C.itemTypes.text, each looked up at the moment of use.
  */
 (function (C, global) {
