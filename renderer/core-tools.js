@@ -397,6 +397,9 @@
   // ---------------------------------------------------------------------------------------
   // Wiring
 
+  const BACKGROUND_KEYS = ['canvasScroll', 'zoomSpacer', 'zoomWrapper', 'fileLayer', 'canvas', 'container'];
+  const isBackground = (t) => BACKGROUND_KEYS.some((key) => C.dom[key] && C.dom[key] === t);
+
   function wire() {
     const scroll = C.dom.canvasScroll;
     if (scroll) {
@@ -411,6 +414,19 @@
     doc.addEventListener('pointermove', (e) => { if (ownPointer(e)) extendStroke(e); });
     doc.addEventListener('pointerup', (e) => { if (ownPointer(e)) endStroke(); });
     doc.addEventListener('pointercancel', (e) => { if (ownPointer(e)) cancelStroke(); });
+    if (scroll) {
+      // The text tool: a press on the background opens a box there, unless that same press
+      // just ended a session (it is the click that leaves the box).
+      scroll.addEventListener('pointerdown', (e) => {
+        if (C.state.currentTool !== 'text' || e.button !== 0 || C.state.spaceHeld || C.pageInputBlocked()) return;
+        if (!isBackground(e.target) || typeof C.createTextBoxAtClick !== 'function') return;
+        const te = C.textEngine;
+        if (te && typeof te.justEnded === 'function' && te.justEnded()) return;
+        e.preventDefault();
+        const p = C.toContentCoords(e.clientX, e.clientY);
+        try { C.createTextBoxAtClick(p.x, p.y); } catch (err) { console.error('Vantrel: a text box could not be started', err); }
+      });
+    }
     toolButtons().forEach((b) => b.addEventListener('click', () => C.setTool(b.dataset.tool)));
     const picker = C.dom.colorPicker;
     if (picker) picker.addEventListener('input', () => C.syncColorControls(picker.value));
