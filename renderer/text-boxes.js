@@ -8,8 +8,8 @@
  * their markup (so undo never reads a stale side file). Stored markup passes
  * C.sanitizeStoredHtml. Also C.hexAlphaToRgba when nobody else gave it.
  * Needs core*.js, text-sanitize.js, text-engine.js; uses C.fillSkins, C.frameSkins,
- * C.textToolbar, C.readTextBoxDefaults, C.getPageTextDefaults, C.calcEngine,
- * C.calcEnableMathMode, C.calcReevaluateBox and C.resizeCursors when present.
+ * C.textToolbar, C.readTextBoxDefaults, C.getPageTextDefaults, C.calcEngine (math mode and
+ * its saving belong to the calculation gutter) and C.resizeCursors when present.
  */
 (function (C, global) {
   'use strict';
@@ -266,7 +266,6 @@
     const after = C.snapshotItem(item);
     const before = session.originalSnapshot;
     if (!before || before.html !== after.html) pushUndo({ type: 'editText', oldSnapshot: before, newSnapshot: after });
-    if (item.mathMode && typeof C.calcReevaluateBox === 'function') ignore(() => C.calcReevaluateBox(item));
     C.markDirty();
   }
 
@@ -410,7 +409,6 @@
     if (radius > 0) entry.borderRadius = Math.round(radius);
     if (normMode(item.toolbarMode) !== 'auto') entry.toolbarMode = item.toolbarMode;
     if (item.toolbarDock === 'bottom') entry.toolbarDock = 'bottom';
-    if (item.mathMode) entry.mathMode = true;
   }
 
   async function readSide(pageDir, file) {
@@ -426,13 +424,6 @@
     if (entry.textAlign === 'center' || entry.textAlign === 'right') s.textAlign = entry.textAlign;
   }
 
-  function startMath(item, entry) {
-    if (!entry.mathMode) return;
-    if (typeof C.calcEnableMathMode === 'function') ignore(() => C.calcEnableMathMode(item));
-    item.mathMode = true;
-    if (typeof C.calcReevaluateBox === 'function') ignore(() => C.calcReevaluateBox(item));
-  }
-
   C.registerItemType('text', {
     freeResize: true,
     serialize(item, entry, assets) {
@@ -445,7 +436,6 @@
       const item = C.createFinalizedTextBox(entry.x, entry.y, entry.w, entry.h, html, entry.color, entry.id,
         entry.rectBgColor, entry.rectBorderColor, entry.borderRadius, entry.toolbarMode, entry.toolbarDock);
       applyWholeStyles(item, entry);
-      startMath(item, entry);
       return item;
     },
     cleanup(item) {
@@ -491,7 +481,9 @@
   }
 
   function lastNumericResult(item) {
-    const v = item.calcLastResult !== undefined ? item.calcLastResult : item.lastResult;
+    const engine = C.calcEngine;
+    const v = engine && typeof engine.getLastResult === 'function'
+      ? ignore(() => engine.getLastResult(item.id)) : item.mathLastResult;
     return typeof v === 'number' && Number.isFinite(v) ? v : null;
   }
 
