@@ -95,7 +95,7 @@
   // The last pointer position over the page, in client coordinates (null when it left).
   let pointerAt = null;
   global.document.addEventListener('pointermove', (e) => {
-    const box = C.dom.container || C.dom.canvasScroll;
+    const box = C.dom.canvasScroll || C.dom.container;
     if (!box) return;
     const r = box.getBoundingClientRect();
     const inside = e.clientX >= r.left && e.clientX < r.right && e.clientY >= r.top && e.clientY < r.bottom;
