@@ -440,9 +440,11 @@
     });
     open(s);
     ignore(() => {
-      s.textEl.focus({ preventScroll: true });
+      // A selection placed inside focuses the element: focusing first would lay out a long
+      // text once more to put a caret at its start.
       if (click && Number.isFinite(click.clientX) && Number.isFinite(click.clientY)) placeCaretAt(s, click.clientX, click.clientY);
       else caretToEnd(s.textEl);
+      if (doc.activeElement !== s.textEl) s.textEl.focus({ preventScroll: true });
       snapshotSelection();
     });
     if (C.textToolbar && typeof C.textToolbar.refresh === 'function') ignore(() => C.textToolbar.refresh());
