@@ -438,6 +438,9 @@
       applyWholeStyles(item, entry);
       return item;
     },
+    onResize(item) {
+      updateScrollable(item.textEl);
+    },
     cleanup(item) {
       if (sessionOf(item)) C.textEngine.end('replaced', { silent: true });
     },

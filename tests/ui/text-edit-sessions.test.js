@@ -270,3 +270,94 @@ test('data-flow output of a text box; math mode makes it port-aware', () => with
   assert.equal(provider.provider(item, ''), 2.0736);
   assert.equal(provider.provider(item, 'height'), 2.0736);
 }));
+
+test('click to edit: the first press selects, the second edits; the edge lip and Shift do not', () => withBooted(async ({ C, window }) => {
+  const item = typedBox(C, 'abc', 100, 100);
+  const r = { left: item.x, top: item.y, right: item.x + item.w, bottom: item.y + item.h, width: item.w, height: item.h };
+  item.el.getBoundingClientRect = () => r;
+  const mid = { x: r.left + item.w / 2, y: r.top + item.h / 2 };
+  pointer(window, item.el, 'pointerdown', mid.x, mid.y);
+  pointer(window, window.document, 'pointerup', mid.x, mid.y);
+  assert.equal(C.textEngine.isEditing(), false);
+  assert.ok(C.state.selectedItems.has(item));
+  pointer(window, item.el, 'pointerdown', r.left + 5, mid.y);
+  pointer(window, window.document, 'pointerup', r.left + 5, mid.y);
+  assert.equal(C.textEngine.isEditing(), false, 'the edge lip moves or resizes');
+  pointer(window, item.el, 'pointerdown', mid.x, mid.y, { shiftKey: true });
+  pointer(window, window.document, 'pointerup', mid.x, mid.y);
+  assert.equal(C.textEngine.isEditing(), false);
+  C.selectItem(item, false);
+  const ev = pointer(window, item.el, 'pointerdown', mid.x, mid.y);
+  assert.ok(ev.defaultPrevented);
+  assert.equal(C.textEngine.getSession().itemData, item);
+  assert.equal(C.state.selectedItems.size, 0);
+}));
+
+test('fill at finalise: a picked fill stays, else the default of that moment', () => withBooted(async ({ C }) => {
+  let paper = '#ffffff';
+  C.readTextBoxDefaults = () => ({ foreColor: '#000000', rectBgColor: paper, rectBgAlpha: 50, rectBorderColor: 'transparent', borderRadius: 0, toolbarMode: 'auto' });
+  try {
+    const a = C.createTextBoxAtClick(100, 100);
+    a.textEl.textContent = 'a';
+    C.textEngine.applyRectBg('rgb(1, 2, 3)');
+    paper = '#000000';
+    C.textEngine.end('clickOutside');
+    const b = C.createTextBoxAtClick(400, 100);
+    b.textEl.textContent = 'b';
+    paper = '#00ff00';
+    C.textEngine.end('clickOutside');
+    const [first, second] = C.state.selectableItems;
+    assert.equal(first.el.style.backgroundColor, 'rgb(1, 2, 3)');
+    assert.equal(second.el.style.backgroundColor, 'rgba(0, 255, 0, 0.5)');
+  } finally {
+    delete C.readTextBoxDefaults;
+  }
+}));
+
+test('paste and drop into a box insert the plain text, never raw markup', () => withBooted(async ({ C, window }) => {
+  const s = C.createTextBoxAtClick(100, 100);
+  s.textEl.textContent = 'ab';
+  const data = (html, plain) => ({
+    types: ['text/html', 'text/plain'],
+    getData: (type) => (type === 'text/html' ? html : plain),
+  });
+  const paste = new window.Event('paste', { bubbles: true, cancelable: true });
+  paste.clipboardData = data('<img src=x onerror="window.ran=1"><b>x</b>', 'x <y>');
+  s.textEl.dispatchEvent(paste);
+  assert.ok(paste.defaultPrevented);
+  assert.match(s.textEl.innerHTML, /<span class="vx-paste-plain" style="white-space:pre-wrap;tab-size:4">x &lt;y&gt;<\/span>/);
+  assert.ok(!/<img|<b>/.test(s.textEl.innerHTML));
+  const drop = new window.Event('drop', { bubbles: true, cancelable: true });
+  drop.dataTransfer = data('<script>window.ran=2</script>', 'dropped');
+  s.textEl.dispatchEvent(drop);
+  assert.ok(drop.defaultPrevented);
+  assert.match(s.textEl.innerHTML, /dropped/);
+  assert.ok(!/script/.test(s.textEl.innerHTML));
+  assert.equal(window.ran, undefined);
+}));
+
+test('wired items hear of typing 250 ms after it, and of the end at once', () => withBooted(async ({ C, window }) => {
+  const item = typedBox(C, 'abc');
+  const heard = [];
+  const notifyChanged = C.dataFlow.notifyChanged;
+  C.dataFlow.notifyChanged = (it) => heard.push(it && it.id);
+  try {
+    C.startEditingTextBox(item);
+    heard.length = 0;
+    item.textEl.textContent = 'abcd';
+    item.textEl.dispatchEvent(new window.Event('input', { bubbles: true }));
+    assert.ok(C.state.lastTypingTime > 0);
+    item.textEl.dispatchEvent(new window.Event('input', { bubbles: true }));
+    await pause(120);
+    assert.deepEqual(heard, []);
+    await pause(200);
+    assert.deepEqual(heard, [item.id], 'one notice for both keystrokes');
+    item.textEl.dispatchEvent(new window.Event('input', { bubbles: true }));
+    C.textEngine.end('clickOutside');
+    assert.deepEqual(heard, [item.id, item.id], 'the end sends at once');
+    await pause(300);
+    assert.deepEqual(heard, [item.id, item.id], 'and cancels the pending one');
+  } finally {
+    C.dataFlow.notifyChanged = notifyChanged;
+  }
+}));
