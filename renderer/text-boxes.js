@@ -163,17 +163,17 @@
     if (C.dom.fileLayer) C.dom.fileLayer.appendChild(host);
     paintSkins(host, null);
     const tb = C.textToolbar;
-    if (tb && typeof tb.mountNew === 'function') ignore(() => tb.mountNew(host, el));
+    if (tb && typeof tb.mountNew === 'function') ignore(() => tb.mountNew(el));
     return { el, previewHost: host, x: left, y: top, color, rectBgColor: fill };
   }
 
-  function unmountNew(session) {
+  function unmountNew() {
     const tb = C.textToolbar;
-    if (tb && typeof tb.unmountNew === 'function') ignore(() => tb.unmountNew(session));
+    if (tb && typeof tb.unmountNew === 'function') ignore(() => tb.unmountNew());
   }
 
   function discardNewBoxDom(session) {
-    unmountNew(session);
+    unmountNew();
     const top = session.previewHost || session.textEl;
     if (top && top.parentNode) top.parentNode.removeChild(top);
   }
@@ -182,7 +182,7 @@
     'borderStyle', 'borderRadius', 'width', 'minWidth', 'maxWidth', 'height', 'minHeight', 'maxHeight'];
 
   function finalizeNewBoxDom(session) {
-    unmountNew(session);
+    unmountNew();
     const host = session.previewHost;
     const el = session.textEl;
     // Layout sizes are unzoomed page pixels, border included, like the wrapper's.

@@ -484,7 +484,7 @@
     const s = session;
     session = null;
     if (s.kind === 'new' && C.textToolbar && typeof C.textToolbar.unmountNew === 'function') {
-      ignore(() => C.textToolbar.unmountNew(s));
+      ignore(() => C.textToolbar.unmountNew());
     }
     detach(s);
     if (o.silent) {
