@@ -101,7 +101,7 @@
     const inside = e.clientX >= r.left && e.clientX < r.right && e.clientY >= r.top && e.clientY < r.bottom;
     pointerAt = inside ? { x: e.clientX, y: e.clientY } : null;
   }, true);
-  global.document.addEventListener('pointerleave', () => { pointerAt = null; });
+  global.document.documentElement.addEventListener('pointerleave', () => { pointerAt = null; });
 
   // A new text box at the pointer (else the middle of the view) holding the typed character.
   function typeAnywhere(ch) {

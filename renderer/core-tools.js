@@ -5,8 +5,9 @@
  * the pixels of the region the stroke touched, C.syncColorControls, and the ink kept with the
  * page as the side file "ink.png", written as a step of the page save so a drawing survives a
  * reload. Choosing a tool ends a text session unless the tool is "text" and releases an
- * engaged DuzurIzu. The draw canvas holds page content pixels one to one and only grows (its
- * old pixels are carried over). Needs core.js, core-camera.js, core-undo.js and
+ * engaged DuzurIzu. With the text tool, a press on the background opens a text box there
+ * (C.createTextBoxAtClick). The draw canvas holds page content pixels one to one and only
+ * grows (its old pixels are carried over). Needs core.js, core-camera.js, core-undo.js and
  * core-pages.js; uses C.textEngine, C.clearActiveDuzurIzu and C.savePageSettings when
  * present.
  */
