@@ -512,13 +512,43 @@
   // ---------------------------------------------------------------------------------------
   // Formatting
 
+  // A boundary as a character count from the start of el, and back: markup rewritten around
+  // the text (a word wrapped in a span) keeps the counts valid where live ranges collapse.
+  function textOffset(el, node, offset) {
+    const r = doc.createRange();
+    r.setStart(el, 0);
+    r.setEnd(node, offset);
+    return r.toString().length;
+  }
+
+  function rangeFromOffsets(el, start, end) {
+    const walker = doc.createTreeWalker(el, 4 /* NodeFilter.SHOW_TEXT */);
+    const r = doc.createRange();
+    let seen = 0;
+    let startSet = false;
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const len = node.length;
+      if (!startSet && start <= seen + len) {
+        r.setStart(node, start - seen);
+        startSet = true;
+      }
+      if (startSet && end <= seen + len) {
+        r.setEnd(node, end - seen);
+        return r;
+      }
+      seen += len;
+    }
+    return null;
+  }
+
   function applyToSelection(fn) {
     if (!session) return;
     const s = session;
     const saved = s.savedRange && rangeInside(s.savedRange, s.textEl) && s.savedRange.startContainer.isConnected
       ? s.savedRange : null;
     const wide = Boolean(saved && !saved.collapsed);
-    const before = saved ? saved.cloneRange() : null;
+    const before = wide ? ignore(() => [textOffset(s.textEl, saved.startContainer, saved.startOffset),
+      textOffset(s.textEl, saved.endContainer, saved.endOffset)]) : null;
     if (saved) {
       ignore(() => s.textEl.focus({ preventScroll: true }));
       ignore(() => selectRange(saved));
@@ -528,7 +558,10 @@
     } finally {
       if (session === s) {
         snapshotSelection();
-        if (wide && s.savedRange && s.savedRange.collapsed && before) s.savedRange = before;
+        if (wide && before && (!s.savedRange || s.savedRange.collapsed)) {
+          const again = ignore(() => rangeFromOffsets(s.textEl, before[0], before[1]));
+          if (again) s.savedRange = again;
+        }
       }
       if (typeof C.markDirty === 'function') C.markDirty();
       notify();

@@ -361,3 +361,38 @@ test('wired items hear of typing 250 ms after it, and of the end at once', () =>
     C.dataFlow.notifyChanged = notifyChanged;
   }
 }));
+
+test('formatting keeps acting on the highlighted word when the markup around it is replaced', () => withBooted(async ({ C, window }) => {
+  const doc = window.document;
+  const item = typedBox(C, 'one two three');
+  const s = C.startEditingTextBox(item);
+  const range = doc.createRange();
+  range.setStart(item.textEl.firstChild, 4);
+  range.setEnd(item.textEl.firstChild, 7);
+  window.getSelection().removeAllRanges();
+  window.getSelection().addRange(range);
+  C.textEngine.snapshotSelection();
+  const calls = [];
+  C.richtext = {
+    // Like a real primitive: rebuilds the markup, which collapses the document's selection.
+    applyFontSize(r, el, px) {
+      calls.push([r && r.toString(), px]);
+      const text = el.textContent;
+      el.textContent = text;
+      window.getSelection().collapse(el.firstChild, 0);
+    },
+  };
+  try {
+    C.textEngine.applyFontSize(18);
+    C.textEngine.applyFontSize(20);
+    assert.deepEqual(calls, [['two', 18], ['two', 20]]);
+    assert.equal(C.textEngine.getSavedRange().toString(), 'two', 'the highlight is remembered');
+    assert.ok(C.state.isDirty);
+    C.textEngine.end('escape');
+    C.textEngine.applyFontSize(30);
+    assert.equal(calls.length, 2, 'nothing without a session');
+  } finally {
+    delete C.richtext;
+  }
+  assert.equal(s.kind, 'edit');
+}));
