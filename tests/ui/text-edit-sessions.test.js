@@ -396,3 +396,29 @@ test('formatting keeps acting on the highlighted word when the markup around it 
   }
   assert.equal(s.kind, 'edit');
 }));
+
+test('autosave counts typing as a change and never ends the session', async () => {
+  let tick = null;
+  await withBooted(async (app) => {
+    const { C, window } = app;
+    const item = typedBox(C, 'first');
+    await C.savePage();
+    C.startEditingTextBox(item);
+    item.textEl.textContent = 'first and more';
+    await pause(5);
+    item.textEl.dispatchEvent(new window.Event('input', { bubbles: true }));
+    assert.equal(C.state.isDirty, false, 'the box is only marked dirty when left');
+    tick();
+    await C.waitForSaves();
+    assert.equal(C.textEngine.getSession().itemData, item, 'still editing');
+    assert.equal(fs.readFileSync(path.join(app.dataDir, 'page_1', `${item.id}.html`), 'utf8'), 'first and more');
+  }, {
+    beforeScripts(window) {
+      const setInterval = window.setInterval.bind(window);
+      window.setInterval = (fn, ms, ...rest) => {
+        if (ms === 30000) tick = fn;
+        return setInterval(fn, ms, ...rest);
+      };
+    },
+  });
+});
