@@ -4,7 +4,8 @@
  * typed into fields and editable text stay there; the handler stands back while a DuzurIzu is
  * engaged (C.pageInputBlocked) or the image editor owns the key. Space held pans the page;
  * the arrow keys scroll it (registered here as the scroll actions, Shift for a long step).
- * A chord whose action is unavailable keeps the browser's own behaviour.
+ * A chord whose action is unavailable keeps the browser's own behaviour. A printable key
+ * bound to nothing starts a text box there (C.createTextBox, at the pointer or the view's middle).
  * Needs core.js and core-actions.js; uses C.imageEditor when present.
  */
 (function (C, global) {
@@ -76,8 +77,44 @@
       return;
     }
     const id = C.actionForKey(e);
-    if (!id) return;
-    if (C.runAction(id, { source: 'key', event: e })) e.preventDefault();
+    if (id) {
+      if (C.runAction(id, { source: 'key', event: e })) e.preventDefault();
+      return;
+    }
+    if (keyAction(e) === 'type' && typeAnywhere(e.key)) e.preventDefault();
+  }
+
+  // What an unbound key does on the page: a printable character without Ctrl, Alt or Meta
+  // types; anything else is left alone.
+  function keyAction(e) {
+    if (!e || e.ctrlKey || e.altKey || e.metaKey || e.isComposing) return null;
+    const k = typeof e.key === 'string' ? e.key : '';
+    return k !== '' && Array.from(k).length === 1 && k.trim() !== '' ? 'type' : null;
+  }
+
+  // The last pointer position over the page, in client coordinates (null when it left).
+  let pointerAt = null;
+  global.document.addEventListener('pointermove', (e) => {
+    const box = C.dom.canvasScroll || C.dom.container;
+    if (!box) return;
+    const r = box.getBoundingClientRect();
+    const inside = e.clientX >= r.left && e.clientX < r.right && e.clientY >= r.top && e.clientY < r.bottom;
+    pointerAt = inside ? { x: e.clientX, y: e.clientY } : null;
+  }, true);
+  global.document.documentElement.addEventListener('pointerleave', () => { pointerAt = null; });
+
+  // A new text box at the pointer (else the middle of the view) holding the typed character.
+  function typeAnywhere(ch) {
+    if (typeof C.createTextBox !== 'function') return false;
+    const at = pointerAt && typeof C.toContentCoords === 'function'
+      ? C.toContentCoords(pointerAt.x, pointerAt.y) : C.getVisibleCenter();
+    try {
+      C.createTextBox(at.x, at.y, ch);
+    } catch (err) {
+      console.error('Vantrel: a text box could not be started', err);
+      return false;
+    }
+    return true;
   }
 
   function onKeyUp(e) {
@@ -88,5 +125,5 @@
   global.document.addEventListener('keyup', onKeyUp);
   global.addEventListener('blur', endSpacePan);
 
-  C._keys = { isTyping, scrollBy, ARROW_STEP, ARROW_STEP_FAST };
+  C._keys = { isTyping, scrollBy, keyAction, ARROW_STEP, ARROW_STEP_FAST };
 })(window.Vantrel, window);

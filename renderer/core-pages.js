@@ -165,6 +165,7 @@
     const api = C.api;
     const dir = C.getPageDir(n);
     const wasDirty = st.isDirty;
+    st.lastSaveStarted = Date.now();
     st.isDirty = false; // an edit made while the files are written marks it again
     try {
       const { text, assets } = await serializePage();
@@ -460,7 +461,10 @@
   function startAutosave() {
     if (C.state.autosaveTimer) global.clearInterval(C.state.autosaveTimer);
     C.state.autosaveTimer = global.setInterval(() => {
-      if (C.state.isDirty && !C.state.isLoading) C.savePage(C.state.currentPageNumber);
+      const st = C.state;
+      // Typing in a box counts as a change, though the box is only marked dirty when left.
+      const typed = st.lastTypingTime > (st.lastSaveStarted || 0);
+      if ((st.isDirty || typed) && !st.isLoading) C.savePage(st.currentPageNumber);
     }, AUTOSAVE_MS);
   }
 

@@ -5,8 +5,9 @@
  * the pixels of the region the stroke touched, C.syncColorControls, and the ink kept with the
  * page as the side file "ink.png", written as a step of the page save so a drawing survives a
  * reload. Choosing a tool ends a text session unless the tool is "text" and releases an
- * engaged DuzurIzu. The draw canvas holds page content pixels one to one and only grows (its
- * old pixels are carried over). Needs core.js, core-camera.js, core-undo.js and
+ * engaged DuzurIzu. With the text tool, a press on the background opens a text box there
+ * (C.createTextBoxAtClick). The draw canvas holds page content pixels one to one and only
+ * grows (its old pixels are carried over). Needs core.js, core-camera.js, core-undo.js and
  * core-pages.js; uses C.textEngine, C.clearActiveDuzurIzu and C.savePageSettings when
  * present.
  */
@@ -397,6 +398,9 @@
   // ---------------------------------------------------------------------------------------
   // Wiring
 
+  const BACKGROUND_KEYS = ['canvasScroll', 'zoomSpacer', 'zoomWrapper', 'fileLayer', 'canvas', 'container'];
+  const isBackground = (t) => BACKGROUND_KEYS.some((key) => C.dom[key] && C.dom[key] === t);
+
   function wire() {
     const scroll = C.dom.canvasScroll;
     if (scroll) {
@@ -411,6 +415,19 @@
     doc.addEventListener('pointermove', (e) => { if (ownPointer(e)) extendStroke(e); });
     doc.addEventListener('pointerup', (e) => { if (ownPointer(e)) endStroke(); });
     doc.addEventListener('pointercancel', (e) => { if (ownPointer(e)) cancelStroke(); });
+    if (scroll) {
+      // The text tool: a press on the background opens a box there, unless that same press
+      // just ended a session (it is the click that leaves the box).
+      scroll.addEventListener('pointerdown', (e) => {
+        if (C.state.currentTool !== 'text' || e.button !== 0 || C.state.spaceHeld || C.pageInputBlocked()) return;
+        if (!isBackground(e.target) || typeof C.createTextBoxAtClick !== 'function') return;
+        const te = C.textEngine;
+        if (te && typeof te.justEnded === 'function' && te.justEnded()) return;
+        e.preventDefault();
+        const p = C.toContentCoords(e.clientX, e.clientY);
+        try { C.createTextBoxAtClick(p.x, p.y); } catch (err) { console.error('Vantrel: a text box could not be started', err); }
+      });
+    }
     toolButtons().forEach((b) => b.addEventListener('click', () => C.setTool(b.dataset.tool)));
     const picker = C.dom.colorPicker;
     if (picker) picker.addEventListener('input', () => C.syncColorControls(picker.value));

@@ -91,6 +91,8 @@ void MainWindow::start()
 static const char* const kStartClosingSave = R"js(
 (function () {
   var C = window.Vantrel;
+  // A text box being typed joins its page before the save.
+  try { if (C && typeof C.endTextSessionForClose === 'function') C.endTextSessionForClose(); } catch (e) {}
   if (!C || !C.state || !C.state.isDirty || typeof C.savePage !== 'function') return 'clean';
   window.__vantrelClosingSave = 'saving';
   var done = function () { window.__vantrelClosingSave = 'done'; };
