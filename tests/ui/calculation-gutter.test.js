@@ -3,7 +3,7 @@
 // box (assignments feeding later lines, nothing for a failing line), its scope and last
 // result as the box's wired output reads them, math mode through save and load, typing
 // re-evaluating, the hardened math instance, runaway recursion ending in an error, and
-// plots handed functions only. The text box is a minimal stand-in with the text type's names.
+// plots handed functions only, on real text boxes.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -16,31 +16,10 @@ const withMath = (fn) => withPage(fn, { beforeScripts(window) { window.eval(MATH
 
 const NOTE = ['# type math, read the gutter', 'width = 1920', 'height = 1080', 'width / height', 'width * height / 1e6'];
 
-// A stand-in `text` type: wrapper, content-editable `.text-box` as item.textEl, markup kept
-// in the entry. The output provider follows the text box's rule for math mode.
+// Real finished text boxes holding the given lines, one per line element.
 function useTextBoxes(app) {
-  const { C, document } = app;
-  const make = (x, y, html, id) => {
-    const el = C.createSelectableWrapper(x, y, 300, 180);
-    const textEl = document.createElement('div');
-    textEl.className = 'text-box finalized';
-    textEl.contentEditable = 'true';
-    textEl.innerHTML = html;
-    el.appendChild(textEl);
-    C.dom.fileLayer.appendChild(el);
-    return C.registerSelectable(el, 'text', { textEl }, id);
-  };
-  C.registerItemType('text', {
-    serialize(item, entry) { entry.file = `${item.id}.html`; entry.html = item.textEl.innerHTML; },
-    deserialize(entry) { return Promise.resolve(make(entry.x, entry.y, entry.html, entry.id)); },
-  });
-  C.registerItemOutput('text', (item, port) => {
-    if (!item.mathMode) return item.textEl.textContent.trim();
-    const scope = C.calcEngine.getScope(item.id);
-    if (port && scope && Object.prototype.hasOwnProperty.call(scope, port)) return scope[port];
-    return Number.isFinite(item.mathLastResult) ? item.mathLastResult : '';
-  }, { portAware: (item) => Boolean(item.mathMode) });
-  return (lines, x = 10, y = 10) => make(x, y, lines.map((l) => `<div>${l}</div>`).join(''));
+  const { C } = app;
+  return (lines, x = 10, y = 10) => C.createFinalizedTextBox(x, y, 300, 180, lines.map((l) => `<div>${l}</div>`).join(''), '#ffffff');
 }
 
 const gutterRows = (item) => Array.from(item.el.querySelectorAll('.calc-gutter-row'), (r) => [Number(r.dataset.line), r.textContent]);
@@ -99,7 +78,7 @@ test('typing re-evaluates after a pause; math mode survives save and load after 
 
   await C.savePage(1);
   const entry = app.readPage(1).items.find((e) => e.id === box.id);
-  assert.deepEqual(Object.keys(entry).slice(-3), ['file', 'html', 'mathMode']);
+  assert.equal(Object.keys(entry).pop(), 'mathMode', 'after the text keys');
   assert.equal(entry.mathMode, true);
   await C.loadPage(1);
   const again = C.findItemById(box.id);
