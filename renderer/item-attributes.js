@@ -7,7 +7,7 @@
   'use strict';
 
   const isPlain = (v) => Boolean(v) && typeof v === 'object' && !Array.isArray(v)
-    && Object.getPrototypeOf(v) === Object.prototype;
+    && Object.prototype.toString.call(v) === '[object Object]';
 
   // A JSON-clean deep copy, or null when the value does not survive the trip.
   function copyAttrs(v) {
