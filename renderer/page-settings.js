@@ -386,7 +386,9 @@
     if (typeof url === 'string' && /^data:image\//i.test(url)) {
       r.backgroundImage = url;
       r.backgroundType = 'image';
-      writtenImages.set(dir, url);
+      // Only a file under the name a save would give it counts as written already.
+      const own = imageFileOf(url);
+      if (own && own.name === name) writtenImages.set(dir, url);
     }
   }
 
@@ -970,10 +972,7 @@
       return false;
     }
     const general = C.dom.settingsPopup;
-    if (general) {
-      general.classList.remove('visible', 'open');
-      general.hidden = true;
-    }
+    if (general) general.classList.remove('visible', 'open', 'show');
     const old = doc.getElementById(POPUP_ID);
     if (old) old.remove();
     const rec = ensureRecord();

@@ -203,6 +203,14 @@ test('background image: side file by media type, written only when changed, read
   const s = C.dom.container.style;
   assert.match(s.backgroundImage, /^url\("?data:image\/png;base64,/);
   assert.equal(s.backgroundRepeat, 'repeat');
+
+  // An image kept under another name is written as bg_image on the next save, never lost.
+  fs.writeFileSync(path.join(dir, 'photo.gif'), Buffer.from(PNG_1PX, 'base64'));
+  app.api.readFileAsDataUrl = (p) => Promise.resolve(`data:image/gif;base64,${fs.readFileSync(String(p)).toString('base64')}`);
+  await loadWith(app, { backgroundType: 'image', backgroundImageFile: 'photo.gif' });
+  await C.savePageSettings(1);
+  assert.equal(readSettings(app).backgroundImageFile, 'bg_image.gif');
+  assert.equal(fs.readFileSync(path.join(dir, 'bg_image.gif')).toString('base64'), PNG_1PX);
 }));
 
 test('a page file cannot reach outside its folder, fetch a remote image or inject CSS', () => withPage(async (app) => {
