@@ -78,7 +78,16 @@ describe('page settings and item shade', { timeout: 180000 }, () => {
     }
   };
   const indicator = () => app.evaluate(() => document.getElementById('page-indicator').textContent);
-  const button = (label) => app.page.locator('#page-settings-popup button', { hasText: label }).first();
+  // A button of the popup by its exact text, clicked with the real mouse.
+  const press = async (label) => {
+    for (const handle of await app.page.$$('#page-settings-popup button')) {
+      if ((await handle.evaluate((b) => b.textContent)) === label) {
+        await handle.click();
+        return;
+      }
+    }
+    throw new Error(`no button "${label}" in the popup`);
+  };
 
   before(async () => {
     home = await makeHome();
@@ -123,8 +132,8 @@ describe('page settings and item shade', { timeout: 180000 }, () => {
     fs.mkdirSync(path.dirname(picture), { recursive: true });
     fs.writeFileSync(picture, Buffer.from(jpegBase64, 'base64'));
 
-    await button('Image').click();
-    await button('Choose Image...').click();
+    await press('Image');
+    await press('Choose Image...');
     const box = await waitForDialog('^Choose Image$');
     xdotool('key', '--window', box, 'ctrl+a');
     xdotool('type', '--window', box, '--delay', '5', picture);
@@ -135,7 +144,7 @@ describe('page settings and item shade', { timeout: 180000 }, () => {
     assert.equal(fs.readFileSync(path.join(pageDir, 'bg_image.jpg')).toString('base64'), jpegBase64);
     const painted = await app.evaluate(() => getComputedStyle(window.Vantrel.dom.container).backgroundImage);
     assert.match(painted, /^url\("data:image\/jpeg;base64,/);
-    await button('Close').click();
+    await press('Close');
     assert.equal(await app.evaluate(() => document.getElementById('page-settings-popup')), null);
   });
 
