@@ -123,7 +123,8 @@
       if (typeof handler.shadeStatus === 'function') {
         try { extra = handler.shadeStatus(item) || ''; } catch (err) { extra = ''; }
       }
-      status.textContent = [item.type, item.title, extra].filter((p) => typeof p === 'string' && p).join(' · ');
+      const text = [item.type, item.title, extra].filter((p) => typeof p === 'string' && p).join(' · ');
+      if (status.textContent !== text) status.textContent = text;
     }
     if (typeof C.refreshItemTab === 'function') C.refreshItemTab(item);
   };
@@ -133,7 +134,7 @@
     const on = Boolean(item.shaded);
     item.el.classList.toggle('item-shaded', on);
     const chevron = item.el.querySelector('.item-shade-chevron');
-    if (chevron) {
+    if (chevron && chevron.textContent !== (on ? RIGHT : DOWN)) {
       chevron.textContent = on ? RIGHT : DOWN;
       chevron.title = on ? 'Unshade' : 'Shade';
       chevron.setAttribute('aria-label', chevron.title);
@@ -471,9 +472,9 @@
   };
 
   // Parks the satellites tagged to a shaded host, live.
-  function parkLive(host) {
+  function parkLive(host, tagged) {
     if (!host || !host.shaded) return;
-    const sats = C.state.selectableItems.filter((it) => it !== host && it.shadeFollowHostId === host.id);
+    const sats = (tagged || C.state.selectableItems).filter((it) => it !== host && it.shadeFollowHostId === host.id);
     const byId = {};
     sats.forEach((s) => { byId[s.id] = s; });
     parkSlots(host.y, sats.map((s) => ({ id: s.id, x: s.x, y: s.y, shadeRestX: s.shadeRestX, shadeRestY: s.shadeRestY })))
@@ -482,10 +483,12 @@
 
   C.healFollowHostShadeAfterLoad = function healFollowHostShadeAfterLoad() {
     const items = C.state.selectableItems;
+    const byId = new Map();
+    items.forEach((it) => byId.set(it.id, it));
     // A tag naming an item that is not on the page (or is no host) is a leftover.
     items.forEach((it) => {
       if (!it.shadeFollowHostId) return;
-      const host = C.findItemById(it.shadeFollowHostId);
+      const host = byId.get(it.shadeFollowHostId);
       if (host && isHost(host) && host !== it) return;
       delete it.shadeFollowHostId;
       delete it.shadeRestX;
@@ -493,11 +496,20 @@
     });
     const hosts = items.filter((it) => isHost(it) && it.shaded);
     if (!hosts.length) return;
-    const wires = C.state.connections || [];
+    // Wire ends and tagged satellites per host, gathered once.
+    const ends = new Map();
+    const tagged = new Map();
+    const push = (map, key, value) => {
+      if (!map.has(key)) map.set(key, []);
+      map.get(key).push(value);
+    };
+    (C.state.connections || []).forEach((w) => {
+      push(ends, w.fromId, w.toId);
+      push(ends, w.toId, w.fromId);
+    });
     hosts.forEach((host) => {
-      wires.forEach((w) => {
-        const otherId = w.fromId === host.id ? w.toId : w.toId === host.id ? w.fromId : null;
-        const sat = otherId ? C.findItemById(otherId) : null;
+      (ends.get(host.id) || []).forEach((otherId) => {
+        const sat = byId.get(otherId) || null;
         if (!sat || sat === host || !C.isDuzurIzuItem(sat) || isHost(sat)) return;
         if (sat.shadeFollowHostId || sat.shaded || refusal(sat, { silent: true })) return;
         sat.shadeRestH = sat.h;
@@ -508,8 +520,9 @@
         sat.shadeFollowHostId = host.id;
         C.applyItemShadeChrome(sat);
       });
-      parkLive(host);
     });
+    items.forEach((it) => { if (it.shadeFollowHostId) push(tagged, it.shadeFollowHostId, it); });
+    hosts.forEach((host) => parkLive(host, tagged.get(host.id) || []));
     layoutCad();
     redraw();
   };

@@ -284,7 +284,7 @@
     const img = r.backgroundImage;
     if (r.backgroundType === 'image' && typeof img === 'string' && img !== '') {
       if (/^data:/i.test(img)) {
-        image = imageFileOf(img);
+        image = /^data:image\//i.test(img) && img.indexOf(',') > 0 ? { name: BG_STEM + (EXT_OF_TYPE[mediaTypeOf(img)] || '.png') } : null;
         if (image) out.backgroundImageFile = image.name;
       } else if (img.indexOf('../art/') === 0) {
         out.backgroundImagePreset = img;
@@ -330,7 +330,8 @@
     await api.ensureDir(dir);
     if (image && writtenImages.get(dir) !== rec.backgroundImage) {
       const url = rec.backgroundImage;
-      await api.writeFile(C.joinPath(dir, image.name), image.data, image.encoding);
+      const side = imageFileOf(url);
+      await api.writeFile(C.joinPath(dir, side.name), side.data, side.encoding);
       writtenImages.set(dir, url);
     }
     await api.writeFile(C.joinPath(dir, FILE), text, 'utf8');
