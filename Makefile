@@ -46,6 +46,7 @@ bench: build
 	scripts/with-display node bench/startup.js
 	scripts/with-display node bench/canvas.js
 	scripts/with-display node bench/text-click.js
+	scripts/with-display node bench/page-settings.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
 fuzz:

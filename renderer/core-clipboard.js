@@ -24,6 +24,9 @@
   const now = () => Date.now();
 
   C.clipboardPasteHandlers = C.hookTable('clipboardPasteHandlers', () => []);
+  // Rewrites the item ids a snapshot names (snapshot, idMap {old -> new}, {dropMissing}) and
+  // answers it; modules that keep such ids wrap it. The paste and the bundle import call it.
+  C.hookTable('remapItemIds', () => function remapItemIds(snapshot) { return snapshot; });
 
   // ---------------------------------------------------------------------------------------
   // Envelope (pure)
@@ -103,6 +106,9 @@
       });
       return s;
     });
+    // Ids inside the snapshots (a follow tag, a stack id) follow the new ids once all are known.
+    const remap = typeof C.remapItemIds === 'function' ? C.remapItemIds : null;
+    const remapped = remap ? items.map((s) => remap(s, idMap, { dropMissing: true }) || s) : items;
     const wires = envelope.connections
       .filter((w) => idMap[String(w.fromId)] && idMap[String(w.toId)])
       .map((w) => {
@@ -112,7 +118,7 @@
         c.toId = idMap[String(w.toId)];
         return c;
       });
-    return { items, wires, assets, idMap };
+    return { items: remapped, wires, assets, idMap };
   }
 
   // ---------------------------------------------------------------------------------------

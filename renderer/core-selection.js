@@ -83,7 +83,8 @@
   function minSizeOf(item) {
     const handler = C.itemTypes[item.type] || {};
     const m = item.minSize || handler.minSize || DEFAULT_MIN;
-    return { w: Number(m.w) || DEFAULT_MIN.w, h: Number(m.h) || DEFAULT_MIN.h };
+    const h = Number(m.h) || DEFAULT_MIN.h;
+    return { w: Number(m.w) || DEFAULT_MIN.w, h: typeof C.writeItemShadeMinH === 'function' ? C.writeItemShadeMinH(item, h) : h };
   }
 
   // Free-resize types never keep their aspect; others keep it when the item asks or Shift is held.
@@ -204,6 +205,12 @@
     const s = st();
     const moving = Array.from(s.selectedItems).filter((it) => !isLocked(it));
     if (!moving.length) return;
+    // A shaded host carries the satellites parked under it.
+    if (typeof C.collectFollowHostDragFollowers === 'function') {
+      moving.slice().forEach((host) => {
+        C.collectFollowHostDragFollowers(host).forEach((f) => { if (moving.indexOf(f) < 0) moving.push(f); });
+      });
+    }
     const start = C.toContentCoords(e.clientX, e.clientY);
     s.draggingItem = item;
     s.hasDragMoved = false;

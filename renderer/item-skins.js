@@ -951,6 +951,10 @@
   // The page's chassis fields, normalised, with their defaults where absent or invalid.
   function chassisLook(ps) {
     const s = ps && typeof ps === 'object' ? ps : {};
+    if (typeof C.normalizeChassisFields === 'function') {
+      const { chassisSkin, ...rest } = C.normalizeChassisFields(s);
+      return { skin: chassisSkin, ...rest };
+    }
     const look = { skin: typeof s.chassisSkin === 'string' ? s.chassisSkin : '' };
     CHASSIS_INTS.forEach(([key, lo, hi, def]) => { look[key] = numberIn(s[key], [lo, hi], def, true); });
     const scale = typeof s.chassisScale === 'number' || typeof s.chassisScale === 'string' ? Number(s.chassisScale) : NaN;

@@ -8,7 +8,7 @@
  * `overlayMode` (Alt+O, the View menu, ticked while on); the keyboard's dispatcher leaves the
  * key alone while typing or while a DuzurIzu is engaged. The title bar hides with the
  * `overlay-mode` class. Needs core.js and core-actions.js; uses C.getMinFloatingTop and
- * C.applyPageBackground when present.
+ * C.applyBackground when present.
  */
 (function (C, global) {
   'use strict';
@@ -65,7 +65,7 @@
   }
 
   function repaintBackground() {
-    if (typeof C.applyPageBackground === 'function') C.applyPageBackground();
+    if (typeof C.applyBackground === 'function') C.applyBackground();
   }
 
   function pushFloatingWindowsDown() {

@@ -23,7 +23,7 @@ describe('canvas core in the real window', { timeout: 180000 }, () => {
       indicator: document.getElementById('page-indicator').textContent,
       zoom: window.Vantrel.state.zoom,
     }));
-    assert.deepEqual(state, { page: 1, indicator: '1 / 1', zoom: 1 });
+    assert.deepEqual(state, { page: 1, indicator: '1 of 1', zoom: 1 });
     assert.ok(fs.statSync(path.join(s.home, PAGES, 'page_1')).isDirectory());
   });
 

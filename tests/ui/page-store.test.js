@@ -21,7 +21,7 @@ test('boot makes page 1 of an empty data folder and shows it', () => withBooted(
   assert.equal(C.state.currentPageNumber, 1);
   assert.equal(C.state.totalPages, 1);
   assert.ok(fs.statSync(path.join(app.dataDir, 'page_1')).isDirectory());
-  assert.equal(C.dom.pageIndicator.textContent, '1 / 1');
+  assert.equal(C.dom.pageIndicator.textContent, '1 of 1');
   assert.equal(C.dom.prevPageBtn.disabled, true);
 }));
 
@@ -174,7 +174,7 @@ test('navigation saves the dirty page completely before clearing it, and saves n
   assert.equal(C.state.currentPageNumber, 1);
   assert.deepEqual(texts(C), ['page one']);
   assert.equal(await C.goToPage(3), false, 'no page 3');
-  assert.equal(C.dom.pageIndicator.textContent, '1 / 2');
+  assert.equal(C.dom.pageIndicator.textContent, '1 of 2');
 }));
 
 test('books: enter makes the book page, exit returns to the root page; ids count per root', () => withBooted({}, async (app) => {
