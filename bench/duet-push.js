@@ -88,6 +88,29 @@ async function main() {
       window.__blobAt = [];
       window.electronAPI.onDuetEvent('blob', () => window.__blobAt.push(Date.now()));
     });
+    // The host-to-page half alone: a probe's blob to Ann's duet:blob callback.
+    const probe = new Probe();
+    const bound = probe.event('bound');
+    probe.send({ op: 'bind', name: 'Probe' });
+    await bound;
+    const connected = probe.event('connected');
+    probe.send({ op: 'connect', invite: await ann.evaluate(() => window.electronAPI.duetGetInvite()) });
+    await connected;
+    const events = [];
+    for (let i = 0; i < RUNS; i += 1) {
+      const t = Date.now();
+      probe.send({
+        op: 'blob',
+        header: { blob_id: `p:${i}`, item_id: 'p', mime: 'image/png', width: 64, height: 32 },
+        fill: { length: BYTES, byte: 7 },
+      });
+      await ann.page.waitForFunction((n) => window.__blobAt.length > n, { timeout: 60000 }, i);
+      events.push((await ann.evaluate((n) => window.__blobAt[n], i)) - t);
+    }
+    probe.send({ op: 'send', frame: { type: 'bye', reason: 'left' } });
+    await probe.quit();
+    await ann.evaluate(() => { window.__blobAt = []; });
+
     const invite = await ann.evaluate(() => window.electronAPI.duetGetInvite());
     await bea.evaluate((text) => window.electronAPI.duetConnect(text, 'Bea'), invite);
     await bea.evaluate(makeSnapshot, BYTES);
@@ -116,8 +139,11 @@ async function main() {
     const chan = Math.min(...channel);
     console.log(`duet push 32 MiB: bare transport blob ${bare} ms, page to page ${best} ms, `
       + `ratio ${(best / bare).toFixed(2)}x (goal <= 3x)`);
-    console.log(`  command channel alone ${chan.toFixed(0)} ms, `
+    const event = Math.min(...events);
+    console.log(`  command channel alone (page to host) ${chan.toFixed(0)} ms, `
       + `${((chan / best) * 100).toFixed(0)}% of the push`);
+    console.log(`  probe blob to the page's duet:blob (transport and host to page) ${event} ms, `
+      + `${((event / best) * 100).toFixed(0)}% of the push`);
   } finally {
     await bea.close();
     await ann.close();
