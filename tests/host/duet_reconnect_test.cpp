@@ -1,7 +1,8 @@
 // Lost Duet sessions and their end, through the real state: a cut path reported as
 // reconnecting on both sides, resumed when the path comes back in time and over once the
 // waiting side's 8 s have passed; only the lost peer may come back; a leave while
-// reconnecting ends it once; and leaves always reach the peer as leaves.
+// reconnecting ends it once; leaves always reach the peer as leaves, and a leave over a dead
+// path never holds the exit.
 
 #include "duet_state_support.h"
 
@@ -193,6 +194,23 @@ TEST_F(DuetReconnectQuic, ACutPathNeverRestoredEndsBothSidesOnce)
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(countOf(a.events, "duet:disconnected"), 1u);
     EXPECT_EQ(countOf(b.events, "duet:disconnected"), 1u);
+}
+
+TEST_P(DuetReconnect, ALeaveOverADeadPathNeverHoldsTheExit)
+{
+    Instance& a = instance(1);
+    Instance& b = instance(2);
+    ASSERT_TRUE(b.state->connect(routedInvite(a), std::string("Bea")).ok());
+    m_rig->cutPaths();
+    const auto started = std::chrono::steady_clock::now();
+    b.state->leaveWithin(1500ms);
+    b.state->shutdown();
+    EXPECT_LE(std::chrono::steady_clock::now() - started, 2500ms);
+    EXPECT_TRUE(isEvent(b.events.at(1), "duet:disconnected", disconnected(a.id, "local")));
+    EXPECT_EQ(toJsonText(statusJson(b.state->status())),
+              R"({"endpointId":null,"connected":false,"reconnecting":false})");
+    b.state->leave(); // once only: nothing more happens
+    EXPECT_EQ(b.events.count(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, DuetReconnect,
