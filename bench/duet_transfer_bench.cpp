@@ -2,12 +2,15 @@
 // back whole by the receiver), against a plain TCP copy of the same bytes over loopback in the
 // same run. Prints the blob's throughput (goal >= 100 MB/s) and its ratio to the TCP copy.
 // Also the same blob from a peer through a running session to the `duet:blob` text at the
-// event sink, against the bare blob (goal <= 1.5x).
+// event sink, against the bare blob (goal <= 1.5x), and a pushed snapshot from its data URL
+// through two paired states to that text.
 
+#include "core/base64.h"
 #include "duet/blob_stream.h"
 #include "duet/hello.h"
 #include "duet/invite.h"
 #include "duet/quic_transport.h"
+#include "duet/snapshot.h"
 #include "duet/state.h"
 #include "interleaved_main.h"
 #include "platform/socket.h"
@@ -156,6 +159,50 @@ struct SessionPair
     }
 };
 
+// Two Duet states paired through an invite: the sender's pushes go out as its commands send
+// them, and the receiver's event sink counts the bytes of each `duet:blob` text.
+struct PushPair
+{
+    std::shared_ptr<DuetState> receiver;
+    std::shared_ptr<DuetState> sender;
+    Arrivals arrived;
+    std::string failure;
+
+    static DuetEnvironment environment(std::uint8_t seed,
+                                       std::function<void(std::string_view, std::string)> emit)
+    {
+        DuetEnvironment environment;
+        environment.identity.fill(seed);
+        environment.appVersion = "bench";
+        environment.bind = [](const SecretKey& key) {
+            return bindQuicEndpoint(loopbackConfig(key));
+        };
+        environment.emit = std::move(emit);
+        environment.log = [](std::string_view) {};
+        environment.hostName = "bench";
+        return environment;
+    }
+
+    PushPair()
+    {
+        receiver = DuetState::create(environment(5, [this](std::string_view name, std::string p) {
+            if (name == "duet:blob")
+                arrived.add(p.size());
+        }));
+        sender = DuetState::create(environment(6, [](std::string_view, std::string) {}));
+        auto invite = receiver->makeInvite();
+        auto answer = invite ? sender->connect(*invite, std::string("Bench"))
+                             : Result<ConnectAnswer>(fail(invite.error()));
+        if (!answer)
+            failure = answer.error();
+    }
+    ~PushPair()
+    {
+        sender->shutdown();
+        receiver->shutdown();
+    }
+};
+
 struct TcpPair
 {
     platform::UniqueFd sending;
@@ -233,6 +280,39 @@ void BM_DuetBlobToEvent(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(blobs * kBlobBytes));
 }
 
+// What `duet_push_item` does with a 32 MiB snapshot once its arguments reached the host: the
+// data URL read and decoded, the Item frame and the blob sent, up to the peer's event text.
+void BM_DuetPushToEvent(benchmark::State& state)
+{
+    static const std::vector<std::uint8_t> bytes = payload();
+    static const std::string dataUrl =
+        "data:image/png;base64," + core::base64Encode(std::string_view(
+                                       reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    PushPair pair;
+    if (!pair.failure.empty()) {
+        state.SkipWithError(pair.failure.c_str());
+        return;
+    }
+    std::size_t total = 0;
+    std::size_t blobs = 0;
+    for (auto _ : state) {
+        auto snapshot = readSnapshot(dataUrl, 64, 32);
+        auto pushed = snapshot ? pair.sender->pushItem("n1", Json::object(), *snapshot)
+                               : Result<std::uint64_t>(fail(snapshot.error()));
+        if (!pushed) {
+            state.SkipWithError(pushed.error().c_str());
+            break;
+        }
+        ++blobs;
+        total += (kBlobBytes + 2) / 3 * 4;
+        if (!pair.arrived.waitFor(total)) {
+            state.SkipWithError("the blob event did not come");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(blobs * kBlobBytes));
+}
+
 void BM_PlainTcpCopy(benchmark::State& state)
 {
     static const std::vector<std::uint8_t> bytes = payload();
@@ -256,6 +336,11 @@ BENCHMARK(BM_DuetBlobOverQuic)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DuetBlobToEvent)
+    ->MinTime(1.0)
+    ->Repetitions(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DuetPushToEvent)
     ->MinTime(1.0)
     ->Repetitions(5)
     ->UseRealTime()
@@ -285,5 +370,11 @@ int main(int argc, char** argv)
             std::printf("32 MiB blob from the peer to the duet:blob text: %.0f MB/s; "
                         "event time / bare blob time (medians): %.2fx (goal <= 1.5x)\n",
                         megabytes / event, event / quic);
+        const double push = vantrel::bench::median(m, "BM_DuetPushToEvent") / 1e3;
+        if (push > 0)
+            std::printf("32 MiB snapshot from the data URL (as duet_push_item gets it) to the "
+                        "peer's duet:blob text: push time / bare blob time (medians): %.2fx; "
+                        "bench/duet-push.js adds the window's channel both ways\n",
+                        push / quic);
     });
 }

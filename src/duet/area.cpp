@@ -17,6 +17,8 @@ namespace vantrel::duet {
 namespace {
 
 const QString kMainLabel = QStringLiteral("main");
+// The most the goodbye may hold the program's exit.
+constexpr std::chrono::milliseconds kLeaveBudget{1'500};
 
 Result<std::shared_ptr<Endpoint>> bindProgramEndpoint(const SecretKey& key)
 {
@@ -50,8 +52,6 @@ Result<void> createState(app::SetupContext& context)
             appData = *resolved;
     }
     auto mainAlive = std::make_shared<std::atomic<bool>>(context.window != nullptr);
-    if (context.window)
-        host.onMainWindowDestroyed([mainAlive] { mainAlive->store(false); });
 
     DuetEnvironment environment;
     environment.identity = loadIdentity(appData, [](std::string_view line) { logLine(line); });
@@ -62,14 +62,75 @@ Result<void> createState(app::SetupContext& context)
     environment.hostName = computerName();
     auto state = DuetState::create(std::move(environment));
     host.states.manage(state);
-    // Before the runtime stops: closing the endpoint ends the loops, then they are joined.
-    host.onExit([state] { state->shutdown(); });
+    if (context.window) {
+        // The peer is told the session is over; nothing waits for it here.
+        host.onMainWindowDestroyed([&host, mainAlive, weak = std::weak_ptr<DuetState>(state)] {
+            mainAlive->store(false);
+            if (auto alive = weak.lock())
+                host.runtime.spawn([alive] { alive->leave(); });
+        });
+    }
+    // Exit hooks run before the window goes, so the goodbye is said here first, within a
+    // bound; then closing the endpoint ends every loop and they are joined.
+    host.onExit([state] {
+        state->leaveWithin(kLeaveBudget);
+        state->shutdown();
+    });
     return {};
 }
 
 Result<std::shared_ptr<DuetState>> stateFor(const app::Host& host, const app::Call& call)
 {
     return host.states.get<DuetState>("duet", call.name);
+}
+
+// A command body that needs the state.
+template <typename Body> app::Handler withState(app::Host& host, Body body)
+{
+    return app::answering(
+        [&host, body](const app::Args& args, const app::Call& call) -> Result<Json> {
+            auto state = stateFor(host, call);
+            if (!state)
+                return fail(state.error());
+            return body(**state, args);
+        });
+}
+
+Result<Json> nullAnswer(Result<void> done)
+{
+    if (!done)
+        return fail(done.error());
+    return Json(nullptr);
+}
+
+Result<Json> pushItem(DuetState& state, const app::Args& args)
+{
+    auto itemId = args.required<std::string>("itemId");
+    if (!itemId)
+        return fail(itemId.error());
+    auto payload = args.required<Json>("payload");
+    if (!payload)
+        return fail(payload.error());
+    auto dataUrl = args.optional<std::string>("pngDataUrl");
+    if (!dataUrl)
+        return fail(dataUrl.error());
+    auto width = args.optional<std::uint32_t>("width");
+    if (!width)
+        return fail(width.error());
+    auto height = args.optional<std::uint32_t>("height");
+    if (!height)
+        return fail(height.error());
+    std::optional<Snapshot> snapshot;
+    if (*dataUrl) {
+        auto read = readSnapshot(**dataUrl, width->value_or(0), height->value_or(0));
+        if (!read)
+            return fail(read.error());
+        snapshot = std::move(*read);
+    }
+    auto seq = state.pushItem(*itemId, *payload, snapshot);
+    if (!seq)
+        return fail(seq.error());
+    return Json(*seq);
 }
 
 } // namespace
@@ -126,6 +187,51 @@ Result<void> registerArea(app::Host& host)
                      return fail(answer.error());
                  return Json{{"remoteId", answer->remoteId}, {"remoteName", answer->remoteName}};
              })},
+            {"duet_set_display_name", app::Window::Main, app::Thread::Tasks,
+             withState(host,
+                       [](DuetState& state, const Args& args) -> Result<Json> {
+                           auto name = args.required<std::string>("name");
+                           if (!name)
+                               return fail(name.error());
+                           state.setDisplayName(*name);
+                           return Json(nullptr);
+                       })},
+            {"duet_disconnect", app::Window::Main, app::Thread::Tasks,
+             withState(host,
+                       [](DuetState& state, const Args& args) -> Result<Json> {
+                           auto reason = args.optional<std::string>("reason");
+                           if (!reason)
+                               return fail(reason.error());
+                           state.disconnect(*reason);
+                           return Json(nullptr);
+                       })},
+            {"duet_send_signal", app::Window::Main, app::Thread::Tasks,
+             withState(host,
+                       [](DuetState& state, const Args& args) -> Result<Json> {
+                           auto payload = args.required<Json>("payload");
+                           if (!payload)
+                               return fail(payload.error());
+                           return nullAnswer(state.sendFrame(Signal{*payload}));
+                       })},
+            {"duet_push_item", app::Window::Main, app::Thread::Tasks, withState(host, pushItem)},
+            {"duet_remove_item", app::Window::Main, app::Thread::Tasks,
+             withState(host,
+                       [](DuetState& state, const Args& args) -> Result<Json> {
+                           auto itemId = args.required<std::string>("itemId");
+                           if (!itemId)
+                               return fail(itemId.error());
+                           return nullAnswer(state.sendFrame(ItemRemoved{*itemId}));
+                       })},
+            {"duet_clear", app::Window::Main, app::Thread::Tasks,
+             withState(host,
+                       [](DuetState& state, const Args&) -> Result<Json> {
+                           return nullAnswer(state.sendFrame(Clear{}));
+                       })},
+            {"duet_status", app::Window::Main, app::Thread::Tasks,
+             withState(host,
+                       [](DuetState& state, const Args&) -> Result<Json> {
+                           return statusJson(state.status());
+                       })},
         });
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The Duet area's entry: its events, the set-up step that loads the identity and registers the
-// one `DuetState`, the exit hook that closes the endpoint and joins the state's threads, and
-// the commands `duet_get_invite` and `duet_connect`.
+// one `DuetState`, the leave when the main window goes, the exit hook that says goodbye within
+// a bound, closes the endpoint and joins the state's threads, and the nine `duet_*` commands.
 
 #include "core/result.h"
 

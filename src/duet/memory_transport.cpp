@@ -203,6 +203,10 @@ public:
         auto outgoing = std::make_shared<InStream>();
         outgoing->bidi = true;
         auto incoming = std::make_shared<InStream>();
+        // The reply half: its opener holds it already, so the peer's writes announce nothing
+        // (announced, it would reach the opener's acceptUni as a stream of its own).
+        incoming->bidi = true;
+        incoming->announced = true;
         m_link->sides[1 - m_side].inbound[id] = outgoing;
         own.inbound[id] = incoming;
         return BiStream{std::make_unique<MemorySendStream>(shared_from_this(), outgoing, id),

@@ -274,6 +274,12 @@ void DuetState::takeInbound(std::shared_ptr<Connection> connection)
         connection->close(kCloseBusy.code, kCloseBusy.reason);
         return;
     }
+    // While a lost session waits for its peer, only that peer (as its handshake proved it) may
+    // come back; anyone else would take the resume meant for it.
+    if (m_reconnecting && !isLastRemote(peerId)) {
+        connection->close(kCloseBusy.code, kCloseBusy.reason);
+        return;
+    }
 
     HelloWatchdog watchdog(connection, m_env.helloTimeout);
     auto control = connection->acceptBi();
@@ -292,10 +298,11 @@ void DuetState::takeInbound(std::shared_ptr<Connection> connection)
 
     const auto running = session();
     const bool replacing = running && running->peerId == peerId;
-    bool resumingLost = false;
-    if (m_reconnecting) {
-        std::lock_guard lock(m_lastRemoteIdMutex);
-        resumingLost = m_lastRemoteId == peerId;
+    const bool reconnecting = m_reconnecting.load();
+    const bool resumingLost = reconnecting && isLastRemote(peerId);
+    if (reconnecting && !resumingLost && !replacing) {
+        connection->close(kCloseBusy.code, kCloseBusy.reason);
+        return;
     }
     const bool invited = hello->inviteToken && m_tokens.admits(*hello->inviteToken);
     if (!invited && !replacing && !resumingLost) {
@@ -311,7 +318,7 @@ void DuetState::takeInbound(std::shared_ptr<Connection> connection)
     }
     if (invited)
         m_tokens.spend(*hello->inviteToken);
-    const bool resume = replacing || m_reconnecting.load();
+    const bool resume = replacing || resumingLost;
     install(std::move(connection), std::move(*control), hello->endpointId, hello->displayName,
             resume);
 }
@@ -321,11 +328,14 @@ void DuetState::takeInbound(std::shared_ptr<Connection> connection)
 void DuetState::install(std::shared_ptr<Connection> connection, BiStream control,
                         std::string peerId, std::string peerName, bool resume)
 {
-    if (!resume)
-        m_senderSeq = 0;
-    m_reconnecting = false;
-    ++m_generation;
+    installRecord(std::move(connection), std::move(control), std::move(peerId),
+                  std::move(peerName), resume, std::nullopt);
+}
 
+bool DuetState::installRecord(std::shared_ptr<Connection> connection, BiStream control,
+                              std::string peerId, std::string peerName, bool resume,
+                              std::optional<std::uint64_t> onlyIn)
+{
     auto record = std::make_shared<SessionRecord>();
     record->serial = ++m_serials;
     record->peerId = peerId;
@@ -337,6 +347,12 @@ void DuetState::install(std::shared_ptr<Connection> connection, BiStream control
     std::shared_ptr<const SessionRecord> replaced;
     {
         std::lock_guard lock(m_sessionMutex);
+        if (onlyIn && (m_generation != *onlyIn || m_session || !m_reconnecting))
+            return false;
+        if (!resume)
+            m_senderSeq = 0;
+        m_reconnecting = false;
+        ++m_generation;
         replaced = std::exchange(m_session, record);
     }
     // Its loops see the close, find a newer session in the slot and stop without an event.
@@ -357,6 +373,13 @@ void DuetState::install(std::shared_ptr<Connection> connection, BiStream control
     m_workers.start([self, connection] { self->blobReceiver(connection); });
     auto recv = std::make_shared<std::unique_ptr<RecvStream>>(std::move(control.recv));
     m_workers.start([self, record, recv] { self->controlLoop(record, std::move(*recv)); });
+    return true;
+}
+
+bool DuetState::isLastRemote(const std::string& peerId) const
+{
+    std::lock_guard lock(m_lastRemoteIdMutex);
+    return !m_lastRemoteId.empty() && m_lastRemoteId == peerId;
 }
 
 bool DuetState::holdsSession(std::uint64_t serial) const
@@ -409,15 +432,14 @@ void DuetState::controlLoop(std::shared_ptr<const SessionRecord> record,
     }
     if (m_stopping)
         return;
-    // Until reconnecting is built, a session lost without a Bye ends as a failed reconnect.
-    sessionLoss(record->serial, from, reason.value_or("reconnect failed"));
+    sessionLoss(record->serial, from, reason);
 }
 
 void DuetState::sessionLoss(std::uint64_t serial, const std::string& peerId,
-                            const std::string& reason)
+                            const std::optional<std::string>& reason)
 {
     if (m_leaving)
-        return;
+        return; // a local leave reports the end itself
     std::shared_ptr<const SessionRecord> record;
     {
         std::lock_guard lock(m_sessionMutex);
@@ -427,6 +449,15 @@ void DuetState::sessionLoss(std::uint64_t serial, const std::string& peerId,
         record = std::exchange(m_session, nullptr);
     }
     record->connection->close(kClosePeerLeft.code, kClosePeerLeft.reason);
+    if (!reason) {
+        m_reconnecting = true;
+        const std::uint64_t generation = ++m_generation;
+        emit("duet:reconnecting",
+             payload(Json{{"remoteId", peerId}, {"remoteName", record->peerName}}));
+        m_workers.start(
+            [self = shared_from_this(), generation] { self->reconnectTask(generation); });
+        return;
+    }
     m_reconnecting = false;
     ++m_generation;
     m_senderSeq = 0;
@@ -442,7 +473,7 @@ void DuetState::sessionLoss(std::uint64_t serial, const std::string& peerId,
         std::lock_guard lock(m_lastRemoteNameMutex);
         m_lastRemoteName.clear();
     }
-    emit("duet:disconnected", payload(Json{{"remoteId", peerId}, {"reason", reason}}));
+    emit("duet:disconnected", payload(Json{{"remoteId", peerId}, {"reason", *reason}}));
 }
 
 void DuetState::blobReceiver(std::shared_ptr<Connection> connection)

@@ -2,7 +2,7 @@
 // Duet sessions in the real window: the page's invite lets a probe in (its name, frames with
 // their key order, an item and its picture, its Bye reach the page as duet:* events), a spent
 // invite turns the next caller away, and two real windows with their own homes pair through
-// duetConnect.
+// duetConnect, share an item with its picture, and part with a goodbye when one is closed.
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -216,12 +216,45 @@ describe('a Duet session with the real window', { timeout: 180000 }, () => {
       invite);
       assert.equal(again, 'Already in a Duet. Leave the current one first.');
 
-      // Quitting closes the endpoint and joins the session's threads: the program ends at
-      // once, and the peer sees its session gone.
-      const exit = await bea.stop();
+      // Bea shares an item with its picture; Ann's page gets both, the picture as sent.
+      const dataUrl = await bea.evaluate(() => {
+        const canvas = document.createElement('canvas');
+        canvas.width = 64;
+        canvas.height = 32;
+        const g = canvas.getContext('2d');
+        g.fillStyle = '#c03';
+        g.fillRect(0, 0, 40, 32);
+        return canvas.toDataURL('image/png');
+      });
+      const seq = await bea.evaluate((url) => window.electronAPI.duetPushItem('n1', {},
+        { dataUrl: url, width: 64, height: 32 }), dataUrl);
+      assert.equal(seq, 0);
+      const item = await duetEvent(app, 'item', onAnn.index + 1);
+      assert.equal(JSON.parse(item.payload).blobId, 'n1:0');
+      assert.equal(JSON.parse(item.payload).authorId, beaId);
+      const blob = await duetEvent(app, 'blob', onAnn.index + 1);
+      assert.deepEqual(JSON.parse(blob.payload),
+        { blobId: 'n1:0', itemId: 'n1', width: 64, height: 32, dataUrl });
+      const status = await app.evaluate(() => window.electronAPI.duetStatus());
+      assert.equal(status.connected, true);
+      assert.equal(status.reconnecting, false);
+      assert.equal(status.remoteId, beaId);
+      assert.equal(status.remoteName, 'Bea');
+
+      // Bea's user closes the window with the real mouse: the program says goodbye and ends
+      // within 5 s, and Ann sees a leave, not a lost connection.
+      const from = await app.evaluate(() => window.__duet.length);
+      await bea.page.click('#btn-win-close').catch(() => {}); // the page may go first
+      const exit = await bea.waitForExit(5000);
       assert.deepEqual(exit, { code: 0, signal: null });
-      const gone = await duetEvent(app, 'disconnected', onAnn.index + 1);
-      assert.deepEqual(JSON.parse(gone.payload), { remoteId: beaId, reason: 'reconnect failed' });
+      const gone = await duetEvent(app, 'disconnected', from);
+      assert.deepEqual(JSON.parse(gone.payload), { remoteId: beaId, reason: 'left' });
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      const seen = await app.evaluate((start) => window.__duet.slice(start).map((e) => e.name),
+        from);
+      assert.deepEqual(seen, ['disconnected']);
+      const after = await app.evaluate(() => window.electronAPI.duetStatus());
+      assert.equal(after.connected, false);
     });
   });
 });

@@ -78,6 +78,7 @@ public:
 
     unsigned short port() const { return m_port; }
     void cut() { m_cut = true; }
+    void restore() { m_cut = false; }
 
 private:
     static sockaddr_in loopback(unsigned short port)
@@ -130,6 +131,9 @@ public:
     // What a peer dials to reach `endpoint`, along a path cutPaths() can cut.
     virtual EndpointAddr route(Endpoint& endpoint) = 0;
     virtual void cutPaths() = 0;
+    // Paths cut before carry datagrams again (the in-memory rig's new connections never lost
+    // theirs).
+    virtual void restorePaths() {}
 };
 
 class MemoryRig final : public Rig
@@ -171,6 +175,11 @@ public:
     {
         for (auto& forwarder : m_forwarders)
             forwarder->cut();
+    }
+    void restorePaths() override
+    {
+        for (auto& forwarder : m_forwarders)
+            forwarder->restore();
     }
 
 private:
