@@ -118,6 +118,14 @@ Opened openGrantedName(int dirFd, const std::string& name, int flags)
     return opened;
 }
 
+// Under `noLinks`, the errors by which an open that may not follow links meets one: ELOOP from
+// the kernel's resolution or O_NOFOLLOW, EXDEV from the component walk (there is no ".." in a
+// path the roots hand a step by name).
+int linkRule(int error, bool noLinks)
+{
+    return noLinks && (error == ELOOP || error == EXDEV) ? AllowedRoots::kLinkRefused : error;
+}
+
 platform::UniqueFd duplicate(int fd)
 {
     return platform::UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
@@ -140,6 +148,8 @@ Outcome settled(Outcome out, int result, std::string_view rule, const std::strin
 {
     if (result == AllowedRoots::kRefuse)
         out.refusal = std::string(rule) + path;
+    else if (result == AllowedRoots::kLinkRefused)
+        out.refusal = "link refused: " + path;
     else
         out.error = result;
     return out;
@@ -332,19 +342,24 @@ int AllowedRoots::within(const std::string& path, const Step& step) const
     return kRefuse;
 }
 
-Lookup AllowedRoots::open(const std::string& path, int flags) const
+Lookup AllowedRoots::open(const std::string& path, int flags, bool noLinks) const
 {
     Lookup out;
     const int result = within(path, [&](int dirFd, std::string_view rel, bool nameOnly) {
         Opened opened = nameOnly ? openGrantedName(dirFd, std::string(rel), flags)
-                                 : openBeneath(dirFd, rel, flags);
+                                 : openBeneath(dirFd, rel, flags, !noLinks, noLinks);
+        if (noLinks && opened.fd.valid() && (flags & O_PATH)) {
+            struct stat st{}; // O_PATH | O_NOFOLLOW opens a link itself
+            if (::fstat(opened.fd.get(), &st) == 0 && S_ISLNK(st.st_mode))
+                return kLinkRefused;
+        }
         out.fd = std::move(opened.fd);
-        return opened.error;
+        return linkRule(opened.error, noLinks);
     });
     return settled(std::move(out), result, "path not allowed: ", path);
 }
 
-WriteTarget AllowedRoots::locate(const std::string& path, Target target) const
+WriteTarget AllowedRoots::locate(const std::string& path, Target target, bool noLinks) const
 {
     WriteTarget out;
     if (target == Target::File && endsAsFolder(path)) {
@@ -366,14 +381,18 @@ WriteTarget AllowedRoots::locate(const std::string& path, Target target) const
             const std::size_t cut = rel.rfind('/');
             const std::string_view parentRel =
                 cut == std::string_view::npos ? std::string_view() : rel.substr(0, cut);
-            Opened opened = openBeneath(dirFd, parentRel, O_PATH | O_DIRECTORY);
+            Opened opened = openBeneath(dirFd, parentRel, O_PATH | O_DIRECTORY, true, noLinks);
             if (!opened.fd.valid())
-                return opened.error;
+                return linkRule(opened.error, noLinks);
             folder = std::move(opened.fd);
             name = std::string(parts.back());
         }
         if (m_hostFiles.owns(folder.get(), name))
             return kRefuse;
+        // The write replaces the name itself, so a link there is never written through; with
+        // `noLinks` it is not replaced either.
+        if (noLinks && isLinkAt(folder.get(), name))
+            return kLinkRefused;
         out.folder = std::move(folder);
         out.name = std::move(name);
         return 0;
@@ -381,11 +400,12 @@ WriteTarget AllowedRoots::locate(const std::string& path, Target target) const
     return settled(std::move(out), result, "write path not allowed: ", path);
 }
 
-Lookup AllowedRoots::ensureFolder(const std::string& path) const
+Lookup AllowedRoots::ensureFolder(const std::string& path, bool noLinks) const
 {
     Lookup out;
     // One folder below an open one: made when missing (unless the host's), never a link.
-    auto makeIn = [this](int dirFd, const std::string& name, platform::UniqueFd& made) -> int {
+    auto makeIn = [this, noLinks](int dirFd, const std::string& name,
+                                  platform::UniqueFd& made) -> int {
         Opened opened = openBeneath(dirFd, name, O_PATH | O_DIRECTORY, false);
         if (!opened.fd.valid() && opened.error == ENOENT) {
             if (m_hostFiles.owns(dirFd, name))
@@ -395,7 +415,7 @@ Lookup AllowedRoots::ensureFolder(const std::string& path) const
             opened = openBeneath(dirFd, name, O_PATH | O_DIRECTORY, false);
         }
         if (!opened.fd.valid())
-            return isLinkAt(dirFd, name) ? EXDEV : opened.error;
+            return isLinkAt(dirFd, name) ? (noLinks ? kLinkRefused : EXDEV) : opened.error;
         made = std::move(opened.fd);
         return 0;
     };
@@ -412,11 +432,15 @@ Lookup AllowedRoots::ensureFolder(const std::string& path) const
                 return EXDEV;
             walked += walked.empty() ? "" : "/";
             walked += part;
-            // Links that stay inside the root are followed, as for any other operation.
-            Opened next = openBeneath(dirFd, walked, O_PATH | O_DIRECTORY);
+            // Links that stay inside the root are followed, as for any other operation,
+            // unless `noLinks` refuses them.
+            Opened next = openBeneath(dirFd, walked, O_PATH | O_DIRECTORY, !noLinks, noLinks);
             if (!next.fd.valid()) {
+                // O_NOFOLLOW | O_DIRECTORY answers ENOTDIR for a link to a folder.
+                if (noLinks && isLinkAt(current.get(), std::string(part)))
+                    return kLinkRefused;
                 if (next.error != ENOENT)
-                    return next.error;
+                    return linkRule(next.error, noLinks);
                 if (const int made = makeIn(current.get(), std::string(part), next.fd); made != 0)
                     return made;
             }
