@@ -8,6 +8,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { useCanvasApp, reload } = require('./helpers/canvas');
+const { installProbe } = require('./helpers/probe');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -82,6 +83,7 @@ describe('folder sync', { timeout: 180000 }, () => {
       { syncFolder: mirror });
 
     await reload(app);
+    await app.evaluate(installProbe);
     const state = await app.evaluate(() => {
       const s = window.Vantrel.cloudSync.getState();
       return { connected: s.connected, provider: s.provider, folder: s.syncFolder };
