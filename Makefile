@@ -45,6 +45,7 @@ bench: build
 	$(BUILD_DIR)/bench/bench-duet-transfer
 	scripts/with-display node bench/startup.js
 	scripts/with-display node bench/canvas.js
+	scripts/with-display node bench/folder-sync.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
 fuzz:

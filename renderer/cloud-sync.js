@@ -133,6 +133,9 @@
       this.doneTimes = {};
       this.doneSeen = {};
       this.maxRootPage = 0;
+      // A provider whose copies keep the source's time: after a copy both sides hold the time
+      // read before it, so it is not read again (and a change made meanwhile still shows).
+      this.keepTimes = Boolean(provider.copiesKeepTimes);
     }
 
     lastFor(key) {
@@ -191,7 +194,7 @@
         let rt = 0;
         if (!remoteSet.has(n)) {
           checked(await ops.push(n), `copying page ${n} out`);
-          rt = Number(await ops.remoteTime(n)) || 0;
+          rt = this.keepTimes ? lt : Number(await ops.remoteTime(n)) || 0;
           this.record(key, lt, rt);
         } else {
           rt = Number(await ops.remoteTime(n)) || 0;
@@ -201,14 +204,17 @@
           if (ch.local && ch.remote && lt !== rt) {
             await this.fork(ops, n, taken, remoteAll);
             copied = true;
+            if (this.keepTimes) rt = lt;
           } else if (ch.seen ? ch.local && !ch.remote : lt > rt) {
             checked(await ops.push(n), `copying page ${n} out`);
             copied = true;
+            if (this.keepTimes) rt = lt;
           } else if (ch.seen ? ch.remote && !ch.local : rt > lt) {
             recorded = await this.pull(ops, n);
             copied = recorded;
+            if (this.keepTimes) lt = rt;
           }
-          if (copied) {
+          if (copied && !this.keepTimes) {
             lt = Number(await ops.localTime(n)) || 0;
             rt = Number(await ops.remoteTime(n)) || 0;
           }
@@ -218,8 +224,10 @@
       }
       for (const n of remote) {
         if (localSet.has(n)) continue;
+        const rt = this.keepTimes ? Number(await ops.remoteTime(n)) || 0 : 0;
         if (await this.pull(ops, n)) {
-          this.record(ops.key(n), await ops.localTime(n), await ops.remoteTime(n));
+          if (this.keepTimes) this.record(ops.key(n), rt, rt);
+          else this.record(ops.key(n), await ops.localTime(n), await ops.remoteTime(n));
         }
         await nextTick();
       }
@@ -263,7 +271,10 @@
       }
       if (action === 'push') checked(await p.copyFileToRemote(rel), `copying ${rel} out`);
       if (action === 'pull') checked(await p.copyFileFromRemote(rel), `copying ${rel} in`);
-      if (action) {
+      if (action && this.keepTimes) {
+        if (action === 'push') rt = lt;
+        else lt = rt;
+      } else if (action) {
         lt = Number(await p.getLocalFileModTime(rel)) || 0;
         rt = Number(await p.getRemoteFileModTime(rel)) || 0;
       }

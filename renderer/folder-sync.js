@@ -48,7 +48,10 @@
     return join(localRoot(), CONFIG_FILE);
   }
 
-  function getSyncFolder() {
+  // The configuration is read once per data folder and kept; this module is its only writer.
+  let cached = null; // {root, folder}
+
+  function readSyncFolder() {
     try {
       const a = api();
       if (!a.fileExists(configPath())) return null;
@@ -61,12 +64,21 @@
     }
   }
 
+  function getSyncFolder() {
+    if (!cached || cached.root !== localRoot()) {
+      cached = { root: localRoot(), folder: readSyncFolder() };
+    }
+    return cached.folder;
+  }
+
   function setSyncFolder(path) {
+    cached = null;
     api().writeFile(configPath(), JSON.stringify({ syncFolder: String(path) }), 'utf8', NO_LINKS);
     return true;
   }
 
   function clearSyncFolder() {
+    cached = null;
     api().writeFile(configPath(), JSON.stringify({}), 'utf8', NO_LINKS);
     return true;
   }
@@ -75,7 +87,7 @@
     const folder = getSyncFolder();
     if (!folder) return false;
     try {
-      return Boolean(api().fileExists(folder)) && api().readDirSync(folder) !== null;
+      return Boolean(api().fileExists(folder));
     } catch {
       return false;
     }
@@ -263,6 +275,8 @@
     copyDir,
     vfs,
 
+    // Copies keep the source's modification time (the file service copies with it).
+    copiesKeepTimes: true,
     listRemotePages: () => listPageFoldersIn(requireFolder()).map((n) => `page_${n}`),
     getLocalPageModTime: (n) => pageTime(localRoot(), n),
     getRemotePageModTime: (n) => remoteOrZero((f) => pageTime(f, n)),

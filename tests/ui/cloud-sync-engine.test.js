@@ -59,7 +59,8 @@ async function withEngine(fn) {
 
 const page = (time, text) => ({ time, text });
 
-test('a page changed on both sides forks onto a free number; remote-only pages arrive whole', () => withEngine(async ({ C, toasts, provider, metaFile }) => {
+for (const keepTimes of [false, true]) test(`a page changed on both sides forks onto a free number; remote-only pages arrive whole${keepTimes ? ' (copies keep times)' : ''}`, () => withEngine(async ({ C, toasts, provider, metaFile }) => {
+  provider.copiesKeepTimes = keepTimes;
   const last = Date.now() - 10 * MIN;
   fs.writeFileSync(metaFile, JSON.stringify({ lastSync: last, pageSyncTimes: {}, entrySyncTimes: { page_1: last, page_2: last }, keep: 'me' }));
   const { local, remote } = provider;
@@ -130,7 +131,8 @@ test('a fork copy that fails ends the sync: local page never pushed, metadata un
   assert.match(toasts.at(-1)[0], /^Sync failed: copying page 2 in as page 3 failed$/);
 }));
 
-test('a remote clock 10 minutes behind cannot hide a change: the page is forked', () => withEngine(async ({ C, toasts, provider }) => {
+for (const keepTimes of [false, true]) test(`a remote clock 10 minutes behind cannot hide a change: the page is forked${keepTimes ? ' (copies keep times)' : ''}`, () => withEngine(async ({ C, toasts, provider }) => {
+  provider.copiesKeepTimes = keepTimes;
   const t0 = Date.now() - 30 * MIN;
   provider.local.pages.set(1, page(t0, 'base'));
   assert.equal(await C.cloudSync.performSync(), true);

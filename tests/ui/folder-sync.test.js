@@ -64,6 +64,9 @@ async function withFolder(fn) {
 
 test('configuration: chosen, cleared, and a folder that is gone is not available', () => withFolder(async ({ F, C, dataDir, mirror }) => {
   const config = path.join(dataDir, '.folder-sync-config');
+  fs.writeFileSync(config, '{broken');
+  assert.equal(F.getSyncFolder(), null);
+  assert.equal(C.cloudSync.getState().connected, false);
   assert.equal(F.isAvailable(), false);
   await assert.rejects(async () => F.copyPageToRemote(1), /No sync folder configured/);
   F.setSyncFolder(mirror);
@@ -74,8 +77,6 @@ test('configuration: chosen, cleared, and a folder that is gone is not available
   assert.equal(F.isAvailable(), false);
   F.clearSyncFolder();
   assert.deepEqual(JSON.parse(fs.readFileSync(config, 'utf8')), {});
-  assert.equal(F.getSyncFolder(), null);
-  fs.writeFileSync(config, '{broken');
   assert.equal(F.getSyncFolder(), null);
   assert.deepEqual(JSON.parse(JSON.stringify(F.readSyncMeta())),
     { lastSync: 0, pageSyncTimes: {}, entrySyncTimes: {}, deviceId: null });
