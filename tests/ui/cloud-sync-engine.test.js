@@ -260,3 +260,39 @@ test('the open page follows a pull, unless it changed during the sync: then it f
   assert.equal(toasts[0][0], 'Conflict on Page 1! Remote version saved as Page 2.');
   assert.equal(provider.local.pages.get(2).text, 'theirs 2');
 }));
+
+test('books: a book page changed on both sides forks inside its book; book.json and a deleted setup file come back', () => withEngine(async ({ C, toasts, provider, metaFile }) => {
+  const last = Date.now() - 10 * MIN;
+  fs.writeFileSync(metaFile, JSON.stringify({ lastSync: last, entrySyncTimes: { 'books/b1/page_1': last } }));
+  const books = { local: new Map([['b1', new Map([[1, page(last + MIN, 'mine')]])]]), remote: new Map([['b1', new Map([[1, page(last + 2 * MIN, 'theirs')], [3, page(last - MIN, 'three')]])], ['b2', new Map([[1, page(last - MIN, 'b2 one')]])]]) };
+  const side = (s, id) => { if (!books[s].has(id)) books[s].set(id, new Map()); return books[s].get(id); };
+  Object.assign(provider, {
+    listLocalBookIds: () => [...books.local.keys()],
+    listRemoteBookIds: () => [...books.remote.keys()],
+    listLocalBookPages: (id) => [...side('local', id).keys()],
+    listRemoteBookPages: (id) => [...side('remote', id).keys()].map((n) => `page_${n}`),
+    getLocalBookPageModTime: (id, n) => (side('local', id).get(n) || { time: 0 }).time,
+    getRemoteBookPageModTime: (id, n) => (side('remote', id).get(n) || { time: 0 }).time,
+    copyBookPageToRemote: (id, n) => { provider.calls.push(['bookPush', id, n]); side('remote', id).set(n, { ...side('local', id).get(n) }); },
+    copyBookPageFromRemote: (id, n) => { provider.calls.push(['bookPull', id, n]); side('local', id).set(n, { ...side('remote', id).get(n) }); },
+    copyBookPageFromRemoteAs: (id, n, m) => { provider.calls.push(['bookPullAs', id, n, m]); side('local', id).set(m, { ...side('remote', id).get(n) }); },
+  });
+  provider.remote.files.set('books/b1/book.json', page(last - MIN, 'book'));
+  provider.remote.files.set('fill-skins.json', page(last - MIN, 'skins'));
+  const totalBefore = C.state.totalPages;
+  assert.equal(await C.cloudSync.performSync(), true);
+  assert.deepEqual(toasts, [['Conflict on book page 1! Remote version saved as page 2.', 'warn'], ['Sync complete!', 'success']]);
+  assert.equal(books.local.get('b1').get(2).text, 'theirs');
+  assert.equal(books.remote.get('b1').get(1).text, 'mine');
+  assert.equal(books.local.get('b1').get(3).text, 'three');
+  assert.equal(books.local.get('b2').get(1).text, 'b2 one');
+  assert.equal(provider.local.files.get('books/b1/book.json').text, 'book');
+  assert.equal(provider.local.files.get('fill-skins.json').text, 'skins');
+  assert.equal(C.state.totalPages, totalBefore);
+  // Deleted locally: copied back, never deleted on the other side.
+  provider.local.files.delete('fill-skins.json');
+  provider.calls.length = 0;
+  assert.equal(await C.cloudSync.performSync(), true);
+  assert.deepEqual(provider.calls, [['bookPush', 'b1', 2], ['pullFile', 'fill-skins.json']]);
+  assert.equal(provider.remote.files.get('fill-skins.json').text, 'skins');
+}));
