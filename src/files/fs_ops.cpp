@@ -316,11 +316,56 @@ int AllowedRoots::runUnder(const Anchor& anchor, const Step& step) const
     return step(granted.fd.get(), anchor.rel, false);
 }
 
-int AllowedRoots::within(const std::string& path, const Step& step) const
+// A path whose links above its root are resolved and whose tail below it is kept as written:
+// the shortest leading part of `normalized` whose canonical form lies in a root, joined with
+// the rest. Links between the root and the path then meet the step's own no-link open.
+int AllowedRoots::withinAsWritten(const std::string& normalized, const Step& step) const
+{
+    const std::vector<std::string_view> parts = pathComponents(normalized);
+    std::string prefix;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        prefix += "/";
+        prefix += parts[k];
+        const auto canonical = checkedCanonical(prefix);
+        if (!canonical)
+            return kRefuse;
+        std::string candidate = canonical->string();
+        for (std::size_t i = k + 1; i < parts.size(); ++i) {
+            candidate += "/";
+            candidate += parts[i];
+        }
+        const std::vector<Anchor> found = anchors(candidate, false);
+        if (found.empty())
+            continue;
+        for (const Anchor& anchor : found) {
+            const int result = runUnder(anchor, step);
+            if (result != EXDEV)
+                return result;
+        }
+        return kRefuse;
+    }
+    return kRefuse;
+}
+
+int AllowedRoots::within(const std::string& path, const Step& step, bool noLinks) const
 {
     const std::optional<Normal> normal = normalize(path);
     if (!normal)
         return kRefuse;
+    if (noLinks) {
+        // ".." could climb out through a link; a path that holds it is never needed here.
+        if (normal->dotDot || !fs::path(normal->text).is_absolute())
+            return kRefuse;
+        const std::vector<Anchor> found = anchors(normal->text, false);
+        if (found.empty())
+            return withinAsWritten(normal->text, step);
+        for (const Anchor& anchor : found) {
+            const int result = runUnder(anchor, step);
+            if (result != EXDEV)
+                return result;
+        }
+        return kRefuse;
+    }
     if (!normal->dotDot) {
         for (const Anchor& anchor : anchors(normal->text, false)) {
             const int result = runUnder(anchor, step);
@@ -355,7 +400,7 @@ Lookup AllowedRoots::open(const std::string& path, int flags, bool noLinks) cons
         }
         out.fd = std::move(opened.fd);
         return linkRule(opened.error, noLinks);
-    });
+    }, noLinks);
     return settled(std::move(out), result, "path not allowed: ", path);
 }
 
@@ -396,7 +441,7 @@ WriteTarget AllowedRoots::locate(const std::string& path, Target target, bool no
         out.folder = std::move(folder);
         out.name = std::move(name);
         return 0;
-    });
+    }, noLinks);
     return settled(std::move(out), result, "write path not allowed: ", path);
 }
 
@@ -447,7 +492,7 @@ Lookup AllowedRoots::ensureFolder(const std::string& path, bool noLinks) const
             current = std::move(next.fd);
         }
         return 0;
-    });
+    }, noLinks);
     return settled(std::move(out), result, "write path not allowed: ", path);
 }
 

@@ -101,13 +101,17 @@ public:
     // Runs `step` under the roots that hold `path`, the nearest way first: by the path as
     // written when it names a root without "..", then by its canonical form. Answers the
     // step's result, or kRefuse when no root allows the path.
-    int within(const std::string& path, const Step& step) const;
+    // `noLinks`: the canonical form may resolve links only up to the root: the path's
+    // shortest leading part whose canonical form lies in a root stands in for that part, and
+    // the rest is opened beneath the root as written (see `withinAsWritten`).
+    int within(const std::string& path, const Step& step, bool noLinks = false) const;
 
 private:
     struct Root;
     struct Anchor;
     std::vector<Anchor> anchors(const std::string& normalized, bool canonical) const;
     int runUnder(const Anchor& anchor, const Step& step) const;
+    int withinAsWritten(const std::string& normalized, const Step& step) const;
     void loadGrants();
     void saveGrantsLocked() const;
 

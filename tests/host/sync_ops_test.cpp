@@ -631,6 +631,33 @@ TEST_P(SyncLinksTest, WithoutLinksTheRuleChangesNothing)
     EXPECT_EQ(read("data/out.txt"), "secret");
 }
 
+TEST_P(SyncLinksTest, ALinkAboveTheRootIsResolvedAndLinksBelowItStillRefused)
+{
+    // The data folder reached by another name, as a chosen folder often is.
+    fs::create_symlink(m_root / "data", m_root / "outside/alias");
+    const std::string alias = (m_root / "outside/alias").string();
+    const Json refuse = "refuse";
+    EXPECT_EQ(call({{"op", "copy_file"}, {"src", alias + "/src.txt"}, {"dest", alias + "/c.txt"},
+                    {"links", refuse}}),
+              Json({{"ok", true}}));
+    EXPECT_EQ(read("data/c.txt"), "source");
+    EXPECT_EQ(call({{"op", "copy_file"}, {"src", alias + "/real/k.txt"}, {"dest", alias + "/d.txt"},
+                    {"links", refuse}}),
+              refused(alias + "/real/k.txt"));
+    EXPECT_EQ(call({{"op", "write_file"}, {"path", alias + "/linked/x.txt"}, {"data", "x"},
+                    {"links", refuse}}),
+              refused(alias + "/linked/x.txt"));
+    EXPECT_EQ(call({{"op", "ensure_dir"}, {"path", alias + "/linked/y"}, {"links", refuse}}),
+              refused(alias + "/linked/y"));
+    EXPECT_FALSE(fs::exists(m_root / "data/d.txt"));
+    EXPECT_FALSE(fs::exists(m_root / "data/real/x.txt"));
+    EXPECT_FALSE(fs::exists(m_root / "data/real/y"));
+    // ".." is never needed by a caller that refuses links.
+    EXPECT_EQ(call({{"op", "copy_file"}, {"src", data("real/../src.txt")}, {"dest", data("e.txt")},
+                    {"links", refuse}}),
+              Json({{"error", "path not allowed: " + data("real/../src.txt")}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Resolution, SyncLinksTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Walk" : "Kernel"; });
 
