@@ -214,7 +214,8 @@ test('automatic sync after a save: one save gives exactly one sync', () => withE
   await C.savePage(1);
   // Edited again before the sync starts: the sync saves it itself.
   addNote({ C, window }, 80, 10, 50, 50, 'two');
-  await new Promise((r) => setTimeout(r, 300));
+  for (let waited = 0; toasts.length === 0 && waited < 5000; waited += 20) await new Promise((r) => setTimeout(r, 20));
+  await new Promise((r) => setTimeout(r, 200)); // time for a second sync, were one scheduled
   assert.equal(syncs, 1);
   assert.equal(scheduled, 1);
   assert.equal(C.state.isDirty, false);
