@@ -1,1 +1,451 @@
-/* cloud-sync: being written. */
+/*
+ * Cloud sync engine: registers C.cloudSync with performSync (one sync of the data folder's
+ * root pages, books, setup and overlay files with the chosen provider), getState (the sync
+ * state record), isSyncSave (true while the sync saves the open page itself) and notify.
+ * Needs C.syncPayload, a provider (C.folderSync, or C.driveSync once it exists), C.api and
+ * the page core (C.savePage, C.waitForSaves, C.loadPage, C.state, C.updatePageUI,
+ * C.inBookMode, C.showToast).
+ *
+ * What keeps data safe here: a page changed on both sides is forked (the remote version
+ * lands whole on a page number that neither side holds) and never overwritten; a side counts
+ * as changed when its time differs from the one seen after the last sync (`seenTimes` in
+ * ".sync-metadata-local"), so a skewed clock cannot hide a change; every copy's answer is
+ * checked and a failure ends the sync before the metadata moves; the open page is reloaded
+ * after a pull, or left alone (and forked next time) when it changed during the sync.
+ */
+(function (C, global) {
+  'use strict';
+
+  const LOCAL_META_FILE = '.sync-metadata-local';
+  const NO_LINKS = Object.freeze({ noLinks: true });
+
+  const state = {
+    connected: false,
+    autoSync: false,
+    pendingChanges: false,
+    syncing: false,
+    lastSyncTime: null,
+    syncFolder: null,
+    provider: null,
+    error: null,
+    driveOk: true,
+    syncPages: null,
+  };
+  let syncSave = false;
+
+  const P = () => C.syncPayload;
+  const api = () => C.api || {};
+
+  function notify(text, kind) {
+    const type = kind === 'warning' ? 'warn' : kind || 'info';
+    if (typeof C.showToast === 'function') C.showToast(text, { type });
+  }
+
+  function updateButton() {
+    if (C.cloudSync && typeof C.cloudSync.updateButton === 'function') C.cloudSync.updateButton();
+  }
+
+  // Until the sync state file is loaded by its own module, a configured folder connects.
+  function refreshState() {
+    if (state.connected || !C.folderSync || typeof C.folderSync.getSyncFolder !== 'function') {
+      return;
+    }
+    const folder = C.folderSync.getSyncFolder();
+    if (!folder) return;
+    state.connected = true;
+    state.provider = 'folder';
+    state.syncFolder = folder;
+  }
+
+  function currentProvider() {
+    const kind = P().resolveProvider(state);
+    if (kind === 'googledrive') return C.driveSync || null;
+    if (kind === 'folder') return C.folderSync || null;
+    return null;
+  }
+
+  function nextTick() {
+    return new Promise((resolve) => {
+      if (typeof global.MessageChannel === 'function') {
+        const channel = new global.MessageChannel();
+        channel.port1.onmessage = () => {
+          channel.port1.close();
+          resolve();
+        };
+        channel.port2.postMessage(null);
+      } else {
+        global.setTimeout(resolve, 0);
+      }
+    });
+  }
+
+  // A copy's answer: a throw, false, or {success|ok: false} ends the sync with its error.
+  function checked(result, what) {
+    if (result === false) throw new Error(`${what} failed`);
+    if (result && typeof result === 'object' && (result.success === false || result.ok === false)) {
+      throw new Error(result.error ? String(result.error) : `${what} failed`);
+    }
+    return result;
+  }
+
+  // ---------------------------------------------------------------------------------------
+  // Local metadata
+
+  function metaPath() {
+    return C.joinPath(C.state.vantrelPath, LOCAL_META_FILE);
+  }
+
+  async function readLocalMeta() {
+    try {
+      const a = api();
+      if (!(await a.fileExists(metaPath()))) return {};
+      const parsed = JSON.parse(await a.readFile(metaPath()));
+      return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? parsed : {};
+    } catch (err) {
+      console.warn('[sync] local sync metadata unreadable; starting afresh', err);
+      return {};
+    }
+  }
+
+  const objectOr = (v) => (v && typeof v === 'object' && !Array.isArray(v) ? v : null);
+
+  // ---------------------------------------------------------------------------------------
+  // One run
+
+  function toPageNums(list) {
+    const out = new Set();
+    (list || []).forEach((entry) => {
+      const n = typeof entry === 'number' ? entry : P().pageNumFromName(entry);
+      if (Number.isSafeInteger(n) && n >= 1) out.add(n);
+      else if (typeof entry === 'string' && !P().isSafeSegment(entry)) P().logUnsafe(entry);
+    });
+    return Array.from(out).sort((a, b) => a - b);
+  }
+
+  class SyncRun {
+    constructor(provider, meta, now) {
+      this.p = provider;
+      this.now = now;
+      this.meta = meta;
+      this.times = objectOr(meta.entrySyncTimes) || objectOr(meta.pageSyncTimes) || {};
+      this.seen = objectOr(meta.seenTimes) || {};
+      this.lastSync = Number(meta.lastSync) || 0;
+      this.doneTimes = {};
+      this.doneSeen = {};
+      this.maxRootPage = 0;
+      // A provider whose copies keep the source's time: after a copy both sides hold the time
+      // read before it, so it is not read again (and a change made meanwhile still shows).
+      this.keepTimes = Boolean(provider.copiesKeepTimes);
+    }
+
+    lastFor(key) {
+      return Number(this.times[key]) || 0;
+    }
+
+    record(key, local, remote) {
+      this.doneTimes[key] = this.now;
+      this.doneSeen[key] = [Number(local) || 0, Number(remote) || 0];
+    }
+
+    // Which sides changed since the last sync: against the times seen then, else against
+    // the last-sync time.
+    changes(key, local, remote) {
+      const seen = this.seen[key];
+      if (Array.isArray(seen) && seen.length === 2) {
+        return { seen: true, local: local !== Number(seen[0]), remote: remote !== Number(seen[1]) };
+      }
+      const last = this.lastFor(key);
+      return { seen: false, local: local > last, remote: remote > last };
+    }
+
+    isOpenPage(bookId, n) {
+      const st = C.state;
+      if (st.currentPageNumber !== n) return false;
+      const inBook = typeof C.inBookMode === 'function' && C.inBookMode();
+      if (!bookId) return !inBook;
+      return inBook && st.pageContext && st.pageContext.bookId === bookId;
+    }
+
+    // A pull over the open page: only when it is unchanged, and then it is shown again.
+    async pull(ops, n) {
+      const open = this.isOpenPage(ops.bookId, n);
+      if (open) {
+        if (typeof C.waitForSaves === 'function') await C.waitForSaves();
+        if (C.state.isDirty) {
+          console.warn(`[sync] page ${n} changed during the sync; not pulled`);
+          return false;
+        }
+      }
+      checked(await ops.pull(n), `copying page ${n} in`);
+      if (open && typeof C.loadPage === 'function') await C.loadPage(n);
+      return true;
+    }
+
+    async pagePass(ops, localList, remoteList, allLocal, allRemote) {
+      const local = toPageNums(localList);
+      const remote = toPageNums(remoteList);
+      const remoteSet = new Set(remote);
+      const localSet = new Set(local);
+      const taken = new Set(toPageNums(allLocal).concat(local));
+      const remoteAll = new Set(toPageNums(allRemote).concat(remote));
+      for (const n of local) {
+        const key = ops.key(n);
+        let lt = Number(await ops.localTime(n)) || 0;
+        let rt = 0;
+        if (!remoteSet.has(n)) {
+          checked(await ops.push(n), `copying page ${n} out`);
+          rt = this.keepTimes ? lt : Number(await ops.remoteTime(n)) || 0;
+          this.record(key, lt, rt);
+        } else {
+          rt = Number(await ops.remoteTime(n)) || 0;
+          const ch = this.changes(key, lt, rt);
+          let recorded = true;
+          let copied = false;
+          if (ch.local && ch.remote && lt !== rt) {
+            await this.fork(ops, n, taken, remoteAll);
+            copied = true;
+            if (this.keepTimes) rt = lt;
+          } else if (ch.seen ? ch.local && !ch.remote : lt > rt) {
+            checked(await ops.push(n), `copying page ${n} out`);
+            copied = true;
+            if (this.keepTimes) rt = lt;
+          } else if (ch.seen ? ch.remote && !ch.local : rt > lt) {
+            recorded = await this.pull(ops, n);
+            copied = recorded;
+            if (this.keepTimes) lt = rt;
+          }
+          if (copied && !this.keepTimes) {
+            lt = Number(await ops.localTime(n)) || 0;
+            rt = Number(await ops.remoteTime(n)) || 0;
+          }
+          if (recorded) this.record(key, lt, rt);
+        }
+        await nextTick();
+      }
+      for (const n of remote) {
+        if (localSet.has(n)) continue;
+        const rt = this.keepTimes ? Number(await ops.remoteTime(n)) || 0 : 0;
+        if (await this.pull(ops, n)) {
+          if (this.keepTimes) this.record(ops.key(n), rt, rt);
+          else this.record(ops.key(n), await ops.localTime(n), await ops.remoteTime(n));
+        }
+        await nextTick();
+      }
+      return Math.max(0, ...local, ...remote);
+    }
+
+    // The remote version of page n goes whole to a number above every local page that no
+    // remote page holds and no earlier fork took; only then is the local page pushed.
+    async fork(ops, n, taken, remoteAll) {
+      let m = Math.max(0, ...taken) + 1;
+      while (remoteAll.has(m) || taken.has(m)) m += 1;
+      taken.add(m);
+      checked(await ops.pullAs(n, m), `copying page ${n} in as page ${m}`);
+      checked(await ops.push(n), `copying page ${n} out`);
+      if (ops.bookId) {
+        notify(`Conflict on book page ${n}! Remote version saved as page ${m}.`, 'warning');
+      } else {
+        this.maxRootPage = Math.max(this.maxRootPage, m);
+        raisePageCount(m);
+        notify(`Conflict on Page ${n}! Remote version saved as Page ${m}.`, 'warning');
+      }
+    }
+
+    async filePass(rel) {
+      if (!P().isSafeRelPath(rel)) {
+        P().logUnsafe(rel);
+        return;
+      }
+      const p = this.p;
+      let lt = Number(await p.getLocalFileModTime(rel)) || 0;
+      let rt = Number(await p.getRemoteFileModTime(rel)) || 0;
+      if (!lt && !rt) return;
+      let action = null;
+      if (lt && !rt) action = 'push';
+      else if (rt && !lt) action = 'pull';
+      else {
+        const ch = this.changes(rel, lt, rt);
+        if (ch.local && ch.remote) action = rt > lt ? 'pull' : 'push';
+        else if (ch.seen) action = ch.local ? 'push' : ch.remote ? 'pull' : null;
+        else action = lt > rt ? 'push' : rt > lt ? 'pull' : null;
+      }
+      if (action === 'push') checked(await p.copyFileToRemote(rel), `copying ${rel} out`);
+      if (action === 'pull') checked(await p.copyFileFromRemote(rel), `copying ${rel} in`);
+      if (action && this.keepTimes) {
+        if (action === 'push') rt = lt;
+        else lt = rt;
+      } else if (action) {
+        lt = Number(await p.getLocalFileModTime(rel)) || 0;
+        rt = Number(await p.getRemoteFileModTime(rel)) || 0;
+      }
+      this.record(rel, lt, rt);
+    }
+
+    rootOps() {
+      const p = this.p;
+      return {
+        bookId: null,
+        key: (n) => P().rootPageKey(n),
+        localTime: (n) => p.getLocalPageModTime(n),
+        remoteTime: (n) => p.getRemotePageModTime(n),
+        push: (n) => p.copyPageToRemote(n),
+        pull: (n) => p.copyPageFromRemote(n),
+        pullAs: (n, m) => p.copyPageFromRemoteAs(n, m),
+      };
+    }
+
+    bookOps(bookId) {
+      const p = this.p;
+      return {
+        bookId,
+        key: (n) => P().bookPageKey(bookId, n),
+        localTime: (n) => p.getLocalBookPageModTime(bookId, n),
+        remoteTime: (n) => p.getRemoteBookPageModTime(bookId, n),
+        push: (n) => p.copyBookPageToRemote(bookId, n),
+        pull: (n) => p.copyBookPageFromRemote(bookId, n),
+        pullAs: (n, m) => p.copyBookPageFromRemoteAs(bookId, n, m),
+      };
+    }
+
+    async listLocalPages() {
+      if (typeof this.p.listLocalPages === 'function') return this.p.listLocalPages();
+      return C.folderSync.listPageFoldersIn(C.state.vantrelPath);
+    }
+
+    async run() {
+      const p = this.p;
+      const allow = P().sanitizeSyncPageAllowlist(state.syncPages);
+      // Root pages.
+      const localAll = await this.listLocalPages();
+      const remoteAll = await p.listRemotePages();
+      const localNames = toPageNums(localAll).map((n) => P().rootPageKey(n));
+      const remoteNames = toPageNums(remoteAll).map((n) => P().rootPageKey(n));
+      const top = await this.pagePass(this.rootOps(),
+        P().filterPageFolderNames(localNames, allow), P().filterPageFolderNames(remoteNames, allow),
+        localAll, remoteAll);
+      this.maxRootPage = Math.max(this.maxRootPage, top);
+      // Books.
+      const localBooks = (await p.listLocalBookIds()) || [];
+      const remoteBooks = (await p.listRemoteBookIds()) || [];
+      const books = localBooks.concat(remoteBooks.filter((id) => localBooks.indexOf(id) < 0));
+      for (const bookId of books) {
+        if (!P().isSafeSegment(bookId) || P().isExcludedName(bookId)) {
+          P().logUnsafe(bookId);
+          continue;
+        }
+        const local = (await p.listLocalBookPages(bookId)) || [];
+        const remote = (await p.listRemoteBookPages(bookId)) || [];
+        await this.pagePass(this.bookOps(bookId), local, remote, local, remote);
+        await this.filePass(`books/${bookId}/book.json`);
+      }
+      // Files.
+      await this.filePass('books/library.json');
+      for (const name of P().SETUP_FILES) await this.filePass(name);
+      for (const overlay of P().OVERLAY_DIRS) {
+        const paths = [];
+        const lists = [await p.listLocalOverlayFiles(overlay), await p.listRemoteOverlayFiles(overlay)];
+        lists.forEach((list) => (list || []).forEach((f) => {
+          const rel = P().posixJoin(overlay, f && f.relPath);
+          if (paths.indexOf(rel) < 0) paths.push(rel);
+        }));
+        for (const rel of paths) await this.filePass(rel);
+      }
+    }
+
+    metadata() {
+      const times = Object.assign({}, this.times, this.doneTimes);
+      return Object.assign({}, this.meta, {
+        lastSync: this.now,
+        pageSyncTimes: times,
+        entrySyncTimes: Object.assign({}, times),
+        seenTimes: Object.assign({}, this.seen, this.doneSeen),
+      });
+    }
+  }
+
+  function raisePageCount(n) {
+    const st = C.state;
+    if (typeof C.inBookMode === 'function' && C.inBookMode()) return;
+    if (n > (Number(st.totalPages) || 0)) {
+      st.totalPages = n;
+      if (typeof C.updatePageUI === 'function') C.updatePageUI();
+    }
+  }
+
+  // Step 4: only a dirty page is saved, and that save is the sync's own.
+  async function saveOpenPage() {
+    if (typeof C.waitForSaves === 'function') await C.waitForSaves();
+    const st = C.state;
+    if (!st.isDirty || st.isLoading || !st.currentPageNumber || typeof C.savePage !== 'function') {
+      return;
+    }
+    syncSave = true;
+    try {
+      await C.savePage(st.currentPageNumber);
+    } finally {
+      syncSave = false;
+    }
+  }
+
+  async function performSync() {
+    if (state.syncing) return false;
+    refreshState();
+    if (!state.connected) return false;
+    const provider = currentProvider();
+    const drive = state.provider === 'googledrive';
+    let available = false;
+    try {
+      available = Boolean(provider) && Boolean(await provider.isAvailable());
+    } catch (err) {
+      console.warn('[sync] provider availability check failed', err);
+    }
+    if (state.syncing) return false;
+    if (!available) {
+      state.error = drive ? 'Drive token invalid' : 'Sync folder not available';
+      if (drive) state.driveOk = false;
+      updateButton();
+      notify(state.error, 'warning');
+      return false;
+    }
+    state.driveOk = true;
+    state.syncing = true;
+    state.error = null;
+    updateButton();
+    try {
+      await saveOpenPage();
+      state.pendingChanges = false; // what changes from here on stays pending
+      if (typeof provider.listLeftoverForks === 'function') await provider.listLeftoverForks();
+      const run = new SyncRun(provider, await readLocalMeta(), Date.now());
+      await run.run();
+      const meta = run.metadata();
+      checked(await provider.writeSyncMeta(meta), 'writing the sync metadata');
+      await api().writeFile(metaPath(), JSON.stringify(meta), 'utf8', NO_LINKS);
+      raisePageCount(run.maxRootPage);
+      state.lastSyncTime = run.now;
+      if (C.state.isDirty) state.pendingChanges = true;
+      state.syncing = false;
+      updateButton();
+      notify('Sync complete!', 'success');
+      return true;
+    } catch (err) {
+      state.syncing = false;
+      state.pendingChanges = true;
+      state.error = (err && err.message) || 'Sync failed';
+      console.error('[sync] sync failed', err);
+      updateButton();
+      notify(`Sync failed: ${state.error}`, 'error');
+      return false;
+    }
+  }
+
+  C.cloudSync = {
+    performSync,
+    getState() {
+      refreshState();
+      return state;
+    },
+    isSyncSave: () => syncSave,
+    notify,
+    LOCAL_META_FILE,
+  };
+})(window.Vantrel, window);

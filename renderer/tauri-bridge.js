@@ -552,6 +552,10 @@
   });
   const clipboardField = (v) => (v === undefined || v === null ? null : String(v));
 
+  // The optional last argument {noLinks: true}: the service refuses a path that is, or passes
+  // through, a symbolic link ("link refused: <path>").
+  const linkRule = (opts) => (opts && opts.noLinks ? { links: 'refuse' } : {});
+
   const SYNC_MEMBERS = {
     getPlatform: () => {
       const text = syncOp('get_platform').text;
@@ -567,15 +571,16 @@
       syncOp('clear_magic_folder_override');
       return true;
     },
-    ensureDir: (dirPath) => {
-      syncOp('ensure_dir', { path: dirPath });
+    ensureDir: (dirPath, opts) => {
+      syncOp('ensure_dir', Object.assign({ path: dirPath }, linkRule(opts)));
       return true;
     },
     listPages: () => syncOp('list_pages').items || [],
     listPagesIn: (dir) => syncOp('list_pages_in', { dir }).items || [],
     listSubdirs: (dir) => syncOp('list_subdirs', { dir }).items || [],
-    writeFile: (filePath, data, encoding) => {
-      syncOp('write_file', { path: filePath, data, encoding: encoding || 'utf8' });
+    writeFile: (filePath, data, encoding, opts) => {
+      syncOp('write_file',
+        Object.assign({ path: filePath, data, encoding: encoding || 'utf8' }, linkRule(opts)));
       return true;
     },
     readFile: (filePath) => syncOp('read_file', { path: filePath }).text,
@@ -586,8 +591,8 @@
       (filePath) => Boolean(syncOp('file_exists', { path: filePath }).value)),
     getFileModTime: (filePath) =>
       numberOrZero(syncOp('get_file_mod_time', { path: filePath }).value),
-    copyFile: (src, dest) => {
-      syncOp('copy_file', { src, dest });
+    copyFile: (src, dest, opts) => {
+      syncOp('copy_file', Object.assign({ src, dest }, linkRule(opts)));
       return true;
     },
     rename: (oldPath, newPath) => {
@@ -596,7 +601,7 @@
     },
     readDirSync: quietly('readDirSync', () => [], (dirPath) =>
       (syncOp('read_dir', { path: dirPath }).entries || []).map((e) => ({
-        name: e.name, isDir: Boolean(e.is_dir), ext: e.ext,
+        name: e.name, isDir: Boolean(e.is_dir), ext: e.ext, isLink: Boolean(e.is_link),
       }))),
     // Throws here, at the call, when the service fails; only the answer is a promise.
     isDirectory: (filePath) =>

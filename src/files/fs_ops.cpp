@@ -118,6 +118,14 @@ Opened openGrantedName(int dirFd, const std::string& name, int flags)
     return opened;
 }
 
+// Under `noLinks`, the errors by which an open that may not follow links meets one: ELOOP from
+// the kernel's resolution or O_NOFOLLOW, EXDEV from the component walk (there is no ".." in a
+// path the roots hand a step by name).
+int linkRule(int error, bool noLinks)
+{
+    return noLinks && (error == ELOOP || error == EXDEV) ? AllowedRoots::kLinkRefused : error;
+}
+
 platform::UniqueFd duplicate(int fd)
 {
     return platform::UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
@@ -140,6 +148,8 @@ Outcome settled(Outcome out, int result, std::string_view rule, const std::strin
 {
     if (result == AllowedRoots::kRefuse)
         out.refusal = std::string(rule) + path;
+    else if (result == AllowedRoots::kLinkRefused)
+        out.refusal = "link refused: " + path;
     else
         out.error = result;
     return out;
@@ -306,11 +316,56 @@ int AllowedRoots::runUnder(const Anchor& anchor, const Step& step) const
     return step(granted.fd.get(), anchor.rel, false);
 }
 
-int AllowedRoots::within(const std::string& path, const Step& step) const
+// A path whose links above its root are resolved and whose tail below it is kept as written:
+// the shortest leading part of `normalized` whose canonical form lies in a root, joined with
+// the rest. Links between the root and the path then meet the step's own no-link open.
+int AllowedRoots::withinAsWritten(const std::string& normalized, const Step& step) const
+{
+    const std::vector<std::string_view> parts = pathComponents(normalized);
+    std::string prefix;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        prefix += "/";
+        prefix += parts[k];
+        const auto canonical = checkedCanonical(prefix);
+        if (!canonical)
+            return kRefuse;
+        std::string candidate = canonical->string();
+        for (std::size_t i = k + 1; i < parts.size(); ++i) {
+            candidate += "/";
+            candidate += parts[i];
+        }
+        const std::vector<Anchor> found = anchors(candidate, false);
+        if (found.empty())
+            continue;
+        for (const Anchor& anchor : found) {
+            const int result = runUnder(anchor, step);
+            if (result != EXDEV)
+                return result;
+        }
+        return kRefuse;
+    }
+    return kRefuse;
+}
+
+int AllowedRoots::within(const std::string& path, const Step& step, bool noLinks) const
 {
     const std::optional<Normal> normal = normalize(path);
     if (!normal)
         return kRefuse;
+    if (noLinks) {
+        // ".." could climb out through a link; a path that holds it is never needed here.
+        if (normal->dotDot || !fs::path(normal->text).is_absolute())
+            return kRefuse;
+        const std::vector<Anchor> found = anchors(normal->text, false);
+        if (found.empty())
+            return withinAsWritten(normal->text, step);
+        for (const Anchor& anchor : found) {
+            const int result = runUnder(anchor, step);
+            if (result != EXDEV)
+                return result;
+        }
+        return kRefuse;
+    }
     if (!normal->dotDot) {
         for (const Anchor& anchor : anchors(normal->text, false)) {
             const int result = runUnder(anchor, step);
@@ -332,19 +387,24 @@ int AllowedRoots::within(const std::string& path, const Step& step) const
     return kRefuse;
 }
 
-Lookup AllowedRoots::open(const std::string& path, int flags) const
+Lookup AllowedRoots::open(const std::string& path, int flags, bool noLinks) const
 {
     Lookup out;
     const int result = within(path, [&](int dirFd, std::string_view rel, bool nameOnly) {
         Opened opened = nameOnly ? openGrantedName(dirFd, std::string(rel), flags)
-                                 : openBeneath(dirFd, rel, flags);
+                                 : openBeneath(dirFd, rel, flags, !noLinks, noLinks);
+        if (noLinks && opened.fd.valid() && (flags & O_PATH)) {
+            struct stat st{}; // O_PATH | O_NOFOLLOW opens a link itself
+            if (::fstat(opened.fd.get(), &st) == 0 && S_ISLNK(st.st_mode))
+                return kLinkRefused;
+        }
         out.fd = std::move(opened.fd);
-        return opened.error;
-    });
+        return linkRule(opened.error, noLinks);
+    }, noLinks);
     return settled(std::move(out), result, "path not allowed: ", path);
 }
 
-WriteTarget AllowedRoots::locate(const std::string& path, Target target) const
+WriteTarget AllowedRoots::locate(const std::string& path, Target target, bool noLinks) const
 {
     WriteTarget out;
     if (target == Target::File && endsAsFolder(path)) {
@@ -366,26 +426,31 @@ WriteTarget AllowedRoots::locate(const std::string& path, Target target) const
             const std::size_t cut = rel.rfind('/');
             const std::string_view parentRel =
                 cut == std::string_view::npos ? std::string_view() : rel.substr(0, cut);
-            Opened opened = openBeneath(dirFd, parentRel, O_PATH | O_DIRECTORY);
+            Opened opened = openBeneath(dirFd, parentRel, O_PATH | O_DIRECTORY, true, noLinks);
             if (!opened.fd.valid())
-                return opened.error;
+                return linkRule(opened.error, noLinks);
             folder = std::move(opened.fd);
             name = std::string(parts.back());
         }
         if (m_hostFiles.owns(folder.get(), name))
             return kRefuse;
+        // The write replaces the name itself, so a link there is never written through; with
+        // `noLinks` it is not replaced either.
+        if (noLinks && isLinkAt(folder.get(), name))
+            return kLinkRefused;
         out.folder = std::move(folder);
         out.name = std::move(name);
         return 0;
-    });
+    }, noLinks);
     return settled(std::move(out), result, "write path not allowed: ", path);
 }
 
-Lookup AllowedRoots::ensureFolder(const std::string& path) const
+Lookup AllowedRoots::ensureFolder(const std::string& path, bool noLinks) const
 {
     Lookup out;
     // One folder below an open one: made when missing (unless the host's), never a link.
-    auto makeIn = [this](int dirFd, const std::string& name, platform::UniqueFd& made) -> int {
+    auto makeIn = [this, noLinks](int dirFd, const std::string& name,
+                                  platform::UniqueFd& made) -> int {
         Opened opened = openBeneath(dirFd, name, O_PATH | O_DIRECTORY, false);
         if (!opened.fd.valid() && opened.error == ENOENT) {
             if (m_hostFiles.owns(dirFd, name))
@@ -395,7 +460,7 @@ Lookup AllowedRoots::ensureFolder(const std::string& path) const
             opened = openBeneath(dirFd, name, O_PATH | O_DIRECTORY, false);
         }
         if (!opened.fd.valid())
-            return isLinkAt(dirFd, name) ? EXDEV : opened.error;
+            return isLinkAt(dirFd, name) ? (noLinks ? kLinkRefused : EXDEV) : opened.error;
         made = std::move(opened.fd);
         return 0;
     };
@@ -412,18 +477,22 @@ Lookup AllowedRoots::ensureFolder(const std::string& path) const
                 return EXDEV;
             walked += walked.empty() ? "" : "/";
             walked += part;
-            // Links that stay inside the root are followed, as for any other operation.
-            Opened next = openBeneath(dirFd, walked, O_PATH | O_DIRECTORY);
+            // Links that stay inside the root are followed, as for any other operation,
+            // unless `noLinks` refuses them.
+            Opened next = openBeneath(dirFd, walked, O_PATH | O_DIRECTORY, !noLinks, noLinks);
             if (!next.fd.valid()) {
+                // O_NOFOLLOW | O_DIRECTORY answers ENOTDIR for a link to a folder.
+                if (noLinks && isLinkAt(current.get(), std::string(part)))
+                    return kLinkRefused;
                 if (next.error != ENOENT)
-                    return next.error;
+                    return linkRule(next.error, noLinks);
                 if (const int made = makeIn(current.get(), std::string(part), next.fd); made != 0)
                     return made;
             }
             current = std::move(next.fd);
         }
         return 0;
-    });
+    }, noLinks);
     return settled(std::move(out), result, "write path not allowed: ", path);
 }
 

@@ -74,17 +74,19 @@ public:
 
     // The read rule: opens `path` with open(2) `flags` (O_RDONLY, O_PATH, O_DIRECTORY ...). A
     // link is followed while it stays inside the root; refused: "path not allowed: <path>".
-    Lookup open(const std::string& path, int flags) const;
+    // `noLinks`: a link as the path or as any folder between its root and it is refused with
+    // "link refused: <path>" (the sync engine's copies, which must not read through one).
+    Lookup open(const std::string& path, int flags, bool noLinks = false) const;
 
     enum class Target { File, Folder };
     // The write rule: the folder holding `path` and its name, the last component never
     // followed. Refused ("write path not allowed: <path>") outside the roots, for the root
     // folders themselves, for the host's own files, and for a File with a trailing "/".
-    WriteTarget locate(const std::string& path, Target target) const;
+    WriteTarget locate(const std::string& path, Target target, bool noLinks = false) const;
 
     // The write rule for ensure_dir: creates the folder and every missing parent beneath the
     // root; an existing folder is success. Answers 0, an errno, or the refusal.
-    Lookup ensureFolder(const std::string& path) const;
+    Lookup ensureFolder(const std::string& path, bool noLinks = false) const;
 
     // The host's own files (for operations that place files themselves).
     const HostFiles& hostFiles() const { return m_hostFiles; }
@@ -93,17 +95,23 @@ public:
     // kRefuse to stop with the rule's message. `nameOnly`: `rel` is the one name of a granted
     // path in its folder `dirFd`, and no more may be reached.
     static constexpr int kRefuse = -1;
+    // A step's answer when `noLinks` meets a link: stops with "link refused: <path>".
+    static constexpr int kLinkRefused = -2;
     using Step = std::function<int(int dirFd, std::string_view rel, bool nameOnly)>;
     // Runs `step` under the roots that hold `path`, the nearest way first: by the path as
     // written when it names a root without "..", then by its canonical form. Answers the
     // step's result, or kRefuse when no root allows the path.
-    int within(const std::string& path, const Step& step) const;
+    // `noLinks`: the canonical form may resolve links only up to the root: the path's
+    // shortest leading part whose canonical form lies in a root stands in for that part, and
+    // the rest is opened beneath the root as written (see `withinAsWritten`).
+    int within(const std::string& path, const Step& step, bool noLinks = false) const;
 
 private:
     struct Root;
     struct Anchor;
     std::vector<Anchor> anchors(const std::string& normalized, bool canonical) const;
     int runUnder(const Anchor& anchor, const Step& step) const;
+    int withinAsWritten(const std::string& normalized, const Step& step) const;
     void loadGrants();
     void saveGrantsLocked() const;
 

@@ -167,12 +167,30 @@ int copyAt(int srcFd, int destFolder, const std::string& destName)
     return 0;
 }
 
+// The `links` field: absent follows links inside the roots as always; "refuse" refuses them.
+// Any other value is refused, so a misspelt request never quietly follows one.
+struct LinkRule
+{
+    bool noLinks = false;
+    std::optional<std::string> error;
+};
+
+LinkRule linkRuleOf(const SyncRequest& r)
+{
+    if (!r.links)
+        return {};
+    if (*r.links == "refuse")
+        return {true, std::nullopt};
+    return {false, "unknown links rule: " + *r.links};
+}
+
 Json entriesJson(const std::vector<DirEntry>& entries)
 {
     Json list = Json::array();
     for (const DirEntry& e : entries)
         list.push_back(
-            Json{{"name", core::sanitizeUtf8(e.name)}, {"is_dir", e.isDir}, {"ext", e.ext}});
+            Json{{"name", core::sanitizeUtf8(e.name)}, {"is_dir", e.isDir}, {"ext", e.ext},
+                 {"is_link", e.isLink}});
     return Json{{"entries", list}};
 }
 
@@ -233,7 +251,7 @@ Listed listFolder(const AllowedRoots& roots, const std::string& path)
             struct stat st{};
             isDir = target.fd.valid() && ::fstat(target.fd.get(), &st) == 0 && S_ISDIR(st.st_mode);
         }
-        listed.entries.push_back({name, isDir, std::string()});
+        listed.entries.push_back({name, isDir, std::string(), type == DT_LNK});
     }
     ::closedir(dir);
     return listed;
@@ -360,7 +378,10 @@ Result<void> registerFileOps(SyncOps& ops, std::shared_ptr<AllowedRoots> roots,
              });
     withPath("write_file", path, "missing path",
              [](const auto& roots, const auto& p, const auto& r) {
-                 const WriteTarget target = roots.locate(p, Target::File);
+                 const LinkRule links = linkRuleOf(r);
+                 if (links.error)
+                     return syncError(*links.error);
+                 const WriteTarget target = roots.locate(p, Target::File, links.noLinks);
                  if (target.refused())
                      return syncError(target.refusal);
                  // Written from the request's own field: a write of N bytes holds N, plus the
@@ -380,8 +401,11 @@ Result<void> registerFileOps(SyncOps& ops, std::shared_ptr<AllowedRoots> roots,
                  return err == 0 ? ok() : syncError(osError(err));
              });
     withPath("ensure_dir", path, "missing path",
-             [](const auto& roots, const auto& p, const auto&) {
-                 const Lookup made = roots.ensureFolder(p);
+             [](const auto& roots, const auto& p, const auto& r) {
+                 const LinkRule links = linkRuleOf(r);
+                 if (links.error)
+                     return syncError(*links.error);
+                 const Lookup made = roots.ensureFolder(p, links.noLinks);
                  if (made.refused())
                      return syncError(made.refusal);
                  return made.error == 0 ? ok() : syncError(osError(made.error));
@@ -427,10 +451,13 @@ Result<void> registerFileOps(SyncOps& ops, std::shared_ptr<AllowedRoots> roots,
             return syncError("missing src");
         if (!r.dest)
             return syncError("missing dest");
-        const Lookup src = roots->open(*r.src, O_RDONLY);
+        const LinkRule links = linkRuleOf(r);
+        if (links.error)
+            return syncError(*links.error);
+        const Lookup src = roots->open(*r.src, O_RDONLY, links.noLinks);
         if (src.refused())
             return syncError(src.refusal);
-        const WriteTarget dest = roots->locate(*r.dest, Target::File);
+        const WriteTarget dest = roots->locate(*r.dest, Target::File, links.noLinks);
         if (dest.refused())
             return syncError(dest.refusal);
         if (!src.fd.valid())

@@ -35,6 +35,7 @@ struct DirEntry
     std::string name;
     bool isDir = false;
     std::string ext;
+    bool isLink = false; // the entry itself is a symbolic link (`isDir` says where it leads)
 };
 std::int64_t pageNumber(std::string_view rest);
 std::string extensionOf(const std::string& name);

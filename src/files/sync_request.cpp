@@ -13,7 +13,7 @@ namespace vantrel::files {
 namespace {
 
 // Every field of a request, in the order the reader takes them, with where each goes.
-std::array<std::pair<std::string_view, std::optional<std::string>*>, 13>
+std::array<std::pair<std::string_view, std::optional<std::string>*>, 14>
 requestFields(SyncRequest& request, std::optional<std::string>& op)
 {
     return {{
@@ -30,6 +30,7 @@ requestFields(SyncRequest& request, std::optional<std::string>& op)
         {"html", &request.html},
         {"png", &request.png},
         {"vantrel", &request.vantrel},
+        {"links", &request.links},
     }};
 }
 
@@ -290,8 +291,8 @@ private:
     }
 
     std::optional<std::string> m_op;
-    std::array<std::pair<std::string_view, std::optional<std::string>*>, 13> m_fields;
-    std::array<std::optional<Json>, 13> m_mismatches;
+    std::array<std::pair<std::string_view, std::optional<std::string>*>, 14> m_fields;
+    std::array<std::optional<Json>, 14> m_mismatches;
     int m_depth = 0;
     int m_field = kNoField;
     std::vector<std::set<std::string>> m_keys; // per open object

@@ -20,6 +20,9 @@ struct SyncRequest
     std::string op;
     std::optional<std::string> path, dir, data, encoding, src, dest, old, newPath, text, html, png,
         vantrel;
+    // "refuse": the operation refuses a path that is, or passes through, a symbolic link below
+    // its root ("link refused: <path>").
+    std::optional<std::string> links;
 };
 
 // The request, or the reader's message (the service answers "invalid json: <message>").

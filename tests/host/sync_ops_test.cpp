@@ -12,6 +12,7 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <sys/syscall.h>
 #include <filesystem>
@@ -34,9 +35,9 @@ class SyncOpsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_root = fs::temp_directory_path() /
-                 (std::string("vantrel-ops-") +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-'); // parameterised tests
+        m_root = fs::temp_directory_path() / (std::string("vantrel-ops-") + name);
         fs::remove_all(m_root);
         fs::create_directories(m_root / "data");
         fs::create_directories(m_root / "appdata");
@@ -212,11 +213,11 @@ TEST_F(SyncOpsTest, ListsFoldersAndPagesInTheirFixedOrders)
     touch("data/list/.bashrc");
     fs::create_directories(m_root / "data/list/Z");
     EXPECT_EQ(call({{"op", "read_dir"}, {"path", data("list")}}),
-              Json::parse(R"({"entries":[{"name":"Z","is_dir":true,"ext":""},)"
-                          R"({"name":".bashrc","is_dir":false,"ext":""},)"
-                          R"({"name":"A","is_dir":false,"ext":""},)"
-                          R"({"name":"a.txt","is_dir":false,"ext":".txt"},)"
-                          R"({"name":"b.TXT","is_dir":false,"ext":".txt"}]})"));
+              Json::parse(R"({"entries":[{"name":"Z","is_dir":true,"ext":"","is_link":false},)"
+                          R"({"name":".bashrc","is_dir":false,"ext":"","is_link":false},)"
+                          R"({"name":"A","is_dir":false,"ext":"","is_link":false},)"
+                          R"({"name":"a.txt","is_dir":false,"ext":".txt","is_link":false},)"
+                          R"({"name":"b.TXT","is_dir":false,"ext":".txt","is_link":false}]})"));
     EXPECT_EQ(call({{"op", "read_dir"}, {"path", data("missing")}}), Json::parse(R"({"entries":[]})"));
 
     for (const char* page : {"page_10", "page_2", "page_1", "page_x", "page_-3", "Page_4"})
@@ -523,5 +524,141 @@ TEST(AtomicWrites, AKilledWriterNeverLeavesHalfAFile)
     }
     fs::remove_all(dir);
 }
+
+} // namespace
+
+namespace {
+
+// The link rule of the sync engine's copies, by the kernel's resolution and by the walk.
+class SyncLinksTest : public SyncOpsTest, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void SetUp() override
+    {
+        SyncOpsTest::SetUp();
+        useComponentWalk(GetParam());
+        touch("data/real/page.json", "real");
+        touch("data/secret.txt", "secret");
+        touch("appdata/keys.json", "keys");
+        touch("data/src.txt", "source");
+        fs::create_symlink(m_root / "data/real", m_root / "data/linked"); // a folder link
+        fs::create_symlink(m_root / "data/secret.txt", m_root / "data/k.txt"); // a file link
+        fs::create_symlink(m_root / "appdata/keys.json", m_root / "data/real/k.txt");
+    }
+    void TearDown() override
+    {
+        useComponentWalk(false);
+        SyncOpsTest::TearDown();
+    }
+    Json refused(const std::string& path) { return {{"error", "link refused: " + path}}; }
+};
+
+TEST_P(SyncLinksTest, ListingsMarkLinks)
+{
+    const Json listed = call({{"op", "read_dir"}, {"path", data("")}});
+    std::map<std::string, bool> links;
+    for (const Json& e : listed["entries"])
+        links[e["name"].get<std::string>()] = e["is_link"].get<bool>();
+    EXPECT_TRUE(links.at("linked"));
+    EXPECT_TRUE(links.at("k.txt"));
+    EXPECT_FALSE(links.at("real"));
+    EXPECT_FALSE(links.at("src.txt"));
+}
+
+TEST_P(SyncLinksTest, RefusesALinkAsSourceTargetOrFolderOnTheWayAndChangesNothing)
+{
+    struct Case
+    {
+        Json request;
+        Json expected;
+    };
+    const std::string refuse = "refuse";
+    const Case cases[] = {
+        // The source is a link (into the data folder, and into the application data).
+        {{{"op", "copy_file"}, {"src", data("k.txt")}, {"dest", data("out1.txt")}, {"links", refuse}},
+         refused(data("k.txt"))},
+        {{{"op", "copy_file"}, {"src", data("real/k.txt")}, {"dest", data("out2.txt")}, {"links", refuse}},
+         refused(data("real/k.txt"))},
+        // A folder on the way is a link.
+        {{{"op", "copy_file"}, {"src", data("linked/page.json")}, {"dest", data("out3.txt")}, {"links", refuse}},
+         refused(data("linked/page.json"))},
+        // The target is a link, or lies in a linked folder.
+        {{{"op", "copy_file"}, {"src", data("src.txt")}, {"dest", data("k.txt")}, {"links", refuse}},
+         refused(data("k.txt"))},
+        {{{"op", "copy_file"}, {"src", data("src.txt")}, {"dest", data("linked/page.json")}, {"links", refuse}},
+         refused(data("linked/page.json"))},
+        {{{"op", "write_file"}, {"path", data("real/k.txt")}, {"data", "x"}, {"links", refuse}},
+         refused(data("real/k.txt"))},
+        {{{"op", "write_file"}, {"path", data("linked/new.txt")}, {"data", "x"}, {"links", refuse}},
+         refused(data("linked/new.txt"))},
+        {{{"op", "ensure_dir"}, {"path", data("linked/sub")}, {"links", refuse}},
+         refused(data("linked/sub"))},
+        {{{"op", "ensure_dir"}, {"path", data("linked")}, {"links", refuse}}, refused(data("linked"))},
+        // Only the one rule is known.
+        {{{"op", "copy_file"}, {"src", data("k.txt")}, {"dest", data("out4.txt")}, {"links", "follow"}},
+         {{"error", "unknown links rule: follow"}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(call(c.request), c.expected) << c.request.dump();
+    for (const char* out : {"out1.txt", "out2.txt", "out3.txt", "out4.txt", "real/new.txt"})
+        EXPECT_FALSE(fs::exists(m_root / "data" / out)) << out;
+    EXPECT_FALSE(fs::exists(m_root / "data/real/sub"));
+    EXPECT_EQ(read("data/secret.txt"), "secret");
+    EXPECT_EQ(read("appdata/keys.json"), "keys");
+    EXPECT_EQ(read("data/real/page.json"), "real");
+    EXPECT_TRUE(fs::is_symlink(m_root / "data/k.txt"));
+    EXPECT_TRUE(fs::is_symlink(m_root / "data/real/k.txt"));
+}
+
+TEST_P(SyncLinksTest, WithoutLinksTheRuleChangesNothing)
+{
+    const Json refuse = "refuse";
+    EXPECT_EQ(call({{"op", "ensure_dir"}, {"path", data("m/page_1/assets")}, {"links", refuse}}),
+              Json({{"ok", true}}));
+    EXPECT_EQ(call({{"op", "copy_file"}, {"src", data("src.txt")},
+                    {"dest", data("m/page_1/page.json")}, {"links", refuse}}),
+              Json({{"ok", true}}));
+    EXPECT_EQ(call({{"op", "write_file"}, {"path", data("m/page_1/assets/a.txt")}, {"data", "a"},
+                    {"links", refuse}}),
+              Json({{"ok", true}}));
+    EXPECT_EQ(read("data/m/page_1/page.json"), "source");
+    EXPECT_EQ(read("data/m/page_1/assets/a.txt"), "a");
+    EXPECT_EQ(fs::last_write_time(m_root / "data/m/page_1/page.json"),
+              fs::last_write_time(m_root / "data/src.txt"));
+    // Without the rule, links inside the roots are followed as before.
+    EXPECT_EQ(call({{"op", "copy_file"}, {"src", data("k.txt")}, {"dest", data("out.txt")}}),
+              Json({{"ok", true}}));
+    EXPECT_EQ(read("data/out.txt"), "secret");
+}
+
+TEST_P(SyncLinksTest, ALinkAboveTheRootIsResolvedAndLinksBelowItStillRefused)
+{
+    // The data folder reached by another name, as a chosen folder often is.
+    fs::create_symlink(m_root / "data", m_root / "outside/alias");
+    const std::string alias = (m_root / "outside/alias").string();
+    const Json refuse = "refuse";
+    EXPECT_EQ(call({{"op", "copy_file"}, {"src", alias + "/src.txt"}, {"dest", alias + "/c.txt"},
+                    {"links", refuse}}),
+              Json({{"ok", true}}));
+    EXPECT_EQ(read("data/c.txt"), "source");
+    EXPECT_EQ(call({{"op", "copy_file"}, {"src", alias + "/real/k.txt"}, {"dest", alias + "/d.txt"},
+                    {"links", refuse}}),
+              refused(alias + "/real/k.txt"));
+    EXPECT_EQ(call({{"op", "write_file"}, {"path", alias + "/linked/x.txt"}, {"data", "x"},
+                    {"links", refuse}}),
+              refused(alias + "/linked/x.txt"));
+    EXPECT_EQ(call({{"op", "ensure_dir"}, {"path", alias + "/linked/y"}, {"links", refuse}}),
+              refused(alias + "/linked/y"));
+    EXPECT_FALSE(fs::exists(m_root / "data/d.txt"));
+    EXPECT_FALSE(fs::exists(m_root / "data/real/x.txt"));
+    EXPECT_FALSE(fs::exists(m_root / "data/real/y"));
+    // ".." is never needed by a caller that refuses links.
+    EXPECT_EQ(call({{"op", "copy_file"}, {"src", data("real/../src.txt")}, {"dest", data("e.txt")},
+                    {"links", refuse}}),
+              Json({{"error", "path not allowed: " + data("real/../src.txt")}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolution, SyncLinksTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Walk" : "Kernel"; });
 
 } // namespace

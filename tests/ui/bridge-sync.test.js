@@ -31,10 +31,13 @@ const SYNC_CASES = [
   ['getFileModTime', ['/d/a.txt'], { op: 'get_file_mod_time', path: '/d/a.txt' }, { value: 1700000000123 }, 1700000000123, THROWS],
   ['getFileModTime', ['/d/a.txt'], { op: 'get_file_mod_time', path: '/d/a.txt' }, {}, 0, THROWS],
   ['copyFile', ['/d/a', '/d/b'], { op: 'copy_file', src: '/d/a', dest: '/d/b' }, { ok: true }, true, THROWS],
+  ['copyFile', ['/d/a', '/d/b', { noLinks: true }], { op: 'copy_file', src: '/d/a', dest: '/d/b', links: 'refuse' }, { ok: true }, true, THROWS],
+  ['ensureDir', ['/d/n', { noLinks: true }], { op: 'ensure_dir', path: '/d/n', links: 'refuse' }, { ok: true }, true, THROWS],
+  ['writeFile', ['/d/a.txt', 'x', 'utf8', { noLinks: true }], { op: 'write_file', path: '/d/a.txt', data: 'x', encoding: 'utf8', links: 'refuse' }, { ok: true }, true, THROWS],
   ['rename', ['/d/a', '/d/b'], { op: 'rename', old: '/d/a', new: '/d/b' }, { ok: true }, true, THROWS],
   ['readDirSync', ['/d'], { op: 'read_dir', path: '/d' },
-    { entries: [{ name: 'Z', is_dir: true, ext: '' }, { name: 'a.txt', is_dir: false, ext: '.txt' }] },
-    [{ name: 'Z', isDir: true, ext: '' }, { name: 'a.txt', isDir: false, ext: '.txt' }], []],
+    { entries: [{ name: 'Z', is_dir: true, ext: '', is_link: true }, { name: 'a.txt', is_dir: false, ext: '.txt' }] },
+    [{ name: 'Z', isDir: true, ext: '', isLink: true }, { name: 'a.txt', isDir: false, ext: '.txt', isLink: false }], []],
   ['readDirSync', ['/d'], { op: 'read_dir', path: '/d' }, {}, [], []],
   ['clipboardWrite', [{ text: 'a', png: 5 }], { op: 'clipboard_write', text: 'a', html: null, png: '5', vantrel: null }, { value: 9 }, 9, THROWS],
   ['clipboardWrite', [], { op: 'clipboard_write', text: null, html: null, png: null, vantrel: null }, { ok: true }, 0, THROWS],
@@ -235,7 +238,7 @@ test('data URLs carry the type their decoder needs', async (t) => {
 
 test('readDir answers a promise and never rejects', withBridge({}, async ({ api, service }) => {
   service.ops.read_dir = { entries: [{ name: 'x', is_dir: false, ext: '' }] };
-  assert.deepEqual(plain(await api.readDir('/d')), [{ name: 'x', isDir: false, ext: '' }]);
+  assert.deepEqual(plain(await api.readDir('/d')), [{ name: 'x', isDir: false, ext: '', isLink: false }]);
   service.ops.read_dir = { error: 'path not allowed: /etc' };
   assert.deepEqual(plain(await api.readDir('/etc')), []);
 }));
