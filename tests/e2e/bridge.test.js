@@ -66,9 +66,9 @@ describe('bridge object', { timeout: 120000 }, () => {
       missing: false,
       isDir: true,
       listing: [
-        { name: 'Sub', isDir: true, ext: '' },
-        { name: 'bytes.BIN', isDir: false, ext: '.bin' },
-        { name: 'note.txt', isDir: false, ext: '.txt' },
+        { name: 'Sub', isDir: true, ext: '', isLink: false },
+        { name: 'bytes.BIN', isDir: false, ext: '.bin', isLink: false },
+        { name: 'note.txt', isDir: false, ext: '.txt', isLink: false },
       ],
     });
     const dir = path.join(dataFolder, 'bridge-e2e');
