@@ -4,26 +4,13 @@
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
+const { dialogKey, dialogType, waitForDialog } = require('./helpers/dialogs');
 const fs = require('node:fs');
 const path = require('node:path');
 const { useCanvasApp, reload } = require('./helpers/canvas');
 const { installProbe } = require('./helpers/probe');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function xdotool(...args) {
-  return spawnSync('xdotool', args, { encoding: 'utf8', timeout: 5000 }).stdout.trim();
-}
-
-async function waitForDialog(title) {
-  for (let i = 0; i < 80; i += 1) {
-    const id = xdotool('search', '--onlyvisible', '--name', title).split('\n').filter(Boolean).pop();
-    if (id) return id;
-    await sleep(100);
-  }
-  throw new Error(`no dialog titled ${title}`);
-}
 
 const sync = (app) => app.evaluate(async () => {
   const toasts = [];
@@ -67,14 +54,14 @@ describe('folder sync', { timeout: 180000 }, () => {
       window.__chosen = window.Vantrel.folderSync.chooseSyncFolder();
     });
     const box = await waitForDialog('^Choose Sync Folder$');
-    xdotool('key', '--window', box, 'ctrl+a');
-    xdotool('type', '--window', box, '--delay', '5', mirror);
+    dialogKey(box, 'ctrl+a');
+    dialogType(box, mirror);
     await sleep(300);
-    xdotool('key', '--window', box, 'Return');
+    dialogKey(box, 'Return');
     let chosen = await app.evaluate(() => window.__chosen);
     if (chosen !== mirror) {
       // The name field's completion took the first Return.
-      xdotool('key', '--window', box, 'Return');
+      dialogKey(box, 'Return');
       chosen = await app.evaluate(() => window.__chosen);
     }
     assert.equal(chosen, mirror);

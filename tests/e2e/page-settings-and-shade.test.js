@@ -6,24 +6,11 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { launchApp, makeHome, layout, waitFor, sleep } = require('./helpers/app');
+const { dialogKey, dialogType, waitForDialog } = require('./helpers/dialogs');
 const { chord } = require('./helpers/canvas');
-
-function xdotool(...args) {
-  return spawnSync('xdotool', args, { encoding: 'utf8', timeout: 5000 }).stdout.trim();
-}
-
-async function waitForDialog(title) {
-  for (let i = 0; i < 80; i += 1) {
-    const id = xdotool('search', '--onlyvisible', '--name', title).split('\n').filter(Boolean).pop();
-    if (id) return id;
-    await sleep(100);
-  }
-  throw new Error(`no dialog titled ${title}`);
-}
 
 // Runs in the page: "gripbox", a box holding a tool with a grip along its top.
 function installGripBox() {
@@ -135,9 +122,9 @@ describe('page settings and item shade', { timeout: 180000 }, () => {
     await press('Image');
     await press('Choose Image...');
     const box = await waitForDialog('^Choose Image$');
-    xdotool('key', '--window', box, 'ctrl+a');
-    xdotool('type', '--window', box, '--delay', '5', picture);
-    xdotool('key', '--window', box, 'Return');
+    dialogKey(box, 'ctrl+a');
+    dialogType(box, picture);
+    dialogKey(box, 'Return');
     await waitFor(() => fs.existsSync(path.join(pageDir, 'bg_image.jpg')), 10000, 'bg_image.jpg');
     await waitFor(() => settings().backgroundImageFile === 'bg_image.jpg', 5000, 'the image reference');
     assert.equal(settings().backgroundType, 'image');

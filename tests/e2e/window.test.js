@@ -9,12 +9,9 @@ const fs = require('node:fs');
 const fsp = require('node:fs/promises');
 const path = require('node:path');
 const { launchApp } = require('./helpers/app');
+const { dialogKey, dialogType, waitForDialog, xdotool } = require('./helpers/dialogs');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function xdotool(...args) {
-  return spawnSync('xdotool', args, { encoding: 'utf8', timeout: 5000 }).stdout.trim();
-}
 
 // Starts a command in the page and leaves it pending (dialogs answer when the user acts).
 function startInvoke(app, name, args) {
@@ -24,15 +21,6 @@ function startInvoke(app, name, args) {
   }, name, args);
 }
 const pendingResult = (app) => app.evaluate(() => window.__pending);
-
-async function waitForDialog(title) {
-  for (let i = 0; i < 50; i += 1) {
-    const id = xdotool('search', '--onlyvisible', '--name', title).split('\n').filter(Boolean).pop();
-    if (id) return id;
-    await sleep(100);
-  }
-  throw new Error(`no dialog titled ${title}`);
-}
 
 // A blocking file-service request from the page, as the bridge makes it.
 function syncOp(app, request) {
@@ -53,7 +41,7 @@ describe('main window', { timeout: 120000 }, () => {
   it('saves through the native dialog and grants only the chosen path', async () => {
     await startInvoke(app, 'show_save_dialog', { options: { title: 'Save a page', defaultPath: 'world-info.json' } });
     let box = await waitForDialog('^Save a page$');
-    xdotool('key', '--window', box, 'Escape');
+    dialogKey(box, 'Escape');
     assert.deepEqual(await pendingResult(app), { ok: { canceled: true } });
 
     const target = path.join(app.home, 'Exports', 'page.json');
@@ -61,9 +49,9 @@ describe('main window', { timeout: 120000 }, () => {
     await startInvoke(app, 'show_save_dialog', { options: { title: 'Save a page', defaultPath: 'page.json' } });
     box = await waitForDialog('^Save a page$');
     // The file name field has the focus: replace its text with the full path and accept.
-    xdotool('key', '--window', box, 'ctrl+a');
-    xdotool('type', '--window', box, '--delay', '5', target);
-    xdotool('key', '--window', box, 'Return');
+    dialogKey(box, 'ctrl+a');
+    dialogType(box, target);
+    dialogKey(box, 'Return');
     assert.deepEqual(await pendingResult(app), { ok: { canceled: false, filePath: target } });
 
     assert.deepEqual(await syncOp(app, { op: 'write_file', path: target, data: '{}' }), { ok: true });

@@ -1,0 +1,34 @@
+'use strict';
+// Native dialogs driven with xdotool: find one by its title, press keys in it. A dialog that
+// closes on a key press can make xdotool stop before the release, and a key left down repeats
+// into whatever window has the focus next (a later test file on the same display); every
+// chord is therefore released on its own afterwards.
+
+const { spawnSync } = require('node:child_process');
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function xdotool(...args) {
+  return spawnSync('xdotool', args, { encoding: 'utf8', timeout: 5000 }).stdout.trim();
+}
+
+async function waitForDialog(title, tries = 80) {
+  for (let i = 0; i < tries; i += 1) {
+    const id = xdotool('search', '--onlyvisible', '--name', title).split('\n').filter(Boolean).pop();
+    if (id) return id;
+    await sleep(100);
+  }
+  throw new Error(`no dialog titled ${title}`);
+}
+
+// keys: an xdotool chord such as "Return" or "ctrl+a".
+function dialogKey(windowId, keys) {
+  xdotool('key', '--window', windowId, keys);
+  xdotool('keyup', ...keys.split('+'));
+}
+
+function dialogType(windowId, text) {
+  xdotool('type', '--window', windowId, '--delay', '5', text);
+}
+
+module.exports = { xdotool, waitForDialog, dialogKey, dialogType };
