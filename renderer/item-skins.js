@@ -935,33 +935,15 @@
   // ---------------------------------------------------------------------------------------
   // Chassis plate
 
-  const CHASSIS_INTS = [
-    ['chassisCornerRadius', 0, 64, 12],
-    ['chassisWellRadius', 0, 32, 8],
-    ['chassisChamfer', 0, 32, 0],
-    ['chassisBevel', 0, 16, 5],
-    ['chassisShadow', 0, 32, 10],
-  ];
   const PLATE_PAD = 24;
 
-  function validBounds(b) {
-    return Boolean(b && typeof b === 'object' && [b.x, b.y, b.w, b.h].every((v) => typeof v === 'number' && Number.isFinite(v)) && b.w > 0 && b.h > 0);
-  }
-
-  // The page's chassis fields, normalised, with their defaults where absent or invalid.
+  // The page's chassis fields as the page settings normalise them; without that module the
+  // page has no plate.
   function chassisLook(ps) {
     const s = ps && typeof ps === 'object' ? ps : {};
-    if (typeof C.normalizeChassisFields === 'function') {
-      const { chassisSkin, ...rest } = C.normalizeChassisFields(s);
-      return { skin: chassisSkin, ...rest };
-    }
-    const look = { skin: typeof s.chassisSkin === 'string' ? s.chassisSkin : '' };
-    CHASSIS_INTS.forEach(([key, lo, hi, def]) => { look[key] = numberIn(s[key], [lo, hi], def, true); });
-    const scale = typeof s.chassisScale === 'number' || typeof s.chassisScale === 'string' ? Number(s.chassisScale) : NaN;
-    look.chassisScale = Number.isFinite(scale) ? clamp(Math.round(scale * 8) / 8, 0.125, 8) : 1;
-    look.chassisRotation = numberIn(s.chassisRotation, [0, 360], 0, true);
-    look.chassisBounds = validBounds(s.chassisBounds) ? s.chassisBounds : null;
-    return look;
+    if (typeof C.normalizeChassisFields !== 'function') return { skin: '', chassisBounds: null };
+    const { chassisSkin, ...rest } = C.normalizeChassisFields(s);
+    return { skin: chassisSkin, ...rest };
   }
 
   function plateRect(look) {

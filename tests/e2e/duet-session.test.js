@@ -6,64 +6,12 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
-const fs = require('node:fs');
-const path = require('node:path');
-const readline = require('node:readline');
+const { Probe } = require('./helpers/duet-probe');
 const { launchApp } = require('./helpers/app');
-
-const ROOT = path.resolve(__dirname, '..', '..');
-const PROBE = process.env.VANTREL_DUET_PROBE || path.join(ROOT, 'build', 'vantrel-duet-probe');
 
 // A 1x1 PNG.
 const PNG_BASE64 = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQ'
   + 'AAAABJRU5ErkJggg==';
-
-// One probe process: JSON lines in, JSON lines out.
-class Probe {
-  constructor() {
-    if (!fs.existsSync(PROBE)) throw new Error(`${PROBE} does not exist: build it first`);
-    this.proc = spawn(PROBE, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-    this.events = [];
-    this.seen = 0;
-    this.wakers = [];
-    readline.createInterface({ input: this.proc.stdout }).on('line', (line) => {
-      this.events.push(JSON.parse(line));
-      for (const wake of this.wakers.splice(0)) wake();
-    });
-    this.exited = new Promise((resolve) => this.proc.on('exit', resolve));
-  }
-
-  send(command) {
-    this.proc.stdin.write(JSON.stringify(command) + '\n');
-  }
-
-  async event(name, ms = 20000) {
-    const deadline = Date.now() + ms;
-    for (;;) {
-      const index = this.events.findIndex((e, i) => i >= this.seen && e.event === name);
-      if (index >= 0) {
-        this.seen = index + 1;
-        return this.events[index];
-      }
-      const left = deadline - Date.now();
-      if (left <= 0) throw new Error(`no ${name} event; got ${JSON.stringify(this.events)}`);
-      await new Promise((resolve) => {
-        const timer = setTimeout(resolve, left);
-        this.wakers.push(() => {
-          clearTimeout(timer);
-          resolve();
-        });
-      });
-    }
-  }
-
-  async quit() {
-    if (this.proc.exitCode !== null) return;
-    this.send({ op: 'quit' });
-    await this.exited;
-  }
-}
 
 // Records every duet:* event of the page, as JSON text so key order shows.
 function listenToDuet() {
