@@ -252,21 +252,16 @@ void BM_DuetBlobOverQuic(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(total));
 }
 
-void BM_DuetBlobToEvent(benchmark::State& state)
+// One 32 MiB blob per iteration through `send` (an error text, or empty), each waited for as
+// its event text at the receiving side.
+template <typename Pair, typename Send>
+void blobsToEventText(benchmark::State& state, Pair& pair, Send send)
 {
-    static const std::vector<std::uint8_t> bytes = payload();
-    SessionPair pair;
-    if (!pair.failure.empty()) {
-        state.SkipWithError(pair.failure.c_str());
-        return;
-    }
-    // The event text: the Base64 of the blob plus the header fields and the data URL prefix.
     std::size_t total = 0;
     std::size_t blobs = 0;
     for (auto _ : state) {
-        const BlobHeader header{"n1:0", "n1", "image/png", 0, 0, kBlobBytes};
-        if (auto sent = sendBlob(*pair.sending, header, bytes); !sent) {
-            state.SkipWithError(sent.error().c_str());
+        if (const std::string error = send(); !error.empty()) {
+            state.SkipWithError(error.c_str());
             break;
         }
         ++blobs;
@@ -278,6 +273,21 @@ void BM_DuetBlobToEvent(benchmark::State& state)
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(blobs * kBlobBytes));
+}
+
+void BM_DuetBlobToEvent(benchmark::State& state)
+{
+    static const std::vector<std::uint8_t> bytes = payload();
+    SessionPair pair;
+    if (!pair.failure.empty()) {
+        state.SkipWithError(pair.failure.c_str());
+        return;
+    }
+    blobsToEventText(state, pair, [&]() -> std::string {
+        const BlobHeader header{"n1:0", "n1", "image/png", 0, 0, kBlobBytes};
+        auto sent = sendBlob(*pair.sending, header, bytes);
+        return sent ? std::string() : sent.error();
+    });
 }
 
 // What `duet_push_item` does with a 32 MiB snapshot once its arguments reached the host: the
@@ -293,24 +303,13 @@ void BM_DuetPushToEvent(benchmark::State& state)
         state.SkipWithError(pair.failure.c_str());
         return;
     }
-    std::size_t total = 0;
-    std::size_t blobs = 0;
-    for (auto _ : state) {
+    blobsToEventText(state, pair, [&]() -> std::string {
         auto snapshot = readSnapshot(dataUrl, 64, 32);
-        auto pushed = snapshot ? pair.sender->pushItem("n1", Json::object(), *snapshot)
-                               : Result<std::uint64_t>(fail(snapshot.error()));
-        if (!pushed) {
-            state.SkipWithError(pushed.error().c_str());
-            break;
-        }
-        ++blobs;
-        total += (kBlobBytes + 2) / 3 * 4;
-        if (!pair.arrived.waitFor(total)) {
-            state.SkipWithError("the blob event did not come");
-            break;
-        }
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(blobs * kBlobBytes));
+        if (!snapshot)
+            return snapshot.error();
+        auto pushed = pair.sender->pushItem("n1", Json::object(), *snapshot);
+        return pushed ? std::string() : pushed.error();
+    });
 }
 
 void BM_PlainTcpCopy(benchmark::State& state)
