@@ -153,9 +153,11 @@
     if (src) C.readItemShadeFields(item, src);
     if (item.shaded) item.h = SHADE_H;
     C.applyItemShadeChrome(item);
-    layoutCad();
+    // Panels pinned to items are placed once a page has loaded, not once per item of it.
+    if (!C.state.isLoading) layoutCad();
     return item;
   };
+  doc.addEventListener('vantrel:pageloaded', layoutCad);
 
   // ---------------------------------------------------------------------------------------
   // The batch planner (pure): page facts in, the shade snapshots before and after out
