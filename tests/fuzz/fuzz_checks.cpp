@@ -43,7 +43,8 @@ std::string describe(const Result<files::SyncRequest>& r)
         return "error: " + r.error();
     std::string out = "op=" + r->op;
     for (const auto* field : {&r->path, &r->dir, &r->data, &r->encoding, &r->src, &r->dest,
-                              &r->old, &r->newPath, &r->text, &r->html, &r->png, &r->vantrel})
+                              &r->old, &r->newPath, &r->text, &r->html, &r->png, &r->vantrel,
+                              &r->links})
         out += field->has_value() ? " [" + **field + "]" : " -";
     return out;
 }
@@ -73,7 +74,8 @@ Result<files::SyncRequest> readThroughDocument(std::string_view body)
         {"text", &request.text},
         {"html", &request.html},
         {"png", &request.png},
-        {"vantrel", &request.vantrel}};
+        {"vantrel", &request.vantrel},
+        {"links", &request.links}};
     for (const auto& [key, target] : fields) {
         const auto it = object.find(key);
         if (it == object.end() || (it->is_null() && std::strcmp(key, "op") != 0))
