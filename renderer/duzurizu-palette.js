@@ -1,0 +1,1 @@
+// The palette of boxes (being written).

@@ -1,0 +1,1 @@
+// Model provider requests and replies (being written).

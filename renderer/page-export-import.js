@@ -1,0 +1,1 @@
+// Page bundles (being written).

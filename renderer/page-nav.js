@@ -1,0 +1,1 @@
+// Page navigation and saved views (being written).

@@ -1,0 +1,1 @@
+// Board back-end (being written).

@@ -1,0 +1,1 @@
+// In-process Python back-end (being written).

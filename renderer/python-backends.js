@@ -1,0 +1,1 @@
+// Run back-end registry (being written).

@@ -1,0 +1,1 @@
+// Python figure lines (being written).

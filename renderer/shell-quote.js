@@ -1,0 +1,1 @@
+// POSIX shell quoting (being written).

@@ -1,0 +1,1 @@
+// Trigger-word detection (being written).

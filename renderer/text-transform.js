@@ -1,0 +1,1 @@
+// Trigger words become items (being written).
