@@ -5,4 +5,6 @@
 module.exports = [
   require('./core'),
   require('./smoke'),
+  require('./python'),
+  require('./terminal'),
 ];
