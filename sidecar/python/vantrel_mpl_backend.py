@@ -6,6 +6,7 @@
 #   __VANTREL_FIG__svg__<Base64 of the SVG>                      otherwise.
 # The page turns those lines into figures; everything else on standard output stays text.
 import base64
+import builtins
 import io
 import json
 import math
@@ -132,14 +133,28 @@ def figure_line(figure):
     chart = envelope(figure)
     if chart is not None:
         return PREFIX_JSON + _encode(json.dumps(chart, allow_nan=False))
+    return PREFIX_SVG + _encode(_svg(figure))
+
+
+def _svg(figure):
     buffer = io.StringIO()
     figure.savefig(buffer, format="svg")
-    return PREFIX_SVG + _encode(buffer.getvalue())
+    return buffer.getvalue()
 
 
 def show(*args, **kwargs):
+    # In the Pyodide worker figures go straight to the page; elsewhere they are lines.
+    emit = getattr(builtins, "_vantrel_emit_figure", None)
     for manager in Gcf.get_all_fig_managers():
-        line = figure_line(manager.canvas.figure)
+        figure = manager.canvas.figure
+        if emit is not None:
+            chart = envelope(figure)
+            if chart is not None:
+                emit("series", json.dumps(chart, allow_nan=False))
+            else:
+                emit("svg", _svg(figure))
+            continue
+        line = figure_line(figure)
         sys.stdout.flush()
         sys.stdout.write(line + "\n")
         sys.stdout.flush()
