@@ -7,4 +7,5 @@ module.exports = [
   require('./smoke'),
   require('./python'),
   require('./terminal'),
+  require('./boards'),
 ];
