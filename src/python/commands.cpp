@@ -36,8 +36,7 @@ struct Key
 };
 
 // An optional argument's value, or `absent` when it is missing or null.
-template <typename T>
-Result<Json> optionalValue(const Args& args, const char* key, Json absent)
+template <typename T> Result<Json> optionalValue(const Args& args, const char* key, Json absent)
 {
     auto read = args.optional<T>(key);
     if (!read)
@@ -50,8 +49,7 @@ Result<Json> optionalValue(const Args& args, const char* key, Json absent)
         return Json(**read);
 }
 
-template <typename T>
-Result<Json> requiredValue(const Args& args, const char* key)
+template <typename T> Result<Json> requiredValue(const Args& args, const char* key)
 {
     auto read = args.required<T>(key);
     if (!read)
@@ -106,8 +104,11 @@ Result<std::optional<Json>> detectPayload(const Args& args)
 
 Json detectFailure(const char* code, const std::string* error)
 {
-    Json answer{{"found", false}, {"interpreter", nullptr}, {"args", Json::array()},
-                {"version", nullptr}, {"code", code}};
+    Json answer{{"found", false},
+                {"interpreter", nullptr},
+                {"args", Json::array()},
+                {"version", nullptr},
+                {"code", code}};
     if (error)
         answer["error"] = *error;
     return answer;
@@ -156,8 +157,7 @@ Result<void> registerArea(Host& host)
         "python",
         {
             board(host, "board_list", "board-list", sidecar::noPayload),
-            board(host, "board_open", "board-open",
-                  payload({{"devicePath", Kind::String}, opts})),
+            board(host, "board_open", "board-open", payload({{"devicePath", Kind::String}, opts})),
             board(host, "board_close", "board-close", payload({sessionId})),
             board(host, "board_repl_exec", "board-repl-exec", payload({sessionId, code, opts})),
             board(host, "board_repl_exec_stream", "board-repl-exec-stream",
@@ -183,7 +183,10 @@ Result<void> registerArea(Host& host)
                  })},
             {"python_run", Window::Main, Thread::Blocking,
              runLike(host, "python-run",
-                     payload({runId, code, cwd, {"inputs", Kind::OptionalAny},
+                     payload({runId,
+                              code,
+                              cwd,
+                              {"inputs", Kind::OptionalAny},
                               {"backend", Kind::OptionalString},
                               {"fullDisk", Kind::OptionalBool}}))},
             {"python_kill", Window::Main, Thread::Blocking,
@@ -193,8 +196,7 @@ Result<void> registerArea(Host& host)
             {"python_reset", Window::Main, Thread::Blocking,
              runLike(host, "python-reset", sidecar::noPayload)},
             {"terminal_exec", Window::Main, Thread::Blocking,
-             runLike(host, "terminal-exec",
-                     payload({commandId, {"command", Kind::String}, cwd}))},
+             runLike(host, "terminal-exec", payload({commandId, {"command", Kind::String}, cwd}))},
             {"terminal_kill", Window::Main, Thread::Blocking,
              killLike(host, "terminal-kill", payload({commandId}))},
         });

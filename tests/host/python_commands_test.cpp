@@ -6,12 +6,11 @@
 #include "python/commands.h"
 #include "sidecar/common.h"
 
-#include <gtest/gtest.h>
-
 #include <future>
+#include <gtest/gtest.h>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <sys/socket.h>
 #include <thread>
 
@@ -111,14 +110,18 @@ TEST(PythonCommands, AnswerFixedFailureValuesWithoutASidecar)
     const std::tuple<const char*, Json, const char*> cases[] = {
         {"board_open", {{"devicePath", "/dev/ttyACM0"}}, kUnavailable},
         {"board_list", Json::object(), kUnavailable},
-        {"board_write_file", {{"sessionId", "s"}, {"relPath", "a.py"}, {"data", "x"}},
+        {"board_write_file",
+         {{"sessionId", "s"}, {"relPath", "a.py"}, {"data", "x"}},
          kUnavailable},
-        {"python_run", {{"runId", "py_1_1"}, {"code", "1"}},
+        {"python_run",
+         {{"runId", "py_1_1"}, {"code", "1"}},
          R"({"success":false,"error":"sidecar-unavailable"})"},
-        {"python_session_write", {{"runId", "r"}, {"line", "{}"}},
+        {"python_session_write",
+         {{"runId", "r"}, {"line", "{}"}},
          R"({"success":false,"error":"sidecar-unavailable"})"},
         {"python_reset", Json::object(), R"({"success":false,"error":"sidecar-unavailable"})"},
-        {"terminal_exec", {{"commandId", "c"}, {"command", "ls"}},
+        {"terminal_exec",
+         {{"commandId", "c"}, {"command", "ls"}},
          R"({"success":false,"error":"sidecar-unavailable"})"},
         {"python_kill", {{"runId", "r"}}, "false"},
         {"terminal_kill", {{"commandId", "c"}}, "false"},
@@ -165,42 +168,57 @@ TEST(PythonCommands, SendThePayloadsWithTheirDefaultsAndPassRepliesThrough)
 
     const std::tuple<const char*, Json, const char*, const char*> cases[] = {
         {"board_list", Json::object(), R"({"token":"tok","op":"board-list"})", R"({"ok":true})"},
-        {"board_open", {{"devicePath", "/dev/ttyACM0"}},
+        {"board_open",
+         {{"devicePath", "/dev/ttyACM0"}},
          R"({"token":"tok","op":"board-open","payload":{"devicePath":"/dev/ttyACM0","opts":{}}})",
          R"({"ok":false,"code":"port-busy"})"},
-        {"board_repl_exec", {{"sessionId", "s1"}, {"code", "pass"}},
+        {"board_repl_exec",
+         {{"sessionId", "s1"}, {"code", "pass"}},
          R"({"token":"tok","op":"board-repl-exec","payload":{"sessionId":"s1","code":"pass","opts":{}}})",
          R"({"ok":true})"},
-        {"board_repl_exec_stream", {{"sessionId", "s1"}, {"code", "x"}, {"opts", {{"a", 1}}}},
+        {"board_repl_exec_stream",
+         {{"sessionId", "s1"}, {"code", "x"}, {"opts", {{"a", 1}}}},
          R"({"token":"tok","op":"board-repl-exec-stream","payload":{"sessionId":"s1","code":"x","opts":{"a":1}}})",
          R"({"ok":true})"},
-        {"board_write_file", {{"sessionId", "s"}, {"relPath", "a.py"}, {"data", nullptr}},
+        {"board_write_file",
+         {{"sessionId", "s"}, {"relPath", "a.py"}, {"data", nullptr}},
          R"({"token":"tok","op":"board-write-file","payload":{"sessionId":"s","relPath":"a.py","data":null}})",
          R"({"ok":true})"},
-        {"board_deploy_file", {{"mountPath", "/m"}, {"relPath", "code.py"}, {"data", "t"}},
+        {"board_deploy_file",
+         {{"mountPath", "/m"}, {"relPath", "code.py"}, {"data", "t"}},
          R"({"token":"tok","op":"board-deploy-file","payload":{"mountPath":"/m","relPath":"code.py","data":"t"}})",
          R"({"ok":true})"},
-        {"board_copy_to_lib", {{"sessionId", "s"}, {"srcPath", "/x/y.mpy"}},
+        {"board_copy_to_lib",
+         {{"sessionId", "s"}, {"srcPath", "/x/y.mpy"}},
          R"({"token":"tok","op":"board-copy-to-lib","payload":{"sessionId":"s","srcPath":"/x/y.mpy"}})",
          R"({"ok":true})"},
         {"python_detect", Json::object(), R"({"token":"tok","op":"python-detect"})",
          R"({"ok":true})"},
-        {"python_detect", {{"backend", "pyodide"}},
+        {"python_detect",
+         {{"backend", "pyodide"}},
          R"({"token":"tok","op":"python-detect","payload":{"backend":"pyodide"}})",
          R"({"ok":true})"},
-        {"python_run", {{"runId", "py_1_1"}, {"code", "pass"}, {"fullDisk", nullptr}},
+        {"python_run",
+         {{"runId", "py_1_1"}, {"code", "pass"}, {"fullDisk", nullptr}},
          R"({"token":"tok","op":"python-run","payload":{"runId":"py_1_1","code":"pass","cwd":null,"inputs":{},"backend":null,"fullDisk":false}})",
          R"({"success":true,"interpreter":"/usr/bin/python3"})"},
         {"python_run",
-         {{"runId", "pyd_1_2"}, {"code", "x"}, {"cwd", "/tmp"}, {"inputs", {{"argv", {"a"}}}},
-          {"backend", "pyodide"}, {"fullDisk", true}},
+         {{"runId", "pyd_1_2"},
+          {"code", "x"},
+          {"cwd", "/tmp"},
+          {"inputs", {{"argv", {"a"}}}},
+          {"backend", "pyodide"},
+          {"fullDisk", true}},
          R"({"token":"tok","op":"python-run","payload":{"runId":"pyd_1_2","code":"x","cwd":"/tmp","inputs":{"argv":["a"]},"backend":"pyodide","fullDisk":true}})",
          R"({"success":true,"interpreter":"/usr/bin/python3"})"},
-        {"python_kill", {{"runId", "r"}}, R"({"token":"tok","op":"python-kill","payload":{"runId":"r"}})",
+        {"python_kill",
+         {{"runId", "r"}},
+         R"({"token":"tok","op":"python-kill","payload":{"runId":"r"}})",
          "true"},
         {"python_reset", Json::object(), R"({"token":"tok","op":"python-reset"})",
          R"({"ok":true})"},
-        {"terminal_exec", {{"commandId", "cmd_1_1"}, {"command", "ls -l"}},
+        {"terminal_exec",
+         {{"commandId", "cmd_1_1"}, {"command", "ls -l"}},
          R"({"token":"tok","op":"terminal-exec","payload":{"commandId":"cmd_1_1","command":"ls -l","cwd":null}})",
          R"({"ok":true})"},
     };

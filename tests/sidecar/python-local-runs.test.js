@@ -134,3 +134,19 @@ test('a killed loop and a killed process tree leave no process and one end event
   await until(() => processesWith(marker).length === 0, 'no process left', 5000);
   assert.equal(await op('python-kill', { runId: 'loop' }), false, 'nothing left to signal');
 });
+
+test('a reader that falls behind pauses the run instead of growing the sidecar', async (t) => {
+  const { op, sidecar, events, parsed, endOf, textOf } = await startRunSidecar(t, [python]);
+  events.socket.pause();
+  const code = 'import sys\nblock = (b"z" * 99 + b"\\n") * 10486\nfor _ in range(8):\n    sys.stdout.buffer.write(block)\n';
+  await op('python-run', { runId: 'flood', code });
+  await new Promise((r) => setTimeout(r, 1500));
+  const [subscriber] = sidecar.events._subscribers;
+  // At most the backlog limit plus what was in flight when the pipes paused.
+  assert.ok(subscriber.writableLength < 512 * 1024, `held ${subscriber.writableLength} bytes`);
+  assert.equal(parsed().some((e) => e.type === 'python-exit'), false, 'the run waits for the reader');
+  events.socket.resume();
+  const all = await endOf('python', 'runId', 'flood');
+  assert.equal(textOf(all, 'python-stdout').length, 8 * 10486 * 100);
+  assert.deepEqual(all.at(-1), { type: 'python-exit', runId: 'flood', code: 0 });
+});
