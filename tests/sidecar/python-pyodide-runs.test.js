@@ -45,6 +45,10 @@ test('the Pyodide worker: detection, cold and warm runs, inputs, errors, stop an
   assert.doesNotMatch(stderr, /_pyodide/);
   assert.deepEqual(events.at(-1), { type: 'python-exit', runId: 'pyd_1_2', code: 1 });
 
+  // A wheel whose hash does not match the lock file is never loaded (nor fetched instead).
+  const lock = JSON.parse(fs.readFileSync(require.resolve('pyodide/pyodide-lock.json'), 'utf8'));
+  fs.mkdirSync(path.join(appData, 'pyodide-packages'));
+  fs.writeFileSync(path.join(appData, 'pyodide-packages', lock.packages.numpy.file_name), 'not a wheel');
   await pyodideRun(op, 'pyd_1_3', 'import numpy');
   events = await endOf('python', 'runId', 'pyd_1_3');
   const note = textOf(events, 'python-stderr');
@@ -55,6 +59,10 @@ test('the Pyodide worker: detection, cold and warm runs, inputs, errors, stop an
   await pyodideRun(op, 'pyd_1_4', 'import os\nprint(os.getcwd(), os.path.exists(os.path.expanduser("~/.bashrc")))');
   events = await endOf('python', 'runId', 'pyd_1_4');
   assert.equal(textOf(events, 'python-stdout'), '/home/pyodide False\n');
+
+  await pyodideRun(op, 'pyd_1_4b', 'import os\nprint(os.getcwd())', { fullDisk: true });
+  events = await endOf('python', 'runId', 'pyd_1_4b');
+  assert.equal(textOf(events, 'python-stdout'), `${os.homedir()}\n`, 'full disk: the real home at its path');
 
   // Stop: a busy loop gets KeyboardInterrupt; one end event.
   await pyodideRun(op, 'pyd_1_5', 'print("go", flush=True)\nwhile True: pass');
