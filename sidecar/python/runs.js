@@ -107,12 +107,20 @@ class RunTable {
   start(id, options) {
     const run = this._runs.get(id);
     const stdio = ['pipe', 'pipe', 'pipe', ...(options.extraStdio || [])];
-    const child = spawn(options.command, options.args || [], {
-      cwd: options.cwd,
-      env: options.env,
-      stdio,
-      detached: true,
-    });
+    let child;
+    try {
+      child = spawn(options.command, options.args || [], {
+        cwd: options.cwd,
+        env: options.env,
+        stdio,
+        detached: true,
+      });
+    } catch (err) {
+      // Arguments spawn refuses outright (a NUL byte in a value): the run ends here.
+      setImmediate(() => this.fail(id, `could not start ${options.command}: ${err.message}`,
+        options.cleanup));
+      return null;
+    }
     run.child = child;
     this._children.track(child, { group: true });
 

@@ -53,7 +53,6 @@ test('kill ends the whole group with 128 + signal and one end event', async (t) 
 test('a process that ignores SIGTERM is killed 2 s later', async (t) => {
   const { op, endOf } = await startRunSidecar(t, [terminal]);
   await op('terminal-exec', { commandId: 'stubborn', command: 'trap "" TERM; echo up; while :; do sleep 0.05; done' });
-  await until(() => true, 'start');
   await new Promise((r) => setTimeout(r, 200));
   assert.equal(await op('terminal-kill', { commandId: 'stubborn' }), true);
   const events = await endOf('terminal', 'commandId', 'stubborn');
@@ -69,4 +68,13 @@ test('output is decoded as UTF-8 across chunk boundaries and coalesced', async (
   assert.ok(text.startsWith('é\nline1\n'));
   assert.ok(text.endsWith('line2000\n'));
   assert.ok(events.filter((e) => e.type === 'terminal-stdout').length < 200, 'lines are coalesced');
+});
+
+test('a command spawn refuses ends with one terminal-error and frees its id', async (t) => {
+  const { op, endOf } = await startRunSidecar(t, [terminal]);
+  await op('terminal-exec', { commandId: 'nul', command: 'echo a\u0000b' });
+  const events = await endOf('terminal', 'commandId', 'nul');
+  assert.equal(events.length, 1);
+  assert.equal(events[0].type, 'terminal-error');
+  assert.equal((await op('terminal-exec', { commandId: 'nul', command: 'true' })).success, true);
 });
