@@ -23,7 +23,6 @@ module.exports = {
       prefix: 'python', idKey: 'runId', events: ctx.events, children: ctx.children,
     });
     const pyodide = new PyodideRunner({ events: ctx.events, appDataDir: ctx.appDataDir });
-    // Which runs are Pyodide's, so kill and session writes find them.
     ctx.onShutdown(() => {
       runs.killAll();
       return pyodide.reset();
