@@ -204,7 +204,20 @@ function resolveOnDrive(drives, mountPath, relPath, { forWrite = false } = {}) {
     return { code: 'not-a-drive', error: err.message };
   }
   const folder = path.join(root, ...segments.slice(0, -1));
-  if (forWrite) fs.mkdirSync(folder, { recursive: true });
+  // Folders are made one at a time, never through a link.
+  let at = root;
+  for (const segment of segments.slice(0, -1)) {
+    at = path.join(at, segment);
+    let stat = null;
+    try {
+      stat = fs.lstatSync(at);
+    } catch {
+      stat = null;
+    }
+    if (stat && !stat.isDirectory()) return { code: 'bad-path', error: `not a folder: ${relPath}` };
+    if (!stat && !forWrite) return { code: 'not-found', error: `no such folder: ${relPath}` };
+    if (!stat) fs.mkdirSync(at);
+  }
   let realFolder;
   try {
     realFolder = fs.realpathSync(folder);

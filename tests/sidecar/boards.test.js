@@ -119,7 +119,7 @@ test('files on the drive: atomic writes, listing, and no path outside the drive'
 
   fs.symlinkSync(root, path.join(mount, 'escape'));
   const refused = [
-    [mount, '../x.py'], [mount, 'escape/x.py'], [mount, 'a\\b.py'], [mount, ''],
+    [mount, '../x.py'], [mount, 'escape/x.py'], [mount, 'escape/new/x.py'], [mount, 'a\\b.py'], [mount, ''],
     [path.join(root, 'OTHER'), 'code.py'], ['/tmp', 'x.py'],
   ];
   for (const [mountPath, relPath] of refused) {
@@ -128,6 +128,7 @@ test('files on the drive: atomic writes, listing, and no path outside the drive'
     assert.equal((await op('board-read-mount', { mountPath, relPath })).ok, false, `${mountPath} ${relPath}`);
   }
   assert.equal(fs.existsSync(path.join(root, 'x.py')), false);
+  assert.equal(fs.existsSync(path.join(root, 'new')), false, 'no folder made through a link');
 });
 
 test('board-list answers with its members even without udevadm', async (t) => {
