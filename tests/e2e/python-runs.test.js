@@ -1,6 +1,7 @@
 'use strict';
 // Python runs in the real window over the real sidecar: a local run's text and its one
-// "series" figure reach the run's handlers, and Stop ends an endless loop with one onExit.
+// "series" figure reach the run's handlers, Stop ends an endless loop with one onExit, and a
+// Pyodide run starts cold in the sidecar's worker.
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
@@ -10,12 +11,12 @@ const { useCanvasApp } = require('./helpers/canvas');
 const PATH = `/usr/bin:${process.env.PATH || ''}`;
 
 // Starts a run in the page; its handler calls are kept in window.__runs[key].
-function startRun(app, key, code) {
-  return app.evaluate((k, source) => {
+function startRun(app, key, code, backendId = 'local-cpython') {
+  return app.evaluate((k, source, id) => {
     const runs = window.__runs || (window.__runs = {});
     const rec = { text: '', errText: '', figures: [], exits: [], errors: [], starts: [] };
     runs[k] = rec;
-    const backend = window.Vantrel.pythonBackends.get('local-cpython');
+    const backend = window.Vantrel.pythonBackends.get(id);
     const handle = backend.run({}, source, { argv: [], named: {}, stdin: '' }, {
       onStdout: (t) => { rec.text += t; },
       onStderr: (t) => { rec.errText += t; },
@@ -26,7 +27,7 @@ function startRun(app, key, code) {
     });
     rec.handle = handle;
     return handle.id;
-  }, key, code);
+  }, key, code, backendId);
 }
 
 const runOf = (app, key) => app.evaluate((k) => JSON.parse(JSON.stringify(window.__runs[k])), key);
@@ -83,5 +84,18 @@ describe('python runs', { timeout: 120000 }, () => {
     const run = await runOf(app, 'loop');
     assert.deepEqual(run.exits, [143]);
     assert.deepEqual(run.errors, []);
+  });
+
+  it('runs Pyodide offline in the sidecar, cold on its first run', async () => {
+    const { app } = session;
+    const id = await startRun(app, 'pyodide', 'print(sum(range(10)))', 'pyodide');
+    assert.match(id, /^pyd_\d+_1$/);
+    const run = await waitFor(async () => {
+      const r = await runOf(app, 'pyodide');
+      return r.exits.length || r.errors.length ? r : null;
+    }, 'the Pyodide run to end', 60000);
+    assert.deepEqual(run.errors, [], run.errText);
+    assert.equal(run.text, '45\n');
+    assert.deepEqual(run.starts, [{ interpreter: 'pyodide', cold: true }]);
   });
 });
