@@ -214,31 +214,37 @@
   const isDigit = (c) => c >= 48 && c <= 57;
   const MIN_NUMBERS = 3;
 
-  // An optional sign, digits with an optional fraction or a fraction alone, an optional
-  // exponent: "-3e2", ".5", "+1.25E-3"; not "1.", "e5" or "-". Checks s[from, to).
-  function isNumberAt(s, from, to) {
+  // Where the number token that starts at `from` ends (before `to`), or -1 when none starts
+  // there. A token: an optional sign, digits with an optional fraction or a fraction alone,
+  // an optional exponent ("-3e2", ".5", "+1.25E-3"). A "." or "e" that no digit follows is
+  // left over, so "1." and "2e" end before it and fail as whole pieces.
+  function numberEnd(s, from, to) {
     let i = from;
+    const digitAt = (k) => k < to && isDigit(s.charCodeAt(k));
     let c = s.charCodeAt(i);
-    if (c === 43 || c === 45) c = s.charCodeAt(++i); // + -
+    if (i < to && (c === 43 || c === 45)) i += 1; // + -
     const whole = i;
-    while (i < to && isDigit(c)) c = s.charCodeAt(++i);
-    if (i < to && c === 46) { // .
-      const fraction = ++i;
-      c = s.charCodeAt(i);
-      while (i < to && isDigit(c)) c = s.charCodeAt(++i);
-      if (i === fraction) return false;
+    while (digitAt(i)) i += 1;
+    if (i < to && s.charCodeAt(i) === 46 && digitAt(i + 1)) { // .
+      i += 2;
+      while (digitAt(i)) i += 1;
     } else if (i === whole) {
-      return false;
+      return -1;
     }
+    c = s.charCodeAt(i);
     if (i < to && (c === 101 || c === 69)) { // e E
-      c = s.charCodeAt(++i);
-      if (i < to && (c === 43 || c === 45)) c = s.charCodeAt(++i);
-      const exponent = i;
-      while (i < to && isDigit(c)) c = s.charCodeAt(++i);
-      if (i === exponent) return false;
+      let k = i + 1;
+      c = s.charCodeAt(k);
+      if (k < to && (c === 43 || c === 45)) k += 1;
+      if (digitAt(k)) {
+        i = k;
+        while (digitAt(i)) i += 1;
+      }
     }
-    return i === to;
+    return i;
   }
+
+  const isNumberAt = (s, from, to) => numberEnd(s, from, to) === to;
 
   const isNumberToken = (text) => isNumberAt(str(text), 0, str(text).length);
 
@@ -276,17 +282,32 @@
       while (i < n && isPieceBreak(s.charCodeAt(i))) i += 1;
       if (i >= n) return true;
       const a = i;
-      while (i < n && !isPieceBreak(s.charCodeAt(i))) i += 1;
-      if (!isNumberAt(s, a, i)) return false;
+      i = numberEnd(s, a, n);
+      if (i < 0 || (i < n && !isPieceBreak(s.charCodeAt(i)))) return false;
       take(a, i);
     }
   }
 
-  // The numbers a scan finds, when there are enough: counted first, then copied into a list
-  // of the right length, so a text that is no list costs no copies and a long one no regrowth.
+  // The numbers a scan finds, when there are enough: checked and counted first, so a text
+  // that is no list costs no copies. Numbers that fill the text between single separators of
+  // one kind ("1,2,3", one a line) come from the engine's own split, the fastest way to make
+  // a long list; others are copied into a list of the right length.
   function numbersBy(scan, s) {
     let count = 0;
-    if (!scan(s, () => { count += 1; }) || count < MIN_NUMBERS) return null;
+    let end = 0;
+    let sep = -1; // the one character between all numbers so far; -2 when there is none
+    const counted = scan(s, (a, b) => {
+      if (count === 0) {
+        if (a !== 0) sep = -2;
+      } else if (sep !== -2) {
+        const c = a === end + 1 ? s.charCodeAt(end) : -2;
+        sep = sep === -1 || sep === c ? c : -2;
+      }
+      end = b;
+      count += 1;
+    });
+    if (!counted || count < MIN_NUMBERS) return null;
+    if (sep >= 0 && end === s.length) return s.split(String.fromCharCode(sep));
     const out = new Array(count);
     let k = 0;
     scan(s, (a, b) => { out[k] = s.slice(a, b); k += 1; });
@@ -342,8 +363,9 @@
     const t = str(text).trim();
     if (t === '') return false;
     if (WEB_SCHEME.test(t) || FILE_SCHEME.test(t) || DOTTED_QUAD.test(t)) return true;
-    if (WHITESPACE.test(t)) return false;
-    return looksLikeHostAddress(t);
+    // Whitespace anywhere refuses the rest; it is looked for last, as the host rule fails
+    // sooner on most text.
+    return looksLikeHostAddress(t) && !WHITESPACE.test(t);
   }
 
   const TERMINAL_COMMANDS = new Set(['ls', 'cd', 'pwd', 'cat', 'echo', 'grep', 'find', 'mkdir',

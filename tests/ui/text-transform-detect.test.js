@@ -159,16 +159,51 @@ test('looksLikeNumberList: one number a line, else pieces between blanks and com
     ['1e5,2E+3,,3', ['1e5', '2E+3', '3']],
     ['1\n,\n2\n3', ['1', '2', '3']], // a lone comma line ends the line rule, not the list
     ['1, 2\n3, 4', ['1', '2', '3', '4']],
+    // single separators of one kind, and near misses
+    ['1,2,3', ['1', '2', '3']],
+    ['1\n-2\n3', ['1', '-2', '3']],
+    ['1,2,3,', ['1', '2', '3']],
+    [',1,2,3', ['1', '2', '3']],
+    ['1,2 3', ['1', '2', '3']],
+    ['1,2,,3', ['1', '2', '3']],
     ['1, 2', null],
     ['1. 2 3', null],
     ['1 2 x', null],
     ['e5 1 2', null],
     ['- 1 2', null],
     ['1 2 3e', null],
+    ['1.e5 2 3', null],
+    ['1e+ 2 3', null],
+    ['1e+5 -.5 +2', ['1e+5', '-.5', '+2']],
     ['', null],
     [undefined, null],
   ];
   for (const [text, want] of cases) assert.deepEqual(D.looksLikeNumberList(text), want, JSON.stringify(text));
+});
+
+// Every string of up to `max` characters from `alphabet`.
+function* strings(alphabet, max) {
+  let level = [''];
+  yield '';
+  for (let n = 1; n <= max; n += 1) {
+    const next = [];
+    for (const head of level) for (const ch of alphabet) next.push(head + ch);
+    yield* next;
+    level = next;
+  }
+}
+
+test('the hand-written scanners agree with the patterns they stand for', () => {
+  const NUMBER = /^[+-]?(?:\d+(?:\.\d+)?|\.\d+)(?:[eE][+-]?\d+)?$/;
+  for (const t of strings(['+', '-', '.', 'e', 'E', '1', '0'], 6)) {
+    assert.equal(D.isNumberToken(t), NUMBER.test(t), JSON.stringify(t));
+  }
+  // Too short for a dotted quad or a scheme, so only the host rule decides.
+  const HOST = /^[A-Za-z0-9][A-Za-z0-9._-]*\.[A-Za-z]{2,}(?::\d+)?(?:\/.*)?$/;
+  for (const t of strings(['a', 'B', '1', '.', '-', '_', ':', '/', ' '], 6)) {
+    const want = t.trim() !== '' && !/\s/.test(t.trim()) && HOST.test(t.trim());
+    assert.equal(D.looksLikeUrl(t), want, JSON.stringify(t));
+  }
 });
 
 test('looksLikeCsv and looksLikeUrl', () => {
