@@ -2,9 +2,9 @@
 // Trigger-word detection of pasted text, in the real window (with the calculation module
 // loaded, so every rule is on the path): detectKind on 1 MB beside 100 KB of a table, of
 // "a." repeated and of digits and commas. Each time is per call, from batches of calls that
-// last at least 40 ms, best of 7 batches, each begun after a full garbage collection (the
-// page's gc, exposed through the engine's flags), so no batch pays for its predecessor's
-// garbage.
+// last at least 40 ms, the two sizes in turn, best of 21 batches; each batch begins after a
+// full garbage collection (the page's gc, exposed through the engine's flags), so none pays
+// for its predecessor's garbage.
 //
 //   node bench/text-transform-detect.js
 //
@@ -14,49 +14,48 @@
 const { launchApp } = require('../tests/e2e/helpers/app');
 
 const GOAL = 12;
+const BATCH_MS = 40;
+const ROUNDS = 21;
 
-// Runs in the page: ms per detectKind call on `size` characters of the named input, and the
-// kind it detects.
-function timeDetect(name, size) {
+// Runs in the page: ms per detectKind call on 100 KB and on 1 MB of the named input, batches
+// of the two sizes taken in turn (so both meet the same load on the machine), and the kind.
+function timeDetect(name, batchMs, rounds) {
   const detect = window.Vantrel.textTransformDetect.detectKind;
-  const fill = (unit) => unit.repeat(Math.ceil(size / unit.length)).slice(0, size);
-  const rows = () => {
-    const out = ['name,amount,city,date'];
-    let length = out[0].length;
-    for (let i = 0; length < size; i += 1) {
-      const row = `item ${i},${(i * 7.31).toFixed(2)},city ${i % 97},2026-${1 + (i % 12)}-${1 + (i % 28)}`;
-      out.push(row);
-      length += row.length + 1;
-    }
-    return out.join('\n').slice(0, size);
+  const make = (size) => {
+    const fill = (unit) => unit.repeat(Math.ceil(size / unit.length)).slice(0, size);
+    const lines = (first, next) => {
+      const out = first ? [first] : [];
+      let length = first.length;
+      for (let i = 0; length < size; i += 1) {
+        const piece = next(i);
+        out.push(piece);
+        length += piece.length + 1;
+      }
+      return out;
+    };
+    if (name === 'dots') return fill('a.');
+    if (name === 'numbers') return lines('', (i) => String((i * 7919) % 100003)).join(',').slice(0, size);
+    const row = (i) => `item ${i},${(i * 7.31).toFixed(2)},city ${i % 97},2026-${1 + (i % 12)}-${1 + (i % 28)}`;
+    return lines('name,amount,city,date', row).join('\n').slice(0, size);
   };
-  const numbers = () => {
-    const out = [];
-    let length = 0;
-    for (let i = 0; length < size; i += 1) {
-      const n = String((i * 7919) % 100003);
-      out.push(n);
-      length += n.length + 1;
-    }
-    return out.join(',').slice(0, size);
-  };
-  const text = { table: rows, dots: () => fill('a.'), numbers }[name]();
-  const kind = detect(text).kind;
-  let calls = 1;
-  for (;;) { // enough calls for a batch to last 40 ms
+  const batch = (text, calls) => {
     const t = performance.now();
     for (let i = 0; i < calls; i += 1) detect(text);
-    if (performance.now() - t >= 40) break;
-    calls *= 2;
+    return performance.now() - t;
+  };
+  const sizes = [100 * 1000, 1000 * 1000].map((size) => {
+    const text = make(size);
+    let calls = 1;
+    while (batch(text, calls) < batchMs) calls *= 2;
+    return { text, calls, best: Infinity };
+  });
+  for (let round = 0; round < rounds; round += 1) {
+    for (const s of sizes) {
+      if (typeof window.gc === 'function') window.gc(); // each batch from a clean heap
+      s.best = Math.min(s.best, batch(s.text, s.calls) / s.calls);
+    }
   }
-  let best = Infinity;
-  for (let round = 0; round < 7; round += 1) {
-    if (typeof window.gc === 'function') window.gc(); // each batch from a clean heap
-    const t = performance.now();
-    for (let i = 0; i < calls; i += 1) detect(text);
-    best = Math.min(best, (performance.now() - t) / calls);
-  }
-  return { kind, ms: best };
+  return { kind: detect(sizes[1].text).kind, small: sizes[0].best, large: sizes[1].best };
 }
 
 async function main() {
@@ -69,12 +68,10 @@ async function main() {
     await app.evaluate(() => window.Vantrel.booting);
     const inputs = [['table', 'a table'], ['dots', '"a." repeated'], ['numbers', 'digits and commas']];
     const fmt = (v) => v.toFixed(3).padStart(9);
-    console.log('trigger-word detection of pasted text, in the real window (ms per call, best of 7)');
+    console.log('trigger-word detection of pasted text, in the real window (ms per call, best of 21)');
     for (const [name, label] of inputs) {
-      await app.evaluate(timeDetect, name, 100 * 1000); // warm up
-      const small = await app.evaluate(timeDetect, name, 100 * 1000);
-      const large = await app.evaluate(timeDetect, name, 1000 * 1000);
-      console.log(`  ${label.padEnd(18)} (${large.kind.padEnd(11)}) 100 KB ${fmt(small.ms)} ms   1 MB ${fmt(large.ms)} ms   x${(large.ms / small.ms).toFixed(2)}   goal <= x${GOAL}`);
+      const r = await app.evaluate(timeDetect, name, BATCH_MS, ROUNDS);
+      console.log(`  ${label.padEnd(18)} (${r.kind.padEnd(11)}) 100 KB ${fmt(r.small)} ms   1 MB ${fmt(r.large)} ms   x${(r.large / r.small).toFixed(2)}   goal <= x${GOAL}`);
     }
   } finally {
     await app.close();
