@@ -50,6 +50,7 @@ bench: build
 	scripts/with-display node bench/page-settings.js
 	scripts/with-display node bench/folder-sync.js
 	scripts/with-display node bench/python-runs.js
+	scripts/with-display node bench/text-transform-detect.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
 fuzz:
