@@ -12,6 +12,7 @@
 #include "core/utf8.h"
 #include "duet/area.h"
 #include "files/area.h"
+#include "pages/area.h"
 #include "platform/folders.h"
 #include "platform/graphics.h"
 #include "platform/secrets.h"
@@ -93,6 +94,7 @@ FirstInstance becomeFirstInstance(Host& host, const std::optional<fs::path>& por
 constexpr AreaRegistration kAreas[] = {
     files::registerArea, app::registerArea,  dialogs::registerArea,   sidecar::registerArea,
     web::registerArea,   tray::registerArea, windows::registerArea, duet::registerArea,
+    pages::registerArea,
 };
 
 std::span<const AreaRegistration> programAreas()
