@@ -68,7 +68,7 @@ describe('page bundles in the real window', { timeout: 180000 }, () => {
     assert.equal(fs.readFileSync(path.join(pageDir(2), 'pdf-p1-manual.pdf'), 'base64'), PDF);
     const look = await app.evaluate(() => ({
       name: window.Vantrel.state.pageSettings.name,
-      image: String(window.Vantrel.state.pageSettings.backgroundImage || '').slice(0, 15),
+      image: String(window.Vantrel.state.pageSettings.backgroundImage || '').slice(0, 14),
       indicator: document.getElementById('page-indicator').textContent,
     }));
     assert.deepEqual(look, { name: 'Travelled', image: 'data:image/png', indicator: 'Travelled · 2 of 2' });
