@@ -6,6 +6,7 @@
 #include "app/host.h"
 #include "core/json.h"
 #include "pages/area.h"
+#include "pages/player_open.h"
 #include "interleaved_main.h"
 
 #include <benchmark/benchmark.h>
@@ -48,17 +49,26 @@ void BM_PlayerOpen(benchmark::State& state)
         return;
     }
     const auto* command = host.commands.find("player_open");
-    const Json args{{"bundleJson", bundleText()}};
+    // The dispatcher hands the call over by move; one call made once stands for that here.
+    vantrel::app::Call call{"player_open", Json{{"bundleJson", bundleText()}},
+                            QStringLiteral("main"), nullptr};
     bool ok = false;
     for (auto _ : state) {
-        auto reply = std::make_shared<vantrel::app::Reply>(
+        call.reply = std::make_shared<vantrel::app::Reply>(
             [&ok](bool resolved, std::string text) {
                 ok = resolved && text.find("\"import\"") != std::string::npos;
             });
-        command->handler({"player_open", args, QStringLiteral("main"), reply});
+        command->handler(call);
         if (!ok)
             state.SkipWithError("not the import reply");
     }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * bundleText().size()));
+}
+
+void BM_CheckEnvelope(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(vantrel::pages::checkEnvelope(bundleText()).valid);
     state.SetBytesProcessed(std::int64_t(state.iterations() * bundleText().size()));
 }
 
@@ -72,6 +82,7 @@ void BM_JsonParse(benchmark::State& state)
 }
 
 BENCHMARK(BM_PlayerOpen)->MinTime(0.5)->Repetitions(7)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckEnvelope)->MinTime(0.5)->Repetitions(7)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonParse)->MinTime(0.5)->Repetitions(7)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

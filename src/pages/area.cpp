@@ -13,11 +13,15 @@ Result<void> registerArea(app::Host& host)
     return host.commands.addAll(
         "pages", {
                      {"player_open", app::Window::Main, app::Thread::Tasks,
-                      app::answering([](const Args& args, const Call&) -> Result<Json> {
-                          auto text = args.required<std::string>("bundleJson");
-                          if (!text)
-                              return fail(text.error());
-                          return playerOpenReply(*text);
+                      app::answering([](const Args& args, const Call& call) -> Result<Json> {
+                          // Read in place: the text can be hundreds of megabytes.
+                          const Json& all = call.args;
+                          const auto it = all.is_object() ? all.find("bundleJson") : all.end();
+                          if (it == all.end() || !it->is_string()) {
+                              auto refused = args.required<std::string>("bundleJson");
+                              return fail(refused ? "invalid args `bundleJson`" : refused.error());
+                          }
+                          return playerOpenReply(it->get_ref<const std::string&>());
                       })},
                  });
 }
