@@ -660,6 +660,8 @@
     checkIds,
     confinePdfPaths,
     readBundle,
+    tooLarge,
+    pageTexts,
     addBundleAsPage,
     exportTo,
     MAX_BUNDLE_BYTES,

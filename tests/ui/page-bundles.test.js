@@ -308,6 +308,22 @@ test('bundle checks: shape, nesting, asset count and data', () => withPage(async
   assert.equal(ok({ assets: ['a'] }), false);
   assert.equal(B.checkBundle(minimalBundle({ pageSettings: 'x' })).pageSettings, null);
   assert.equal(B.checkBundle([minimalBundle()]), null);
+
+  // Size: counted in UTF-8 bytes, before anything is parsed.
+  const MAX = B.MAX_BUNDLE_BYTES;
+  assert.equal(B.tooLarge('{}'), false);
+  assert.equal(B.tooLarge({ length: MAX + 1 }), true);
+  assert.equal(B.tooLarge({ length: MAX / 2, charCodeAt: () => 0x41 }), false);
+  assert.equal(B.tooLarge({ length: MAX / 2, charCodeAt: () => 0x4e00 }), true);
+
+  // The page files are indented unless that would write more than the bundle held.
+  const deep = minimalBundle({ pageJson: { items: [nest(60)] }, pageSettings: { name: 'n' } });
+  const roomy = B.pageTexts(deep, Infinity);
+  assert.match(roomy.page, /^\{\n {2}"items"/);
+  assert.equal(roomy.settings, '{\n  "name": "n"\n}\n');
+  const tight = B.pageTexts(deep, JSON.stringify(deep).length);
+  assert.equal(tight.page, JSON.stringify(deep.pageJson));
+  assert.equal(tight.settings, '{"name":"n"}');
 }));
 
 test('opening by path: toasts, one page per path within 2 s, the host list drained at boot and on its event', async () => {
