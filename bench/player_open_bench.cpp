@@ -5,12 +5,11 @@
 #include "app/commands.h"
 #include "app/host.h"
 #include "core/json.h"
+#include "interleaved_main.h"
 #include "pages/area.h"
 #include "pages/player_open.h"
-#include "interleaved_main.h"
 
 #include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -24,18 +23,26 @@ const std::string& bundleText()
     static const std::string text = [] {
         Json items = Json::array();
         for (int i = 0; i < 2000; ++i)
-            items.push_back(Json{{"id", "note_" + std::to_string(i)}, {"type", "note"},
-                                 {"x", i * 3}, {"y", i * 2.5}, {"w", 200}, {"h", 100},
-                                 {"text", "A note with some words in it, number " + std::to_string(i)},
-                                 {"style", {{"bold", i % 2 == 0}, {"color", "#336699"}}}});
+            items.push_back(
+                Json{{"id", "note_" + std::to_string(i)},
+                     {"type", "note"},
+                     {"x", i * 3},
+                     {"y", i * 2.5},
+                     {"w", 200},
+                     {"h", 100},
+                     {"text", "A note with some words in it, number " + std::to_string(i)},
+                     {"style", {{"bold", i % 2 == 0}, {"color", "#336699"}}}});
         Json assets = Json::array();
         const std::string data(200 * 1000, 'Q'); // 200 KB of Base64 per side file
         for (int i = 0; i < 200; ++i)
-            assets.push_back(Json{{"filename", "media/file-" + std::to_string(i) + ".bin"},
-                                  {"data", data}});
-        Json bundle{{"vantrelExport", true}, {"version", 1}, {"pageName", "Bench"},
+            assets.push_back(
+                Json{{"filename", "media/file-" + std::to_string(i) + ".bin"}, {"data", data}});
+        Json bundle{{"vantrelExport", true},
+                    {"version", 1},
+                    {"pageName", "Bench"},
                     {"pageJson", {{"version", 1}, {"items", items}}},
-                    {"pageSettings", {{"name", "Bench"}}}, {"assets", assets}};
+                    {"pageSettings", {{"name", "Bench"}}},
+                    {"assets", assets}};
         return bundle.dump();
     }();
     return text;
@@ -54,10 +61,9 @@ void BM_PlayerOpen(benchmark::State& state)
                             QStringLiteral("main"), nullptr};
     bool ok = false;
     for (auto _ : state) {
-        call.reply = std::make_shared<vantrel::app::Reply>(
-            [&ok](bool resolved, std::string text) {
-                ok = resolved && text.find("\"import\"") != std::string::npos;
-            });
+        call.reply = std::make_shared<vantrel::app::Reply>([&ok](bool resolved, std::string text) {
+            ok = resolved && text.find("\"import\"") != std::string::npos;
+        });
         command->handler(call);
         if (!ok)
             state.SkipWithError("not the import reply");
@@ -81,9 +87,21 @@ void BM_JsonParse(benchmark::State& state)
     state.SetBytesProcessed(std::int64_t(state.iterations() * bundleText().size()));
 }
 
-BENCHMARK(BM_PlayerOpen)->MinTime(0.5)->Repetitions(7)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CheckEnvelope)->MinTime(0.5)->Repetitions(7)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JsonParse)->MinTime(0.5)->Repetitions(7)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlayerOpen)
+    ->MinTime(0.5)
+    ->Repetitions(7)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckEnvelope)
+    ->MinTime(0.5)
+    ->Repetitions(7)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonParse)
+    ->MinTime(0.5)
+    ->Repetitions(7)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -27,7 +27,8 @@ std::optional<std::string> normalizeArg(std::string_view text);
 std::vector<std::string> collectArgs(const std::vector<std::string>& args);
 
 // The canonical path of an existing regular file of at most 256 MiB whose canonical name ends
-// in ".vantrelx", or nothing (a larger one is logged). Only such paths are queued (and so granted to the file service).
+// in ".vantrelx", or nothing (a larger one is logged). Only such paths are queued (and so
+// granted to the file service).
 std::optional<std::string> canonicalBundle(const std::string& path);
 
 // The process-wide pending-open queue: at most 32 distinct canonical paths in insertion order.

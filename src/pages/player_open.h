@@ -17,7 +17,8 @@ inline constexpr std::size_t kMaxBundleBytes = std::size_t(256) * 1024 * 1024;
 
 struct Envelope
 {
-    bool valid = false; // an object, `vantrelExport` true (the last of repeated keys wins), `pageJson`
+    bool valid =
+        false; // an object, `vantrelExport` true (the last of repeated keys wins), `pageJson`
 };
 
 Envelope checkEnvelope(std::string_view text);

@@ -4,7 +4,6 @@
 #include "pages/player_open.h"
 
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 
@@ -14,8 +13,8 @@ using vantrel::pages::playerOpenReply;
 
 namespace {
 
-const Json kParse = Json::parse(
-    R"({"ok":false,"error":"Not a valid .vantrelx file.","code":"parse"})");
+const Json kParse =
+    Json::parse(R"({"ok":false,"error":"Not a valid .vantrelx file.","code":"parse"})");
 const Json kImport = Json::parse(R"({"ok":true,"mode":"import"})");
 
 struct EnvelopeCase
@@ -50,8 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeCase{R"({"vantrelExport":true,"vantrelExport":false,"pageJson":1})", false},
         EnvelopeCase{R"({"vantrelExport":false,"vantrelExport":true,"pageJson":1})", true},
         EnvelopeCase{R"([{"vantrelExport":true,"pageJson":1}])", false},
-        EnvelopeCase{R"("text")", false},
-        EnvelopeCase{"", false},
+        EnvelopeCase{R"("text")", false}, EnvelopeCase{"", false},
         EnvelopeCase{R"({"vantrelExport":true,"pageJson":{})", false},
         EnvelopeCase{R"({"vantrelExport":true,"pageJson":1} trailing)", false},
         EnvelopeCase{R"({"vantrelExport":true,"pageJson":1e999})", false}));
