@@ -12,6 +12,7 @@
 #include "core/utf8.h"
 #include "duet/area.h"
 #include "files/area.h"
+#include "pages/area.h"
 #include "platform/folders.h"
 #include "platform/graphics.h"
 #include "platform/secrets.h"
@@ -95,6 +96,7 @@ constexpr AreaRegistration kAreas[] = {
     files::registerArea, app::registerArea,  dialogs::registerArea,   sidecar::registerArea,
     web::registerArea,   tray::registerArea, windows::registerArea, duet::registerArea,
     python::registerArea,
+    pages::registerArea,
 };
 
 std::span<const AreaRegistration> programAreas()
