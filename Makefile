@@ -49,6 +49,7 @@ bench: build
 	scripts/with-display node bench/text-click.js
 	scripts/with-display node bench/page-settings.js
 	scripts/with-display node bench/folder-sync.js
+	scripts/with-display node bench/embed-ensure.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
 fuzz:
