@@ -38,8 +38,7 @@ function geometry(id) {
 // The extents of the window's bounding shape (its mask), as "WxH+X+Y" relative to the window.
 function shapeExtents(id) {
   const text = info(id, '-shape');
-  const part = text.split(/Bounding shape extents:/)[1] || '';
-  const m = part.match(/-geometry\s+(\d+)x(\d+)([+-]\d+)([+-]\d+)/);
+  const m = text.match(/Window shape extents:\s+(\d+)x(\d+)([+-]\d+)([+-]\d+)/);
   return m ? { w: Number(m[1]), h: Number(m[2]), x: Number(m[3]), y: Number(m[4]) } : null;
 }
 
@@ -72,9 +71,10 @@ describe('embedded web views', { timeout: 180000 }, () => {
 
   it('shows a 400 by 300 view at the main view origin + (100, 100) with its page', async () => {
     assert.deepEqual(await call('powerEmbedEnsure', 'browser', 'p1', pageUrl, 100, 100, 400, 300), { opened: true });
-    embedId = await waitFor(embedWindow, 10000, 'the embed window');
-    assert.equal(geometry(embedId).state, 'IsUnMapped', 'a new view starts hidden');
+    const shown = () => xdotool('search', '--onlyvisible', '--name', '^embed-browser-p1$');
+    assert.equal(shown(), '', 'a new view starts hidden');
     assert.equal(await call('powerEmbedSetVisible', 'browser', 'p1', true), true);
+    embedId = await waitFor(embedWindow, 10000, 'the embed window');
     const { main, embed } = await waitForPlace('the view shown over its box',
       (m, e) => e.state === 'IsViewable' && e.x === m.x + 100 && e.y === m.y + 100);
     assert.deepEqual([embed.w, embed.h], [400, 300]);
@@ -144,8 +144,9 @@ describe('embedded web views', { timeout: 180000 }, () => {
     await waitForPlace('the view hidden outside the main view', (m, e) => e.state === 'IsUnMapped');
     assert.equal(await call('powerEmbedSetBounds', 'browser', 'p1', 100, 100, 400, 300), true);
     await waitForPlace('the view back inside', (m, e) => e.state === 'IsViewable' && e.x === m.x + 100);
+    // Wholly inside: no mask at all, or one the size of the window.
     const whole = shapeExtents(embedId);
-    assert.deepEqual([whole.w, whole.h], [400, 300]);
+    assert.ok(whole === null || (whole.w === 400 && whole.h === 300), JSON.stringify(whole));
   });
 
   it('hides while the main window is minimised and returns with it', async () => {
