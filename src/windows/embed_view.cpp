@@ -134,6 +134,13 @@ void EmbedWindow::place()
     setGeometry(QRect(mainView->mapToGlobal(QPoint(0, 0)) + box.topLeft(), box.size()));
     const QRegion region = visibleRegion(box, mainView->size());
     const bool ownerShown = main->isVisible() && !main->isMinimized();
+    if (m_wanted && !region.isEmpty() && main->isVisible() && main->isMinimized()) {
+        // Iconified with its owner, as the window manager does with owned windows: withdrawing
+        // it instead can make the manager bring the owner back.
+        if (isVisible())
+            setWindowState(windowState() | Qt::WindowMinimized);
+        return;
+    }
     // An empty mask would mean no mask at all: a box wholly outside hides instead.
     if (!m_wanted || !ownerShown || region.isEmpty()) {
         hide();
@@ -143,6 +150,10 @@ void EmbedWindow::place()
         clearMask();
     else
         setMask(region);
+    // The window manager iconifies owned windows with their owner; one shown while still marked
+    // minimised would take the owner down with it again.
+    if (windowState() & Qt::WindowMinimized)
+        setWindowState(windowState() & ~Qt::WindowMinimized);
     if (!isVisible())
         show();
 }
