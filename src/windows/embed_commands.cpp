@@ -138,6 +138,10 @@ bool ensureOnGui(Embeds& embeds, const Target& target, const QString& url, const
         logLine("[embed] create failed (" + label + "): no main window");
         return false;
     }
+    QObject::connect(view->page(), &QWebEnginePage::urlChanged, view,
+                     [registry = embeds.registry, label](const QUrl& shown) {
+                         registry->setCurrentUrl(label, shown.toString().toStdString());
+                     });
     applyZoom(embeds, *view, label, zoom.value_or(1.0));
     embeds.registry->applyBounds(label, box.x, box.y, box.w, box.h);
     if (youtube) {
@@ -147,6 +151,25 @@ bool ensureOnGui(Embeds& embeds, const Target& target, const QString& url, const
     }
     view->page()->load(*vetted);
     return true;
+}
+
+// True when the view exists and the call would change nothing: the same box, no new zoom, the
+// page already showing the URL (and hooked for YouTube). Answered without the GUI thread.
+bool unchangedView(Embeds& embeds, const std::string& label, const QString& url,
+                   const Box& box, std::optional<double> zoom)
+{
+    const auto stored = embeds.registry->bounds(label);
+    if (!stored || *stored != normaliseBounds(box.x, box.y, box.w, box.h))
+        return false;
+    if (zoom && embeds.registry->zoomToApply(label, *zoom))
+        return false;
+    const auto current = embeds.registry->currentUrl(label);
+    if (!current)
+        return false;
+    const std::string wanted = url.toStdString();
+    if (*current != wanted && *current != QUrl(url).toString().toStdString())
+        return false;
+    return !isYoutubeEmbedUrl(url) || embeds.registry->refererHooked(label);
 }
 
 // Closes a view and drops what the registry kept for it; false when there was none.
@@ -194,6 +217,8 @@ Result<Json> ensure(Embeds& embeds, const app::Args& args)
     if (!*which)
         return Json{{"opened", false}};
     const QString trimmed = QString::fromStdString(*url).trimmed();
+    if (unchangedView(embeds, (*which)->label, trimmed, *box, *zoom))
+        return Json{{"opened", true}};
     const bool opened = awaitGui<bool>(
         embeds.host,
         [&embeds, t = **which, trimmed, b = *box, z = *zoom] {

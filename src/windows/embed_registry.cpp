@@ -139,9 +139,23 @@ void EmbedRegistry::setClipSignature(const std::string& label, std::string signa
     m_clipSignature[label] = std::move(signature);
 }
 
+void EmbedRegistry::setCurrentUrl(const std::string& label, std::string url)
+{
+    std::lock_guard lock(m_mutex);
+    m_currentUrl[label] = std::move(url);
+}
+
+std::optional<std::string> EmbedRegistry::currentUrl(const std::string& label) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_currentUrl.find(label);
+    return it == m_currentUrl.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
 void EmbedRegistry::forget(const std::string& label)
 {
     std::lock_guard lock(m_mutex);
+    m_currentUrl.erase(label);
     m_bounds.erase(label);
     m_zoom.erase(label);
     m_refererHooked.erase(label);

@@ -65,6 +65,11 @@ public:
     std::optional<std::string> clipSignature(const std::string& label) const;
     void setClipSignature(const std::string& label, std::string signature);
 
+    // The URL a view shows, kept as its page reports it, so an unchanged ensure needs no trip
+    // to the GUI thread.
+    void setCurrentUrl(const std::string& label, std::string url);
+    std::optional<std::string> currentUrl(const std::string& label) const;
+
     // Drops everything kept for a label.
     void forget(const std::string& label);
 
@@ -77,6 +82,7 @@ private:
     std::set<std::string> m_refererHooked;
     std::set<std::string> m_loadErrorHooked;
     std::map<std::string, std::string> m_clipSignature;
+    std::map<std::string, std::string> m_currentUrl;
 };
 
 // http, https, about and the program's own scheme (whose guest pages embeds may show).
