@@ -273,11 +273,8 @@ Result<Json> setVisible(Embeds& embeds, const app::Args& args)
         embeds.host,
         [&embeds, label = (*which)->label, show = *visible, z = *zoom] {
             EmbedWindow* view = embeds.views->find(label);
-            if (!view) {
-                logLine("[embed] set_visible(" + std::string(show ? "true" : "false") +
-                        ") failed (" + label + "): no such view");
+            if (!view)
                 return false;
-            }
             if (show && z)
                 applyZoom(embeds, *view, label, *z);
             view->setWanted(show);

@@ -6,7 +6,9 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const http = require('node:http');
+const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { launchApp, waitFor } = require('./helpers/app');
 const { xdotool } = require('./helpers/dialogs');
@@ -110,6 +112,7 @@ describe('embedded web views', { timeout: 180000 }, () => {
       shell: 'undefined',
       ours: 'refused',
     });
+    assert.ok(fs.existsSync(path.join(app.dirs.appData, 'web-session')), 'the embeds\' own profile');
     // The main page keeps its own user agent.
     assert.doesNotMatch(await app.evaluate(() => navigator.userAgent), /Windows NT/);
   });

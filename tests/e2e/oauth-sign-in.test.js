@@ -6,7 +6,9 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const http = require('node:http');
+const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { launchApp, waitFor, sleep } = require('./helpers/app');
 const { xdotool } = require('./helpers/dialogs');
@@ -125,6 +127,7 @@ describe('OAuth sign-in window', { timeout: 180000 }, () => {
     assert.equal(approve.query.get('name'), 'Ada Lovelace');
     assert.equal(hits('/cb'), 0, 'the redirect URI is never requested');
     await waitFor(() => signInWindows().length === 0, 10000, 'the Sign in window gone');
+    assert.ok(fs.existsSync(path.join(app.dirs.appData, 'oauth-session')), 'its own profile folder');
   });
 
   it('refuses a redirect whose state is not the one sent', async () => {
