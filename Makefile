@@ -53,6 +53,7 @@ bench: build
 	scripts/with-display node bench/text-transform-detect.js
 	$(BUILD_DIR)/bench/bench-player-open
 	scripts/with-display node bench/page-bundle.js
+	scripts/with-display node bench/embed-ensure.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
 fuzz:
