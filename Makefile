@@ -49,6 +49,7 @@ bench: build
 	scripts/with-display node bench/text-click.js
 	scripts/with-display node bench/page-settings.js
 	scripts/with-display node bench/folder-sync.js
+	node bench/llm-stream.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
 fuzz:
