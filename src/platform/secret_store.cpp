@@ -97,22 +97,15 @@ void wipe(std::string& text)
 
 } // namespace
 
-// The Secret Service over a connection of our own (so a bus that goes away never ends the
-// process, as the shared session connection would), made on first use.
+// The Secret Service on the session bus, reached on first use. The shared session connection
+// is told not to end the process when the bus goes away.
 struct SecretStore::Service
 {
-    explicit Service(std::string address) : address(std::move(address))
-    {
-        cancellable = g_cancellable_new();
-    }
+    Service() { cancellable = g_cancellable_new(); }
     ~Service()
     {
         if (service)
             g_object_unref(service);
-        if (connection) {
-            g_dbus_connection_close_sync(connection, nullptr, nullptr);
-            g_object_unref(connection);
-        }
         g_object_unref(cancellable);
     }
 
@@ -128,27 +121,12 @@ struct SecretStore::Service
         if (service)
             return {};
         GError* error = nullptr;
-        std::string where = address;
-        if (where.empty()) {
-            gchar* found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable, &error);
-            if (!found)
-                return fail(takeError(error, "no session bus"));
-            where = found;
-            g_free(found);
-        }
-        connection = g_dbus_connection_new_for_address_sync(
-            where.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, cancellable, &error);
-        if (!connection)
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &error);
+        if (!bus)
             return fail(takeError(error, "no session bus"));
-        g_dbus_connection_set_exit_on_close(connection, FALSE);
-        service = static_cast<SecretService*>(g_initable_new(
-            SECRET_TYPE_SERVICE, cancellable, &error, "g-connection", connection, "g-name",
-            "org.freedesktop.secrets", "g-object-path", "/org/freedesktop/secrets",
-            "g-interface-name", "org.freedesktop.Secret.Service", "flags", SECRET_SERVICE_NONE,
-            nullptr));
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        g_object_unref(bus);
+        service = secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &error);
         if (!service)
             return fail(takeError(error, "no Secret Service"));
         return {};
@@ -195,9 +173,7 @@ struct SecretStore::Service
         return {};
     }
 
-    std::string address;
     GCancellable* cancellable = nullptr;
-    GDBusConnection* connection = nullptr;
     SecretService* service = nullptr;
     std::atomic<bool> cancelled{false};
 };
@@ -279,17 +255,18 @@ Result<void> writeKeyFile(int folder, const std::array<unsigned char, N>& key)
     return {};
 }
 
-Fd openKeyFolder(const fs::path& folder)
+// The folder of the key file, made with its parents when missing; -1 when it cannot be opened.
+int openKeyFolder(const fs::path& folder)
 {
     std::error_code ignored;
     fs::create_directories(folder, ignored);
-    return Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 } // namespace
 
 SecretStore::SecretStore(Options options)
-    : m_options(std::move(options)), m_service(std::make_unique<Service>(m_options.busAddress))
+    : m_options(std::move(options)), m_service(std::make_unique<Service>())
 {
 }
 

@@ -33,8 +33,7 @@ public:
     {
         // Where the key file goes when there is no Secret Service; none: nowhere.
         std::optional<std::filesystem::path> keyFileFolder;
-        // The session bus to reach the Secret Service on; empty: the user's session bus.
-        std::string busAddress;
+        // The Secret Service is asked on the session bus ($DBUS_SESSION_BUS_ADDRESS).
         bool useSecretService = true;
         // Diagnostics (the one warning); standard error when empty.
         std::function<void(std::string_view)> log;

@@ -231,7 +231,8 @@ TEST_F(CloudConfigTest, TheCommandsAnswerTheMainWindowOnlyAndWriteNeedsData)
     EXPECT_EQ(call("cloud_read_config", Json::object(), "main"), std::make_pair(true, std::string("null")));
     EXPECT_EQ(call("cloud_write_config", Json::object(), "main").first, false);
     EXPECT_EQ(call("cloud_write_config", Json::object(), "main").second,
-              "command cloud_write_config missing required key data");
+              "invalid args `data` for command `cloud_write_config`: command cloud_write_config "
+              "missing required key data");
     EXPECT_EQ(call("cloud_write_config", Json({{"data", {{"refreshToken", "r"}}}}), "main"),
               std::make_pair(true, std::string("true")));
     EXPECT_EQ(call("cloud_read_config", Json::object(), "main"),

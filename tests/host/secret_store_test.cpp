@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -42,13 +43,55 @@ protected:
         fs::remove_all(m_root);
     }
 
-    SecretStore::Options options(const fs::path& keyFolder, const std::string& bus)
+    // A store without the Secret Service, for what needs no session bus.
+    SecretStore::Options fileOnly(const fs::path& keyFolder)
     {
         SecretStore::Options o;
         o.keyFileFolder = keyFolder;
-        o.busAddress = bus;
+        o.useSecretService = false;
         o.log = [this](std::string_view line) { m_log.emplace_back(line); };
         return o;
+    }
+
+    struct ChildResult
+    {
+        bool ok = false;
+        std::string text;   // the sealed or opened value
+        std::string source; // "none", "secret-service", "key-file"
+        std::string log;
+    };
+
+    // One seal or open by a store in a process of its own (a restart each time), on the
+    // session bus `bus`; the process-wide session connection never outlives its bus here.
+    ChildResult inChild(const std::string& op, const fs::path& keyFolder, const std::string& bus,
+                        const std::string& value)
+    {
+        const fs::path out = m_root / ("child-" + std::to_string(++m_runs));
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string var = *e;
+            if (var.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0 && var.rfind("VANTREL_SECRET_", 0) != 0)
+                env.push_back(var);
+        }
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
+        env.push_back("VANTREL_SECRET_OP=" + op);
+        env.push_back("VANTREL_SECRET_DIR=" + keyFolder.string());
+        env.push_back("VANTREL_SECRET_VALUE=" + value);
+        env.push_back("VANTREL_SECRET_OUT=" + out.string());
+        const pid_t pid = spawn({"/proc/self/exe", "--gtest_filter=SecretStoreChild.*"}, env, "",
+                                m_root / "child.log");
+        int status = -1;
+        ::waitpid(pid, &status, 0);
+        m_children.pop_back();
+        ChildResult result;
+        std::ifstream in(out);
+        std::string ok;
+        std::getline(in, ok);
+        std::getline(in, result.text);
+        std::getline(in, result.source);
+        std::getline(in, result.log);
+        result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok == "ok";
+        return result;
     }
 
     // A child with its environment replaced, its standard input fed `input` and its output
@@ -73,8 +116,9 @@ protected:
             std::vector<char*> vars;
             for (auto& e : env)
                 vars.push_back(e.data());
-            vars.push_back(nullptr);
-            ::execvpe(args[0], args.data(), vars.data());
+            if (!vars.empty())
+                vars.push_back(nullptr);
+            ::execvpe(args[0], args.data(), vars.empty() ? environ : vars.data());
             ::_exit(127);
         }
         ::close(in[0]);
@@ -156,50 +200,76 @@ protected:
     fs::path m_root;
     std::vector<std::string> m_log;
     std::vector<pid_t> m_children;
+    int m_runs = 0;
 };
 
 constexpr const char* kWarning = "[secrets] no Secret Service; sealing with a key file";
+
+// The child side of `inChild`: skipped unless a parent test asked for it.
+TEST(SecretStoreChild, SealsOrOpensAsAsked)
+{
+    const char* op = std::getenv("VANTREL_SECRET_OP");
+    if (!op)
+        GTEST_SKIP() << "run by the secret store tests in a process of its own";
+    std::string log;
+    SecretStore::Options o;
+    o.keyFileFolder = fs::path(std::getenv("VANTREL_SECRET_DIR"));
+    o.log = [&log](std::string_view line) { log += std::string(line) + "|"; };
+    SecretStore store(o);
+    const std::string value = std::getenv("VANTREL_SECRET_VALUE");
+    auto result = std::string(op) == "seal" ? store.seal(value) : store.open(value);
+    const char* sources[] = {"none", "secret-service", "key-file"};
+    std::ofstream(std::getenv("VANTREL_SECRET_OUT"))
+        << (result ? "ok" : "failed") << "\n"
+        << (result ? *result : result.error()) << "\n"
+        << sources[int(store.source())] << "\n"
+        << log << "\n";
+}
 
 TEST_F(SecretStoreTest, WithoutASecretServiceAKeyFileOf0600SealsAcrossRestarts)
 {
     const fs::path app = m_root / "app";
     const std::string noBus = "unix:path=" + (m_root / "no-such-bus").string();
-    std::string sealed;
-    {
-        SecretStore store(options(app, noBus));
-        EXPECT_EQ(store.source(), SecretStore::Source::None);
-        auto first = store.seal("refresh-token-1");
-        ASSERT_TRUE(first.ok()) << first.error();
-        sealed = *first;
-        EXPECT_TRUE(SecretStore::isSealed(sealed));
-        EXPECT_EQ(sealed.find("refresh-token-1"), std::string::npos);
-        auto again = store.seal("refresh-token-1");
-        ASSERT_TRUE(again.ok());
-        EXPECT_NE(*again, sealed); // a fresh nonce each time
-        EXPECT_EQ(store.source(), SecretStore::Source::KeyFile);
-    }
-    EXPECT_EQ(m_log, std::vector<std::string>{kWarning});
+    const ChildResult sealed = inChild("seal", app, noBus, "refresh-token-1");
+    ASSERT_TRUE(sealed.ok) << sealed.text;
+    EXPECT_TRUE(SecretStore::isSealed(sealed.text));
+    EXPECT_EQ(sealed.text.find("refresh-token-1"), std::string::npos);
+    EXPECT_EQ(sealed.source, "key-file");
+    EXPECT_EQ(sealed.log, std::string(kWarning) + "|");
     ASSERT_TRUE(fs::is_regular_file(app / "secret.key"));
     EXPECT_TRUE(isPrivate(app / "secret.key"));
     EXPECT_EQ(fs::file_size(app / "secret.key"), 32u);
 
-    SecretStore restarted(options(app, noBus));
-    auto opened = restarted.open(sealed);
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    EXPECT_EQ(*opened, "refresh-token-1");
-    auto empty = restarted.seal("");
-    ASSERT_TRUE(empty.ok());
-    EXPECT_EQ(*restarted.open(*empty), "");
+    const ChildResult opened = inChild("open", app, noBus, sealed.text);
+    ASSERT_TRUE(opened.ok) << opened.text;
+    EXPECT_EQ(opened.text, "refresh-token-1");
+    // Another machine's key does not open it.
+    EXPECT_FALSE(inChild("open", m_root / "other-machine", noBus, sealed.text).ok);
+}
 
-    // Damaged, foreign or clear values do not open.
-    std::string flipped = sealed;
+TEST_F(SecretStoreTest, OnlyAWholeValueSealedWithThisKeyOpens)
+{
+    SecretStore store(fileOnly(m_root / "app"));
+    auto sealed = store.seal("refresh-token-1");
+    ASSERT_TRUE(sealed.ok()) << sealed.error();
+    auto again = store.seal("refresh-token-1");
+    ASSERT_TRUE(again.ok());
+    EXPECT_NE(*again, *sealed); // a fresh nonce each time
+    EXPECT_EQ(*store.open(*again), "refresh-token-1");
+    auto empty = store.seal("");
+    ASSERT_TRUE(empty.ok());
+    EXPECT_EQ(*store.open(*empty), "");
+    EXPECT_EQ(store.source(), SecretStore::Source::KeyFile);
+
+    std::string flipped = *sealed;
     flipped[flipped.size() - 3] = flipped[flipped.size() - 3] == 'A' ? 'B' : 'A';
-    SecretStore elsewhere(options(m_root / "other-machine", noBus));
-    for (const std::string& bad : {flipped, std::string("vsealed1:AAAA"), std::string("vsealed1:%%"),
-                                   std::string("plain-token")}) {
-        EXPECT_FALSE(restarted.open(bad).ok()) << bad;
+    for (const std::string& bad : {flipped, std::string("vsealed1:AAAA"),
+                                   std::string("vsealed1:%%"), std::string("plain-token"),
+                                   sealed->substr(0, sealed->size() - 4)}) {
+        EXPECT_FALSE(store.open(bad).ok()) << bad;
     }
-    EXPECT_FALSE(elsewhere.open(sealed).ok());
+    SecretStore elsewhere(fileOnly(m_root / "other-machine"));
+    EXPECT_FALSE(elsewhere.open(*sealed).ok());
 }
 
 TEST_F(SecretStoreTest, ADamagedKeyFileIsReplacedAndALooseOneTightened)
@@ -207,22 +277,19 @@ TEST_F(SecretStoreTest, ADamagedKeyFileIsReplacedAndALooseOneTightened)
     const fs::path app = m_root / "app";
     fs::create_directories(app);
     std::ofstream(app / "secret.key") << "short";
-    SecretStore::Options o = options(app, "");
-    o.useSecretService = false;
     {
-        SecretStore store(o);
+        SecretStore store(fileOnly(app));
         ASSERT_TRUE(store.seal("x").ok());
     }
     EXPECT_EQ(fs::file_size(app / "secret.key"), 32u);
     fs::permissions(app / "secret.key", fs::perms(0644));
-    SecretStore again(o);
+    SecretStore again(fileOnly(app));
     ASSERT_TRUE(again.seal("y").ok());
     EXPECT_TRUE(isPrivate(app / "secret.key"));
 
     // No folder for a key file and no service: sealing fails, nothing is made up.
-    SecretStore::Options nowhere = options(app, "");
+    SecretStore::Options nowhere = fileOnly(app);
     nowhere.keyFileFolder.reset();
-    nowhere.useSecretService = false;
     SecretStore lost(nowhere);
     EXPECT_FALSE(lost.seal("z").ok());
 }
@@ -232,51 +299,42 @@ TEST_F(SecretStoreTest, InAPrivateSessionTheKeyLivesInTheSecretServiceAndNoKeyFi
     const std::string bus = startBus();
     ASSERT_TRUE(startKeyring(bus)) << "gnome-keyring-daemon did not take the Secret Service";
     const fs::path app = m_root / "app";
-    std::string sealed;
-    {
-        SecretStore store(options(app, bus));
-        auto first = store.seal("access-token-1");
-        ASSERT_TRUE(first.ok()) << first.error();
-        sealed = *first;
-        EXPECT_EQ(store.source(), SecretStore::Source::SecretService);
-    }
-    // Another store on the same session finds the same key there, with no file anywhere.
-    SecretStore later(options(m_root / "fresh", bus));
-    auto opened = later.open(sealed);
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    EXPECT_EQ(*opened, "access-token-1");
+    const ChildResult sealed = inChild("seal", app, bus, "access-token-1");
+    ASSERT_TRUE(sealed.ok) << sealed.text;
+    EXPECT_EQ(sealed.source, "secret-service");
+    EXPECT_EQ(sealed.log, "");
+    // A later run with no key file anywhere finds the same key there.
+    const ChildResult opened = inChild("open", m_root / "fresh", bus, sealed.text);
+    ASSERT_TRUE(opened.ok) << opened.text;
+    EXPECT_EQ(opened.text, "access-token-1");
+    EXPECT_EQ(opened.source, "secret-service");
     EXPECT_FALSE(fs::exists(app / "secret.key"));
     EXPECT_FALSE(fs::exists(m_root / "fresh" / "secret.key"));
-    EXPECT_TRUE(m_log.empty());
 }
 
 TEST_F(SecretStoreTest, AKeyFileFromARunWithoutTheServiceMovesIntoIt)
 {
     const std::string bus = startBus();
     const fs::path app = m_root / "app";
-    std::string sealed;
-    {
-        // The bus is there, the Secret Service is not (yet).
-        SecretStore before(options(app, bus));
-        auto first = before.seal("refresh-token-2");
-        ASSERT_TRUE(first.ok()) << first.error();
-        sealed = *first;
-        EXPECT_EQ(before.source(), SecretStore::Source::KeyFile);
-    }
+    // The bus is there, the Secret Service is not (yet).
+    const ChildResult sealed = inChild("seal", app, bus, "refresh-token-2");
+    ASSERT_TRUE(sealed.ok) << sealed.text;
+    EXPECT_EQ(sealed.source, "key-file");
     ASSERT_TRUE(fs::exists(app / "secret.key"));
     ASSERT_TRUE(startKeyring(bus));
-    SecretStore after(options(app, bus));
-    auto opened = after.open(sealed);
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    EXPECT_EQ(*opened, "refresh-token-2");
-    EXPECT_EQ(after.source(), SecretStore::Source::SecretService);
+    const ChildResult opened = inChild("open", app, bus, sealed.text);
+    ASSERT_TRUE(opened.ok) << opened.text;
+    EXPECT_EQ(opened.text, "refresh-token-2");
+    EXPECT_EQ(opened.source, "secret-service");
     EXPECT_FALSE(fs::exists(app / "secret.key"));
 }
 
 TEST_F(SecretStoreTest, ACancelledStoreRefusesInsteadOfMakingAKeyFile)
 {
     const fs::path app = m_root / "app";
-    SecretStore store(options(app, "unix:path=" + (m_root / "none").string()));
+    SecretStore::Options o = fileOnly(app);
+    o.useSecretService = true;
+    SecretStore store(o);
     store.cancel();
     EXPECT_FALSE(store.seal("x").ok());
     EXPECT_FALSE(fs::exists(app / "secret.key"));
