@@ -163,9 +163,9 @@ struct SecretStore::Service
                                                          nullptr);
         SecretValue* value = secret_value_new(text.c_str(), gssize(text.size()), "text/plain");
         GError* error = nullptr;
-        const gboolean stored =
-            secret_service_store_sync(service, masterKeySchema(), attributes,
-                                      SECRET_COLLECTION_DEFAULT, kLabel, value, cancellable, &error);
+        const gboolean stored = secret_service_store_sync(service, masterKeySchema(), attributes,
+                                                          SECRET_COLLECTION_DEFAULT, kLabel,
+                                                          value, cancellable, &error);
         secret_value_unref(value);
         g_hash_table_unref(attributes);
         if (!stored)

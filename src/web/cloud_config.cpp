@@ -185,7 +185,8 @@ Json CloudConfig::oauthClient() const
     if (object.is_object()) {
         clientId = field(object, "clientId", "client_id").value_or("");
         clientSecret = field(object, "clientSecret", "client_secret").value_or("");
-        if (auto redirect = field(object, "redirectUri", "redirect_uri"); redirect && !redirect->empty())
+        auto redirect = field(object, "redirectUri", "redirect_uri");
+        if (redirect && !redirect->empty())
             redirectUri = *redirect;
     }
     if (clientId.empty() || clientSecret.empty() ||

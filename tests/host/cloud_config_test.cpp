@@ -111,7 +111,8 @@ TEST_F(CloudConfigTest, AClearTokenFromAnOlderFileReadsAsItIsAndIsSealedByTheNex
 {
     put("data/.cloud-sync", R"({"provider":"drive","refreshToken":"old-clear","accessToken":7})");
     const Json read = m_config->read();
-    EXPECT_EQ(read, Json::parse(R"({"provider":"drive","refreshToken":"old-clear","accessToken":7})"));
+    EXPECT_EQ(read,
+              Json::parse(R"({"provider":"drive","refreshToken":"old-clear","accessToken":7})"));
     ASSERT_TRUE(m_config->write(read));
     EXPECT_EQ(get("data/.cloud-sync").find("old-clear"), std::string::npos);
     EXPECT_EQ(m_config->read(), read);
@@ -119,7 +120,8 @@ TEST_F(CloudConfigTest, AClearTokenFromAnOlderFileReadsAsItIsAndIsSealedByTheNex
 
 TEST_F(CloudConfigTest, ATokenThatNoLongerOpensIsDroppedNotAnsweredSealed)
 {
-    ASSERT_TRUE(m_config->write(Json::parse(R"({"provider":"drive","accessToken":"a","refreshToken":"r"})")));
+    ASSERT_TRUE(m_config->write(
+        Json::parse(R"({"provider":"drive","accessToken":"a","refreshToken":"r"})")));
     // The key is gone (another machine, a lost key file): the tokens are as good as absent.
     auto elsewhere = makeConfig(m_root / "other-key");
     EXPECT_EQ(elsewhere->read(), Json::parse(R"({"provider":"drive"})"));
@@ -146,6 +148,8 @@ TEST_F(CloudConfigTest, WritesMakeTheDataFolderAndAnyJsonValue)
 TEST_F(CloudConfigTest, OAuthClientFilesAreReadAsTheUserWroteThem)
 {
     const Json redirect = "http://localhost/oauth2callback";
+    const Json placeholder = {{"configured", false},
+                              {"error", "google-oauth.json still has placeholder credentials"}};
     struct Case
     {
         const char* text;
@@ -155,29 +159,30 @@ TEST_F(CloudConfigTest, OAuthClientFilesAreReadAsTheUserWroteThem)
         {R"({"client_id":"id-1.apps","clientSecret":"sec-1"})",
          {{"configured", true}, {"clientId", "id-1.apps"}, {"clientSecret", "sec-1"},
           {"redirectUri", redirect}}},
-        {R"({"clientId":"  id-2  ","client_secret":" sec-2\t","redirect_uri":" http://127.0.0.1:8765/cb "})",
+        {R"({"clientId":"  id-2  ","client_secret":" sec-2\t",
+             "redirect_uri":" http://127.0.0.1:8765/cb "})",
          {{"configured", true}, {"clientId", "id-2"}, {"clientSecret", "sec-2"},
           {"redirectUri", "http://127.0.0.1:8765/cb"}}},
         {R"({"clientId":12345,"client_id":"id-3","clientSecret":"sec-3"})",
-         {{"configured", false}, {"error", "google-oauth.json still has placeholder credentials"}}},
+         placeholder},
         {R"({"clientId":"YOUR_CLIENT_ID.apps","clientSecret":"s"})",
-         {{"configured", false}, {"error", "google-oauth.json still has placeholder credentials"}}},
+         placeholder},
         {R"({"clientId":"id","clientSecret":"YOUR_CLIENT_SECRET"})",
-         {{"configured", false}, {"error", "google-oauth.json still has placeholder credentials"}}},
+         placeholder},
         {R"({"clientId":"your_client_id","clientSecret":"s","redirectUri":5})",
          {{"configured", true}, {"clientId", "your_client_id"}, {"clientSecret", "s"},
           {"redirectUri", redirect}}},
         {R"(["not", "an object"])",
-         {{"configured", false}, {"error", "google-oauth.json still has placeholder credentials"}}},
+         placeholder},
     };
     for (const Case& c : cases) {
         put("data/google-oauth.json", c.text);
         EXPECT_EQ(m_config->oauthClient(), c.reply) << c.text;
     }
     put("data/google-oauth.json", "{oops");
+    const std::string file = (m_root / "data/google-oauth.json").string();
     EXPECT_EQ(m_config->oauthClient(),
-              Json({{"configured", false},
-                    {"error", "Could not parse " + (m_root / "data/google-oauth.json").string()}}));
+              Json({{"configured", false}, {"error", "Could not parse " + file}}));
 }
 
 TEST_F(CloudConfigTest, OAuthCandidatesAreTriedInOrderPassingOverWhatCannotBeRead)
@@ -228,7 +233,8 @@ TEST_F(CloudConfigTest, TheCommandsAnswerTheMainWindowOnlyAndWriteNeedsData)
                                host.runtime);
         return answered.get_future().get();
     };
-    EXPECT_EQ(call("cloud_read_config", Json::object(), "main"), std::make_pair(true, std::string("null")));
+    EXPECT_EQ(call("cloud_read_config", Json::object(), "main"),
+              std::make_pair(true, std::string("null")));
     EXPECT_EQ(call("cloud_write_config", Json::object(), "main").first, false);
     EXPECT_EQ(call("cloud_write_config", Json::object(), "main").second,
               "invalid args `data` for command `cloud_write_config`: command cloud_write_config "

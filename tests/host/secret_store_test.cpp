@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -70,7 +71,8 @@ protected:
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string var = *e;
-            if (var.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0 && var.rfind("VANTREL_SECRET_", 0) != 0)
+            if (var.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0 &&
+                var.rfind("VANTREL_SECRET_", 0) != 0)
                 env.push_back(var);
         }
         env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
@@ -104,6 +106,8 @@ protected:
             return -1;
         const pid_t pid = ::fork();
         if (pid == 0) {
+            // Gone with the test, even when it dies before tearing down.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             ::dup2(in[0], 0);
             ::close(in[1]);
             const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
