@@ -301,20 +301,20 @@ void SecretStore::warn(std::string_view line) const
         logLine(line);
 }
 
-Result<SecretStore::Key> SecretStore::key()
+Result<SecretStore::Key> SecretStore::key(bool create)
 {
     std::lock_guard lock(m_mutex);
     if (m_key)
         return *m_key;
     if (m_service->cancelled.load())
         return fail("the secret store has closed");
-    auto loaded = loadKey();
+    auto loaded = loadKey(create);
     if (loaded)
         m_key = *loaded;
     return loaded;
 }
 
-Result<SecretStore::Key> SecretStore::loadKey()
+Result<SecretStore::Key> SecretStore::loadKey(bool create)
 {
     if (sodium_init() < 0)
         return fail("libsodium could not be initialised");
@@ -341,6 +341,8 @@ Result<SecretStore::Key> SecretStore::loadKey()
             int error = 0;
             const bool adopted = keyFolder() >= 0 &&
                                  readKeyFile(keyFolder(), key, error) == KeyFileRead::Good;
+            if (!adopted && !create)
+                return fail("no master key yet");
             if (!adopted)
                 randombytes_buf(key.data(), key.size());
             std::string text = keyText(key);
@@ -357,7 +359,8 @@ Result<SecretStore::Key> SecretStore::loadKey()
             return fail("the secret store has closed");
     }
 
-    warn(kNoServiceWarning);
+    if (!std::exchange(m_warned, true))
+        warn(kNoServiceWarning);
     if (!m_options.keyFileFolder)
         return fail("no application-data folder for the key file");
     if (keyFolder() < 0)
@@ -371,6 +374,8 @@ Result<SecretStore::Key> SecretStore::loadKey()
         return fail(std::string(kKeyFileName) + ": " + systemError(error));
     case KeyFileRead::Missing:
     case KeyFileRead::Malformed:
+        if (!create)
+            return fail("no master key yet");
         break;
     }
     // Nothing sealed with a missing or damaged key could be opened again: a new one.
@@ -383,7 +388,7 @@ Result<SecretStore::Key> SecretStore::loadKey()
 
 Result<std::string> SecretStore::seal(std::string_view text)
 {
-    auto k = key();
+    auto k = key(true);
     if (!k)
         return fail(k.error());
     std::string box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + text.size(), '\0');
@@ -405,7 +410,7 @@ Result<std::string> SecretStore::open(std::string_view sealed)
         return fail("damaged sealed value: " + box.error());
     if (box->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
         return fail("damaged sealed value: too short");
-    auto k = key();
+    auto k = key(false);
     if (!k)
         return fail(k.error());
     const auto* in = reinterpret_cast<const unsigned char*>(box->data());

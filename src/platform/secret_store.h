@@ -63,8 +63,10 @@ private:
     using Key = std::array<unsigned char, 32>;
     struct Service;
 
-    Result<Key> key();
-    Result<Key> loadKey();
+    // The master key; `create`: make one when there is none yet (sealing), else fail (opening
+    // needs no new key, and a read should not make one).
+    Result<Key> key(bool create);
+    Result<Key> loadKey(bool create);
     void warn(std::string_view line) const;
 
     Options m_options;
@@ -72,6 +74,7 @@ private:
     mutable std::mutex m_mutex;
     std::optional<Key> m_key;
     Source m_source = Source::None;
+    bool m_warned = false;
 };
 
 } // namespace vantrel::platform

@@ -272,8 +272,11 @@ TEST_F(SecretStoreTest, OnlyAWholeValueSealedWithThisKeyOpens)
                                    sealed->substr(0, sealed->size() - 4)}) {
         EXPECT_FALSE(store.open(bad).ok()) << bad;
     }
+    // Opening makes no key: a store that has none yet fails and leaves no key file behind.
     SecretStore elsewhere(fileOnly(m_root / "other-machine"));
     EXPECT_FALSE(elsewhere.open(*sealed).ok());
+    EXPECT_FALSE(fs::exists(m_root / "other-machine/secret.key"));
+    EXPECT_EQ(elsewhere.source(), SecretStore::Source::None);
 }
 
 TEST_F(SecretStoreTest, ADamagedKeyFileIsReplacedAndALooseOneTightened)
