@@ -54,23 +54,24 @@ function parseOnly(payloads) {
   return n;
 }
 
-function best(fn) {
-  let min = Infinity;
-  let value;
+// The best of ROUNDS runs of each, taken in turn so both see the same machine.
+function bestOfEach(a, b) {
+  const best = [{ ms: Infinity }, { ms: Infinity }];
   for (let i = 0; i < ROUNDS; i += 1) {
-    const t0 = process.hrtime.bigint();
-    value = fn();
-    const ms = Number(process.hrtime.bigint() - t0) / 1e6;
-    if (ms < min) min = ms;
+    [a, b].forEach((fn, k) => {
+      const t0 = process.hrtime.bigint();
+      const value = fn();
+      const ms = Number(process.hrtime.bigint() - t0) / 1e6;
+      if (ms < best[k].ms) best[k] = { ms, value };
+    });
   }
-  return { ms: min, value };
+  return best;
 }
 
 const stream = buildStream();
 const chunks = chunksOf(stream);
 const payloads = stream.split('\n').filter((l) => l.startsWith('data: {')).map((l) => l.slice(6));
-const reader = best(() => consume(chunks));
-const bare = best(() => parseOnly(payloads));
+const [reader, bare] = bestOfEach(() => consume(chunks), () => parseOnly(payloads));
 if (!reader.value.usage || reader.value.chars === 0) throw new Error('the reader lost the stream');
 
 const mb = (Buffer.byteLength(stream) / 1048576).toFixed(1);

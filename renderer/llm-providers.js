@@ -388,11 +388,11 @@
     const choice = Array.isArray(obj.choices) ? obj.choices[0] : undefined;
     if (id === 'openai' || id === 'lmstudio' || choice !== undefined) {
       if (isObject(choice)) {
-        const delta = isObject(choice.delta) ? choice.delta : {};
-        for (const piece of [delta.content, delta.text, choice.text,
-          isObject(choice.message) ? choice.message.content : undefined]) {
-          if (nonEmptyString(piece)) return piece;
-        }
+        const delta = choice.delta;
+        if (isObject(delta) && nonEmptyString(delta.content)) return delta.content;
+        if (isObject(delta) && nonEmptyString(delta.text)) return delta.text;
+        if (nonEmptyString(choice.text)) return choice.text;
+        if (isObject(choice.message) && nonEmptyString(choice.message.content)) return choice.message.content;
       }
       if (choice !== undefined) return '';
     }
