@@ -401,6 +401,10 @@ Lookup AllowedRoots::open(const std::string& path, int flags, bool noLinks) cons
         out.fd = std::move(opened.fd);
         return linkRule(opened.error, noLinks);
     }, noLinks);
+    if (out.fd.valid() && m_hostFiles.hides(out.fd.get())) {
+        out.fd.reset();
+        return settled(std::move(out), kRefuse, "path not allowed: ", path);
+    }
     return settled(std::move(out), result, "path not allowed: ", path);
 }
 

@@ -1,5 +1,6 @@
 #include "files/host_files.h"
 
+#include "platform/secret_store.h"
 #include "platform/socket.h"
 
 #include <fcntl.h>
@@ -99,16 +100,34 @@ HostFiles HostFiles::of(const std::optional<fs::path>& appData, const fs::path& 
     std::vector<Folder> folders;
     if (appData) {
         // The grants, the window state (and its temporary file), the web cache's epoch, the
-        // Duet identity (duet/identity.key) and the web profile's storage.
+        // secrets' key file, the Duet identity (duet/identity.key) and the web profile's
+        // storage.
         folders.push_back({*appData,
-                           {"granted-paths.json", "window-state.json", "webview-cache-epoch.txt"},
-                           {"duet", "webview"}});
+                           {"granted-paths.json", "window-state.json", "webview-cache-epoch.txt",
+                            platform::SecretStore::kKeyFileName},
+                           {"duet", "webview"},
+                           {platform::SecretStore::kKeyFileName}});
     }
     if (!roamingConfig.empty())
         folders.push_back({roamingConfig, {"vodud-avarid.json"}, {}});
     if (localAppData)
         folders.push_back({*localAppData, {}, {"webview"}});
     return HostFiles(std::move(folders));
+}
+
+bool HostFiles::hides(int fd) const
+{
+    struct stat st{};
+    if (::fstat(fd, &st) != 0)
+        return true; // a file that cannot be told apart is not read
+    const Id opened = idOf(st);
+    for (const Folder& folder : m_folders) {
+        for (const std::string& name : folder.unreadable) {
+            if (idOfPath(folder.path / name) == opened)
+                return true;
+        }
+    }
+    return false;
 }
 
 bool HostFiles::owns(int dirFd, const std::string& name) const

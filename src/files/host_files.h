@@ -1,9 +1,10 @@
 #pragma once
 
 // The files the host keeps for itself in folders the page may also use (the grants, the window
-// state, the cache epoch, the Duet identity, the web profile, the data-folder override). The page
-// reads them like any file in its roots but never writes, creates, replaces or moves them: a
-// page that could write the grants would lift the path rules for every later run.
+// state, the cache epoch, the Duet identity, the web profile, the data-folder override, the
+// secrets' key file). The page reads them like any file in its roots but never writes, creates,
+// replaces or moves them: a page that could write the grants would lift the path rules for
+// every later run. The secrets' key file it may not even read: it opens every sealed value.
 
 #include <filesystem>
 #include <optional>
@@ -20,6 +21,7 @@ public:
         std::filesystem::path path;
         std::vector<std::string> files;   // the host's files in it (and their temporary files)
         std::vector<std::string> folders; // folders in it that are the host's, whole
+        std::vector<std::string> unreadable; // of `files`, those the page may not read either
     };
 
     HostFiles() = default;
@@ -35,6 +37,10 @@ public:
     // touch the host's files: one of its files, anything inside one of its folders, or one of
     // the host folders themselves or a folder holding one (a move would take them along).
     bool owns(int dirFd, const std::string& name) const;
+
+    // Whether the open file `fd` is one the page may not read (compared by identity, so any
+    // path or link that leads to it counts).
+    bool hides(int fd) const;
 
     const std::vector<Folder>& folders() const { return m_folders; }
 

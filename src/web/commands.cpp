@@ -2,6 +2,7 @@
 
 #include "app/host.h"
 #include "core/text.h"
+#include "web/cloud_config.h"
 #include "web/cloud_http.h"
 #include "web/cloud_oauth.h"
 
@@ -172,6 +173,8 @@ Result<void> registerArea(app::Host& host)
 {
     if (auto declared = host.events.declare({kStreamEventName}); !declared)
         return declared;
+    if (auto added = registerCloudConfig(host); !added)
+        return added;
     auto service = CloudHttp::start(
         [&host](std::function<void()> work) { host.runtime.spawn(std::move(work)); });
     if (!service)

@@ -677,10 +677,13 @@ TEST(CloudHttpRegistration, AddsBothCommandsAsTasksAndAnswersThroughTheHostRunti
     std::map<std::string, app::Thread> threads;
     for (const auto& declaration : host.commands.list())
         threads[declaration.name] = declaration.thread;
-    EXPECT_EQ(threads,
-              (std::map<std::string, app::Thread>{{"cloud_http_request", app::Thread::Tasks},
-                                                  {"cloud_http_stream", app::Thread::Tasks},
-                                                  {"cloud_oauth_authorize", app::Thread::Tasks}}));
+    EXPECT_EQ(threads, (std::map<std::string, app::Thread>{
+                           {"cloud_http_request", app::Thread::Tasks},
+                           {"cloud_http_stream", app::Thread::Tasks},
+                           {"cloud_oauth_authorize", app::Thread::Tasks},
+                           {"cloud_read_config", app::Thread::Blocking},
+                           {"cloud_write_config", app::Thread::Blocking},
+                           {"google_oauth_client_config", app::Thread::Blocking}}));
 
     std::promise<std::string> answered;
     host.commands.dispatch(app::Call{"cloud_http_request",

@@ -305,6 +305,36 @@ TEST_F(PathRules, TheHostsOwnFilesAreNeverWrittenMovedOrCreatedByThePage)
     EXPECT_FALSE(fs::exists(missing));
 }
 
+TEST_F(PathRules, TheSecretsKeyFileIsNeitherReadNorWrittenByAnyRoute)
+{
+    const fs::path appData = dir("home/.local/share/app");
+    const fs::path data = dir("data");
+    file("home/.local/share/app/secret.key");
+    file("home/.local/share/app/notes.json");
+    fs::create_symlink(appData / "secret.key", data / "key-link");
+    const HostFiles host = HostFiles::of(appData, m_root / "home/.config/Vantrel", std::nullopt);
+    AllowedRoots roots({data, appData}, std::nullopt, host);
+    roots.grant((m_root / "home").string());
+    const std::string a = appData.string();
+    for (const std::string& path : {a + "/secret.key", a + "//./secret.key", a + "/../app/secret.key",
+                                    (data / "key-link").string(),
+                                    (m_root / "home/.local/share/app/secret.key").string()}) {
+        for (int flags : {O_RDONLY, O_PATH}) {
+            const Lookup opened = roots.open(path, flags);
+            EXPECT_FALSE(opened.fd.valid()) << path;
+            EXPECT_EQ(opened.refusal, "path not allowed: " + path) << path;
+        }
+    }
+    EXPECT_EQ(writeRule(roots, a + "/secret.key"), "write path not allowed: " + a + "/secret.key");
+    EXPECT_EQ(writeRule(roots, a + "/.secret.key.tmp-0123abcd"),
+              "write path not allowed: " + a + "/.secret.key.tmp-0123abcd");
+    // Its neighbours stay the page's, and a file of that name elsewhere is any file.
+    EXPECT_EQ(readRule(roots, a + "/notes.json"), "");
+    file("data/secret.key");
+    EXPECT_EQ(readRule(roots, (data / "secret.key").string()), "");
+    EXPECT_EQ(writeRule(roots, (data / "secret.key").string()), "");
+}
+
 using DataFolder = TempTree;
 
 TEST_F(DataFolder, PrefersTheOverrideThenWorkThenCreatesTheDefault)

@@ -399,6 +399,20 @@ TEST_F(SyncOpsTest, LeavesTheHostsOwnFilesAloneAndTheGrantsSurviveARestart)
     EXPECT_EQ(call({{"op", "read_file"}, {"path", picked.string()}}), Json({{"text", "png"}}));
 }
 
+TEST_F(SyncOpsTest, NeverHandsThePageTheSecretsKeyFile)
+{
+    touch("appdata/secret.key", std::string(32, 'k'));
+    const std::string key = (m_root / "appdata/secret.key").string();
+    const Json refused = {{"error", "path not allowed: " + key}};
+    EXPECT_EQ(call({{"op", "read_file"}, {"path", key}}), refused);
+    EXPECT_EQ(call({{"op", "read_file_bytes"}, {"path", key}}), refused);
+    EXPECT_EQ(call({{"op", "copy_file"}, {"src", key}, {"dest", data("copied.key")}}), refused);
+    EXPECT_EQ(call({{"op", "write_file"}, {"path", key}, {"data", "x"}}),
+              Json({{"error", "write path not allowed: " + key}}));
+    EXPECT_FALSE(fs::exists(m_root / "data/copied.key"));
+    EXPECT_EQ(read("appdata/secret.key"), std::string(32, 'k'));
+}
+
 // A folder inside the data folder and a link to a folder outside trade places all the time,
 // while reads, writes and copies go through the folder's name.
 class LinkSwapTest : public SyncOpsTest, public ::testing::WithParamInterface<std::tuple<bool, bool>>
