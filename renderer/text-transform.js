@@ -9,8 +9,8 @@
  * handler that fails after the box went puts the text back as a finished box. Dispatches
  * `vantrel:duzurizu-trigger` {word, kind, itemType} on every confirm. The trigger module
  * records no undo: the factory's own `create` record is the one step.
- * Needs text-transform-detect.js (detectKind and the detectors on C.textTransform,
- * C.itemTypeForDuzurIzuKind) loaded before it; uses C.textEngine, C.showToast,
+ * The detectors of text-transform-detect.js (C.textTransformDetect) are handed on as members of
+ * C.textTransform, each looked up when called. Uses C.itemTypeForDuzurIzuKind, C.textEngine, C.showToast,
  * C.createFinalizedTextBox, C.markDirty, C.api and the factories of the handler table.
  */
 (function (C, global) {
@@ -27,11 +27,23 @@
   const tt = C.textTransform && typeof C.textTransform === 'object' ? C.textTransform : {};
   C.textTransform = tt;
 
+  const DETECTORS = ['detectKind', 'looksLikeUrl', 'looksLikeCsv', 'looksLikeTerminal',
+    'looksLikeNumberList', 'parseYouTubeRef', 'looksLikeYouTubeId', 'looksLikeCad2dTrigger',
+    'cad2dProfileTrigger', 'looksLikeSchematicTrigger', 'looksLikeCaptureTrigger',
+    'looksLikeSignalTrigger', 'looksLikeDcPowerTrigger', 'looksLikeChartsTrigger',
+    'looksLikeDecisionMatrixTrigger', 'looksLikeThoughtGraphTrigger', 'looksLikeCausalLoopTrigger',
+    'looksLikeScopeTrigger', 'looksLikeGoniometerTrigger', 'looksLikeWizardTrigger',
+    'looksLikeEfxTrigger', 'looksLikeVantrelPerfectTrigger', 'extractPasteHref'];
+
   const handlers = Object.create(null);
   const inPlaceHandlers = Object.create(null);
   const builtIn = Object.create(null);
 
   const has = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+  const detector = (name) => {
+    const d = C.textTransformDetect;
+    return d && typeof d[name] === 'function' ? d[name] : null;
+  };
   const fn = (name) => (typeof C[name] === 'function' ? C[name] : null);
   const num = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
   const messageOf = (err) => (err && err.message ? err.message : String(err));
@@ -402,8 +414,8 @@
 
   function parseVideo(text) {
     const value = String(text || '').trim();
-    const parse = typeof tt.parseYouTubeRef === 'function' ? tt.parseYouTubeRef : null;
-    const bare = typeof tt.looksLikeYouTubeId === 'function' ? tt.looksLikeYouTubeId : null;
+    const parse = detector('parseYouTubeRef');
+    const bare = detector('looksLikeYouTubeId');
     return (parse && parse(value)) || (bare && bare(value)) || null;
   }
 
@@ -572,15 +584,17 @@
 
   function inputText(el) {
     if (!el) return '';
-    const extract = typeof tt.extractPasteHref === 'function' ? tt.extractPasteHref : pastedHref;
+    const extract = detector('extractPasteHref') || pastedHref;
     const href = extract(el);
     if (typeof href === 'string' && href !== '') return href;
     return visibleText(el).trim();
   }
 
+  // What the box holds; without the detection module everything reads as a note.
   function detect(text) {
-    if (typeof tt.detectKind === 'function') {
-      const found = tt.detectKind(text);
+    const detectKind = detector('detectKind');
+    if (detectKind) {
+      const found = detectKind(text);
       if (found && typeof found.kind === 'string') return found;
     }
     return { kind: 'note', data: String(text || '').trim() };
@@ -692,6 +706,16 @@
       return false;
     }
   }
+
+  DETECTORS.forEach((name) => {
+    if (typeof tt[name] === 'function') return;
+    tt[name] = function handedOn(...args) {
+      if (name === 'detectKind') return detect(args[0]);
+      const f = detector(name);
+      if (!f) throw new Error(`${name} is unavailable: the detection module is not loaded`);
+      return f(...args);
+    };
+  });
 
   Object.assign(tt, {
     handleTransform,
