@@ -49,6 +49,11 @@ bench: build
 	scripts/with-display node bench/text-click.js
 	scripts/with-display node bench/page-settings.js
 	scripts/with-display node bench/folder-sync.js
+	scripts/with-display node bench/python-runs.js
+	scripts/with-display node bench/text-transform-detect.js
+	$(BUILD_DIR)/bench/bench-player-open
+	scripts/with-display node bench/page-bundle.js
+	scripts/with-display node bench/embed-ensure.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
 fuzz:

@@ -42,6 +42,41 @@ class EventHub {
     }
   }
 
+  // Whether some subscriber is behind by the backlog limit or more. Producers that may pause
+  // (a child's output pipes) hold off while this is true, so the sidecar never grows.
+  backlogged() {
+    for (const socket of this._subscribers) {
+      if (!socket.destroyed && socket.writable && socket.writableLength >= this._backlogBytes) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Calls fn once no subscriber is backlogged any more (at once when none is).
+  whenDrained(fn) {
+    const waiting = [...this._subscribers].filter((socket) => !socket.destroyed && socket.writable
+      && socket.writableLength >= this._backlogBytes);
+    if (waiting.length === 0) {
+      fn();
+      return;
+    }
+    let done = false;
+    const check = () => {
+      if (done || this.backlogged()) return;
+      done = true;
+      for (const socket of waiting) {
+        socket.removeListener('drain', check);
+        socket.removeListener('close', check);
+      }
+      fn();
+    };
+    for (const socket of waiting) {
+      socket.on('drain', check);
+      socket.on('close', check);
+    }
+  }
+
   closeAll() {
     for (const socket of this._subscribers) socket.destroy();
     this._subscribers.clear();

@@ -5,4 +5,7 @@
 module.exports = [
   require('./core'),
   require('./smoke'),
+  require('./python'),
+  require('./terminal'),
+  require('./boards'),
 ];

@@ -1,9 +1,11 @@
 #include "app/open_files.h"
 
+#include "core/log.h"
 #include "core/text.h"
 #include "core/utf8.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
@@ -108,6 +110,11 @@ std::optional<std::string> canonicalBundle(const std::string& path)
         return std::nullopt;
     if (!hasBundleExtension(canonical))
         return std::nullopt;
+    // The page refuses such a bundle anyway; it is never handed to it to read.
+    if (std::uint64_t(st.st_size) > kMaxBundleBytes) {
+        logLine("[vantrelx] skipped " + canonical + ": larger than 256 MiB");
+        return std::nullopt;
+    }
     return canonical;
 }
 

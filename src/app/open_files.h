@@ -4,6 +4,7 @@
 // a queue that the user interface drains.
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 namespace vantrel::app::open_files {
 
 inline constexpr std::size_t kMaxPaths = 32;
+// A bundle larger than this is never queued (the page would refuse to read it).
+inline constexpr std::uint64_t kMaxBundleBytes = std::uint64_t(256) * 1024 * 1024;
 
 // The path an argument (or a hand-off line) names, when it names a .vantrelx bundle: quotes
 // and white space trimmed, file:// URLs decoded, options and protocol words ignored. The path
@@ -23,8 +26,9 @@ std::optional<std::string> normalizeArg(std::string_view text);
 // distinct bundle paths in order.
 std::vector<std::string> collectArgs(const std::vector<std::string>& args);
 
-// The canonical path of an existing regular file whose canonical name ends in ".vantrelx", or
-// nothing. Only such paths are queued (and so granted to the file service).
+// The canonical path of an existing regular file of at most 256 MiB whose canonical name ends
+// in ".vantrelx", or nothing (a larger one is logged). Only such paths are queued (and so
+// granted to the file service).
 std::optional<std::string> canonicalBundle(const std::string& path);
 
 // The process-wide pending-open queue: at most 32 distinct canonical paths in insertion order.

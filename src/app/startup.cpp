@@ -12,10 +12,12 @@
 #include "core/utf8.h"
 #include "duet/area.h"
 #include "files/area.h"
+#include "pages/area.h"
 #include "platform/folders.h"
 #include "platform/graphics.h"
 #include "platform/secrets.h"
 #include "platform/unix_signals.h"
+#include "python/commands.h"
 #include "sidecar/sidecar.h"
 #include "web/commands.h"
 #include "windows/area.h"
@@ -93,6 +95,8 @@ FirstInstance becomeFirstInstance(Host& host, const std::optional<fs::path>& por
 constexpr AreaRegistration kAreas[] = {
     files::registerArea, app::registerArea,  dialogs::registerArea,   sidecar::registerArea,
     web::registerArea,   tray::registerArea, windows::registerArea, duet::registerArea,
+    python::registerArea,
+    pages::registerArea,
 };
 
 std::span<const AreaRegistration> programAreas()

@@ -52,7 +52,7 @@ Json call(const Endpoint& endpoint, std::string_view method, const std::optional
                     {"code", "sidecar-unavailable"},
                     {"message", "Node sidecar is not running"}};
     }
-    auto reply = request(endpoint, method, payload);
+    auto reply = request(endpoint, method, payload, endpoint.timeout);
     if (!reply)
         return Json{{"ok", false}, {"code", "sidecar-rpc-failed"}, {"message", reply.error()}};
     return std::move(*reply);

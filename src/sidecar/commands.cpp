@@ -4,6 +4,7 @@
 #include "app/smoke.h"
 #include "sidecar/client.h"
 #include "sidecar/events.h"
+#include "sidecar/forward.h"
 #include "sidecar/sidecar.h"
 
 #include <cmath>
@@ -22,46 +23,6 @@ using app::Windows;
 namespace {
 
 const char* const kNotRunning = "Node sidecar is not running";
-
-Json unavailable()
-{
-    return Json{{"ok", false}, {"code", "sidecar-unavailable"}, {"message", kNotRunning}};
-}
-
-// What a forwarder sends: the payload (or none), or the argument failure that rejects the call.
-using PayloadReader = std::function<Result<std::optional<Json>>(const Args&)>;
-// The answer when no sidecar runs; nothing means the plain "sidecar-unavailable" object.
-using Fallback = std::function<Json()>;
-
-Result<std::optional<Json>> noPayload(const Args&)
-{
-    return std::optional<Json>();
-}
-
-// Registered on the blocking pool: waits there for the sidecar's one-line reply, so a slow
-// sidecar never holds the window, and hands the reply back unchanged.
-Handler forward(Host& host, std::string method, PayloadReader readPayload,
-                Fallback fallback = unavailable,
-                std::function<void(const Json&)> afterReply = {})
-{
-    return [&host, method, readPayload, fallback, afterReply](const Call& call) {
-        const Args args(call.args, call.name);
-        auto payload = readPayload(args);
-        if (!payload) {
-            call.reply->reject(payload.error());
-            return;
-        }
-        const Endpoint endpoint = endpointOf(host);
-        if (endpoint.port == 0) {
-            call.reply->resolve(fallback());
-            return;
-        }
-        Json answer = sidecar::call(endpoint, method, *payload);
-        if (afterReply)
-            afterReply(answer);
-        call.reply->resolve(answer);
-    };
-}
 
 template <typename T>
 Result<T> field(const Args& args, const char* key)

@@ -3,6 +3,7 @@
 #include "app/host.h"
 #include "core/text.h"
 #include "web/cloud_http.h"
+#include "web/cloud_oauth.h"
 
 namespace vantrel::web {
 namespace {
@@ -177,6 +178,8 @@ Result<void> registerArea(app::Host& host)
         return fail("cloud_http: " + service.error());
     // Before the runtime stops: nothing may hand it work once it is gone.
     host.onExit([service = *service] { service->stop(); });
+    if (auto added = cloud_oauth::registerCloudOAuth(host); !added)
+        return added;
     return addCloudHttpCommands(
         host.commands, *service, [&host](const QString& label, const Json& payload) {
             host.emitTo(label, QString::fromLatin1(kStreamEventName), toJsonText(payload));

@@ -2,6 +2,7 @@
 
 #include "app/host.h"
 #include "core/log.h"
+#include "windows/embed_commands.h"
 
 #include <filesystem>
 #include <system_error>
@@ -38,7 +39,7 @@ Result<void> registerArea(app::Host& host)
             return {};
         },
         app::SetupSteps::InSmokeRuns::Skip);
-    return {};
+    return registerEmbed(host);
 }
 
 } // namespace vantrel::windows

@@ -95,6 +95,8 @@ describe('command channel', { timeout: 120000 }, () => {
     await app.evaluate(() => {
       window.__opened = 0;
       window.__VANTREL_SHELL__.listen('vantrelx-open', () => { window.__opened += 1; });
+      // The page's own bundle opener stands back, so the queue is read here.
+      window.electronAPI.takePendingOpenFiles = async () => [];
     });
     const bundle = path.join(docs, 'handed.vantrelx');
     await fsp.writeFile(bundle, '{}');

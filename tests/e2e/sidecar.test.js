@@ -124,7 +124,7 @@ describe('sidecar', { timeout: 120000 }, () => {
         assert.deepEqual([reply.ok, reply.code], [false, 'unauthorized'], JSON.stringify(body));
       }
       assert.deepEqual(await request(port, { op: 'ping', token }), { ok: true });
-      const unknown = await request(port, { op: 'board-list', token, payload: {} });
+      const unknown = await request(port, { op: 'no-such-op', token, payload: {} });
       assert.equal(unknown.code, 'unknown-op');
 
       // Callers without the token that only hold connections never keep the program out.

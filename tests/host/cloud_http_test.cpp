@@ -679,7 +679,8 @@ TEST(CloudHttpRegistration, AddsBothCommandsAsTasksAndAnswersThroughTheHostRunti
         threads[declaration.name] = declaration.thread;
     EXPECT_EQ(threads,
               (std::map<std::string, app::Thread>{{"cloud_http_request", app::Thread::Tasks},
-                                                  {"cloud_http_stream", app::Thread::Tasks}}));
+                                                  {"cloud_http_stream", app::Thread::Tasks},
+                                                  {"cloud_oauth_authorize", app::Thread::Tasks}}));
 
     std::promise<std::string> answered;
     host.commands.dispatch(app::Call{"cloud_http_request",

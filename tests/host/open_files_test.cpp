@@ -120,4 +120,16 @@ TEST_F(PendingQueueTest, HoldsAtMostThirtyTwoAcrossCalls)
     EXPECT_EQ(queue.take().size(), 32u);
 }
 
+TEST_F(PendingQueueTest, SkipsABundleLargerThan256MiB)
+{
+    const std::string small = file("small.vantrelx");
+    const std::string large = file("large.vantrelx");
+    // Sparse: the size counts, not the disk space.
+    fs::resize_file(large, vantrel::app::open_files::kMaxBundleBytes + 1);
+    const std::string atLimit = file("limit.vantrelx");
+    fs::resize_file(atLimit, vantrel::app::open_files::kMaxBundleBytes);
+    PendingQueue queue;
+    EXPECT_EQ(queue.queue({large, small, atLimit}), (std::vector<std::string>{small, atLimit}));
+}
+
 } // namespace

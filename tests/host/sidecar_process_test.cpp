@@ -197,7 +197,7 @@ TEST(SidecarProcess, ServesWithOurSidecarAndRefusesRequestsWithoutTheToken)
     const Endpoint endpoint = (*launched)->endpoint();
 
     EXPECT_TRUE(ping(endpoint));
-    const Json unknown = call(endpoint, "board-list", Json{{"x", 1}});
+    const Json unknown = call(endpoint, "no-such-op", Json{{"x", 1}});
     EXPECT_EQ(unknown.at("ok"), false);
     EXPECT_EQ(unknown.at("code"), "unknown-op");
     for (const std::string token : {"", "0123456789abcdef0123456789abcdef", "short"}) {

@@ -113,8 +113,9 @@ function loadBridge(options = {}) {
   const service = options.service || fakeFileService({ get_platform: { text: 'linux' } });
   const logs = [];
   const app = loadApp({
-    // The page's own listeners (child results) would stand among the ones a test makes.
-    skip: ['app.js', 'child-results.js'],
+    // The page's own listeners and calls (child results, the bundle module's drain of
+    // pending opens) would stand among the ones a test makes.
+    skip: ['app.js', 'child-results.js', 'page-export-import.js'],
     shell: options.noShell ? undefined : fake.shell,
     api: options.noShell ? {} : undefined,
     XMLHttpRequest: service.XMLHttpRequest,

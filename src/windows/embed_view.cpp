@@ -1,0 +1,282 @@
+#include "windows/embed_view.h"
+
+#include "app/asset_scheme.h"
+#include "app/host.h"
+#include "app/main_window.h"
+#include "web/cloud_oauth.h"
+
+#include <QEvent>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+
+#include <system_error>
+
+namespace vantrel::windows {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Embeds of the shared web profile may show the program's guest pages and nothing else of it.
+class GuestPages final : public QWebEngineUrlSchemeHandler
+{
+public:
+    explicit GuestPages(QObject* parent) : QWebEngineUrlSchemeHandler(parent), m_assets(this) {}
+
+    void requestStarted(QWebEngineUrlRequestJob* job) override
+    {
+        const QUrl url = job->requestUrl();
+        const QString path = url.path(QUrl::FullyDecoded);
+        const QStringList segments = path.split(QLatin1Char('/'));
+        const bool climbs = segments.contains(QStringLiteral("..")) ||
+                            segments.contains(QStringLiteral("."));
+        if (url.host() != QLatin1String(app::kAppHost) ||
+            !path.startsWith(QLatin1String("/simulators/")) || climbs) {
+            job->fail(QWebEngineUrlRequestJob::RequestDenied);
+            return;
+        }
+        m_assets.requestStarted(job);
+    }
+
+private:
+    app::AssetSchemeHandler m_assets;
+};
+
+class YoutubeReferer final : public QWebEngineUrlRequestInterceptor
+{
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override
+    {
+        if (isYoutubeHost(info.requestUrl().host()))
+            info.setHttpHeader("Referer", QByteArray(kYoutubeReferer));
+    }
+};
+
+fs::path sessionFolder(const std::optional<fs::path>& appData, const char* name)
+{
+    std::error_code ec;
+    fs::path base = appData ? *appData : fs::temp_directory_path(ec) / "vantrel-web-session";
+    fs::path dir = base / name;
+    fs::create_directories(dir, ec);
+    return dir;
+}
+
+QWebEngineProfile* outsideProfile(const QString& name, const fs::path& dir)
+{
+    auto* profile = new QWebEngineProfile(name, nullptr);
+    profile->setPersistentStoragePath(QString::fromStdString(dir.string()));
+    profile->setCachePath(QString::fromStdString((dir / "cache").string()));
+    web::cloud_oauth::applyUserAgent(profile);
+    web::cloud_oauth::guardOutsideProfile(profile);
+    return profile;
+}
+
+} // namespace
+
+EmbedWindow::EmbedWindow(QWidget* owner, QWebEngineProfile* profile, const std::string& label)
+    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint), m_owner(owner)
+{
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setWindowTitle(QString::fromStdString(label));
+    setObjectName(QString::fromStdString(label));
+    auto* page = new QWebEnginePage(profile, this);
+    web::cloud_oauth::guardOutsidePage(page);
+    m_view = new QWebEngineView(this);
+    m_view->setPage(page);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+}
+
+QWebEnginePage* EmbedWindow::page() const
+{
+    return m_view->page();
+}
+
+void EmbedWindow::setBox(const QRectF& box)
+{
+    m_box = box;
+    place();
+}
+
+void EmbedWindow::setWanted(bool wanted)
+{
+    m_wanted = wanted;
+    place();
+}
+
+QRegion EmbedWindow::visibleRegion(const QRect& box, const QSize& mainView) const
+{
+    const QRect inside = box & QRect(QPoint(0, 0), mainView);
+    if (inside.isEmpty())
+        return {};
+    return QRegion(inside.translated(-box.topLeft()));
+}
+
+void EmbedWindow::place()
+{
+    auto* main = qobject_cast<app::MainWindow*>(m_owner);
+    QWidget* mainView = main ? static_cast<QWidget*>(main->view()) : nullptr;
+    if (!mainView) {
+        hide();
+        return;
+    }
+    const QRect box(qRound(m_box.x()), qRound(m_box.y()), std::max(1, qRound(m_box.width())),
+                    std::max(1, qRound(m_box.height())));
+    setGeometry(QRect(mainView->mapToGlobal(QPoint(0, 0)) + box.topLeft(), box.size()));
+    const QRegion region = visibleRegion(box, mainView->size());
+    const bool ownerShown = main->isVisible() && !main->isMinimized();
+    if (m_wanted && !region.isEmpty() && main->isVisible() && main->isMinimized()) {
+        // Iconified with its owner, as the window manager does with owned windows: withdrawing
+        // it instead can make the manager bring the owner back.
+        if (isVisible())
+            setWindowState(windowState() | Qt::WindowMinimized);
+        return;
+    }
+    // An empty mask would mean no mask at all: a box wholly outside hides instead.
+    if (!m_wanted || !ownerShown || region.isEmpty()) {
+        hide();
+        return;
+    }
+    if (region == QRegion(QRect(QPoint(0, 0), box.size())))
+        clearMask();
+    else
+        setMask(region);
+    // The window manager iconifies owned windows with their owner; one shown while still marked
+    // minimised would take the owner down with it again.
+    if (windowState() & Qt::WindowMinimized)
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    if (!isVisible())
+        show();
+}
+
+void EmbedWindow::installYoutubeReferer()
+{
+    page()->setUrlRequestInterceptor(new YoutubeReferer(page()));
+}
+
+EmbedViews::EmbedViews(app::Host& host) : m_host(host) {}
+
+EmbedViews::~EmbedViews() = default;
+
+EmbedWindow* EmbedViews::find(const std::string& label) const
+{
+    const auto it = m_views.find(label);
+    return it == m_views.end() ? nullptr : it->second.data();
+}
+
+QWebEngineProfile* EmbedViews::profileFor(const std::string& kind)
+{
+    if (kind == "google") {
+        if (!m_google) {
+            m_google = outsideProfile(QStringLiteral("google-session"),
+                                      googleSessionDir(m_host.folders.appData));
+            web::cloud_oauth::applyBrowserArgs(m_google);
+            QWebEngineScript guard;
+            guard.setName(QStringLiteral("vantrel-unload-guard"));
+            guard.setInjectionPoint(QWebEngineScript::DocumentCreation);
+            guard.setWorldId(QWebEngineScript::MainWorld);
+            guard.setRunsOnSubFrames(true);
+            guard.setSourceCode(QString::fromUtf8(kUnloadGuardScript));
+            m_google->scripts()->insert(guard);
+        }
+        return m_google;
+    }
+    // The main page keeps its own profile: Qt sets the user agent per profile, and the page
+    // reads its platform from it.
+    if (!m_web) {
+        m_web = outsideProfile(QStringLiteral("web-session"),
+                               sessionFolder(m_host.folders.appData, "web-session"));
+        m_web->installUrlSchemeHandler(app::kAppScheme, new GuestPages(m_web));
+    }
+    return m_web;
+}
+
+EmbedWindow* EmbedViews::create(const std::string& kind, const std::string& label,
+                                const QRectF& box)
+{
+    app::MainWindow* main = m_host.mainWindow;
+    if (!main)
+        return nullptr;
+    watchMainWindow();
+    auto* view = new EmbedWindow(main, profileFor(kind), label);
+    view->setBox(box);
+    m_views[label] = view;
+    return view;
+}
+
+bool EmbedViews::close(const std::string& label)
+{
+    const auto it = m_views.find(label);
+    if (it == m_views.end())
+        return false;
+    QPointer<EmbedWindow> view = it->second;
+    m_views.erase(it);
+    if (!view)
+        return false;
+    delete view.data();
+    return true;
+}
+
+std::vector<std::string> EmbedViews::labels() const
+{
+    std::vector<std::string> out;
+    for (const auto& [label, view] : m_views)
+        out.push_back(label);
+    return out;
+}
+
+void EmbedViews::closeAll()
+{
+    for (const std::string& label : labels())
+        close(label);
+    delete m_google;
+    m_google = nullptr;
+    delete m_web;
+    m_web = nullptr;
+}
+
+void EmbedViews::watchMainWindow()
+{
+    app::MainWindow* main = m_host.mainWindow;
+    if (!main || m_watched == main)
+        return;
+    m_watched = main;
+    main->installEventFilter(this);
+    if (QWidget* view = static_cast<QWidget*>(main->view()))
+        view->installEventFilter(this);
+}
+
+bool EmbedViews::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::WindowStateChange:
+        placeAll();
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void EmbedViews::placeAll()
+{
+    for (const auto& [label, view] : m_views) {
+        if (view)
+            view->place();
+    }
+}
+
+} // namespace vantrel::windows

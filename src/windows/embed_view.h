@@ -1,0 +1,89 @@
+#pragma once
+
+// Embedded web views on Qt. A child web view cannot be masked, so each embed is a frameless
+// tool window owned by the main window, kept over its box (logical pixels from the main view's
+// top-left), masked to the part of the box inside the main view, and hidden while the main
+// window is minimised or hidden. GUI thread only.
+
+#include "windows/embed_registry.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QRegion>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QWebEnginePage;
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace vantrel::app {
+class Host;
+}
+
+namespace vantrel::windows {
+
+class EmbedWindow final : public QWidget
+{
+    Q_OBJECT
+public:
+    EmbedWindow(QWidget* owner, QWebEngineProfile* profile, const std::string& label);
+
+    QWebEnginePage* page() const;
+    // The box in the main view's logical pixels.
+    void setBox(const QRectF& box);
+    // Whether the page wants the view seen; it shows only where the main view shows it too.
+    void setWanted(bool wanted);
+    bool wanted() const { return m_wanted; }
+    // Follows the main view: position, mask, visibility.
+    void place();
+    // The part of the box (in the window's own pixels) that shows: inside the main view.
+    QRegion visibleRegion(const QRect& box, const QSize& mainView) const;
+    // Sets the Referer of YouTube requests from now on.
+    void installYoutubeReferer();
+
+private:
+    QWidget* m_owner;
+    QWebEngineView* m_view = nullptr;
+    QRectF m_box;
+    bool m_wanted = false;
+};
+
+// The embeds of the main window by label, their profiles, and the main window's moves.
+class EmbedViews final : public QObject
+{
+    Q_OBJECT
+public:
+    explicit EmbedViews(app::Host& host);
+    ~EmbedViews() override;
+
+    EmbedWindow* find(const std::string& label) const;
+    // A new hidden view of `kind` at `box`, or nothing without a main window.
+    EmbedWindow* create(const std::string& kind, const std::string& label, const QRectF& box);
+    // Closes the view; false when there was none.
+    bool close(const std::string& label);
+    std::vector<std::string> labels() const;
+    // The main window is going: every view closes and the profiles go.
+    void closeAll();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWebEngineProfile* profileFor(const std::string& kind);
+    void watchMainWindow();
+    void placeAll();
+
+    app::Host& m_host;
+    std::map<std::string, QPointer<EmbedWindow>> m_views;
+    QWebEngineProfile* m_google = nullptr;
+    QWebEngineProfile* m_web = nullptr;
+    QPointer<QWidget> m_watched;
+};
+
+} // namespace vantrel::windows

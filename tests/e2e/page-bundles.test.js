@@ -1,0 +1,153 @@
+'use strict';
+// Page bundles in the real window: a bundle named on the command line opens as a new last
+// page once the start page stands, the same bundle handed over by a second process adds
+// another, two hand-offs within 2 s add one, File > Export Page writes through the native
+// save dialog (driven with xdotool), and a hostile bundle stays inside its new page folder,
+// runs no script and exports again without pulling in any outside file.
+
+const { describe, it, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { launchApp, waitFor, sleep } = require('./helpers/app');
+const { useCanvasApp } = require('./helpers/canvas');
+const { dialogKey, dialogType, waitForDialog } = require('./helpers/dialogs');
+
+const PNG_1PX = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
+const PDF = Buffer.from('%PDF-1.4\n%test\n').toString('base64');
+
+const outside = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-bundles-'));
+const bundleDir = path.join(outside, 'b');
+fs.mkdirSync(bundleDir);
+const bundlePath = path.join(bundleDir, 'p.vantrelx');
+fs.writeFileSync(bundlePath, JSON.stringify({
+  vantrelExport: true,
+  version: 1,
+  pageName: 'Travelled',
+  pageJson: { version: 1, items: [{ id: 'p1', type: 'pdf', filePath: 'pdf-p1-manual.pdf', x: 40, y: 40, w: 300, h: 400 }] },
+  pageSettings: { name: 'Travelled', backgroundType: 'image', backgroundImageMode: 'tile', backgroundImageFile: 'bg_image.png' },
+  assets: [{ filename: 'bg_image.png', data: PNG_1PX }, { filename: 'pdf-p1-manual.pdf', data: PDF }],
+}));
+const hostilePath = path.join(bundleDir, 'hostile.vantrelx');
+const hostileName = '<img src=x onerror="window.__pwned=1">';
+fs.writeFileSync(hostilePath, JSON.stringify({
+  vantrelExport: true,
+  pageName: hostileName,
+  pageJson: { version: 1, items: [{ id: 'bad id', type: 'pdf', filePath: '/etc/hostname', editedPath: '/etc/passwd', x: 0, y: 0, w: 10, h: 10 }] },
+  pageSettings: { name: hostileName, backgroundType: 'image', backgroundImageFile: '../../escape.png' },
+  assets: [
+    { filename: '../escape.txt', data: 'eA==' }, { filename: `${bundleDir}/abs.txt`, data: 'eA==' },
+    { filename: 'a/../../escape2.txt', data: 'eA==' }, { filename: 'C:/x.txt', data: 'eA==' },
+    { filename: 'page.json', data: 'e30=' }, { filename: 'kept.txt', data: 'a2VwdA==' },
+  ],
+}));
+after(() => fs.rmSync(outside, { recursive: true, force: true }));
+
+const pages = (app) => app.evaluate(() => ({ current: window.Vantrel.state.currentPageNumber, total: window.Vantrel.state.totalPages }));
+
+// A second start of the program with the given paths: it hands them over and exits.
+async function handOff(s, ...args) {
+  const messenger = await launchApp({ home: s.home, attach: false, args });
+  const exit = await messenger.waitForExit(15000);
+  assert.equal(exit.code, 0, messenger.stderr());
+}
+
+describe('page bundles in the real window', { timeout: 180000 }, () => {
+  const s = useCanvasApp({ args: [bundlePath] });
+  const pageDir = (n) => path.join(s.app.dirs.dataFolder, `page_${n}`);
+  let firstOpenAt = 0;
+
+  it('a bundle on the command line opens as a last page with its background and PDF', async () => {
+    const { app } = s;
+    await waitFor(async () => (await pages(app)).total === 2, 15000, 'the bundle page');
+    firstOpenAt = Date.now();
+    assert.deepEqual(await pages(app), { current: 2, total: 2 });
+    assert.deepEqual(fs.readdirSync(pageDir(2)).filter((n) => n !== 'thumbnail.png').sort(),
+      ['bg_image.png', 'page-settings.json', 'page.json', 'pdf-p1-manual.pdf']);
+    assert.equal(fs.readFileSync(path.join(pageDir(2), 'pdf-p1-manual.pdf'), 'base64'), PDF);
+    const look = await app.evaluate(() => ({
+      name: window.Vantrel.state.pageSettings.name,
+      image: String(window.Vantrel.state.pageSettings.backgroundImage || '').slice(0, 14),
+      indicator: document.getElementById('page-indicator').textContent,
+    }));
+    assert.deepEqual(look, { name: 'Travelled', image: 'data:image/png', indicator: 'Travelled · 2 of 2' });
+    assert.deepEqual(fs.readdirSync(s.app.dirs.dataFolder).filter((n) => n.startsWith('.import-')), []);
+  });
+
+  it('from a second process it adds another page; two hand-offs within 2 s add one', async () => {
+    const { app } = s;
+    await sleep(Math.max(0, 2100 - (Date.now() - firstOpenAt)));
+    await handOff(s, bundlePath);
+    await waitFor(async () => (await pages(app)).total === 3, 15000, 'page 3');
+    assert.ok(fs.existsSync(path.join(pageDir(3), 'pdf-p1-manual.pdf')));
+
+    await sleep(2100);
+    await handOff(s, bundlePath);
+    await handOff(s, bundlePath);
+    await waitFor(async () => (await pages(app)).total === 4, 15000, 'page 4');
+    await sleep(1500);
+    assert.deepEqual(await pages(app), { current: 4, total: 4 });
+  });
+
+  it('File > Export Page writes the page through the save dialog', async () => {
+    const { app } = s;
+    await app.evaluate(() => window.Vantrel.goToPage(2));
+    const target = path.join(s.home, 'exported.vantrelx');
+    await app.page.click('.menu-bar-item[data-menu="File"]');
+    const row = await app.evaluate(() => {
+      const rows = Array.from(document.querySelectorAll('.cm-label'));
+      const label = rows.find((el) => el.textContent === 'Export Page...');
+      const r = label.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    await app.page.mouse.click(row.x, row.y);
+    const box = await waitForDialog('^Export Page$');
+    dialogKey(box, 'ctrl+a');
+    dialogType(box, target);
+    await sleep(300);
+    dialogKey(box, 'Return');
+    if (!(await waitFor(() => fs.existsSync(target), 3000, 'export').catch(() => false))) {
+      dialogKey(box, 'Return'); // the name field's completion took the first Return
+    }
+    await waitFor(() => fs.existsSync(target) && fs.statSync(target).size > 0, 10000, 'the exported file');
+    const bundle = JSON.parse(fs.readFileSync(target, 'utf8'));
+    assert.deepEqual(Object.keys(bundle), ['vantrelExport', 'version', 'pageName', 'pageJson', 'pageSettings', 'assets']);
+    assert.equal(bundle.pageName, 'Travelled');
+    assert.ok(bundle.assets.some((a) => a.filename === 'pdf-p1-manual.pdf' && a.data === PDF));
+    assert.equal(bundle.pageJson.items[0].filePath, 'pdf-p1-manual.pdf');
+  });
+
+  it('a hostile bundle stays in its page folder, runs nothing and exports clean', async () => {
+    const { app } = s;
+    const before = fs.readdirSync(s.app.dirs.dataFolder).sort();
+    const outsideBefore = fs.readdirSync(bundleDir).sort();
+    await handOff(s, hostilePath);
+    await waitFor(async () => (await pages(app)).total === 5, 15000, 'the hostile page');
+    const added = fs.readdirSync(s.app.dirs.dataFolder).filter((n) => !before.includes(n) && n !== 'id-counter.json');
+    assert.deepEqual(added, ['page_5']);
+    assert.deepEqual(fs.readdirSync(bundleDir).sort(), outsideBefore);
+    assert.equal(fs.existsSync(path.join(outside, 'escape.txt')), false);
+    assert.deepEqual(fs.readdirSync(pageDir(5)).filter((n) => n !== 'thumbnail.png').sort(), ['kept.txt', 'page-settings.json', 'page.json']);
+    const page = JSON.parse(fs.readFileSync(path.join(pageDir(5), 'page.json'), 'utf8'));
+    assert.equal(page.items[0].filePath, 'hostname');
+    assert.equal('editedPath' in page.items[0], false);
+    assert.match(page.items[0].id, /^pdf_\d+$/);
+    const seen = await app.evaluate(() => ({
+      pwned: window.__pwned === 1,
+      images: document.querySelectorAll('#toolbar img, #page-indicator img').length,
+      indicator: document.getElementById('page-indicator').textContent,
+    }));
+    assert.equal(seen.pwned, false);
+    assert.equal(seen.images, 0);
+    assert.ok(seen.indicator.startsWith('<img') && seen.indicator.endsWith('5 of 5'), seen.indicator);
+
+    const again = await app.evaluate(async () => {
+      const b = await window.Vantrel.buildCurrentPageExportBundle();
+      return { files: b.assets.map((a) => a.filename).sort(), item: b.pageJson.items[0], missing: b.warnings.missingPdfs };
+    });
+    assert.deepEqual(again.files.filter((n) => n !== 'thumbnail.png'), ['kept.txt']);
+    assert.equal(again.item.filePath, 'hostname');
+    assert.equal(again.missing, 0);
+  });
+});
