@@ -187,7 +187,9 @@ test('an unavailable action does nothing from the bar, the context menu or the k
     return [...document.querySelectorAll('.cm-item')].find((r) => r.textContent.includes('Group'));
   };
   const contextRow = () => {
+    // A right-click on the empty page opens the palette of boxes; its footer opens the page menu.
     pointer(window, C.dom.fileLayer, 'contextmenu', 30, 30, { button: 2 });
+    document.querySelector('.duzurizu-palette-page-menu').click();
     return [...document.querySelectorAll('.cm-item')].find((r) => r.querySelector('.cm-label').textContent === 'Group');
   };
   const doors = () => {
