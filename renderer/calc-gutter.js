@@ -30,9 +30,27 @@
   // ---------------------------------------------------------------------------------------
   // Pure rules: the heuristic
 
-  const ASSIGNMENT = /^([A-Za-z_][A-Za-z0-9_]*)\s*(\([^()]*\))?\s*=(?!=)\s*\S/;
-  const OPERATOR = /[-+*/^%]|[A-Za-z_][A-Za-z0-9_]*\s*\(/;
+  // Written so that no text makes them backtrack: a long line stays linear.
+  const ASSIGNMENT = /^([A-Za-z_][A-Za-z0-9_]*)\s*(?:\([^()]*\)\s*)?=(?!=)\s*\S/;
+  const ARITHMETIC = /[-+*/^%]/;
+  const NAME_CHAR = /[A-Za-z0-9_]/;
+  const NAME_START = /[A-Za-z_]/;
+  const BLANK = /\s/;
   const PLOT = /^plot\s+\S/i;
+
+  // An operator sign, or a call: a name (some letter or "_" in it), blanks, then "(". Each
+  // "(" looks back only as far as the one before it.
+  function hasOperator(line) {
+    if (ARITHMETIC.test(line)) return true;
+    for (let at = line.indexOf('('); at >= 0; at = line.indexOf('(', at + 1)) {
+      let i = at - 1;
+      while (i >= 0 && BLANK.test(line[i])) i -= 1;
+      for (; i >= 0 && NAME_CHAR.test(line[i]); i -= 1) {
+        if (NAME_START.test(line[i])) return true;
+      }
+    }
+    return false;
+  }
 
   function namesIn(text) {
     return String(text).match(/[A-Za-z_][A-Za-z0-9_]*/g) || [];
@@ -58,7 +76,7 @@
         counted += 1;
         continue;
       }
-      if (!OPERATOR.test(line)) return false;
+      if (!hasOperator(line)) return false;
       if (!/\d/.test(line) && !namesIn(line).some((n) => assigned.has(n))) return false;
       counted += 1;
     }

@@ -42,6 +42,26 @@ test('what reads as arithmetic', () => withPage(async ({ C }) => {
     ['plot sin(x), cos(x)', true],
   ];
   cases.forEach(([text, want]) => assert.equal(C.calcIsMathy(text), want, JSON.stringify(text)));
+
+  // The line rules are scanned without backtracking; they must still say what the plain
+  // patterns say, on every short line over an alphabet that meets each of their branches.
+  const assignment = /^([A-Za-z_][A-Za-z0-9_]*)\s*(\([^()]*\))?\s*=(?!=)\s*\S/;
+  const operator = /[-+*/^%]|[A-Za-z_][A-Za-z0-9_]*\s*\(/;
+  const reference = (line) => {
+    const m = assignment.exec(line);
+    if (m) return true;
+    return operator.test(line) && /\d/.test(line);
+  };
+  const alphabet = ['a', '1', '_', ' ', '(', ')', '=', '+'];
+  let lines = [''];
+  for (let n = 1; n <= 5; n += 1) {
+    lines = lines.flatMap((l) => alphabet.map((c) => l + c));
+    for (const line of lines) {
+      const trimmed = line.trim();
+      if (!trimmed || trimmed.charAt(0) === '#' || /^plot\s+\S/i.test(trimmed)) continue;
+      assert.equal(C.calcIsMathy(line), reference(trimmed), JSON.stringify(line));
+    }
+  }
 }));
 
 test('a math note: line results, scope and the wired output with and without a port', () => withMath(async (app) => {
