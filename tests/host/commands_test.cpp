@@ -1,6 +1,7 @@
 #include "app/app_commands.h"
 #include "app/areas.h"
 #include "app/channel.h"
+#include "app/channel_stash.h"
 #include "app/command_args.h"
 #include "app/commands.h"
 #include "app/host.h"
@@ -452,6 +453,104 @@ TEST(Channel, HoldsEventsUntilThePageConnectsAndDropsAnswersForAReplacedPage)
 
     EXPECT_EQ(seen, (std::vector<std::string>{"early=1", "early=2", "late=3", "reply 1 ok 1",
                                               "reply 3 rejected Command nope not found"}));
+}
+
+} // namespace
+
+namespace {
+
+ChannelStash::Clock::time_point g_stashNow;
+ChannelStash::Clock::time_point stashNow() { return g_stashNow; }
+
+std::shared_ptr<const std::string> text(std::string value)
+{
+    return std::make_shared<const std::string>(std::move(value));
+}
+
+TEST(ChannelStash, EachIdIsTakenOnceWithinItsTimeAndTheLimitHolds)
+{
+    ChannelStash stash(10);
+    g_stashNow = ChannelStash::Clock::now();
+    stash.setClockForTest(&stashNow);
+    const auto a = stash.put(text("12345"));
+    const auto b = stash.put(text("6789"));
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    EXPECT_EQ(a->size(), 32u);
+    EXPECT_FALSE(stash.put(text("xy"))); // 11 bytes would pass the limit
+    EXPECT_EQ(*stash.take(*a), "12345");
+    EXPECT_EQ(stash.take(*a), nullptr);
+    EXPECT_EQ(stash.take("nope"), nullptr);
+    EXPECT_TRUE(stash.put(text("xy")));
+
+    // What nobody takes goes after its time, and frees its room.
+    g_stashNow += ChannelStash::kKeepFor;
+    EXPECT_EQ(stash.take(*b), nullptr);
+    EXPECT_EQ(stash.size(), 0u);
+    EXPECT_TRUE(stash.put(text("0123456789")));
+}
+
+TEST(ChannelStash, StashedStringsArePutInPlaceOfTheirNulls)
+{
+    auto& stash = ChannelStash::instance();
+    const auto id = [&](const char* value) { return *stash.put(text(value)); };
+
+    Json args = Json::parse(R"({"a":null,"b":[1,null],"c":{"d":null}})");
+    const std::string one = id("one"), two = id("two"), three = id("three");
+    const std::string stashed = R"([[["a"],")" + one + R"("],[["b",1],")" + two +
+                                R"("],[["c","d"],")" + three + R"("]])";
+    ASSERT_TRUE(placeStashed(args, stashed).ok());
+    EXPECT_EQ(args.dump(), R"({"a":"one","b":[1,"two"],"c":{"d":"three"}})");
+    EXPECT_EQ(stash.take(one), nullptr);
+
+    const struct
+    {
+        const char* path;
+        const char* error;
+    } faults[] = {
+        {R"(["b",0])", "stashed value path not found"},  // not a placeholder
+        {R"(["x"])", "stashed value path not found"},    // no such key
+        {R"(["b",2])", "stashed value path not found"},  // past the end
+        {R"([0])", "stashed value path not found"},      // an index into an object
+        {R"("a")", "stashed value without a path"},
+    };
+    for (const auto& fault : faults) {
+        Json again = Json::parse(R"({"a":null,"b":[1,null]})");
+        const std::string other = id("other");
+        const std::string kept = id("kept");
+        const std::string list = std::string(R"([[)") + fault.path + R"(,")" + other +
+                                 R"("],[["a"],")" + kept + R"("]])";
+        const auto placed = placeStashed(again, list);
+        ASSERT_FALSE(placed.ok()) << fault.path;
+        EXPECT_EQ(placed.error(), fault.error) << fault.path;
+        // Every id named is gone, the good one too.
+        EXPECT_EQ(stash.take(kept), nullptr) << fault.path;
+    }
+    Json args2 = Json::parse(R"({"a":null})");
+    EXPECT_EQ(placeStashed(args2, R"([[["a"],"unknown"]])").error(), "stashed value missing");
+    EXPECT_EQ(placeStashed(args2, "{").error(), "stashed values unreadable");
+}
+
+TEST(Channel, LargePayloadsAreAnnouncedByIdInTheirPlaceAmongTheEvents)
+{
+    app();
+    Host host;
+    BridgeObject bridge(host, QStringLiteral("main"), nullptr);
+    std::vector<std::string> seen;
+    QObject::connect(&bridge, &BridgeObject::eventEmitted,
+                     [&](const QString& name, const QString& payload) {
+                         seen.push_back(name.toStdString() + "=" + payload.toStdString());
+                     });
+    QObject::connect(&bridge, &BridgeObject::eventStashed, [&](const QString& name, const QString& id) {
+        auto payload = ChannelStash::instance().take(id.toStdString());
+        seen.push_back(name.toStdString() + " stashed " + (payload ? *payload : "missing"));
+    });
+    bridge.deliverEvent(QStringLiteral("a"), QStringLiteral("1"));
+    bridge.deliverStashedEvent(QStringLiteral("b"), text("[2]"));
+    bridge.ready();
+    bridge.deliverStashedEvent(QStringLiteral("c"), text("[3]"));
+    bridge.deliverEvent(QStringLiteral("d"), QStringLiteral("4"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"a=1", "b stashed [2]", "c stashed [3]", "d=4"}));
 }
 
 } // namespace
