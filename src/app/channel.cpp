@@ -32,41 +32,32 @@ QByteArray readResource(const QString& path)
 
 } // namespace
 
-Result<void> placeStashed(Json& args, const std::string& stashedJson)
+Result<void> placeStrings(Json& args, const std::string& pathsJson,
+                          std::vector<std::string> strings)
 {
-    const Json stashed = Json::parse(stashedJson, nullptr, false);
-    if (!stashed.is_array())
-        return fail("stashed values unreadable");
-    // Every id is taken, even after a fault, so nothing named here stays behind.
-    std::vector<std::shared_ptr<const std::string>> texts;
-    for (const Json& entry : stashed) {
-        const Json* id = entry.is_array() && entry.size() == 2 ? &entry[1] : nullptr;
-        texts.push_back(id && id->is_string() ? ChannelStash::instance().take(id->get<std::string>())
-                                              : nullptr);
-    }
-    for (std::size_t i = 0; i < stashed.size(); ++i) {
-        const Json& entry = stashed[i];
-        if (!texts[i])
-            return fail("stashed value missing");
-        if (!entry[0].is_array())
-            return fail("stashed value without a path");
+    const Json paths = Json::parse(pathsJson, nullptr, false);
+    if (!paths.is_array() || paths.size() != strings.size())
+        return fail("string paths unreadable");
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (!paths[i].is_array())
+            return fail("string path unreadable");
         Json* at = &args;
-        for (const Json& step : entry[0]) {
+        for (const Json& step : paths[i]) {
             if (at->is_object() && step.is_string()) {
                 auto found = at->find(step.get<std::string>());
                 if (found == at->end())
-                    return fail("stashed value path not found");
+                    return fail("string path not found");
                 at = &*found;
             } else if (at->is_array() && step.is_number_unsigned() &&
                        step.get<std::size_t>() < at->size()) {
                 at = &(*at)[step.get<std::size_t>()];
             } else {
-                return fail("stashed value path not found");
+                return fail("string path not found");
             }
         }
         if (!at->is_null())
-            return fail("stashed value path not found");
-        *at = *texts[i];
+            return fail("string path not found");
+        *at = std::move(strings[i]);
     }
     return {};
 }
@@ -105,11 +96,11 @@ std::shared_ptr<Reply> BridgeObject::replyFor(int callId)
 
 void BridgeObject::invoke(int callId, const QString& name, const QString& argsJson)
 {
-    invokeStashed(callId, name, argsJson, QString());
+    invokeWithStrings(callId, name, argsJson, QString(), QStringList());
 }
 
-void BridgeObject::invokeStashed(int callId, const QString& name, const QString& argsJson,
-                                 const QString& stashedJson)
+void BridgeObject::invokeWithStrings(int callId, const QString& name, const QString& argsJson,
+                                     const QString& pathsJson, const QStringList& strings)
 {
     const std::string command = name.toStdString();
     auto reply = replyFor(callId);
@@ -120,8 +111,13 @@ void BridgeObject::invokeStashed(int callId, const QString& name, const QString&
     }
     if (args.is_null())
         args = Json::object();
-    if (!stashedJson.isEmpty()) {
-        if (auto placed = placeStashed(args, stashedJson.toStdString()); !placed) {
+    if (!pathsJson.isEmpty()) {
+        std::vector<std::string> texts;
+        texts.reserve(std::size_t(strings.size()));
+        for (const QString& text : strings)
+            texts.push_back(text.toStdString());
+        if (auto placed = placeStrings(args, pathsJson.toStdString(), std::move(texts));
+            !placed) {
             reply->reject("invalid args for command `" + command + "`: " + placed.error());
             return;
         }

@@ -5,21 +5,23 @@
 // call id, the command name and the arguments as JSON text; the registry checks that the
 // command accepts this window and answers through `replied`. Events reach the page through
 // `eventEmitted`; those emitted before the page's script has connected are kept (up to a
-// bound) and delivered once it has. Texts of a megabyte or more travel beside the channel
-// (channel_stash.h): `invokeStashed` names stashed argument strings, `eventStashed` the id of
-// a stashed event payload.
+// bound) and delivered once it has. Large texts skip the JSON round trips where they can:
+// `invokeWithStrings` carries large argument strings as arguments of their own, and an event
+// payload of a megabyte or more is stashed (channel_stash.h) and announced by `eventStashed`.
 
 #include "core/json.h"
 #include "core/result.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 class QWebChannel;
 class QWebEnginePage;
@@ -40,11 +42,10 @@ public:
     const QString& label() const { return m_label; }
 
     Q_INVOKABLE void invoke(int callId, const QString& name, const QString& argsJson);
-    // As invoke, with stashed strings put in place first: `stashedJson` is an array of
-    // [path, id] pairs, the path an array of object keys and array indexes that must lead to
-    // a null in the arguments.
-    Q_INVOKABLE void invokeStashed(int callId, const QString& name, const QString& argsJson,
-                                   const QString& stashedJson);
+    // As invoke, with `strings` put in place first: `pathsJson` holds one path per string, an
+    // array of object keys and array indexes that must lead to a null in the arguments.
+    Q_INVOKABLE void invokeWithStrings(int callId, const QString& name, const QString& argsJson,
+                                       const QString& pathsJson, const QStringList& strings);
     Q_INVOKABLE void ready();
 
     // GUI thread only. Delivered now when the page is connected, else buffered.
@@ -86,9 +87,9 @@ BridgeObject* attachChannel(Host& host, QWebEnginePage* page, const QString& lab
 // The shell script: the web channel client and the `invoke`/`listen` interface.
 QString shellScriptSource();
 
-// Puts the stashed strings named by `stashedJson` (see invokeStashed) into `args`, taking
-// them from the stash.
-Result<void> placeStashed(Json& args, const std::string& stashedJson);
+// Puts each string at its path (see invokeWithStrings) into `args`.
+Result<void> placeStrings(Json& args, const std::string& pathsJson,
+                          std::vector<std::string> strings);
 
 // Event names hold letters, digits, "-", "/", ":" and "_" only.
 bool isValidEventName(const QString& name);

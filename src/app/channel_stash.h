@@ -1,11 +1,10 @@
 #pragma once
 
-// Large texts of the command channel travel beside it. Carrying tens of megabytes through the
-// web channel costs several JSON conversions on each side, so a text above kStashFromBytes is
-// kept here under a one-time random id instead: a page hands in large argument strings through
-// the file service ("channel_stash") and names their ids in `invokeStashed`; a large event
-// payload is stashed by the host and fetched by the page from vantrel://app/__channel/<id>.
-// Each id is taken once; what nobody takes goes after kKeepFor.
+// Large event payloads travel beside the command channel. Carrying tens of megabytes through
+// the web channel costs several conversions on each side (UTF-16, JSON text, JSON documents),
+// so a payload of kStashFromBytes or more is kept here under a one-time random id instead,
+// announced by id, and read by the page from vantrel://app/__channel/<id> as it stands. Each
+// id is taken once; what nobody takes goes after kKeepFor.
 
 #include <chrono>
 #include <cstddef>
@@ -28,7 +27,7 @@ public:
 
     explicit ChannelStash(std::size_t maxBytes = kMaxStashedBytes) : m_maxBytes(maxBytes) {}
 
-    // The one stash of this process (the scheme handler and the file service share it).
+    // The one stash of this process (the bridges and the scheme handler share it).
     static ChannelStash& instance();
 
     // Keeps the text and answers its id, or nothing when that would pass the stash's limit.

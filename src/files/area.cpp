@@ -1,7 +1,6 @@
 #include "files/area.h"
 
 #include "app/asset_scheme.h"
-#include "app/channel_stash.h"
 #include "app/host.h"
 #include "app/open_files.h"
 #include "files/data_folder.h"
@@ -11,21 +10,6 @@
 namespace vantrel::files {
 namespace {
 
-// Large strings of the page's command arguments arrive here and are named by id in the call
-// (app/channel_stash.h).
-Result<void> registerChannelStash(SyncOps& ops, const std::shared_ptr<AllowedRoots>&)
-{
-    return ops.add("channel_stash", [](const SyncRequest& request) {
-        if (!request.data)
-            return syncError("missing data");
-        auto id = app::ChannelStash::instance().put(
-            std::make_shared<const std::string>(*request.data));
-        if (!id)
-            return syncError("channel stash full");
-        return Json{{"id", *id}};
-    });
-}
-
 Result<void> startFileService(app::Host& host)
 {
     FileServiceFolders folders{vantrelBase(), std::nullopt, {}};
@@ -33,7 +17,7 @@ Result<void> startFileService(app::Host& host)
         folders.appData = *appData;
     if (auto roaming = platform::roamingConfigDir())
         folders.roamingConfig = *roaming;
-    auto service = FileService::start(app::kAppOrigin, folders, registerChannelStash);
+    auto service = FileService::start(app::kAppOrigin, folders);
     if (!service)
         return fail("failed to start sync FS server: " + service.error());
     host.states.manage(*service);

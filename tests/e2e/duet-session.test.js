@@ -183,8 +183,8 @@ describe('a Duet session with the real window', { timeout: 180000 }, () => {
       const blob = await duetEvent(app, 'blob', onAnn.index + 1);
       assert.deepEqual(JSON.parse(blob.payload),
         { blobId: 'n1:0', itemId: 'n1', width: 64, height: 32, dataUrl });
-      // A picture of megabytes travels beside the command channel both ways (stashed
-      // arguments, a stashed event payload) and arrives whole, after its item.
+      // A picture of megabytes travels as its own channel argument and back as a stashed
+      // event payload, and arrives whole.
       const bigUrl = await bea.evaluate(() => {
         const canvas = document.createElement('canvas');
         canvas.width = 900;
@@ -201,10 +201,10 @@ describe('a Duet session with the real window', { timeout: 180000 }, () => {
       const bigSeq = await bea.evaluate((url) => window.electronAPI.duetPushItem('n2', {},
         { dataUrl: url, width: 900, height: 600 }), bigUrl);
       assert.equal(bigSeq, 1);
-      const bigItem = await duetEvent(app, 'item', blob.index + 1);
+      const bigFrom = Math.max(item.index, blob.index) + 1;
+      const bigItem = await duetEvent(app, 'item', bigFrom);
       assert.equal(JSON.parse(bigItem.payload).blobId, 'n2:1');
-      const bigBlob = await duetEvent(app, 'blob', blob.index + 1);
-      assert.ok(bigBlob.index > bigItem.index);
+      const bigBlob = await duetEvent(app, 'blob', bigFrom);
       assert.deepEqual(JSON.parse(bigBlob.payload),
         { blobId: 'n2:1', itemId: 'n2', width: 900, height: 600, dataUrl: bigUrl });
 

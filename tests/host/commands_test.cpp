@@ -490,45 +490,32 @@ TEST(ChannelStash, EachIdIsTakenOnceWithinItsTimeAndTheLimitHolds)
     EXPECT_TRUE(stash.put(text("0123456789")));
 }
 
-TEST(ChannelStash, StashedStringsArePutInPlaceOfTheirNulls)
+TEST(Channel, LargeStringsArePutInPlaceOfTheirNulls)
 {
-    auto& stash = ChannelStash::instance();
-    const auto id = [&](const char* value) { return *stash.put(text(value)); };
-
     Json args = Json::parse(R"({"a":null,"b":[1,null],"c":{"d":null}})");
-    const std::string one = id("one"), two = id("two"), three = id("three");
-    const std::string stashed = R"([[["a"],")" + one + R"("],[["b",1],")" + two +
-                                R"("],[["c","d"],")" + three + R"("]])";
-    ASSERT_TRUE(placeStashed(args, stashed).ok());
+    ASSERT_TRUE(placeStrings(args, R"([["a"],["b",1],["c","d"]])", {"one", "two", "three"}).ok());
     EXPECT_EQ(args.dump(), R"({"a":"one","b":[1,"two"],"c":{"d":"three"}})");
-    EXPECT_EQ(stash.take(one), nullptr);
 
     const struct
     {
-        const char* path;
+        const char* paths;
         const char* error;
     } faults[] = {
-        {R"(["b",0])", "stashed value path not found"},  // not a placeholder
-        {R"(["x"])", "stashed value path not found"},    // no such key
-        {R"(["b",2])", "stashed value path not found"},  // past the end
-        {R"([0])", "stashed value path not found"},      // an index into an object
-        {R"("a")", "stashed value without a path"},
+        {R"([["b",0]])", "string path not found"}, // not a placeholder
+        {R"([["x"]])", "string path not found"},   // no such key
+        {R"([["b",2]])", "string path not found"}, // past the end
+        {R"([[0]])", "string path not found"},     // an index into an object
+        {R"([["b",-1]])", "string path not found"},
+        {R"(["a"])", "string path unreadable"},
+        {R"([["a"],["a"]])", "string paths unreadable"}, // more paths than strings
+        {"{", "string paths unreadable"},
     };
     for (const auto& fault : faults) {
         Json again = Json::parse(R"({"a":null,"b":[1,null]})");
-        const std::string other = id("other");
-        const std::string kept = id("kept");
-        const std::string list = std::string(R"([[)") + fault.path + R"(,")" + other +
-                                 R"("],[["a"],")" + kept + R"("]])";
-        const auto placed = placeStashed(again, list);
-        ASSERT_FALSE(placed.ok()) << fault.path;
-        EXPECT_EQ(placed.error(), fault.error) << fault.path;
-        // Every id named is gone, the good one too.
-        EXPECT_EQ(stash.take(kept), nullptr) << fault.path;
+        const auto placed = placeStrings(again, fault.paths, {"x"});
+        ASSERT_FALSE(placed.ok()) << fault.paths;
+        EXPECT_EQ(placed.error(), fault.error) << fault.paths;
     }
-    Json args2 = Json::parse(R"({"a":null})");
-    EXPECT_EQ(placeStashed(args2, R"([[["a"],"unknown"]])").error(), "stashed value missing");
-    EXPECT_EQ(placeStashed(args2, "{").error(), "stashed values unreadable");
 }
 
 TEST(Channel, LargePayloadsAreAnnouncedByIdInTheirPlaceAmongTheEvents)

@@ -15,16 +15,14 @@
   var transport = global.qt && global.qt.webChannelTransport;
   if (!transport || typeof ChannelClient !== 'function') return;
 
-  var STASH_FROM = 1048576;
-  var STASH_WALK_LIMIT = 4096; // containers and values looked at for large strings
-  var nativeFetch = typeof global.fetch === 'function' ? global.fetch.bind(global) : null;
+  var LARGE_FROM = 1048576; // characters
+  var WALK_LIMIT = 4096; // containers and values looked at for large strings
   var NativeXhr = global.XMLHttpRequest;
 
   var bridge = null;
   var nextCallId = 1;
   var pending = new Map();
   var waiting = [];
-  var outbox = []; // calls behind a stash in progress, in order
   var listeners = new Map();
   var events = []; // events behind a stashed payload still being read, in order
 
@@ -41,9 +39,9 @@
     var found = [];
     var seen = 0;
     (function walk(value, path) {
-      if (seen++ > STASH_WALK_LIMIT) return;
+      if (seen++ > WALK_LIMIT) return;
       if (typeof value === 'string') {
-        if (value.length >= STASH_FROM) found.push([path, value]);
+        if (value.length >= LARGE_FROM && path.length > 0) found.push([path, value]);
         return;
       }
       if (!isPlainContainer(value) || typeof value.toJSON === 'function') return;
@@ -53,7 +51,7 @@
         walk(value[key], path.concat([key]));
       }
     })(args, []);
-    if (found.length === 0 || seen > STASH_WALK_LIMIT) return null;
+    if (found.length === 0 || seen > WALK_LIMIT) return null;
     var copy = Array.isArray(args) ? args.slice() : Object.assign({}, args);
     found.forEach(function (entry) {
       var at = copy;
@@ -68,91 +66,32 @@
     return { args: copy, large: found };
   }
 
-  function stashText(text) {
-    var port = Number(global.__VANTREL_SYNC_PORT__);
-    var token = global.__VANTREL_SYNC_TOKEN__;
-    if (!port || typeof token !== 'string' || !nativeFetch) {
-      return Promise.reject(new Error('no file service'));
-    }
-    return nativeFetch('http://127.0.0.1:' + port + '/sync', {
-      method: 'POST',
-      headers: { 'Content-Type': 'text/plain;charset=UTF-8', 'X-Sync-Token': token },
-      body: JSON.stringify({ op: 'channel_stash', data: text }),
-    }).then(function (response) { return response.json(); }).then(function (reply) {
-      if (!reply || typeof reply.id !== 'string') {
-        throw new Error(reply && reply.error ? reply.error : 'no id');
-      }
-      return reply.id;
-    });
-  }
-
-  function sendCall(call) {
-    if (call.stashed) {
-      bridge.invokeStashed(call.id, call.name, call.argsJson, JSON.stringify(call.stashed));
+  function send(call) {
+    if (call.large) {
+      var paths = call.large.map(function (entry) { return entry[0]; });
+      var strings = call.large.map(function (entry) { return entry[1]; });
+      bridge.invokeWithStrings(call.id, call.name, call.argsJson, JSON.stringify(paths), strings);
     } else {
       bridge.invoke(call.id, call.name, call.argsJson);
     }
   }
 
-  // Sends what the outbox holds, in order, stashing large strings on the way. A stash that
-  // fails sends the arguments whole through the channel instead.
-  function pump() {
-    while (outbox.length > 0) {
-      var call = outbox[0];
-      if (call.large) {
-        if (call.stashing) return;
-        call.stashing = true;
-        Promise.all(call.large.map(function (entry) { return stashText(entry[1]); }))
-          .then(function (ids) {
-            call.stashed = call.large.map(function (entry, i) { return [entry[0], ids[i]]; });
-          }, function () {
-            call.argsJson = JSON.stringify(call.whole);
-          })
-          .then(function () {
-            call.large = null;
-            call.whole = null;
-            pump();
-          });
-        return;
-      }
-      outbox.shift();
-      sendCall(call);
-    }
-  }
-
-  function submit(call) {
-    if (!bridge) {
-      waiting.push(call);
-      return;
-    }
-    if (outbox.length === 0 && !call.large) {
-      sendCall(call);
-      return;
-    }
-    outbox.push(call);
-    if (outbox.length === 1) pump();
-  }
-
   function invoke(name, args) {
     return new Promise(function (resolve, reject) {
       var whole = args === undefined || args === null ? {} : args;
-      var call = { id: 0, name: String(name), argsJson: '', large: null, whole: null };
+      var call = { id: 0, name: String(name), argsJson: '', large: null };
       try {
         var split = splitLarge(whole);
-        if (split) {
-          call.argsJson = JSON.stringify(split.args);
-          call.large = split.large;
-          call.whole = whole;
-        } else {
-          call.argsJson = JSON.stringify(whole);
-        }
+        call.argsJson = JSON.stringify(split ? split.args : whole);
+        if (split) call.large = split.large;
       } catch (err) {
         reject(String(err && err.message ? err.message : err));
         return;
       }
       call.id = nextCallId++;
       pending.set(call.id, { resolve: resolve, reject: reject });
-      submit(call);
+      if (bridge) send(call);
+      else waiting.push(call);
     });
   }
 
@@ -246,7 +185,7 @@
     bridge.eventEmitted.connect(onEvent);
     bridge.eventStashed.connect(onStashedEvent);
     bridge.ready();
-    waiting.splice(0).forEach(submit);
+    waiting.splice(0).forEach(send);
   });
 
   Object.defineProperty(global, '__VANTREL_SHELL__', {
