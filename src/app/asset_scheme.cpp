@@ -1,5 +1,6 @@
 #include "app/asset_scheme.h"
 
+#include "app/channel_stash.h"
 #include "app/vendor_files.h"
 
 #include <QBuffer>
@@ -10,7 +11,27 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
+#include <cstring>
+#include <memory>
+
 namespace vantrel::app {
+namespace {
+
+// Serves a stashed text without copying it: the buffer reads the shared text in place.
+class StashedTextDevice final : public QBuffer
+{
+public:
+    StashedTextDevice(std::shared_ptr<const std::string> text, QObject* parent)
+        : QBuffer(parent), m_text(std::move(text))
+    {
+        setData(QByteArray::fromRawData(m_text->data(), qsizetype(m_text->size())));
+    }
+
+private:
+    std::shared_ptr<const std::string> m_text;
+};
+
+} // namespace
 
 void registerAppScheme()
 {
@@ -120,7 +141,20 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
-    const auto asset = assetForPath(url.path(QUrl::FullyDecoded), m_vendor);
+    const QString path = url.path(QUrl::FullyDecoded);
+    if (path.startsWith(QLatin1String(kChannelStashPath))) {
+        auto text = ChannelStash::instance().take(
+            path.mid(int(std::strlen(kChannelStashPath))).toStdString());
+        if (!text) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        auto* device = new StashedTextDevice(std::move(text), job);
+        device->open(QIODevice::ReadOnly);
+        job->reply("application/json", device);
+        return;
+    }
+    const auto asset = assetForPath(path, m_vendor);
     if (!asset) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;

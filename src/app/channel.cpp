@@ -1,5 +1,7 @@
 #include "app/channel.h"
 
+#include "app/channel_stash.h"
+
 #include "app/commands.h"
 #include "app/host.h"
 #include "app/runtime.h"
@@ -30,6 +32,36 @@ QByteArray readResource(const QString& path)
 
 } // namespace
 
+Result<void> placeStrings(Json& args, const std::string& pathsJson,
+                          std::vector<std::string> strings)
+{
+    const Json paths = Json::parse(pathsJson, nullptr, false);
+    if (!paths.is_array() || paths.size() != strings.size())
+        return fail("string paths unreadable");
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (!paths[i].is_array())
+            return fail("string path unreadable");
+        Json* at = &args;
+        for (const Json& step : paths[i]) {
+            if (at->is_object() && step.is_string()) {
+                auto found = at->find(step.get<std::string>());
+                if (found == at->end())
+                    return fail("string path not found");
+                at = &*found;
+            } else if (at->is_array() && step.is_number_unsigned() &&
+                       step.get<std::size_t>() < at->size()) {
+                at = &(*at)[step.get<std::size_t>()];
+            } else {
+                return fail("string path not found");
+            }
+        }
+        if (!at->is_null())
+            return fail("string path not found");
+        *at = std::move(strings[i]);
+    }
+    return {};
+}
+
 bool isValidEventName(const QString& name)
 {
     if (name.isEmpty())
@@ -47,13 +79,12 @@ BridgeObject::BridgeObject(Host& host, QString label, QObject* parent)
 {
 }
 
-void BridgeObject::invoke(int callId, const QString& name, const QString& argsJson)
+std::shared_ptr<Reply> BridgeObject::replyFor(int callId)
 {
-    const std::string command = name.toStdString();
     const unsigned generation = m_generation;
     // Answers may come from any thread; they are handed to the GUI thread, where the bridge
     // (if it still exists) drops those meant for a document that has since been replaced.
-    auto reply = std::make_shared<Reply>(
+    return std::make_shared<Reply>(
         [self = QPointer<BridgeObject>(this), generation, callId](bool ok, std::string text) {
             postTo(QCoreApplication::instance(), [self, generation, callId, ok,
                                                  text = QString::fromStdString(text)] {
@@ -61,7 +92,18 @@ void BridgeObject::invoke(int callId, const QString& name, const QString& argsJs
                     self->answer(generation, callId, ok, text);
             });
         });
+}
 
+void BridgeObject::invoke(int callId, const QString& name, const QString& argsJson)
+{
+    invokeWithStrings(callId, name, argsJson, QString(), QStringList());
+}
+
+void BridgeObject::invokeWithStrings(int callId, const QString& name, const QString& argsJson,
+                                     const QString& pathsJson, const QStringList& strings)
+{
+    const std::string command = name.toStdString();
+    auto reply = replyFor(callId);
     Json args = Json::parse(argsJson.toStdString(), nullptr, false);
     if (args.is_discarded()) {
         reply->reject("invalid args for command `" + command + "`: not JSON");
@@ -69,6 +111,17 @@ void BridgeObject::invoke(int callId, const QString& name, const QString& argsJs
     }
     if (args.is_null())
         args = Json::object();
+    if (!pathsJson.isEmpty()) {
+        std::vector<std::string> texts;
+        texts.reserve(std::size_t(strings.size()));
+        for (const QString& text : strings)
+            texts.push_back(text.toStdString());
+        if (auto placed = placeStrings(args, pathsJson.toStdString(), std::move(texts));
+            !placed) {
+            reply->reject("invalid args for command `" + command + "`: " + placed.error());
+            return;
+        }
+    }
     m_host.commands.dispatch(Call{command, std::move(args), m_label, std::move(reply)},
                              m_host.runtime);
 }
@@ -84,10 +137,23 @@ void BridgeObject::ready()
 {
     m_connected = true;
     while (!m_buffered.empty()) {
-        auto [name, payload] = std::move(m_buffered.front());
+        Buffered event = std::move(m_buffered.front());
         m_buffered.pop_front();
-        Q_EMIT eventEmitted(name, payload);
+        if (event.stashed)
+            emitStashed(event.name, std::move(event.stashed));
+        else
+            Q_EMIT eventEmitted(event.name, event.payload);
     }
+}
+
+void BridgeObject::buffer(Buffered event)
+{
+    if (m_buffered.size() >= kMaxBufferedEvents) {
+        m_buffered.pop_front();
+        logLine("[channel] too many events before " + m_label.toStdString() +
+                " connected; dropping the oldest");
+    }
+    m_buffered.push_back(std::move(event));
 }
 
 void BridgeObject::deliverEvent(const QString& name, const QString& payloadJson)
@@ -96,12 +162,26 @@ void BridgeObject::deliverEvent(const QString& name, const QString& payloadJson)
         Q_EMIT eventEmitted(name, payloadJson);
         return;
     }
-    if (m_buffered.size() >= kMaxBufferedEvents) {
-        m_buffered.pop_front();
-        logLine("[channel] too many events before " + m_label.toStdString() +
-                " connected; dropping the oldest");
+    buffer({name, payloadJson, nullptr});
+}
+
+void BridgeObject::emitStashed(const QString& name, std::shared_ptr<const std::string> payload)
+{
+    if (auto id = ChannelStash::instance().put(payload)) {
+        Q_EMIT eventStashed(name, QString::fromStdString(*id));
+        return;
     }
-    m_buffered.emplace_back(name, payloadJson);
+    Q_EMIT eventEmitted(name, QString::fromStdString(*payload));
+}
+
+void BridgeObject::deliverStashedEvent(const QString& name,
+                                       std::shared_ptr<const std::string> payload)
+{
+    if (m_connected) {
+        emitStashed(name, std::move(payload));
+        return;
+    }
+    buffer({name, QString(), std::move(payload)});
 }
 
 void BridgeObject::resetForNewDocument()

@@ -5,15 +5,23 @@
 // call id, the command name and the arguments as JSON text; the registry checks that the
 // command accepts this window and answers through `replied`. Events reach the page through
 // `eventEmitted`; those emitted before the page's script has connected are kept (up to a
-// bound) and delivered once it has.
+// bound) and delivered once it has. Large texts skip the JSON round trips where they can:
+// `invokeWithStrings` carries large argument strings as arguments of their own, and an event
+// payload of a megabyte or more is stashed (channel_stash.h) and announced by `eventStashed`.
+
+#include "core/json.h"
+#include "core/result.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 class QWebChannel;
 class QWebEnginePage;
@@ -21,6 +29,7 @@ class QWebEnginePage;
 namespace vantrel::app {
 
 class Host;
+class Reply;
 
 class BridgeObject final : public QObject
 {
@@ -33,25 +42,42 @@ public:
     const QString& label() const { return m_label; }
 
     Q_INVOKABLE void invoke(int callId, const QString& name, const QString& argsJson);
+    // As invoke, with `strings` put in place first: `pathsJson` holds one path per string, an
+    // array of object keys and array indexes that must lead to a null in the arguments.
+    Q_INVOKABLE void invokeWithStrings(int callId, const QString& name, const QString& argsJson,
+                                       const QString& pathsJson, const QStringList& strings);
     Q_INVOKABLE void ready();
 
     // GUI thread only. Delivered now when the page is connected, else buffered.
     void deliverEvent(const QString& name, const QString& payloadJson);
+    // A large payload: stashed and announced by id once the page is connected (sent inline
+    // when the stash is full).
+    void deliverStashedEvent(const QString& name, std::shared_ptr<const std::string> payload);
     // A new document is loading: answers for the old one are dropped, events buffered again.
     void resetForNewDocument();
 
 Q_SIGNALS:
     void replied(int callId, bool ok, const QString& text);
     void eventEmitted(const QString& name, const QString& payloadJson);
+    void eventStashed(const QString& name, const QString& id);
 
 private:
+    struct Buffered
+    {
+        QString name;
+        QString payload;
+        std::shared_ptr<const std::string> stashed;
+    };
+    std::shared_ptr<Reply> replyFor(int callId);
+    void emitStashed(const QString& name, std::shared_ptr<const std::string> payload);
+    void buffer(Buffered event);
     void answer(unsigned generation, int callId, bool ok, const QString& text);
 
     Host& m_host;
     QString m_label;
     unsigned m_generation = 0;
     bool m_connected = false;
-    std::deque<std::pair<QString, QString>> m_buffered;
+    std::deque<Buffered> m_buffered;
 };
 
 // Gives a page its channel and shell script. Only pages of the app's own origin get a channel:
@@ -60,6 +86,10 @@ BridgeObject* attachChannel(Host& host, QWebEnginePage* page, const QString& lab
 
 // The shell script: the web channel client and the `invoke`/`listen` interface.
 QString shellScriptSource();
+
+// Puts each string at its path (see invokeWithStrings) into `args`.
+Result<void> placeStrings(Json& args, const std::string& pathsJson,
+                          std::vector<std::string> strings);
 
 // Event names hold letters, digits, "-", "/", ":" and "_" only.
 bool isValidEventName(const QString& name);

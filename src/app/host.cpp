@@ -1,6 +1,7 @@
 #include "app/host.h"
 
 #include "app/channel.h"
+#include "app/channel_stash.h"
 #include "core/log.h"
 #include "files/file_service.h"
 
@@ -51,19 +52,35 @@ bool Host::emitWhere(std::function<bool(const QString&)> accept, const QString& 
         logLine("[channel] refused event that no area declared: " + name.toStdString());
         return false;
     }
+    // A large payload goes beside the channel, shared by every window that receives it.
+    if (payloadJson.size() >= ChannelStash::kStashFromBytes) {
+        postTo(this, [this, accept = std::move(accept), name,
+                      payload = std::make_shared<const std::string>(payloadJson)] {
+            deliverWhere(accept, [&](BridgeObject& bridge) {
+                bridge.deliverStashedEvent(name, payload);
+            });
+        });
+        return true;
+    }
     postTo(this, [this, accept = std::move(accept), name,
                   payload = QString::fromStdString(payloadJson)] {
-        for (auto it = m_bridges.begin(); it != m_bridges.end();) {
-            if (!it->second) {
-                it = m_bridges.erase(it);
-                continue;
-            }
-            if (accept(it->first))
-                it->second->deliverEvent(name, payload);
-            ++it;
-        }
+        deliverWhere(accept, [&](BridgeObject& bridge) { bridge.deliverEvent(name, payload); });
     });
     return true;
+}
+
+void Host::deliverWhere(const std::function<bool(const QString&)>& accept,
+                        const std::function<void(BridgeObject&)>& deliver)
+{
+    for (auto it = m_bridges.begin(); it != m_bridges.end();) {
+        if (!it->second) {
+            it = m_bridges.erase(it);
+            continue;
+        }
+        if (accept(it->first))
+            deliver(*it->second);
+        ++it;
+    }
 }
 
 bool Host::emitTo(const QString& label, const QString& name, const std::string& payloadJson)

@@ -99,6 +99,10 @@ public:
     void markReady();
 
 private:
+    // GUI thread: hands the event to every live bridge whose label `accept` admits.
+    void deliverWhere(const std::function<bool(const QString&)>& accept,
+                      const std::function<void(BridgeObject&)>& deliver);
+
     std::map<QString, QPointer<BridgeObject>> m_bridges;
     std::vector<std::function<void()>> m_exitHooks;
     std::atomic<bool> m_ready{false};

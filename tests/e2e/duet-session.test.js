@@ -183,6 +183,31 @@ describe('a Duet session with the real window', { timeout: 180000 }, () => {
       const blob = await duetEvent(app, 'blob', onAnn.index + 1);
       assert.deepEqual(JSON.parse(blob.payload),
         { blobId: 'n1:0', itemId: 'n1', width: 64, height: 32, dataUrl });
+      // A picture of megabytes travels as its own channel argument and back as a stashed
+      // event payload, and arrives whole.
+      const bigUrl = await bea.evaluate(() => {
+        const canvas = document.createElement('canvas');
+        canvas.width = 900;
+        canvas.height = 600;
+        const g = canvas.getContext('2d');
+        const image = g.createImageData(900, 600);
+        for (let at = 0; at < image.data.length; at += 65536) {
+          crypto.getRandomValues(image.data.subarray(at, Math.min(at + 65536, image.data.length)));
+        }
+        g.putImageData(image, 0, 0);
+        return canvas.toDataURL('image/png');
+      });
+      assert.ok(bigUrl.length > 1.5 * 1048576, `a large picture (${bigUrl.length})`);
+      const bigSeq = await bea.evaluate((url) => window.electronAPI.duetPushItem('n2', {},
+        { dataUrl: url, width: 900, height: 600 }), bigUrl);
+      assert.equal(bigSeq, 1);
+      const bigFrom = Math.max(item.index, blob.index) + 1;
+      const bigItem = await duetEvent(app, 'item', bigFrom);
+      assert.equal(JSON.parse(bigItem.payload).blobId, 'n2:1');
+      const bigBlob = await duetEvent(app, 'blob', bigFrom);
+      assert.deepEqual(JSON.parse(bigBlob.payload),
+        { blobId: 'n2:1', itemId: 'n2', width: 900, height: 600, dataUrl: bigUrl });
+
       const status = await app.evaluate(() => window.electronAPI.duetStatus());
       assert.equal(status.connected, true);
       assert.equal(status.reconnecting, false);

@@ -1,6 +1,7 @@
 #include "app/app_commands.h"
 #include "app/areas.h"
 #include "app/channel.h"
+#include "app/channel_stash.h"
 #include "app/command_args.h"
 #include "app/commands.h"
 #include "app/host.h"
@@ -452,6 +453,91 @@ TEST(Channel, HoldsEventsUntilThePageConnectsAndDropsAnswersForAReplacedPage)
 
     EXPECT_EQ(seen, (std::vector<std::string>{"early=1", "early=2", "late=3", "reply 1 ok 1",
                                               "reply 3 rejected Command nope not found"}));
+}
+
+} // namespace
+
+namespace {
+
+ChannelStash::Clock::time_point g_stashNow;
+ChannelStash::Clock::time_point stashNow() { return g_stashNow; }
+
+std::shared_ptr<const std::string> text(std::string value)
+{
+    return std::make_shared<const std::string>(std::move(value));
+}
+
+TEST(ChannelStash, EachIdIsTakenOnceWithinItsTimeAndTheLimitHolds)
+{
+    ChannelStash stash(10);
+    g_stashNow = ChannelStash::Clock::now();
+    stash.setClockForTest(&stashNow);
+    const auto a = stash.put(text("12345"));
+    const auto b = stash.put(text("6789"));
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    EXPECT_EQ(a->size(), 32u);
+    EXPECT_FALSE(stash.put(text("xy"))); // 11 bytes would pass the limit
+    EXPECT_EQ(*stash.take(*a), "12345");
+    EXPECT_EQ(stash.take(*a), nullptr);
+    EXPECT_EQ(stash.take("nope"), nullptr);
+    EXPECT_TRUE(stash.put(text("xy")));
+
+    // What nobody takes goes after its time, and frees its room.
+    g_stashNow += ChannelStash::kKeepFor;
+    EXPECT_EQ(stash.take(*b), nullptr);
+    EXPECT_EQ(stash.size(), 0u);
+    EXPECT_TRUE(stash.put(text("0123456789")));
+}
+
+TEST(Channel, LargeStringsArePutInPlaceOfTheirNulls)
+{
+    Json args = Json::parse(R"({"a":null,"b":[1,null],"c":{"d":null}})");
+    ASSERT_TRUE(placeStrings(args, R"([["a"],["b",1],["c","d"]])", {"one", "two", "three"}).ok());
+    EXPECT_EQ(args.dump(), R"({"a":"one","b":[1,"two"],"c":{"d":"three"}})");
+
+    const struct
+    {
+        const char* paths;
+        const char* error;
+    } faults[] = {
+        {R"([["b",0]])", "string path not found"}, // not a placeholder
+        {R"([["x"]])", "string path not found"},   // no such key
+        {R"([["b",2]])", "string path not found"}, // past the end
+        {R"([[0]])", "string path not found"},     // an index into an object
+        {R"([["b",-1]])", "string path not found"},
+        {R"(["a"])", "string path unreadable"},
+        {R"([["a"],["a"]])", "string paths unreadable"}, // more paths than strings
+        {"{", "string paths unreadable"},
+    };
+    for (const auto& fault : faults) {
+        Json again = Json::parse(R"({"a":null,"b":[1,null]})");
+        const auto placed = placeStrings(again, fault.paths, {"x"});
+        ASSERT_FALSE(placed.ok()) << fault.paths;
+        EXPECT_EQ(placed.error(), fault.error) << fault.paths;
+    }
+}
+
+TEST(Channel, LargePayloadsAreAnnouncedByIdInTheirPlaceAmongTheEvents)
+{
+    app();
+    Host host;
+    BridgeObject bridge(host, QStringLiteral("main"), nullptr);
+    std::vector<std::string> seen;
+    QObject::connect(&bridge, &BridgeObject::eventEmitted,
+                     [&](const QString& name, const QString& payload) {
+                         seen.push_back(name.toStdString() + "=" + payload.toStdString());
+                     });
+    QObject::connect(&bridge, &BridgeObject::eventStashed, [&](const QString& name, const QString& id) {
+        auto payload = ChannelStash::instance().take(id.toStdString());
+        seen.push_back(name.toStdString() + " stashed " + (payload ? *payload : "missing"));
+    });
+    bridge.deliverEvent(QStringLiteral("a"), QStringLiteral("1"));
+    bridge.deliverStashedEvent(QStringLiteral("b"), text("[2]"));
+    bridge.ready();
+    bridge.deliverStashedEvent(QStringLiteral("c"), text("[3]"));
+    bridge.deliverEvent(QStringLiteral("d"), QStringLiteral("4"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"a=1", "b stashed [2]", "c stashed [3]", "d=4"}));
 }
 
 } // namespace

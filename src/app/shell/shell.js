@@ -15,29 +15,83 @@
   var transport = global.qt && global.qt.webChannelTransport;
   if (!transport || typeof ChannelClient !== 'function') return;
 
+  var LARGE_FROM = 1048576; // characters
+  var WALK_LIMIT = 4096; // containers and values looked at for large strings
+  var NativeXhr = global.XMLHttpRequest;
+
   var bridge = null;
   var nextCallId = 1;
   var pending = new Map();
   var waiting = [];
   var listeners = new Map();
+  var events = []; // events behind a stashed payload still being read, in order
 
-  function send(callId, name, argsJson) {
-    bridge.invoke(callId, name, argsJson);
+  function isPlainContainer(value) {
+    if (Array.isArray(value)) return true;
+    if (!value || typeof value !== 'object') return false;
+    var proto = Object.getPrototypeOf(value);
+    return proto === Object.prototype || proto === null;
+  }
+
+  // The large strings of `args` as [path, text] pairs and a copy of `args` with nulls in their
+  // place, or null when there are none (or too much to look through).
+  function splitLarge(args) {
+    var found = [];
+    var seen = 0;
+    (function walk(value, path) {
+      if (seen++ > WALK_LIMIT) return;
+      if (typeof value === 'string') {
+        if (value.length >= LARGE_FROM && path.length > 0) found.push([path, value]);
+        return;
+      }
+      if (!isPlainContainer(value) || typeof value.toJSON === 'function') return;
+      var keys = Object.keys(value);
+      for (var i = 0; i < keys.length; i++) {
+        var key = Array.isArray(value) ? i : keys[i];
+        walk(value[key], path.concat([key]));
+      }
+    })(args, []);
+    if (found.length === 0 || seen > WALK_LIMIT) return null;
+    var copy = Array.isArray(args) ? args.slice() : Object.assign({}, args);
+    found.forEach(function (entry) {
+      var at = copy;
+      var path = entry[0];
+      for (var i = 0; i < path.length - 1; i++) {
+        var next = at[path[i]];
+        at[path[i]] = Array.isArray(next) ? next.slice() : Object.assign({}, next);
+        at = at[path[i]];
+      }
+      at[path[path.length - 1]] = null;
+    });
+    return { args: copy, large: found };
+  }
+
+  function send(call) {
+    if (call.large) {
+      var paths = call.large.map(function (entry) { return entry[0]; });
+      var strings = call.large.map(function (entry) { return entry[1]; });
+      bridge.invokeWithStrings(call.id, call.name, call.argsJson, JSON.stringify(paths), strings);
+    } else {
+      bridge.invoke(call.id, call.name, call.argsJson);
+    }
   }
 
   function invoke(name, args) {
     return new Promise(function (resolve, reject) {
-      var argsJson;
+      var whole = args === undefined || args === null ? {} : args;
+      var call = { id: 0, name: String(name), argsJson: '', large: null };
       try {
-        argsJson = JSON.stringify(args === undefined || args === null ? {} : args);
+        var split = splitLarge(whole);
+        call.argsJson = JSON.stringify(split ? split.args : whole);
+        if (split) call.large = split.large;
       } catch (err) {
         reject(String(err && err.message ? err.message : err));
         return;
       }
-      var callId = nextCallId++;
-      pending.set(callId, { resolve: resolve, reject: reject });
-      if (bridge) send(callId, String(name), argsJson);
-      else waiting.push([callId, String(name), argsJson]);
+      call.id = nextCallId++;
+      pending.set(call.id, { resolve: resolve, reject: reject });
+      if (bridge) send(call);
+      else waiting.push(call);
     });
   }
 
@@ -56,7 +110,7 @@
     }
   }
 
-  function onEvent(name, payloadJson) {
+  function dispatchEvent(name, payloadJson) {
     var handlers = listeners.get(name);
     if (!handlers || handlers.size === 0) return;
     var payload = null;
@@ -73,6 +127,42 @@
         console.error('[shell] listener of ' + name + ' failed', err);
       }
     });
+  }
+
+  function drainEvents() {
+    while (events.length > 0 && events[0].ready) {
+      var event = events.shift();
+      if (event.text !== null) dispatchEvent(event.name, event.text);
+    }
+  }
+
+  function onEvent(name, payloadJson) {
+    if (events.length === 0) {
+      dispatchEvent(name, payloadJson);
+      return;
+    }
+    events.push({ name: name, text: payloadJson, ready: true });
+  }
+
+  function onStashedEvent(name, id) {
+    var event = { name: name, text: null, ready: false };
+    events.push(event);
+    var xhr = new NativeXhr();
+    xhr.open('GET', 'vantrel://app/__channel/' + encodeURIComponent(id));
+    xhr.onload = function () {
+      // A stashed payload is never empty; the scheme answers status 0 on success.
+      var text = xhr.responseText;
+      if ((xhr.status === 200 || xhr.status === 0) && text) event.text = text;
+      else console.error('[shell] payload of event ' + name + ' not found');
+      event.ready = true;
+      drainEvents();
+    };
+    xhr.onerror = function () {
+      console.error('[shell] payload of event ' + name + ' could not be read');
+      event.ready = true;
+      drainEvents();
+    };
+    xhr.send();
   }
 
   function listen(name, handler) {
@@ -93,8 +183,9 @@
     bridge = channel.objects.vantrelBridge;
     bridge.replied.connect(onReply);
     bridge.eventEmitted.connect(onEvent);
+    bridge.eventStashed.connect(onStashedEvent);
     bridge.ready();
-    waiting.splice(0).forEach(function (call) { send(call[0], call[1], call[2]); });
+    waiting.splice(0).forEach(send);
   });
 
   Object.defineProperty(global, '__VANTREL_SHELL__', {
