@@ -1,5 +1,7 @@
 #include "duet/identity_store.h"
 
+#include "platform/socket.h"
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -14,25 +16,6 @@ namespace vantrel::duet {
 namespace {
 
 constexpr const char* kFileName = "identity.key";
-
-class Fd
-{
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
 
 std::string systemError()
 {
@@ -50,14 +33,14 @@ void tighten(int fd, mode_t mode)
 }
 
 // The `duet` folder, created 0700 with its parents; never a symbolic link.
-Fd openFolder(const std::filesystem::path& appData)
+platform::UniqueFd openFolder(const std::filesystem::path& appData)
 {
     std::error_code ignored;
     std::filesystem::create_directories(appData, ignored);
     const std::filesystem::path folder = appData / "duet";
     (void)::mkdir(folder.c_str(), 0700);
-    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd)
+    platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.valid())
         tighten(fd.get(), 0700);
     return fd;
 }
@@ -66,8 +49,9 @@ enum class Read { Good, Malformed, Unreadable };
 
 Read readKey(int folder, SecretKey& key)
 {
-    Fd fd(::openat(folder, kFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd)
+    platform::UniqueFd fd(
+        ::openat(folder, kFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid())
         return Read::Unreadable;
     struct stat info
     {
@@ -103,9 +87,9 @@ bool writeKey(int folder, const SecretKey& key, std::string& error)
     std::array<char, 17> hex{};
     sodium_bin2hex(hex.data(), hex.size(), random.data(), random.size());
     const std::string temp = std::string(kFileName) + ".tmp-" + hex.data();
-    Fd fd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   0600));
-    if (!fd) {
+    platform::UniqueFd fd(::openat(folder, temp.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
         error = systemError();
         return false;
     }
@@ -138,9 +122,9 @@ SecretKey loadIdentity(const std::optional<std::filesystem::path>& appData, cons
         log("[duet] no app data dir; using an ephemeral identity");
         return generateSecretKey();
     }
-    const Fd folder = openFolder(*appData);
+    const platform::UniqueFd folder = openFolder(*appData);
     const int folderErrno = errno;
-    if (folder) {
+    if (folder.valid()) {
         SecretKey key{};
         switch (readKey(folder.get(), key)) {
         case Read::Good:
@@ -154,9 +138,9 @@ SecretKey loadIdentity(const std::optional<std::filesystem::path>& appData, cons
     }
     const SecretKey key = generateSecretKey();
     std::string error;
-    if (!folder)
+    if (!folder.valid())
         error = std::strerror(folderErrno);
-    if (!folder || !writeKey(folder.get(), key, error))
+    if (!folder.valid() || !writeKey(folder.get(), key, error))
         log("[duet] could not persist identity (" + error + "); invite will change on restart");
     return key;
 }

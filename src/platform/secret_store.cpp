@@ -2,14 +2,14 @@
 
 #include "core/base64.h"
 #include "core/log.h"
-
-#include <libsecret/secret.h>
-#include <sodium.h>
+#include "platform/socket.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <libsecret/secret.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -36,24 +36,6 @@ const SecretSchema* masterKeySchema()
     return &schema;
 }
 
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
-
 std::string systemError(int error)
 {
     return std::strerror(error);
@@ -62,13 +44,14 @@ std::string systemError(int error)
 // Narrows a file this user owns to 0600 when others may read it.
 void tighten(int fd)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 077))
         (void)::fchmod(fd, 0600);
 }
 
-template <std::size_t N>
-bool keyFromText(std::string_view text, std::array<unsigned char, N>& key)
+template <std::size_t N> bool keyFromText(std::string_view text, std::array<unsigned char, N>& key)
 {
     auto bytes = core::base64Decode(text);
     if (!bytes || bytes->size() != N) {
@@ -81,8 +64,7 @@ bool keyFromText(std::string_view text, std::array<unsigned char, N>& key)
     return true;
 }
 
-template <std::size_t N>
-std::string keyText(const std::array<unsigned char, N>& key)
+template <std::size_t N> std::string keyText(const std::array<unsigned char, N>& key)
 {
     return core::base64Encode(
         std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
@@ -138,8 +120,8 @@ struct SecretStore::Service
     {
         if (auto connected = connect(); !connected)
             return fail(connected.error());
-        GHashTable* attributes = secret_attributes_build(masterKeySchema(), "purpose", kPurpose,
-                                                         nullptr);
+        GHashTable* attributes =
+            secret_attributes_build(masterKeySchema(), "purpose", kPurpose, nullptr);
         GError* error = nullptr;
         SecretValue* value = secret_service_lookup_sync(service, masterKeySchema(), attributes,
                                                         cancellable, &error);
@@ -159,13 +141,13 @@ struct SecretStore::Service
     {
         if (auto connected = connect(); !connected)
             return fail(connected.error());
-        GHashTable* attributes = secret_attributes_build(masterKeySchema(), "purpose", kPurpose,
-                                                         nullptr);
+        GHashTable* attributes =
+            secret_attributes_build(masterKeySchema(), "purpose", kPurpose, nullptr);
         SecretValue* value = secret_value_new(text.c_str(), gssize(text.size()), "text/plain");
         GError* error = nullptr;
         const gboolean stored = secret_service_store_sync(service, masterKeySchema(), attributes,
-                                                          SECRET_COLLECTION_DEFAULT, kLabel,
-                                                          value, cancellable, &error);
+                                                          SECRET_COLLECTION_DEFAULT, kLabel, value,
+                                                          cancellable, &error);
         secret_value_unref(value);
         g_hash_table_unref(attributes);
         if (!stored)
@@ -185,13 +167,15 @@ enum class KeyFileRead { Good, Missing, Malformed, Unreadable };
 template <std::size_t N>
 KeyFileRead readKeyFile(int folder, std::array<unsigned char, N>& key, int& error)
 {
-    Fd fd(::openat(folder, SecretStore::kKeyFileName,
-                   O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) {
+    UniqueFd fd(::openat(folder, SecretStore::kKeyFileName,
+                         O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) {
         error = errno;
         return errno == ENOENT ? KeyFileRead::Missing : KeyFileRead::Unreadable;
     }
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         error = EINVAL;
         return KeyFileRead::Unreadable;
@@ -229,9 +213,9 @@ Result<void> writeKeyFile(int folder, const std::array<unsigned char, N>& key)
     std::array<char, 17> hex{};
     sodium_bin2hex(hex.data(), hex.size(), random.data(), random.size());
     const std::string temp = "." + std::string(SecretStore::kKeyFileName) + ".tmp-" + hex.data();
-    Fd fd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   0600));
-    if (!fd)
+    UniqueFd fd(::openat(folder, temp.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid())
         return fail(systemError(errno));
     std::size_t written = 0;
     while (written < N) {
@@ -319,7 +303,7 @@ Result<SecretStore::Key> SecretStore::loadKey(bool create)
     if (sodium_init() < 0)
         return fail("libsodium could not be initialised");
     Key key{};
-    std::optional<Fd> folder;
+    std::optional<UniqueFd> folder;
     auto keyFolder = [&]() -> int {
         if (!folder && m_options.keyFileFolder)
             folder.emplace(openKeyFolder(*m_options.keyFileFolder));
@@ -339,8 +323,8 @@ Result<SecretStore::Key> SecretStore::loadKey(bool create)
             // None stored yet (or a damaged entry): a key file from a run without the
             // service moves in, so what it sealed still opens; else a new key.
             int error = 0;
-            const bool adopted = keyFolder() >= 0 &&
-                                 readKeyFile(keyFolder(), key, error) == KeyFileRead::Good;
+            const bool adopted =
+                keyFolder() >= 0 && readKeyFile(keyFolder(), key, error) == KeyFileRead::Good;
             if (!adopted && !create)
                 return fail("no master key yet");
             if (!adopted)
