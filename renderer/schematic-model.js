@@ -329,8 +329,6 @@
     return cx * cx + cy * cy <= 0.0625 && qkey(p.x, p.y) !== qkey(a.x, a.y) && qkey(p.x, p.y) !== qkey(b.x, b.y);
   }
 
-  function labelSortKey(l) { return [finite(l.y, 0), finite(l.x, 0)]; }
-
   function computeNets(scene, opts) {
     const sc = isPlain(scene) ? scene : {};
     const crossSheet = Boolean(opts && opts.crossSheet);
@@ -406,21 +404,30 @@
       else if (nd.kind === 'wire') g.wires.push(nd);
       else g.labels.push(nd.ref);
       const sid = nd.sheetId || null;
-      if (g.sheets.indexOf(sid) < 0) g.sheets.push(sid);
+      if (g.sheets.length < 8 ? g.sheets.indexOf(sid) < 0 : !g.sheetSet.has(sid)) {
+        g.sheets.push(sid);
+        if (g.sheets.length >= 8) g.sheetSet = new Set(g.sheets);
+      } else if (g.sheetSet) g.sheetSet.add(sid);
     });
     const nets = [];
     groups.forEach((g) => {
       if (!g.pins.length && !g.wires.length) return;
-      const pinKeys = g.pins.map((p) => p.key).sort();
+      const byKey = (a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0);
+      g.pins.sort(byKey);
+      const pinKeys = g.pins.map((p) => p.key);
       const wireIds = g.wires.map((w) => w.key).sort();
       const id = pinKeys.length ? `n:${pinKeys[0]}` : `w:${wireIds[0]}`;
-      const sortedLabels = g.labels.slice().sort((a, b) => {
-        const ka = labelSortKey(a);
-        const kb = labelSortKey(b);
-        return ka[0] - kb[0] || ka[1] - kb[1] || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
-      });
+      const sortedLabels = g.labels.slice().sort((a, b) => finite(a.y, 0) - finite(b.y, 0) || finite(a.x, 0) - finite(b.x, 0)
+        || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+      const seenTexts = new Set();
       const labelTexts = [];
-      sortedLabels.forEach((l) => { if (labelTexts.indexOf(l.text.trim()) < 0) labelTexts.push(l.text.trim()); });
+      sortedLabels.forEach((l) => {
+        const t = l.text.trim();
+        if (!seenTexts.has(t)) {
+          seenTexts.add(t);
+          labelTexts.push(t);
+        }
+      });
       let name = labelTexts[0] || null;
       if (!name) {
         const supply = g.pins.find((p) => p.comp.kind === 'vcc');
@@ -430,8 +437,7 @@
       }
       nets.push({
         id, name, sheetId: g.sheets[0], sheetIds: g.sheets.slice(),
-        pins: g.pins.map((p) => ({ componentId: p.ref.componentId, pinName: p.ref.pinName }))
-          .sort((a, b) => (`${a.componentId}:${a.pinName}` < `${b.componentId}:${b.pinName}` ? -1 : 1)),
+        pins: g.pins.map((p) => ({ componentId: p.ref.componentId, pinName: p.ref.pinName })),
         wireIds, labelIds: sortedLabels.map((l) => l.id), labelTexts, hasNameConflict: labelTexts.length > 1,
       });
     });

@@ -104,17 +104,27 @@
     return line.slice(0, end);
   }
 
-  // Logical lines: {text, line (first raw line number), raw (raw lines)}.
-  function logicalLines(text) {
-    const raws = text.split(/\r\n|\r|\n/);
-    const out = [];
+  // Calls visit ({text, line (first raw line number), raw (raw lines)}) for each logical line,
+  // in order, as soon as it is complete; stops when visit answers false. Lines are read in
+  // place (no array of every line), so a big file leaves little behind for the collector.
+  function eachLogicalLine(text, visit) {
+    const len = text.length;
     let cur = null;
+    let stopped = false;
     const flush = () => {
-      if (cur) out.push({ text: cur.parts.join(''), line: cur.line, raw: cur.raw });
+      if (cur && !stopped && visit({ text: cur.parts.join(''), line: cur.line, raw: cur.raw }) === false) stopped = true;
       cur = null;
     };
-    for (let n = 0; n < raws.length; n += 1) {
-      const raw = raws[n];
+    let start = 0;
+    for (let n = 0; start <= len && !stopped; n += 1) {
+      let end = start;
+      while (end < len) {
+        const c = text.charCodeAt(end);
+        if (c === 10 || c === 13) break;
+        end += 1;
+      }
+      const raw = text.slice(start, end);
+      start = end < len && text.charCodeAt(end) === 13 && text.charCodeAt(end + 1) === 10 ? end + 2 : end + 1;
       const line = cutComment(raw);
       let i = 0;
       while (i < line.length && isBlank(line[i])) i += 1;
@@ -123,19 +133,15 @@
         let j = i + 1;
         while (j < line.length && isBlank(line[j])) j += 1;
         const parts = cur.parts;
-        const last = parts[parts.length - 1];
-        let e = last.length;
-        while (e > 0 && isBlank(last[e - 1])) e -= 1;
-        parts[parts.length - 1] = last.slice(0, e);
+        parts[parts.length - 1] = trimEnd(parts[parts.length - 1]);
         parts.push(' ', trimEnd(line.slice(j)));
         cur.raw.push(raw);
         continue;
       }
       flush();
-      cur = { parts: [trimEnd(line.slice(i))], line: n, raw: [raw] };
+      if (!stopped) cur = { parts: [trimEnd(line.slice(i))], line: n, raw: [raw] };
     }
     flush();
-    return out;
   }
 
   const directive = (text) => {
@@ -196,13 +202,11 @@
     };
 
     let sub = null; // {token, pins, raw, depth, line, taint}
-    const lines = logicalLines(text);
-    for (let n = 0; n < lines.length; n += 1) {
-      const ll = lines[n];
+    eachLogicalLine(text, (ll) => {
       if (valid.length >= maxModels) {
         skipped.push({ token: null, kind: null, reason: 'max-models-reached', line: ll.line });
         sub = null;
-        break;
+        return false;
       }
       const dir = directive(ll.text);
       if (sub) {
@@ -222,13 +226,13 @@
             sub = null;
           }
         }
-        continue;
+        return true;
       }
       if (dir === '.model') {
         const m = readModel(ll.text);
         if (!m) {
           skipped.push({ token: null, kind: null, reason: 'malformed-model', line: ll.line });
-          continue;
+          return true;
         }
         const kind = classifyModelKind(m.type);
         if (kind === 'unknown') skipped.push({ token: m.token, kind: null, reason: `unknown-device-type:${m.base}`, line: ll.line });
@@ -238,7 +242,7 @@
         const w = words(ll.text);
         if (w.length < 3) {
           skipped.push({ token: w[1] || null, kind: null, reason: 'malformed-subckt', line: ll.line });
-          continue;
+          return true;
         }
         let rest = w.slice(2).join(' ');
         const p = rest.toLowerCase().indexOf('params:');
@@ -247,7 +251,8 @@
       } else if (dir === '.lib' || dir === '.include' || dir === '.inc') {
         skipped.push({ token: null, kind: null, reason: 'cross-file-include-not-followed', line: ll.line });
       }
-    }
+      return true;
+    });
     if (sub) skipped.push({ token: sub.token, kind: null, reason: 'unterminated-subckt', line: sub.line });
     return { valid, skipped };
   }
