@@ -851,7 +851,7 @@
     const rt = {
       svg: s, layer, host, toolbar, focus: host, tool: 'select', selection: null, draft: null, hover: null,
       drag: null, pan: null, editor: null, menu: null, preview: null,
-      view: { x: -20, y: -20, scale: 0.6 },
+      view: { x: -20, y: -20, scale: 1 },
       width: () => host.clientWidth || 800,
       height: () => host.clientHeight || 600,
     };
