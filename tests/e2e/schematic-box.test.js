@@ -52,7 +52,7 @@ async function tool(app, id, name) {
 async function engage(app, id) {
   const p = await app.evaluate((itemId) => {
     const r = window.Vantrel.findItemById(itemId).el.querySelector('.sch-canvas').getBoundingClientRect();
-    return { x: r.right - 30, y: r.bottom - 30 };
+    return { x: r.left + Math.min(r.width - 30, 700), y: r.top + 30 };
   }, id);
   for (let i = 0; i < 3 && !(await app.evaluate(() => Boolean(window.Vantrel.activeDuzurIzu))); i += 1) {
     await app.page.mouse.click(p.x, p.y);

@@ -136,3 +136,36 @@ test('sizes, dock preference, lesson helpers, sections and the capture box', () 
   assert.equal(cap.imageData, png);
   await settle();
 }));
+
+test('bound pins from signal and supply wires; a library dropped on the engaged box', () => withPage(async (app) => {
+  const { C, window } = app;
+  const box = C.createSchematicBox(20, 20, 900, 700, {});
+  const r = box.schematic.placeComponent('resistor', 100, 100);
+  const source = (type, x) => {
+    if (!C.itemTypes[type]) C.registerItemType(type, { deserialize: () => null });
+    const el = C.createSelectableWrapper(x, 800, 60, 40);
+    C.dom.fileLayer.appendChild(el);
+    return C.registerSelectable(el, type, {});
+  };
+  const sig = source('signal', 0);
+  const psu = source('dcpower', 100);
+  const other = source('note2', 200);
+  C.addConnection(sig.id, box.id, null, { pinTarget: { componentId: r.id, pinName: '1' } });
+  C.addConnection(psu.id, box.id, null, { pinTarget: { componentId: r.id, pinName: '2' } });
+  C.addConnection(other.id, box.id, null, { pinTarget: { componentId: r.id, pinName: '2' } });
+  C.addConnection(sig.id, psu.id, null, { pinTarget: { componentId: r.id, pinName: '2' } });
+  assert.deepEqual(plain(box.schematic.collectBoundPins().map((b) => [b.sourceType, b.componentId, b.pinName])),
+    [['signal', r.id, '1'], ['dcpower', r.id, '2']]);
+
+  const imported = [];
+  C.schematicPartsLibrary = { importDroppedLibFile: async (p) => { imported.push(p); return { ok: true, path: p, reason: 'ok' }; } };
+  C.selectItem(box, false);
+  assert.equal(C.setActiveDuzurIzu(box.el), true);
+  await C.importDroppedPaths(['/home/u/models.lib', '/home/u/notes.txt'], null, 10, 10);
+  assert.deepEqual(imported, ['/home/u/models.lib']);
+  const toasts = Array.from(window.document.querySelectorAll('.toast'), (t) => t.textContent);
+  assert.ok(toasts.includes('Imported models.lib into the parts library.'), toasts.join('|'));
+  C.clearActiveDuzurIzu('test');
+  await C.importDroppedPaths(['/home/u/other.lib'], null, 10, 10);
+  assert.deepEqual(imported, ['/home/u/models.lib'], 'not engaged: the page places it as a file');
+}));
