@@ -876,11 +876,20 @@
     s.addEventListener('dblclick', (e) => onDoubleClick(item, rt, e));
     global.addEventListener('pointermove', move);
     global.addEventListener('pointerup', up);
-    host.addEventListener('keydown', (e) => onKeyDown(item, rt, e));
+    // The engaged box takes its keys before the page's shortcuts see them.
+    const keys = (e) => {
+      const active = C.activeDuzurIzu;
+      if (!active || active.item !== item) return;
+      const t = e.target;
+      if (t && (['INPUT', 'TEXTAREA', 'SELECT'].indexOf(t.tagName) >= 0 || t.isContentEditable)) return;
+      onKeyDown(item, rt, e);
+    };
+    doc.addEventListener('keydown', keys, true);
     s.addEventListener('wheel', (e) => onWheel(item, rt, e), { passive: false });
     rt.teardown = () => {
       global.removeEventListener('pointermove', move);
       global.removeEventListener('pointerup', up);
+      doc.removeEventListener('keydown', keys, true);
     };
     render(item);
   }
