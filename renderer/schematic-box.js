@@ -558,6 +558,16 @@
     }
     if (e.button !== 0) return;
     rt.focus.focus({ preventScroll: true });
+    // A second press close in time and place is a double-click (the layer is redrawn under
+    // the pointer, so the browser's own dblclick has no target left).
+    const now = Date.now();
+    const last = rt.lastDown;
+    const double = Boolean(last && now - last.t < 450 && Math.abs(e.clientX - last.x) < 5 && Math.abs(e.clientY - last.y) < 5);
+    rt.lastDown = double ? null : { t: now, x: e.clientX, y: e.clientY };
+    if (double && rt.tool === 'select' && hitId(e, 'data-component-id')) {
+      onDoubleClick(item, rt, e);
+      return;
+    }
     const scene = sceneOf(item);
     const p = scenePoint(rt, e);
     const tool = rt.tool;
@@ -574,7 +584,7 @@
       else {
         const last = rt.draft[rt.draft.length - 1];
         if (last.x !== at.x || last.y !== at.y) rt.draft.push(at);
-        if (pin || e.detail >= 2) {
+        if (pin || double) {
           finishWire(item, rt);
           return;
         }
@@ -725,15 +735,23 @@
       form.appendChild(l);
       return input;
     });
-    form.addEventListener('submit', (ev) => {
-      ev.preventDefault();
+    const submit = () => {
       const values = inputs.map((i) => i.value);
       closeEditor(rt);
       apply(values);
       rt.focus.focus({ preventScroll: true });
+    };
+    form.addEventListener('submit', (ev) => {
+      ev.preventDefault();
+      submit();
     });
+    // Enter applies from any field (a form of several fields has no implicit submission).
     form.addEventListener('keydown', (ev) => {
-      if (ev.key === 'Escape') {
+      if (ev.key === 'Enter') {
+        ev.preventDefault();
+        ev.stopPropagation();
+        submit();
+      } else if (ev.key === 'Escape') {
         ev.preventDefault();
         ev.stopPropagation();
         closeEditor(rt);
@@ -742,8 +760,15 @@
     });
     rt.host.appendChild(form);
     rt.editor = form;
-    inputs[inputs.length - 1].focus();
-    inputs[inputs.length - 1].select();
+    // Focus after the press that opened it has settled, so it stays in the field.
+    const field = inputs[inputs.length - 1];
+    field.focus();
+    field.select();
+    global.setTimeout(() => {
+      if (rt.editor !== form) return;
+      field.focus();
+      field.select();
+    }, 0);
   }
 
   function closeEditor(rt) {
@@ -873,7 +898,6 @@
     const move = (e) => onPointerMove(item, rt, e);
     const up = () => onPointerUp(item, rt);
     s.addEventListener('pointerdown', down);
-    s.addEventListener('dblclick', (e) => onDoubleClick(item, rt, e));
     global.addEventListener('pointermove', move);
     global.addEventListener('pointerup', up);
     // The engaged box takes its keys before the page's shortcuts see them.
