@@ -80,7 +80,8 @@ test('sizes and places: fixed, square, floored and page-filling kinds read their
   ctrlEnter(app, typeBox(app, 'cad 2d', { w: 1200, h: 300 }));
   ctrlEnter(app, typeBox(app, 'blueprint', { w: 300, h: 900 }));
   assert.deepEqual(cad, [[400, 369, 1200, 662, {}], [600, 250, 800, 900, { profile: 'draft', paperSize: 'A3' }]]);
-  // No schematic owner helpers: docked 1070 by 662 at the box.
+  // No schematic owner helpers (the loaded module's set aside): docked 1070 by 662 at the box.
+  C.schematic = {};
   ctrlEnter(app, typeBox(app, 'schematic', { x: 40, y: 50, w: 1200, h: 300 }));
   C.getSchematicInspectorDockPref = () => 'off';
   ctrlEnter(app, typeBox(app, 'circuit-lib', { x: 40, y: 50, w: 1200, h: 700 }));
