@@ -35,11 +35,12 @@
   // ---------------------------------------------------------------------------------------
   // Pure rules
 
+  // The value at t seconds; the duty cycle of the square wave is in percent.
   function waveValue(s, t) {
     const phase = ((t * s.frequencyHz) % 1 + 1) % 1;
     let unit;
     switch (s.waveform) {
-      case 'square': unit = phase < s.dutyCycle ? 1 : -1; break;
+      case 'square': unit = phase < s.dutyCycle / 100 ? 1 : -1; break;
       case 'triangle': unit = phase < 0.5 ? 4 * phase - 1 : 3 - 4 * phase; break;
       case 'saw': unit = 2 * phase - 1; break;
       case 'dc': unit = 1; break;
@@ -193,7 +194,7 @@
     fields: [
       { key: 'waveform', def: 'sine' }, { key: 'frequencyHz', def: 1, min: 0, max: 1e6 },
       { key: 'amplitude', def: 1, min: -1e6, max: 1e6 }, { key: 'offset', def: 0, min: -1e6, max: 1e6 },
-      { key: 'dutyCycle', def: 0.5, min: 0, max: 1 }, { key: 'netName', def: '' },
+      { key: 'dutyCycle', def: 50, min: 0, max: 100 }, { key: 'netName', def: '' },
       { key: 'flowRateHz', def: 2, min: 0.1, max: 60 }, { key: 'enabled', def: true },
     ],
     minSize: { w: SIGNAL.MIN_W, h: SIGNAL.MIN_H },
@@ -205,6 +206,7 @@
           body.classList.add('inst-body');
           body.append(control(it, 'Wave', 'waveform', 'select', WAVES), control(it, 'Hz', 'frequencyHz', 'number'),
             control(it, 'Amp', 'amplitude', 'number'), control(it, 'Offset', 'offset', 'number'),
+            control(it, 'Duty %', 'dutyCycle', 'number'),
             control(it, 'Net', 'netName', 'text'), control(it, 'On', 'enabled', 'check'));
           const r = startSignal(it);
           r.readout = el('div', 'inst-readout', '0');

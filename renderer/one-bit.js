@@ -2,15 +2,13 @@
  * The 1-bit picture converter of the card stacks: C.oneBit.convert (ImageData) -> a dithered
  * black-and-white copy (every channel 0 or 255, alpha 255), C.oneBit.imageSize (bytes) -> the
  * {w, h} a PNG, GIF, JPEG or BMP header declares (null when unknown), and
- * C.vantrelCardPaint.convertPictureAt (url) -> promise of a PNG data URL fitted to the card,
- * or null; pictures over 4096 px a side are refused before they are decoded. Needs core.js.
+ * C.vantrelCardPaint.convertPictureAt (url) -> promise of a 1-bit PNG data URL of the picture at
+ * its own size, or null; pictures over 4096 px a side are refused before they are decoded. Needs core.js.
  */
 (function (C, global) {
   'use strict';
 
   const MAX_SIDE = 4096;
-  const CARD_W = 512;
-  const CARD_H = 342;
 
   // Atkinson dithering over the luminance: 3/4 of the error spread to six neighbours.
   function convert(image) {
@@ -90,9 +88,8 @@
       const size = imageSize(new Uint8Array(await blob.arrayBuffer()));
       if (!fitsLimit(size)) return null;
       const picture = await decode(blob);
-      const scale = Math.min(1, CARD_W / size.w, CARD_H / size.h);
-      const w = Math.max(1, Math.round(size.w * scale));
-      const h = Math.max(1, Math.round(size.h * scale));
+      const w = size.w;
+      const h = size.h;
       const canvas = global.document.createElement('canvas');
       canvas.width = w;
       canvas.height = h;

@@ -10,7 +10,7 @@ const { withPage, plain } = require('./page-fixtures.js');
 
 test('waveforms and the scope frame', () => withPage(async ({ C }) => {
   const I = C._instruments;
-  const base = { frequencyHz: 1, amplitude: 2, offset: 1, dutyCycle: 0.25 };
+  const base = { frequencyHz: 1, amplitude: 2, offset: 1, dutyCycle: 25 };
   const rows = [
     ['sine', 0.25, 3], ['sine', 0.75, -1], ['square', 0.1, 3], ['square', 0.3, -1],
     ['triangle', 0, -1], ['triangle', 0.5, 3], ['saw', 0.75, 2], ['dc', 0.42, 3],
