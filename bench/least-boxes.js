@@ -1,7 +1,7 @@
 'use strict';
 // The least boxes' hot paths in the real window: a card script that runs 100,000 steps (a
 // repeat loop putting into a variable) and one scope frame over a full 4096-sample ring (the
-// auto-scaled trace of the samples inside the timebase). Best of 21 runs each, every run
+// auto-scaled trace of the samples inside the timebase, 100 frames a run). Best of 21 runs each, every run
 // after a full garbage collection; each figure beside its goal as a ratio (below 1 meets it).
 //
 //   node bench/least-boxes.js
@@ -34,7 +34,10 @@ function measure(rounds) {
   for (let i = 0; i < I.RING; i += 1) I.pushRing(ring, i / 1000, Math.sin(i / 40));
   const buf = new Float32Array(I.RING * 2);
   let n = 0;
-  const frame = best(() => { n = I.traceFrame(ring, I.RING / 1000, 5, 380, 220, buf).n; });
+  // The engine's clock is coarse: frames are timed 100 at a time.
+  const frame = best(() => {
+    for (let k = 0; k < 100; k += 1) n = I.traceFrame(ring, I.RING / 1000, 5, 380, 220, buf).n;
+  }) / 100;
   return { script, steps, frame, n };
 }
 
@@ -49,7 +52,7 @@ async function main() {
     const r = await app.evaluate(measure, ROUNDS);
     console.log('least boxes (best of 21, ms)');
     console.log(`  card script, ${r.steps} steps   ${r.script.toFixed(3).padStart(9)}   goal 50   ratio ${(r.script / 50).toFixed(2)}`);
-    console.log(`  scope frame, ${r.n} samples      ${r.frame.toFixed(3).padStart(9)}   goal 2    ratio ${(r.frame / 2).toFixed(2)}`);
+    console.log(`  scope frame, ${r.n} samples      ${r.frame.toFixed(4).padStart(9)}   goal 2    ratio ${(r.frame / 2).toFixed(2)}`);
   } finally {
     await app.close();
   }
