@@ -2,7 +2,8 @@
  * Card stacks: the `vantrelcard` box (C.createVantrelCard, C.vantrelcard with DEFAULT_W and
  * DEFAULT_H) holding one saved `stack` {name, script, fields, buttons, cards, current} on a
  * 512 by 342 card, with Prev, Next, New card, Delete card, New field, New button and a Script
- * pane. Buttons send mouseUp along button -> card -> stack; going to a card sends openCard.
+ * pane; a double-click on a field's name renames it on every card. Buttons send mouseUp along
+ * button -> card -> stack; going to a card sends openCard.
  * A wire into the box (end `toCard` {field}, else a field named like the wire) sets that field
  * of the current card, sends receiveData (field, value) and tells the boxes downstream; its
  * output is port-aware (port = field name). Also C.vantrelCardDemo (receiveDataTour,
@@ -238,6 +239,57 @@
     show();
   }
 
+  // Wired values: the field texts only, leaving a field the user is typing in alone.
+  function refreshValues(item) {
+    const v = live.get(item);
+    if (!v) return;
+    const stack = item.state.stack;
+    if (v.shownCard !== stack.current || v.card.querySelectorAll('.vcard-field').length !== stack.fields.length) {
+      render(item);
+      return;
+    }
+    v.card.querySelectorAll('.vcard-field').forEach((box) => {
+      const input = box.querySelector('.vcard-field-text');
+      if (input && input !== doc.activeElement) input.value = fieldValue(stack, box.dataset.field) || '';
+    });
+  }
+
+  // Renames a field on every card; false when the name is empty or taken.
+  function renameField(item, from, to) {
+    const name = String(to).trim().slice(0, MAX_NAME);
+    const s = clone(item.state.stack);
+    if (!name || name === from || s.fields.some((f) => f.name === name)) return false;
+    s.fields.forEach((f) => { if (f.name === from) f.name = name; });
+    s.cards.forEach((c) => {
+      if (Object.prototype.hasOwnProperty.call(c.values, from)) {
+        c.values[name] = c.values[from];
+        delete c.values[from];
+      }
+    });
+    return commit(item, s);
+  }
+
+  function editLabel(item, label, from) {
+    const input = el('input', 'vcard-field-rename');
+    input.value = from;
+    label.textContent = '';
+    label.appendChild(input);
+    input.focus();
+    input.select();
+    let done = false;
+    const finish = (keep) => {
+      if (done) return;
+      done = true;
+      if (!keep || !renameField(item, from, input.value)) render(item);
+    };
+    input.addEventListener('keydown', (e) => {
+      e.stopPropagation();
+      if (e.key === 'Enter') finish(true);
+      else if (e.key === 'Escape') finish(false);
+    });
+    input.addEventListener('blur', () => finish(true));
+  }
+
   function render(item) {
     const v = live.get(item);
     if (!v) return;
@@ -249,6 +301,8 @@
       box.dataset.field = f.name;
       Object.assign(box.style, { left: `${f.x}px`, top: `${f.y}px`, width: `${f.w}px`, height: `${f.h}px` });
       const label = el('span', 'vcard-field-name', f.name);
+      label.title = 'Double-click to rename';
+      label.addEventListener('dblclick', () => editLabel(item, label, f.name));
       const input = el('textarea', 'vcard-field-text');
       input.value = fieldValue(stack, f.name) || '';
       input.addEventListener('change', () => {
@@ -267,6 +321,7 @@
       card.appendChild(btn);
     });
     v.pos.textContent = `${stack.current + 1} / ${stack.cards.length}`;
+    v.shownCard = stack.current;
   }
 
   function build(item, body) {
@@ -326,7 +381,7 @@
     item.state.stack = out.stack;
     report(item, out);
     if (typeof C.markDirty === 'function') C.markDirty();
-    render(item);
+    refreshValues(item);
     notify(item);
   };
 
@@ -382,5 +437,5 @@
     }),
   };
 
-  C._vantrelcard = { normalizeStack, fieldForWire, runMessage, fieldValue };
+  C._vantrelcard = { normalizeStack, fieldForWire, runMessage, fieldValue, renameField };
 })(window.Vantrel, window);

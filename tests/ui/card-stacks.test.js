@@ -170,6 +170,37 @@ test('buttons, cards and scripts: user actions are history, openCard runs, error
   assert.equal(card.el.querySelector('.vcard-status').textContent, 'A stack keeps at least one card');
 }));
 
+test('a field renamed by double-click keeps its values on every card; a wire keeps a focused field alone', () => withPage(async (app) => {
+  const { C, window } = app;
+  sources(C);
+  const { addNote } = require('./page-fixtures.js');
+  const stack = C.vantrelCardDemo.receiveDataTour();
+  stack.cards = [{ id: 'card_1', values: { Gain: '2' }, script: '' }, { id: 'card_2', values: { Gain: '5' }, script: '' }];
+  stack.script = 'on receiveData port\n  put port into field "Note"\nend receiveData';
+  const card = C.createVantrelCard(0, 0, 0, 0, { stack });
+  const label = card.el.querySelector('.vcard-field[data-field="Gain"] .vcard-field-name');
+  label.dispatchEvent(new window.MouseEvent('dblclick', { bubbles: true }));
+  const input = card.el.querySelector('.vcard-field-rename');
+  input.value = 'Offset';
+  input.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+  assert.deepEqual(plain(card.state.stack.fields.map((f) => f.name)), ['Gain', 'Offset', 'Product', 'Note'], 'a taken name is refused');
+  card.el.querySelector('.vcard-field[data-field="Gain"] .vcard-field-name').dispatchEvent(new window.MouseEvent('dblclick', { bubbles: true }));
+  const again = card.el.querySelector('.vcard-field-rename');
+  again.value = 'Level';
+  again.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+  assert.deepEqual(plain(card.state.stack.cards.map((c) => c.values.Level)), ['2', '5']);
+  assert.equal(C.state.undoStack[C.state.undoStack.length - 1].type, 'editDuzurIzu');
+
+  const note = card.el.querySelector('.vcard-field[data-field="Note"] textarea');
+  note.focus();
+  note.value = 'typing';
+  const src = addNote(app, 700, 0, 40, 40, '9');
+  C.addConnection(src.id, card.id, null, { toCard: { field: 'Offset' } });
+  assert.equal(card.state.stack.cards[0].values.Note, 'Offset');
+  assert.equal(note.value, 'typing', 'the field being typed in is left alone');
+  assert.equal(card.el.querySelector('.vcard-field[data-field="Offset"] textarea').value, '9');
+}));
+
 test('the 1-bit converter leaves only black and white; oversized pictures are refused by header', () => withPage(async ({ C }) => {
   const w = 40;
   const h = 30;
