@@ -340,15 +340,17 @@
     });
     const list = el('div', 'pdfdoc-list');
     body.append(bar, list);
-    body.addEventListener('dragover', (e) => e.preventDefault());
-    body.addEventListener('drop', (e) => {
+    // Drops and pastes land on the wrapper, whose shield covers the body while not engaged.
+    const host = body.parentNode || body;
+    host.addEventListener('dragover', (e) => e.preventDefault());
+    host.addEventListener('drop', (e) => {
       const files = e.dataTransfer ? Array.from(e.dataTransfer.files || []) : [];
       if (!files.length) return;
       e.preventDefault();
       e.stopPropagation();
       files.forEach((f) => f.arrayBuffer().then((buf) => addPicture(item, new Uint8Array(buf), f.name || '')));
     });
-    body.addEventListener('paste', (e) => {
+    host.addEventListener('paste', (e) => {
       const items = e.clipboardData ? Array.from(e.clipboardData.items || []) : [];
       const pic = items.find((x) => x.kind === 'file' && /^image\//.test(x.type));
       if (!pic) return;

@@ -95,6 +95,17 @@ test('the document builder: pictures in side files, capture, "?" for undrawable 
   assert.equal(await C._pdfdoc.addPicture(deck, new Uint8Array(big), ''), false);
   assert.equal(deck.state.slides.length, 2);
 
+  // A dropped picture file lands on the wrapper, shield or not.
+  const drop = new window.Event('drop', { bubbles: true, cancelable: true });
+  const pngBytes = Buffer.from(capture, 'base64');
+  Object.defineProperty(drop, 'dataTransfer', { value: { files: [{ name: 'dot.png', arrayBuffer: async () => pngBytes.buffer.slice(pngBytes.byteOffset, pngBytes.byteOffset + pngBytes.length) }] } });
+  deck.el.dispatchEvent(drop);
+  assert.equal(drop.defaultPrevented, true);
+  await new Promise((r) => window.setTimeout(r, 20));
+  assert.deepEqual(plain(deck.state.slides.map((x) => x.caption || x.title)), ['Ünïcode → arrows', 'Capture', 'dot.png']);
+  await C.undo();
+  assert.equal(deck.state.slides.length, 2);
+
   assert.equal(await C._pdfdoc.exportPdf(deck), true);
   assert.equal(saved.length, 1);
   assert.equal(saved[0].enc, 'base64');
