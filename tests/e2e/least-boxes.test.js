@@ -113,6 +113,71 @@ describe('least boxes in the real window', { timeout: 180000 }, () => {
     assert.equal(await app.evaluate((id) => window.Vantrel.findItemById(id).el.querySelector('.wp-reveal').textContent, wp.id), 'Hello[Bold]world[/Bold]');
   });
 
+  it('"stack": the card box takes a New field and a button script by mouse; "wizard" opens the pedal wizard', async () => {
+    const { app } = s;
+    const width = await app.evaluate(() => window.innerWidth);
+    await app.page.mouse.click(width - 80, 1000);
+    await trigger(app, { x: width - 640, y: 260 }, 'stack');
+    const [card] = await waitFor(async () => { const l = await ofType(app, 'vantrelcard'); return l.length ? l : null; }, 'the card box');
+    assert.ok(card.w >= 560 && card.h >= 430, `${card.w} x ${card.h}`);
+    const at = (sel) => app.evaluate((id, q) => {
+      const r = window.Vantrel.findItemById(id).el.querySelector(q).getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    }, card.id, sel);
+    const newField = await at('[data-action="newField"]');
+    await app.page.mouse.click(newField.x, newField.y);
+    await app.page.mouse.click(newField.x, newField.y);
+    await waitFor(() => app.evaluate((id) => window.Vantrel.isDuzurIzuEngaged(window.Vantrel.findItemById(id).el), card.id), 'engagement');
+    await app.page.mouse.click(newField.x, newField.y);
+    const newButton = await at('[data-action="newButton"]');
+    await app.page.mouse.click(newButton.x, newButton.y);
+    const stack = () => app.evaluate((id) => JSON.parse(JSON.stringify(window.Vantrel.findItemById(id).state.stack)), card.id);
+    assert.deepEqual((await stack()).fields.map((f) => f.name), ['Field 1']);
+
+    await app.evaluate((id) => {
+      const item = window.Vantrel.findItemById(id);
+      const s2 = JSON.parse(JSON.stringify(item.state.stack));
+      s2.buttons[0].script = 'on mouseUp\n  repeat with i = 1 to 3\n    put i after field "Field 1"\n  end repeat\nend mouseUp';
+      window.Vantrel.duzurizuBox.edit(item, { stack: s2 });
+    }, card.id);
+    const button = await at('.vcard-button');
+    await app.page.mouse.click(button.x, button.y);
+    const status = await app.evaluate((id) => {
+      const el = window.Vantrel.findItemById(id).el;
+      const r = el.querySelector('.vcard-button').getBoundingClientRect();
+      const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return `${el.querySelector('.vcard-status').textContent} | ${top && top.className} | engaged ${window.Vantrel.isDuzurIzuEngaged(el)}`;
+    }, card.id);
+    assert.equal((await stack()).cards[0].values['Field 1'], '123', status);
+    assert.equal(await app.evaluate((id) => window.Vantrel.findItemById(id).el.querySelector('.vcard-field-text').value, card.id), '123');
+    await app.key('Escape');
+
+    await app.page.mouse.click(width - 80, 1000);
+    await trigger(app, { x: width - 640, y: 780 }, 'wizard');
+    const [chip] = await waitFor(async () => { const l = await ofType(app, 'wizard'); return l.length ? l : null; }, 'the wizard chip');
+    const c = await centreOf(app, chip.id);
+    await app.page.mouse.click(width - 80, 1000);
+    await app.page.mouse.click(c.x, c.y);
+    await waitFor(() => app.evaluate(() => { const w = document.getElementById('wizard-window'); return Boolean(w && !w.hidden); }), 'the wizard window');
+    const create = await app.evaluate(() => {
+      const r = document.querySelector('#wizard-window .wizard-create').getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    await app.page.mouse.click(create.x, create.y);
+    if (await app.evaluate(() => typeof window.Vantrel.createSchematicBox !== 'function')) {
+      assert.equal(await app.evaluate(() => document.querySelector('#wizard-window .wizard-status').textContent), 'Schematic module unavailable');
+      assert.equal(await app.evaluate(() => document.getElementById('wizard-window').hidden), false);
+    } else {
+      await waitFor(async () => (await ofType(app, 'schematic')).length === 1, 'the pedal schematic');
+    }
+    const close = await app.evaluate(() => {
+      const r = document.querySelector('#wizard-window .wizard-close').getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    await app.page.mouse.click(close.x, close.y);
+    assert.equal(await app.evaluate(() => document.getElementById('wizard-window').hidden), true);
+  });
+
   it('charts, the 1-bit converter and the PDF export run in the engine', async () => {
     const { app } = s;
     const types = await app.evaluate(async () => {
