@@ -199,9 +199,11 @@
     const bar = el('div', 'wp-bar');
     const scheme = el('select', 'wp-scheme');
     SCHEMES.forEach((s) => { const o = el('option', '', s); o.value = s; scheme.appendChild(o); });
-    scheme.addEventListener('change', () => { C.duzurizuBox.edit(item, { scheme: scheme.value }); draw(item); });
+    // After a toolbar choice the caret's field takes the keys again.
+    const refocus = () => { const v = live.get(item); if (v) v.keys.focus(); };
+    scheme.addEventListener('change', () => { C.duzurizuBox.edit(item, { scheme: scheme.value }); draw(item); refocus(); });
     const revealBtn = el('button', 'wp-reveal-toggle', 'Reveal Codes');
-    revealBtn.addEventListener('click', () => { C.duzurizuBox.edit(item, { revealCodes: !item.state.revealCodes }); draw(item); });
+    revealBtn.addEventListener('click', () => { C.duzurizuBox.edit(item, { revealCodes: !item.state.revealCodes }); draw(item); refocus(); });
     bar.append(scheme, revealBtn);
     const page = el('div', 'wp-page');
     // Keys reach the page through a hidden text field that holds the focus.
