@@ -10,7 +10,7 @@
 
   const MAX_SIDE = 4096;
 
-  // Atkinson dithering over the luminance: 3/4 of the error spread to six neighbours.
+  // Error diffusion over the luminance: 3/4 of the error spread to six neighbours.
   function convert(image) {
     const w = image.width;
     const h = image.height;
