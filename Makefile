@@ -56,6 +56,7 @@ bench: build
 	scripts/with-display node bench/embed-ensure.js
 	node bench/llm-stream.js
 	node --expose-gc bench/schematic.js
+	scripts/with-display node bench/least-boxes.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
 fuzz:

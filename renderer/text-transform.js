@@ -168,7 +168,6 @@
     ['vedaved', 'createVedavedGraph', () => [720, 460], 'Vedaved module unavailable'],
     ['guitar', 'createGuitarBox', () => [hint('guitar', 'DEFAULT_W', 156), hint('guitar', 'DEFAULT_H', 96)],
       'Guitar source module unavailable'],
-    ['scope', 'createScopeBox', () => [380, 260], 'Scope module unavailable'],
     ['charts', 'createChartsBox', () => [480, 320], 'Charts module unavailable'],
     ['pdfdoc', 'createPdfDoc', () => [460, 560], 'Document/Demo builder module unavailable'],
     ['wizard', 'createWizardBox', () => [hint('wizard', 'DEFAULT_W', 260), hint('wizard', 'DEFAULT_H', 96)],
@@ -278,6 +277,13 @@
     const make = fn('createSignalBox');
     if (!make) return unavailable('Signal source module unavailable');
     return make(b.x, b.y, hint('signal', 'MIN_W', 240), hint('signal', 'MIN_H', 150), {});
+  };
+
+  // The scope spawns at its own size, whatever the size of the typed box.
+  builtIn.scope = function scope(data, b) {
+    const make = fn('createScopeBox');
+    if (!make) return unavailable('Scope module unavailable');
+    return make(b.x, b.y, 380, 260, {});
   };
 
   builtIn.dcpower = function dcpower(data, b) {

@@ -8,7 +8,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { withPage, drag, pointer } = require('./page-fixtures.js');
 
-// Box types with a grip, registered as DuzurIzues: 'schematic' (a host), 'signal' and 'guitar'
+// Box types with a grip, registered as DuzurIzues: 'schematic' (a host), 'meter' and 'pluck'
 // (satellites), 'tall' (minimum height 120).
 function registerBoxes(app) {
   const { C, document } = app;
@@ -24,11 +24,11 @@ function registerBoxes(app) {
     C.registerDuzurIzu(el, { kind: type, item, interior: ['.box-body'] });
     return item;
   };
-  ['schematic', 'signal', 'guitar', 'tall'].forEach((type) => {
+  ['schematic', 'meter', 'pluck', 'tall'].forEach((type) => {
     if (C.itemTypes[type]) return;
     C.registerItemType(type, {
       minSize: type === 'tall' ? { w: 60, h: 120 } : undefined,
-      shadeStatus: type === 'signal' ? () => '440 Hz' : undefined,
+      shadeStatus: type === 'meter' ? () => '440 Hz' : undefined,
       serialize(item, base) { base.label = item.label; },
       deserialize: make(type),
     });
@@ -42,7 +42,7 @@ const wire = (C, a, b) => C.addConnection(a.id, b.id, null, {}, { quiet: true })
 test('universal fields: order in the entry, reader rules, attrs deep-copied', () => withPage(async (app) => {
   const { C } = app;
   const add = registerBoxes(app);
-  const box = add('signal', 10, 10);
+  const box = add('meter', 10, 10);
   Object.assign(box, {
     title: 'T', layoutLocked: false, shaded: true, shadeRestH: 160, shadeFollowHostId: 'h1', shadeRestX: 5, shadeRestY: 6,
     tabX: 0.5, attrs: { a: [1, { b: 2 }] }, frameSkin: 'f',
@@ -84,7 +84,7 @@ test('universal fields: order in the entry, reader rules, attrs deep-copied', ()
 test('shading stores the rest height; unshading restores it or the type minimum, else 200', () => withPage(async (app) => {
   const { C } = app;
   const add = registerBoxes(app);
-  const a = add('signal', 0, 0, 200, 160);
+  const a = add('meter', 0, 0, 200, 160);
   const t = add('tall', 300, 0, 100, 150);
   assert.equal(C.setItemShaded(a, true), true);
   assert.deepEqual(rect(a), [0, 0, 40]);
@@ -92,7 +92,7 @@ test('shading stores the rest height; unshading restores it or the type minimum,
   assert.equal(C.setItemShaded(a, true), false);
   assert.equal(C.setItemShaded(a, false), true);
   assert.equal(a.h, 160);
-  assert.ok(a.el.querySelector('.item-shade-status').textContent.startsWith('signal'));
+  assert.ok(a.el.querySelector('.item-shade-status').textContent.startsWith('meter'));
 
   t.shaded = true;
   t.h = 40;
@@ -109,7 +109,7 @@ test('shading stores the rest height; unshading restores it or the type minimum,
 test('shading is refused while the item is locked and while Focus Layout is on', () => withPage(async (app) => {
   const { C, document } = app;
   const add = registerBoxes(app);
-  const a = add('signal', 0, 0);
+  const a = add('meter', 0, 0);
   a.layoutLocked = true;
   assert.equal(C.setItemShaded(a, true), false);
   assert.equal(a.h, 160);
@@ -128,16 +128,16 @@ test('a schematic collapses its wired satellites, parks them, carries them; undo
   const { C, window } = app;
   const add = registerBoxes(app);
   const host = add('schematic', 100, 100, 300, 200);
-  const sig = add('signal', 500, 300, 200, 150);
-  const gtr = add('guitar', 500, 50, 200, 120);
+  const sig = add('meter', 500, 300, 200, 150);
+  const gtr = add('pluck', 500, 50, 200, 120);
   const peer = add('schematic', 900, 100, 300, 200);
-  const lone = add('signal', 900, 600, 200, 100);
+  const lone = add('meter', 900, 600, 200, 100);
   wire(C, host, sig);
   wire(C, gtr, host);
   wire(C, host, peer);
 
   assert.equal(C.toggleItemShade(host), true);
-  // Sorted by where they were: the guitar (y 50) first.
+  // Sorted by where they were: the pluck box (y 50) first.
   assert.deepEqual(rect(host), [100, 100, 40]);
   assert.deepEqual(rect(gtr), [500, 140, 40]);
   assert.deepEqual(rect(sig), [500, 180, 40]);
@@ -184,8 +184,8 @@ test('a parked satellite shaded on its own loses its tag; a new wire parks a sat
   const { C } = app;
   const add = registerBoxes(app);
   const host = add('schematic', 0, 0, 300, 200);
-  const sig = add('signal', 400, 0, 200, 150);
-  const gtr = add('guitar', 400, 400, 200, 120);
+  const sig = add('meter', 400, 0, 200, 150);
+  const gtr = add('pluck', 400, 400, 200, 120);
   wire(C, host, sig);
   C.setItemShaded(host, true);
   assert.equal(sig.y, 40);
@@ -209,24 +209,24 @@ test('heal after load: an untagged wired satellite is parked, a dangling tag dro
   await C.api.writeFile(app.pageFile(1), JSON.stringify({
     items: [
       entry('schematic-1', 'schematic', 0, { shaded: true, shadeRestH: 150 }),
-      entry('signal-1', 'signal', 500),
-      entry('signal-2', 'signal', 800, { shaded: true }),
-      entry('guitar-1', 'guitar', 300, { shadeFollowHostId: 'gone-9', shadeRestX: 1, shadeRestY: 2 }),
+      entry('meter-1', 'meter', 500),
+      entry('meter-2', 'meter', 800, { shaded: true }),
+      entry('pluck-1', 'pluck', 300, { shadeFollowHostId: 'gone-9', shadeRestX: 1, shadeRestY: 2 }),
     ],
     connections: [
-      { id: 'c1', fromId: 'schematic-1', toId: 'signal-1' },
-      { id: 'c2', fromId: 'schematic-1', toId: 'signal-2' },
+      { id: 'c1', fromId: 'schematic-1', toId: 'meter-1' },
+      { id: 'c2', fromId: 'schematic-1', toId: 'meter-2' },
     ],
   }), 'utf8');
   await C.loadPage(1);
   const get = (id) => C.findItemById(id);
   assert.equal(get('schematic-1').h, 40);
-  assert.deepEqual(rect(get('signal-1')), [10, 40, 40]);
-  assert.equal(get('signal-1').shadeFollowHostId, 'schematic-1');
-  assert.equal('shadeFollowHostId' in get('signal-2'), false);
-  assert.equal(get('signal-2').y, 800);
-  assert.equal('shadeFollowHostId' in get('guitar-1'), false);
-  assert.equal('shadeRestX' in get('guitar-1'), false);
+  assert.deepEqual(rect(get('meter-1')), [10, 40, 40]);
+  assert.equal(get('meter-1').shadeFollowHostId, 'schematic-1');
+  assert.equal('shadeFollowHostId' in get('meter-2'), false);
+  assert.equal(get('meter-2').y, 800);
+  assert.equal('shadeFollowHostId' in get('pluck-1'), false);
+  assert.equal('shadeRestX' in get('pluck-1'), false);
   assert.equal(C.state.isDirty, false);
 }));
 
@@ -236,7 +236,7 @@ test('a pasted satellite without its host loses its tag; with its host it follow
   let n = 0;
   const fresh = (type) => `${type}-new${(n += 1)}`;
   const envelope = (items) => ({ items, connections: [], assets: [] });
-  const sat = { id: 's1', type: 'signal', x: 0, y: 0, w: 10, h: 40, shaded: true, shadeFollowHostId: 'h1', shadeRestX: 3, shadeRestY: 4 };
+  const sat = { id: 's1', type: 'meter', x: 0, y: 0, w: 10, h: 40, shaded: true, shadeFollowHostId: 'h1', shadeRestX: 3, shadeRestY: 4 };
   const alone = planPaste(envelope([sat]), 0, 0, fresh, () => false).items[0];
   assert.equal('shadeFollowHostId' in alone, false);
   assert.equal('shadeRestX' in alone, false);
@@ -248,7 +248,7 @@ test('a pasted satellite without its host loses its tag; with its host it follow
 test('chevron press and grip double-click toggle; a shaded box cannot be engaged', () => withPage(async (app) => {
   const { C, window } = app;
   const add = registerBoxes(app);
-  const a = add('signal', 0, 0, 200, 160);
+  const a = add('meter', 0, 0, 200, 160);
   const chevron = a.el.querySelector('.item-shade-chevron');
   assert.equal(chevron.textContent, '\u25BE');
   assert.equal(chevron.title, 'Shade');
