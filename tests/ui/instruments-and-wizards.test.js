@@ -110,6 +110,9 @@ test('the wizard chip opens the pedal wizard; Create lays a booster into a schem
   assert.equal(win.querySelector('.wizard-title').textContent, 'EFX Pedal wizard');
 
   // Without the schematic module: a message, the wizard stays open.
+  const real = { createSchematicBox: C.createSchematicBox, schematicTools: C.schematicTools };
+  delete C.createSchematicBox;
+  delete C.schematicTools;
   win.querySelector('.wizard-create').click();
   assert.equal(win.querySelector('.wizard-status').textContent, 'Schematic module unavailable');
   assert.equal(win.hidden, false);
@@ -139,5 +142,22 @@ test('the wizard chip opens the pedal wizard; Create lays a booster into a schem
   const q = made[0].scene.components.find((c) => c.kind === 'npn');
   const toBase = made[0].scene.wires.filter((w) => w.vertices.some((v) => v.anchor.componentId === q.id && v.anchor.pinName === 'B'));
   assert.equal(toBase.length, 2);
+
+  // With the real schematic box: every wire end names a pin the part really has.
+  Object.assign(C, real);
+  C.openEfxPedalWizard(300, 200, 0, 0);
+  win.querySelector('.wizard-create').click();
+  assert.equal(win.hidden, true);
+  const box = C.state.selectableItems.find((i) => i.type === 'schematic');
+  assert.ok(box, 'a schematic box');
+  const scene = box.state.scene;
+  const parts = new Map(scene.components.map((c) => [c.id, c]));
+  assert.ok(scene.components.some((c) => c.kind === 'npn'));
+  const ends = scene.wires.flatMap((w) => w.vertices.filter((v) => v.anchor && v.anchor.componentId));
+  assert.ok(ends.length > 0);
+  for (const v of ends) {
+    const names = real.schematicTools.componentPinsWorld(parts.get(v.anchor.componentId)).map((q) => q.name);
+    assert.ok(names.includes(v.anchor.pinName), `${v.anchor.componentId} has pin ${v.anchor.pinName}`);
+  }
   assert.throws(() => C.wizard.register({ id: 'efx', build() {} }), /already registered/);
 }));

@@ -16,7 +16,7 @@ function signal() {
 // A page global with a fake channel whose bridge records calls; `connect()` completes the
 // channel's asynchronous start, as the real client does once the host has answered.
 function makePage({ protocol = 'vantrel:', host = 'app', transport = {}, subframe = false } = {}) {
-  const bridge = { calls: [], readyCalls: 0, replied: signal(), eventEmitted: signal() };
+  const bridge = { calls: [], readyCalls: 0, replied: signal(), eventEmitted: signal(), eventStashed: signal() };
   bridge.invoke = (callId, name, argsJson) => bridge.calls.push({ callId, name, args: JSON.parse(argsJson) });
   bridge.ready = () => { bridge.readyCalls += 1; };
   let start = null;
