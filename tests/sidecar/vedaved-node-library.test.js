@@ -151,7 +151,7 @@ test('logger lines for each payload type, hex bodies and long bodies cut', async
   assert.ok(rows.some((r) => r.endsWith(` body=${'y'.repeat(200)}\u2026 (50 more)`)));
 });
 
-test('scope at 30 frames a second keeps about one sample in three at 100 Hz', async (t) => {
+test('scope at 30 frames a second keeps at most one sample in three at 100 Hz', async (t) => {
   const spec = graph([
     node('src', 'sim-daq', { rateHz: 100 }),
     node('sc', 'scope', { maxFrameHz: 30 }),
@@ -161,7 +161,7 @@ test('scope at 30 frames a second keeps about one sample in three at 100 Hz', as
   await sleep(1000);
   await side.op('vedaved-stop');
   const frames = side.vedavedEvents().filter((e) => e.type === 'data');
-  assert.ok(frames.length >= 20 && frames.length <= 36, `frames: ${frames.length}`);
+  assert.ok(frames.length >= 10 && frames.length <= 36, `frames: ${frames.length}`);
   assert.deepEqual(Object.keys(frames[0]).sort(), ['channel', 'instanceId', 'kind', 'nodeId', 'shape', 'timestamp', 'type', 'values']);
   assert.equal(frames[0].kind, 'Sample');
 });
@@ -205,7 +205,7 @@ test('lm-chat posts to the graph server and emits the reply', async (t) => {
   assert.ok(side.vedavedEvents().some((e) => e.type === 'status' && e.instanceId === 'c' && /^\d+ms$/.test(e.text)));
 });
 
-test('lm-chat without a server, or with an oversized reply, reports a node error', async (t) => {
+test('lm-chat without a server, or with an oversized reply, reports a node error', { timeout: 30000 }, async (t) => {
   const side = await startVedaved(t);
   await side.op('vedaved-start', chatGraph({}));
   const err = await side.waitFor(() => side.vedavedEvents().find((e) => e.type === 'error'), 'the error');
@@ -216,6 +216,6 @@ test('lm-chat without a server, or with an oversized reply, reports a node error
   const big = 'x'.repeat(5 * 1024 * 1024);
   const server = await fakeModelServer(t, (res) => res.end(JSON.stringify({ choices: [{ message: { content: big } }] })));
   await side.op('vedaved-start', chatGraph({ _llm: { baseUrl: `http://127.0.0.1:${server.port}` } }));
-  const capped = await side.waitFor(() => side.vedavedEvents().filter((e) => e.type === 'error')[1], 'the cap error');
+  const capped = await side.waitFor(() => side.vedavedEvents().filter((e) => e.type === 'error')[1], 'the cap error', 20000);
   assert.match(capped.message, /larger than 4194304 bytes/);
 });

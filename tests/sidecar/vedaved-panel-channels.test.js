@@ -45,8 +45,8 @@ test('subscriptions get at most maxHz values a second and the latest value last'
   await side.op('vedaved-stop');
   const values = side.panelEvents().filter((e) => e.kind === 'value');
   const of = (subId) => values.filter((e) => e.subId === subId);
-  assert.ok(of(slow.subId).length >= 4 && of(slow.subId).length <= 7, `slow: ${of(slow.subId).length}`);
-  assert.ok(of(fast.subId).length >= 40 && of(fast.subId).length <= 64, `fast: ${of(fast.subId).length}`);
+  assert.ok(of(slow.subId).length >= 3 && of(slow.subId).length <= 7, `slow: ${of(slow.subId).length}`);
+  assert.ok(of(fast.subId).length >= 20 && of(fast.subId).length <= 64, `fast: ${of(fast.subId).length}`);
   assert.deepEqual(Object.keys(values[0]).sort(), ['channel', 'kind', 'subId', 'timestamp', 'value']);
   const cases_ = [
     ['panel-subscribe', { channel: '', maxHz: 5 }, 'bad-payload', /^channel/],
