@@ -96,3 +96,11 @@ test('panel-inject turns the value into text and sends the typed config', async 
   assert.deepEqual(echo.newValues, { value: 'true' });
   assert.deepEqual(side.vedavedEvents().filter((e) => e.type === 'value').map((e) => e.value), [0, 1]);
 });
+
+test('at most 4096 subscriptions', () => {
+  const panels = new PanelChannels(() => {});
+  for (let i = 0; i < 4096; i += 1) assert.ok(panels.subscribe(`c${i % 7}`, 1).subId);
+  assert.match(panels.subscribe('c', 1).error, /4096/);
+  panels.unsubscribe('ps-1');
+  assert.ok(panels.subscribe('c', 1).subId);
+});

@@ -119,3 +119,34 @@ test('a stray timer of a stopped run never publishes into the next run', async (
   await sleep(300);
   assert.equal(side.vedavedEvents().filter((e) => e.message === 'still here').length, 0);
 });
+
+test('the delivery queue holds at most 100,000 messages and reports the rest', async () => {
+  const { z } = require('zod');
+  const { Executor } = require('../../sidecar/vedaved/executor');
+  const { PanelChannels } = require('../../sidecar/vedaved/panels');
+  const events = [];
+  const flood = {
+    id: 'x/flood', inputs: {}, outputs: { out: { type: 'Sample' } }, configSchema: z.object({}),
+    setup(ctx) {
+      for (let i = 0; i < 120000; i += 1) ctx.emit('out', { timestamp: 0, value: i });
+    },
+  };
+  let received = 0;
+  const sink = {
+    id: 'x/sink', inputs: { in: { type: 'Sample' } }, outputs: {}, configSchema: z.object({}),
+    setup(ctx) { ctx.on('in', () => { received += 1; }); },
+  };
+  const exec = new Executor({
+    emit: (e) => events.push(e), emitPanel: () => {}, panels: new PanelChannels(() => {}),
+    definitions: () => new Map([[flood.id, flood], [sink.id, sink]]),
+  });
+  const reply = await exec.start({
+    nodes: [{ id: 's', type: 'x/sink' }, { id: 'f', type: 'x/flood' }],
+    edges: [{ from: { node: 'f', port: 'out' }, to: { node: 's', port: 'in' } }],
+  });
+  assert.equal(reply.ok, true);
+  await sleep(1300);
+  assert.equal(received, 100000);
+  assert.ok(events.some((e) => e.type === 'log' && e.message === '20000 messages dropped: the delivery queue is full'));
+  await exec.stop();
+});
