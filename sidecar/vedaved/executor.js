@@ -193,6 +193,11 @@ class Executor {
         return fail('node-setup-failed', `${node.id}: ${errorText(err)}`);
       }
     }
+    if (run.gen !== this._gen) {
+      // A stop arrived while an asynchronous setup was pending.
+      await this._dispose(ready);
+      return fail('node-setup-failed', 'the graph was stopped while it was being set up');
+    }
     const held = run.held;
     run.held = null;
     this._event(run, { type: 'started', graphId: run.graphId, nodeCount: run.nodes.size });
