@@ -181,7 +181,6 @@ class Executor {
     const ready = [];
     for (const node of run.nodes.values()) {
       try {
-        // eslint-disable-next-line no-await-in-loop
         await node.def.setup(this._hostFor(run, node));
         ready.push(node);
       } catch (err) {
@@ -232,7 +231,6 @@ class Executor {
       for (const node of nodes) {
         for (const fn of node.disposers) {
           try {
-            // eslint-disable-next-line no-await-in-loop
             await fn();
           } catch {
             // a node that fails to clean up must not keep the others from it

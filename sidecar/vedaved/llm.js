@@ -28,7 +28,6 @@ async function readCapped(response, limit) {
   const chunks = [];
   let size = 0;
   for (;;) {
-    // eslint-disable-next-line no-await-in-loop
     const { done, value } = await reader.read();
     if (done) break;
     size += value.length;

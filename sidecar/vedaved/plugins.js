@@ -67,7 +67,6 @@ function loadPackage(root, entry, known) {
   let defs;
   try {
     delete require.cache[modulePath];
-    // eslint-disable-next-line global-require, import/no-dynamic-require
     const factory = require(modulePath);
     const make = typeof factory === 'function' ? factory : factory && factory.default;
     if (typeof make !== 'function') throw new Error('the module does not export a function');

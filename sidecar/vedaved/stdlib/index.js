@@ -11,7 +11,6 @@ const FILES = [
 ];
 
 function stdlibDefinitions() {
-  // eslint-disable-next-line global-require, import/no-dynamic-require
   return FILES.map((file) => require(`./${file}`)({ z }));
 }
 
