@@ -57,6 +57,7 @@ bench: build
 	node bench/llm-stream.js
 	node --expose-gc bench/schematic.js
 	scripts/with-display node bench/least-boxes.js
+	scripts/with-display node bench/vedaved-graph.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
 fuzz:

@@ -8,4 +8,5 @@ module.exports = [
   require('./python'),
   require('./terminal'),
   require('./boards'),
+  require('./vedaved'),
 ];
