@@ -23,6 +23,7 @@
   const TOOLBAR_H = 34;
   const MAX_OBJECTS = 20000;
   const MAX_POINTS = 10000;
+  const PAPER_SRC = 'vendor/paper/paper-core.js';
   const DOCK_PREF_KEY = 'vantrel.cad2d.inspectorDock';
   const TITLE_FIELDS = ['title', 'number', 'rev', 'drawnBy', 'date', 'scale', 'sheet'];
 
@@ -85,9 +86,12 @@
     try { return global.localStorage || null; } catch (err) { return null; }
   }
 
+  // Without local storage (an opaque page), the choice lasts for the session.
+  let sessionPref = null;
+
   C.getCad2dInspectorDockPref = function getCad2dInspectorDockPref() {
     const s = storage();
-    const v = s ? s.getItem(DOCK_PREF_KEY) : null;
+    const v = s ? s.getItem(DOCK_PREF_KEY) : sessionPref;
     return v === 'left' || v === 'right' || v === 'off' ? v : 'right';
   };
 
@@ -95,6 +99,7 @@
     if (side !== 'left' && side !== 'right' && side !== 'off') return;
     const s = storage();
     if (s) s.setItem(DOCK_PREF_KEY, side);
+    else sessionPref = side;
   };
 
   // ---------------------------------------------------------------------------------------
@@ -523,6 +528,22 @@
     }
   }
 
+  // paper.js comes from the vendor folder on the first box; the boxes then build their scopes.
+  let paperLoad = null;
+  function loadPaper() {
+    if (paperLoad || global.paper || !doc || !doc.head) return;
+    paperLoad = new Promise((resolve) => {
+      const tag = doc.createElement('script');
+      tag.src = PAPER_SRC;
+      tag.onload = () => {
+        (C.state.selectableItems || []).forEach((it) => { if (it.type === 'cad2d') render(it); });
+        resolve(true);
+      };
+      tag.onerror = () => resolve(false);
+      doc.head.appendChild(tag);
+    });
+  }
+
   // The object under a scene point: paper's hit test when its scope is up, else the geometry.
   function objectAt(item, x, y, tol) {
     const v = views.get(item);
@@ -698,6 +719,7 @@
     const ui = C.cad2dUi;
     if (ui && typeof ui.install === 'function') ui.install(item, views.get(item));
     render(item);
+    loadPaper();
   }
 
   function stopSims(item) {
