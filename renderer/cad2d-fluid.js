@@ -202,6 +202,18 @@
     return [Math.floor(((e.clientX - r.left) / w) * solver.cols) + 1, Math.floor(((e.clientY - r.top) / h) * solver.rows) + 1];
   }
 
+  // An inner edit: one record, then the body built anew (the simulation restarts from it).
+  const builders = {};
+  function editSim(item, change) {
+    const changed = C.duzurizuBox.edit(item, change);
+    const body = changed ? item.el.querySelector('.sim-body') : null;
+    if (body && builders[item.type]) {
+      body.textContent = '';
+      builders[item.type](item, body, item.state);
+    }
+    return changed;
+  }
+
   function simBox(type, opts) {
     return C.duzurizuBox.defineType(type, {
       fields: opts.fields,
@@ -210,7 +222,8 @@
         return C.duzurizuBox.mount({
           type, x: p.x, y: p.y, w: p.w, h: p.h, id: p.id, state: p.state, restoring: p.restoring,
           interior: ['.sim-body'],
-          build(item, body, state) {
+          build: function buildSim(item, body, state) {
+            builders[type] = buildSim;
             body.classList.add('sim-body', `${type}-body`);
             stopKey(`${type}:${item.id}`);
             const bar = doc.createElement('div');
@@ -221,7 +234,7 @@
             body.appendChild(canvas);
             const ctl = opts.build(item, bar, canvas, state);
             bar.appendChild(toolbarButton(state.running ? 'Pause' : 'Play', 'sim-play', () => {
-              C.duzurizuBox.edit(item, { running: !item.state.running });
+              editSim(item, { running: !item.state.running });
             }));
             if (state.running) ctl.start();
             else ctl.drawOnce();
@@ -304,7 +317,7 @@
       speed.max = '400';
       speed.value = String(state.windSpeed);
       speed.className = 'sim-speed';
-      speed.addEventListener('change', () => C.duzurizuBox.edit(item, { windSpeed: Number(speed.value) }));
+      speed.addEventListener('change', () => editSim(item, { windSpeed: Number(speed.value) }));
       bar.appendChild(speed);
       let press = null;
       const frac = (e) => {
@@ -323,7 +336,7 @@
           ? { kind: 'rect', x: Math.min(press.x, q.x), y: Math.min(press.y, q.y), w: Math.abs(q.x - press.x), h: Math.abs(q.y - press.y) }
           : { kind: 'circle', x: press.x - 0.04, y: press.y - 0.08, w: 0.08, h: 0.16 };
         press = null;
-        C.duzurizuBox.edit(item, (st) => {
+        editSim(item, (st) => {
           st.obstacles = (st.obstacles || []).concat(ob);
           return st;
         });

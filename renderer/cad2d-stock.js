@@ -57,6 +57,9 @@
     return loading;
   }
 
+  // Vectors as the engine's plain records, the same in any realm.
+  const vec3 = (x, y, z) => ({ x, y, z });
+
   // The solid of a state: {manifold, volume (mm3), mass (kg)}; the length runs along z.
   function solidOf(m, state) {
     const { Manifold } = m;
@@ -64,7 +67,7 @@
     const L = pos(state.length, 100);
     let solid;
     switch (state.profile) {
-      case 'bar': solid = Manifold.cube([pos(d.width, 25), pos(d.height, 25), L]); break;
+      case 'bar': solid = Manifold.cube(vec3(pos(d.width, 25), pos(d.height, 25), L)); break;
       case 'round': solid = Manifold.cylinder(L, pos(d.diameter, 25) / 2, pos(d.diameter, 25) / 2, SEGMENTS); break;
       case 'tube': {
         const ro = pos(d.outside, 40) / 2;
@@ -75,10 +78,10 @@
       }
       case 'angle': {
         const t = pos(d.thickness, 4);
-        solid = Manifold.cube([pos(d.leg1, 40), t, L]).add(Manifold.cube([t, pos(d.leg2, 40), L]));
+        solid = Manifold.cube(vec3(pos(d.leg1, 40), t, L)).add(Manifold.cube(vec3(t, pos(d.leg2, 40), L)));
         break;
       }
-      default: solid = Manifold.cube([pos(d.width, 50), pos(d.thickness, 10), L]); break;
+      default: solid = Manifold.cube(vec3(pos(d.width, 50), pos(d.thickness, 10), L)); break;
     }
     const volume = solid.volume();
     const density = MATERIALS[state.material] || MATERIALS.steel;
@@ -100,7 +103,7 @@
   // One orthographic view: the mesh's triangles projected on two axes, fitted in the cell.
   function drawView(mesh, ax, ay, label) {
     const svg = svgEl('svg', { class: 'stock-view', viewBox: '0 0 100 100' });
-    const np = mesh.numProp;
+    const np = Number(mesh.numProp) >= 3 ? Number(mesh.numProp) : 3;
     const vp = mesh.vertProperties;
     let minX = Infinity; let minY = Infinity; let maxX = -Infinity; let maxY = -Infinity;
     for (let i = 0; i < vp.length; i += np) {
@@ -181,8 +184,9 @@
       if (typeof solid.manifold.delete === 'function') solid.manifold.delete();
       if (C.dataFlow && typeof C.dataFlow.notifyChanged === 'function') C.dataFlow.notifyChanged(item);
       body.dispatchEvent(new global.CustomEvent('stock-solid', { bubbles: true }));
-    }).catch(() => {
+    }).catch((err) => {
       if (item._stockStamp !== stamp) return;
+      console.warn('Vantrel: no solid for the stock box', err);
       item.solidVolume = null;
       item.solidMass = null;
       views.textContent = '';
@@ -191,11 +195,22 @@
     });
   }
 
+  // An inner edit: one record, then the body built anew from the new state.
+  function editBox(item, change) {
+    const changed = C.duzurizuBox.edit(item, change);
+    const body = changed ? item.el.querySelector('.stock-body') : null;
+    if (body) {
+      body.textContent = '';
+      build(item, body, sanitize(item.state));
+    }
+    return changed;
+  }
+
   function build(item, body, state) {
     body.classList.add('stock-body');
     const controls = doc.createElement('div');
     controls.className = 'stock-controls';
-    const edit = (change) => C.duzurizuBox.edit(item, change);
+    const edit = (change) => editBox(item, change);
     controls.appendChild(field('Profile', select(Object.keys(PROFILES).map((k) => [k, PROFILES[k].label]), state.profile,
       (v) => edit({ profile: v, dims: Object.assign({}, PROFILES[v].dims) }))));
     const dims = Object.assign({}, PROFILES[state.profile].dims, state.dims);

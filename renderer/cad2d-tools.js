@@ -39,6 +39,16 @@
     return b;
   }
 
+  // An inner edit of the box's settings: one record, then the sheet and pane redrawn.
+  function editCad(item, change) {
+    const changed = C.duzurizuBox.edit(item, change);
+    if (changed) {
+      cad().sanitize(item.state);
+      cad().render(item);
+    }
+    return changed;
+  }
+
   function snapPoint(item, p) {
     const g = item.state.grid;
     if (!g.snap) return p;
@@ -87,8 +97,7 @@
   function setStage(item, stage) {
     if (item.state.stage === stage) return;
     stopSims(item);
-    C.duzurizuBox.edit(item, { stage });
-    cad().render(item);
+    editCad(item, { stage });
   }
 
   function buildToolbar(item, v) {
@@ -147,25 +156,25 @@
       paper.appendChild(og);
     });
     paper.value = s.paperSize;
-    paper.addEventListener('change', () => C.duzurizuBox.edit(item, { paperSize: paper.value }));
+    paper.addEventListener('change', () => editCad(item, { paperSize: paper.value }));
     pane.appendChild(row('Paper', paper));
-    pane.appendChild(row('Frame', input('checkbox', s.titleBlock.frame, (on) => C.duzurizuBox.edit(item, (st) => {
+    pane.appendChild(row('Frame', input('checkbox', s.titleBlock.frame, (on) => editCad(item, (st) => {
       st.titleBlock.frame = on;
       return st;
     }))));
-    pane.appendChild(row('Title block', input('checkbox', s.titleBlock.enabled, (on) => C.duzurizuBox.edit(item, (st) => {
+    pane.appendChild(row('Title block', input('checkbox', s.titleBlock.enabled, (on) => editCad(item, (st) => {
       st.titleBlock.enabled = on;
       return st;
     }))));
     if (s.titleBlock.enabled) {
       ['title', 'number', 'rev', 'drawnBy', 'date', 'scale', 'sheet'].forEach((k) => {
-        pane.appendChild(row(k, input('text', s.titleBlock.fields[k] || '', (val) => C.duzurizuBox.edit(item, (st) => {
+        pane.appendChild(row(k, input('text', s.titleBlock.fields[k] || '', (val) => editCad(item, (st) => {
           st.titleBlock.fields[k] = val;
           return st;
         }))));
       });
     }
-    pane.appendChild(row('Snap', input('checkbox', s.grid.snap, (on) => C.duzurizuBox.edit(item, (st) => {
+    pane.appendChild(row('Snap', input('checkbox', s.grid.snap, (on) => editCad(item, (st) => {
       st.grid.snap = on;
       return st;
     }))));
@@ -174,10 +183,10 @@
     s.layers.forEach((layer) => {
       const r = el('div', `cad2d-layer${layer.id === s.activeLayerId ? ' cad2d-layer-active' : ''}`);
       const name = el('span', 'cad2d-layer-name', layer.name);
-      name.addEventListener('click', () => C.duzurizuBox.edit(item, { activeLayerId: layer.id }));
+      name.addEventListener('click', () => editCad(item, { activeLayerId: layer.id }));
       r.appendChild(name);
       const flag = (key, label) => {
-        const b = input('checkbox', key === 'visible' ? layer.visible : layer.locked, (on) => C.duzurizuBox.edit(item, (st) => {
+        const b = input('checkbox', key === 'visible' ? layer.visible : layer.locked, (on) => editCad(item, (st) => {
           const l = st.layers.find((it) => it.id === layer.id);
           if (l) l[key] = on;
           return st;
@@ -189,7 +198,7 @@
       flag('locked', 'Locked');
       pane.appendChild(r);
     });
-    pane.appendChild(button('Add layer', 'cad2d-add-layer', () => C.duzurizuBox.edit(item, (st) => {
+    pane.appendChild(button('Add layer', 'cad2d-add-layer', () => editCad(item, (st) => {
       const n = st.layers.length + 1;
       const id = `layer-${Date.now().toString(36)}`;
       st.layers.push({ id, name: `Layer ${n}`, color: '#1f2937', visible: true, locked: false });

@@ -105,10 +105,16 @@
 
   function build(item, body, state) {
     body.classList.add('wrapmenu-body');
-    const edit = (fn) => C.duzurizuBox.edit(item, (st) => {
-      fn(st);
-      return st;
-    });
+    const edit = (fn) => {
+      const changed = C.duzurizuBox.edit(item, (st) => {
+        fn(st);
+        return st;
+      });
+      if (changed) {
+        body.textContent = '';
+        build(item, body, sanitize(item.state));
+      }
+    };
     const add = el('button', 'wrapmenu-add', 'New menu');
     add.type = 'button';
     add.addEventListener('click', () => edit((st) => {
