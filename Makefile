@@ -55,6 +55,7 @@ bench: build
 	scripts/with-display node bench/page-bundle.js
 	scripts/with-display node bench/embed-ensure.js
 	node bench/llm-stream.js
+	node bench/cad-sims.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
 fuzz:

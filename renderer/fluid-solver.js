@@ -29,6 +29,15 @@
       solid: new Uint8Array(size),
     };
     const IX = (i, j) => i + W * j;
+    // The solid cells' indices, gathered again after a change.
+    let solidCache = null;
+    function solidList() {
+      if (solidCache) return solidCache;
+      const out = [];
+      for (let k = 0; k < size; k += 1) if (s.solid[k]) out.push(k);
+      solidCache = Int32Array.from(out);
+      return solidCache;
+    }
 
     // Border cells mirror (b 1: x velocity, 2: y velocity, 0: scalars); solid cells hold
     // no flow.
@@ -46,8 +55,8 @@
       x[IX(cols + 1, 0)] = 0.5 * (x[IX(cols, 0)] + x[IX(cols + 1, 1)]);
       x[IX(cols + 1, rows + 1)] = 0.5 * (x[IX(cols, rows + 1)] + x[IX(cols + 1, rows)]);
       if (b !== 0) {
-        const solid = s.solid;
-        for (let k = 0; k < size; k += 1) if (solid[k]) x[k] = 0;
+        const list = solidList();
+        for (let n = 0; n < list.length; n += 1) x[list[n]] = 0;
       }
     }
 
@@ -143,7 +152,8 @@
       diffuse(0, s.d, s.d0, s.diffusion, dt);
       swap = s.d0; s.d0 = s.d; s.d = swap;
       advect(0, s.d, s.d0, s.u, s.v, dt);
-      for (let k = 0; k < size; k += 1) if (s.solid[k]) s.d[k] = 0;
+      const list = solidList();
+      for (let n = 0; n < list.length; n += 1) s.d[list[n]] = 0;
       // Semi-Lagrangian advection is not conservative: a closed grid gets its dye back.
       if (s.closed && before > 0) {
         const after = totalDensity();
@@ -174,9 +184,14 @@
         s.v[IX(i, j)] = v;
       },
       setSolid(i, j, on) {
-        if (inside(i, j)) s.solid[IX(i, j)] = on ? 1 : 0;
+        if (!inside(i, j)) return;
+        s.solid[IX(i, j)] = on ? 1 : 0;
+        solidCache = null;
       },
-      clearSolids() { s.solid.fill(0); },
+      clearSolids() {
+        s.solid.fill(0);
+        solidCache = null;
+      },
       densityAt: (i, j) => (inside(i, j) ? s.d[IX(i, j)] : 0),
       // Dye leaving through the right edge (open grids).
       drainRight(rate) {
