@@ -2,7 +2,9 @@
 // The CAD box in the real window with the real mouse and keys: "draft" + Ctrl+Enter fills the
 // view with a CAD box, frame and title block on, the pane on the right; engaged, the Rect tool
 // draws a rectangle with a drag; Ctrl+Z removes it and Ctrl+Y brings it back (one
-// `cad2dAddObject`); Escape releases the box; saved and reloaded, page.json holds it.
+// `cad2dAddObject`); Escape releases the box; saved and reloaded, page.json holds it. The
+// vendored physics engine loads and runs in the sandbox, and \"stock\" makes a solid plate with
+// its volume and mass from the vendored solid engine.
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
@@ -102,5 +104,33 @@ describe('the CAD box', { timeout: 180000 }, () => {
     assert.equal(box.id, cadId);
     assert.equal(box.objects, 1);
     assert.equal(await app.evaluate((id) => window.Vantrel.findItemById(id).el.querySelectorAll('.cad2d-obj').length, cadId), 1);
+  });
+
+  it('sandbox physics loads its engine and runs; "stock" + Ctrl+Enter shows a solid plate', async () => {
+    const { app } = s;
+    const state = await app.evaluate(async (id) => {
+      const C = window.Vantrel;
+      const item = C.findItemById(id);
+      await C.cad2dPhysics.start(item, { gx: 0, gy: 400, clock: 'manual' });
+      C.cad2dPhysics.step(item, 30);
+      const bodies = C.cad2dPhysics.getBodyState(item);
+      C.cad2dPhysics.stop(item);
+      return { n: bodies.length, vy: bodies[0].vy, running: C.cad2dPhysics.isRunning(item), edits: item.state.objects.length };
+    }, cadId);
+    assert.equal(state.n, 1);
+    assert.ok(state.vy > 0, 'falling down the sheet');
+    assert.deepEqual([state.running, state.edits], [false, 1]);
+
+    await app.evaluate(() => window.Vantrel.clearActiveDuzurIzu('test'));
+    await app.page.mouse.click(60, 700);
+    await app.page.keyboard.type('stock');
+    await chord(app, 'Enter');
+    await waitFor(() => app.evaluate(() => {
+      const el = document.querySelector('.stock-readout');
+      return Boolean(el && /mm3|unavailable/.test(el.textContent));
+    }), 'the stock solid');
+    const text = await app.evaluate(() => document.querySelector('.stock-readout').textContent);
+    assert.match(text, /Volume 50000 mm3 {2}Mass 0\.3925 kg/);
+    assert.equal(await app.evaluate(() => document.querySelectorAll('.stock-view').length), 3);
   });
 });
