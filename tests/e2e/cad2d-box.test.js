@@ -3,7 +3,7 @@
 // view with a CAD box, frame and title block on, the pane on the right; engaged, the Rect tool
 // draws a rectangle with a drag; Ctrl+Z removes it and Ctrl+Y brings it back (one
 // `cad2dAddObject`); Escape releases the box; saved and reloaded, page.json holds it. The
-// vendored physics engine loads and runs in the sandbox, and \"stock\" makes a solid plate with
+// vendored physics engine loads and runs in the sandbox, and "stock" makes a solid plate with
 // its volume and mass from the vendored solid engine.
 
 const { describe, it } = require('node:test');
