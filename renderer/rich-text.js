@@ -204,21 +204,26 @@
 
   // The element's direct children as runs: { nodes, br, kind } where kind is "inline",
   // "block" (one line block) or "list" (one list container).
+  // Each run also notes the child indices it spans at the time of the split (start, end).
   function splitRuns(textEl) {
     const runs = [];
     let pending = [];
-    const close = (br) => {
-      runs.push({ nodes: pending, br: br || null, kind: 'inline' });
+    let from = 0;
+    const close = (br, at) => {
+      runs.push({ nodes: pending, br: br || null, kind: 'inline', start: pending.length ? from : at, end: at });
       pending = [];
     };
-    Array.from(textEl.childNodes).forEach((n) => {
-      if (isBr(n)) close(n);
+    Array.from(textEl.childNodes).forEach((n, i) => {
+      if (isBr(n)) close(n, i);
       else if (isBlock(n) || isList(n)) {
-        if (pending.length) close(null);
-        runs.push({ nodes: [n], br: null, kind: isList(n) ? 'list' : 'block' });
-      } else pending.push(n);
+        if (pending.length) close(null, i);
+        runs.push({ nodes: [n], br: null, kind: isList(n) ? 'list' : 'block', start: i, end: i + 1 });
+      } else {
+        if (!pending.length) from = i;
+        pending.push(n);
+      }
     });
-    if (pending.length || runs.length === 0) close(null);
+    if (pending.length || runs.length === 0) close(null, textEl.childNodes.length);
     return runs;
   }
 
@@ -335,10 +340,8 @@
   // Aligning a highlight
 
   function runRelation(textEl, run, range) {
-    const first = run.nodes.length ? run.nodes[0] : run.br;
-    const last = run.nodes.length ? run.nodes[run.nodes.length - 1] : null;
-    const s = indexOf(first);
-    const e = last ? indexOf(last) + 1 : s;
+    const s = run.start;
+    const e = run.end;
     const S = [range.startContainer, range.startOffset];
     const E = [range.endContainer, range.endOffset];
     if (cmp(E[0], E[1], textEl, s) <= 0 || cmp(S[0], S[1], textEl, e) >= 0) return 'none';
