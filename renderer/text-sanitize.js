@@ -3,9 +3,12 @@
  * readable elements kept (paragraphs, lines, lists, tables, headings, emphasis, links of safe
  * schemes, spans with an allowed inline style). Scripts, embedded objects, images, forms and
  * their content are dropped; other elements are unwrapped; event attributes, classes (all but
- * our own paste classes) and positioning are gone. A legacy `font` element becomes a `span`
+ * our own paste classes) and positioning are gone; a style value holding url(), expression(),
+ * a backslash or a function other than rgb, rgba, hsl, hsla and calc is skipped. In stored
+ * markup a legacy `font` element becomes a `span`
  * with the same colour, face and size. The markup is parsed in an inert document, so nothing
- * in it loads or runs. Also the plain-text markup of a paste (C._textSanitize.plainPasteHtml).
+ * in it loads or runs. The same walk serves the paste sanitiser (text-paste.js) through
+ * C._textSanitize, with the plain-text markup of a paste.
  * Needs core.js.
  */
 (function (C, global) {

@@ -116,13 +116,18 @@
     size.title = 'Size';
     size.min = String(MIN_SIZE);
     size.max = String(MAX_SIZE);
+    // Enter, the change that follows it and the blur when the text takes the focus back
+    // apply one value once.
     const applySize = () => {
       const n = Number.parseInt(size.value, 10);
       if (!Number.isFinite(n)) return;
       const v = clampSize(n);
       size.value = String(v);
+      if (size._applied === size.value) return;
+      size._applied = size.value;
       run(() => f().applyFontSize(v));
     };
+    size.addEventListener('input', () => { size._applied = null; });
     size.addEventListener('change', applySize);
     size.addEventListener('blur', applySize);
     size.addEventListener('keydown', (e) => {
@@ -213,6 +218,7 @@
     if (focus !== p.size) {
       const v = st.fontSize === undefined ? '' : String(st.fontSize);
       if (p.size.value !== v) p.size.value = v;
+      p.size._applied = v;
     } else strip._shown = '';
     const fore = toHex(st.foreColor);
     if (p.color.value !== fore) p.color.value = fore;

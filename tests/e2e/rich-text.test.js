@@ -37,6 +37,12 @@ async function clickAt(app, p) {
   await app.page.mouse.click(p.x, p.y);
 }
 
+// Text items go, so each case types its box at the same free place.
+const clearTexts = (app) => app.evaluate(() => {
+  const C = window.Vantrel;
+  C.state.selectableItems.filter((it) => it.type === 'text').forEach((it) => C.removeItemFromScene(it));
+});
+
 const toggle = (label) => `.text-toolbar-toggle:nth-child(${'BIULCR'.indexOf(label) + 1})`;
 
 // Puts html on the X clipboard as text/html (xclip owns it until killed), runs fn, lets go.
@@ -87,9 +93,10 @@ describe('rich text in the real window', { timeout: 300000 }, () => {
 
   it('"world" bold, 20 px and centred from the strip reaches the side file', async () => {
     const { app } = s;
+    await clearTexts(app);
     const m = app.page.mouse;
     await m.click(900, 650);
-    await m.move(300, 450);
+    await m.move(300, 300);
     await app.page.keyboard.type('hello world');
     await app.page.keyboard.down('Shift');
     await chord(app, 'ArrowLeft');
@@ -121,9 +128,10 @@ describe('rich text in the real window', { timeout: 300000 }, () => {
     const requests = [];
     const onRequest = (r) => requests.push(r.url());
     app.page.on('request', onRequest);
+    await clearTexts(app);
     const m = app.page.mouse;
     await m.click(900, 650);
-    await m.move(600, 300);
+    await m.move(300, 300);
     await app.page.keyboard.type('z');
     try {
       for (const html of HOSTILE) {
