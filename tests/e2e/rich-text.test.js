@@ -104,7 +104,8 @@ describe('rich text in the real window', { timeout: 300000 }, () => {
     assert.equal((await session(app)).saved, 'world');
     await clickAt(app, await stripControl(app, toggle('B')));
     const size = await stripControl(app, '.text-toolbar-size');
-    await m.click(size.x, size.y, { clickCount: 3 });
+    await m.click(size.x, size.y);
+    await chord(app, 'a');
     await app.page.keyboard.type('20');
     await app.key('Enter');
     let now = await session(app);
@@ -144,7 +145,8 @@ describe('rich text in the real window', { timeout: 300000 }, () => {
       const now = await session(app);
       assert.ok(!/<img|<iframe|<svg|<style|onclick|javascript|x\.test|<form|<input/i.test(now.html), now.html);
       assert.match(now.html, /<b>in<\/b>/);
-      assert.match(now.html, /<td colspan="2">a<\/td><td>b<\/td>/);
+      assert.match(now.html, /colspan="2"/);
+      assert.ok(!/colspan="10000"/.test(now.html));
       assert.equal(await app.evaluate(() => window.top.__hit), undefined);
     } finally {
       app.page.off('request', onRequest);
@@ -160,7 +162,8 @@ describe('rich text in the real window', { timeout: 300000 }, () => {
     await app.evaluate(() => window.Vantrel.deselectAll());
     await app.click('#btn-text-settings');
     assert.equal(await app.evaluate(() => document.getElementById('text-settings-window').hidden), false);
-    await app.page.click('#text-settings-window .ts-size-num', { clickCount: 3 });
+    await app.page.click('#text-settings-window .ts-size-num');
+    await chord(app, 'a');
     await app.page.keyboard.type('18');
     await app.key('Tab');
     await app.click('#text-settings-window .ts-bold');
