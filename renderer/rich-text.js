@@ -242,16 +242,26 @@
   const listItems = (list) => Array.from(list.children).filter((c) => c.nodeName === 'LI');
   const ownAlign = (el) => (el && el.style && el.style.textAlign ? normalizeAlign(el.style.textAlign) : '');
 
+  // Every run becomes its block in a fragment taken in order from the front (cheap removals),
+  // then the fragment goes back in one insertion.
   function alignAll(textEl, value) {
     const runs = splitRuns(textEl);
     const targets = [];
+    const frag = doc().createDocumentFragment();
     runs.forEach((run) => {
-      const block = wrapRun(run);
+      let block = null;
+      if (run.nodes.length && run.kind !== 'inline') block = run.nodes[0];
+      else if (run.nodes.length) {
+        block = doc().createElement('div');
+        run.nodes.forEach((n) => block.appendChild(n));
+      }
       removeNode(run.br);
       if (!block) return;
+      frag.appendChild(block);
       if (run.kind === 'list') listItems(block).forEach((li) => targets.push(li));
       else targets.push(block);
     });
+    textEl.insertBefore(frag, textEl.firstChild);
     if (targets.length === 0 && !textEl.firstChild) {
       const div = doc().createElement('div');
       div.style.textAlign = value;
