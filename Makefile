@@ -51,6 +51,7 @@ bench: build
 	scripts/with-display node bench/folder-sync.js
 	scripts/with-display node bench/python-runs.js
 	scripts/with-display node bench/text-transform-detect.js
+	scripts/with-display node bench/rich-text.js
 	$(BUILD_DIR)/bench/bench-player-open
 	scripts/with-display node bench/page-bundle.js
 	scripts/with-display node bench/embed-ensure.js

@@ -260,14 +260,14 @@
   }
 
   // Markup for clipboard data: the paste sanitiser when present, else the plain text as
-  // typed. '' leaves the paste to the browser (only where the sanitiser said so).
+  // typed. A paste never falls back to the browser's own (it would bring images in): what
+  // sanitises to nothing inserts nothing.
   function markupFor(data) {
     const html = String(data.getData('text/html') || '');
     const plain = String(data.getData('text/plain') || '');
     if (typeof C.normalizePastedText === 'function') {
-      if (html.trim() === '' && plain === '') return { leave: true };
-      const out = C.normalizePastedText(html, plain);
-      return out ? { markup: out } : { leave: true };
+      if (html.trim() === '' && plain === '') return { markup: '' };
+      return { markup: C.normalizePastedText(html, plain) || '' };
     }
     // Without the sanitiser no raw markup ever reaches the box.
     const plainPaste = C._textSanitize && C._textSanitize.plainPasteHtml;

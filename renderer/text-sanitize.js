@@ -3,9 +3,12 @@
  * readable elements kept (paragraphs, lines, lists, tables, headings, emphasis, links of safe
  * schemes, spans with an allowed inline style). Scripts, embedded objects, images, forms and
  * their content are dropped; other elements are unwrapped; event attributes, classes (all but
- * our own paste classes) and positioning are gone. A legacy `font` element becomes a `span`
+ * our own paste classes) and positioning are gone; a style value holding url(), expression(),
+ * a backslash or a function other than rgb, rgba, hsl, hsla and calc is skipped. In stored
+ * markup a legacy `font` element becomes a `span`
  * with the same colour, face and size. The markup is parsed in an inert document, so nothing
- * in it loads or runs. Also the plain-text markup of a paste (C._textSanitize.plainPasteHtml).
+ * in it loads or runs. The same walk serves the paste sanitiser (text-paste.js) through
+ * C._textSanitize, with the plain-text markup of a paste.
  * Needs core.js.
  */
 (function (C, global) {
@@ -61,6 +64,19 @@
     return parts;
   }
 
+  const SAFE_FUNCTIONS = new Set(['rgb', 'rgba', 'hsl', 'hsla', 'calc']);
+
+  // No resource, no script, no escape (CSS escapes can spell any name) and only the colour
+  // and calc functions.
+  function safeValue(value) {
+    if (/url\s*\(|expression\s*\(/i.test(value) || value.indexOf('\\') >= 0) return false;
+    const fn = /([a-z0-9_-]*)\s*\(/gi;
+    for (let m = fn.exec(value); m; m = fn.exec(value)) {
+      if (!SAFE_FUNCTIONS.has(m[1].toLowerCase())) return false;
+    }
+    return true;
+  }
+
   // Adds the allowed declarations of text to map (a Map keeps first-entry order).
   function absorbDeclarations(map, text) {
     splitDeclarations(text).forEach((piece) => {
@@ -69,7 +85,7 @@
       let prop = piece.slice(0, at).trim().toLowerCase();
       let value = piece.slice(at + 1).trim().replace(/\s*!important\s*$/i, '').trim();
       if (!prop || !value) return;
-      if (/url\s*\(|expression\s*\(/i.test(value)) return;
+      if (!safeValue(value)) return;
       if (prop === 'background') {
         if (!PLAIN_COLOR.test(value)) return;
         prop = 'background-color';
@@ -104,8 +120,11 @@
   // ---------------------------------------------------------------------------------------
   // Nodes
 
-  function styleOf(el, extra) {
-    const map = new Map();
+  // The style of el: the rule declarations (a Map, from ctx), then extra, then its own style
+  // attribute, then its align and valign attributes where no style said it.
+  function styleOf(el, extra, ctx) {
+    const base = ctx && ctx.ruleStyle ? ctx.ruleStyle(el) : null;
+    const map = base ? new Map(base) : new Map();
     if (extra) absorbDeclarations(map, extra);
     absorbDeclarations(map, el.getAttribute('style'));
     const align = String(el.getAttribute('align') || '').toLowerCase();
@@ -127,8 +146,11 @@
     return out.join(';');
   }
 
-  // Appends the clean copy of node to parent (both in the output document).
-  function cleanInto(node, parent, out) {
+  // Appends the clean copy of node to parent (both in the output document). ctx: { out (the
+  // output document), fonts (legacy font elements become spans), ruleStyle (el) -> Map }.
+  // Every kept element is made new: no node of the source ever moves into the output.
+  function cleanInto(node, parent, ctx) {
+    const out = ctx.out;
     if (node.nodeType === 3) {
       parent.appendChild(out.createTextNode(node.nodeValue));
       return;
@@ -136,10 +158,12 @@
     if (node.nodeType !== 1) return;
     const tag = String(node.nodeName).toUpperCase();
     if (DROPPED.has(tag)) return;
-    const kids = () => Array.from(node.childNodes).forEach((c) => cleanInto(c, copy || parent, out));
     let copy = null;
-    if (tag === 'FONT') {
-      const style = styleOf(node, fontDeclarations(node));
+    const kids = () => {
+      for (let c = node.firstChild; c; c = c.nextSibling) cleanInto(c, copy || parent, ctx);
+    };
+    if (tag === 'FONT' && ctx.fonts) {
+      const style = styleOf(node, fontDeclarations(node), ctx);
       if (style) {
         copy = out.createElement('span');
         copy.setAttribute('style', style);
@@ -175,7 +199,7 @@
     }
     const own = OWN_CLASSES.filter((c) => node.classList && node.classList.contains(c));
     if (own.length) copy.setAttribute('class', own.join(' '));
-    const style = styleOf(node);
+    const style = styleOf(node, '', ctx);
     if (style) copy.setAttribute('style', style);
     parent.appendChild(copy);
     kids();
@@ -191,15 +215,21 @@
     return doc;
   }
 
+  // The clean copies of nodes, as children of one holder element of an output document.
+  function cleanNodes(nodes, ctx) {
+    const out = global.document.implementation.createHTMLDocument('');
+    const holder = out.createElement('div');
+    const c = Object.assign({ fonts: false, ruleStyle: null }, ctx, { out });
+    nodes.forEach((n) => cleanInto(n, holder, c));
+    return holder;
+  }
+
   C.sanitizeStoredHtml = function sanitizeStoredHtml(html) {
     const text = html === undefined || html === null ? '' : String(html);
     if (text.trim() === '') return text; // blanks only: nothing to clean
     const src = inertDocument(text);
     if (!src || !src.body) return '';
-    const out = global.document.implementation.createHTMLDocument('');
-    const holder = out.createElement('div');
-    Array.from(src.body.childNodes).forEach((n) => cleanInto(n, holder, out));
-    return holder.innerHTML;
+    return cleanNodes(Array.from(src.body.childNodes), { fonts: true }).innerHTML;
   };
 
   // ---------------------------------------------------------------------------------------
@@ -212,5 +242,8 @@
     return `<span class="vx-paste-plain" style="white-space:pre-wrap;tab-size:4">${body}</span>`;
   }
 
-  C._textSanitize = { plainPasteHtml, filterStyleDeclarations, safeHref, fontDeclarations, KEPT, DROPPED };
+  C._textSanitize = {
+    plainPasteHtml, filterStyleDeclarations, absorbDeclarations, styleString, safeHref, fontDeclarations,
+    inertDocument, cleanNodes, KEPT, DROPPED,
+  };
 })(window.Vantrel, window);

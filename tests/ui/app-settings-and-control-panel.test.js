@@ -236,7 +236,7 @@ test('the Control Panel opens from the View menu and its fields save on change',
     assert.equal(C.actionEntry('openControlPanel').label, 'Control Panel...');
     C.runAction('openControlPanel', { source: 'menu' });
     assert.equal(C.controlPanel.isOpen(), true);
-    assert.deepEqual(Array.from(doc.querySelectorAll('.cp-tab'), (t) => t.textContent), ['Appearance', 'Images', 'Behavior', 'Web']);
+    assert.deepEqual(Array.from(doc.querySelectorAll('.cp-tab'), (t) => t.textContent), ['Appearance', 'Images', 'Behavior', 'Web', 'Text']);
     assert.equal(C.controlPanel.currentTab(), 'appearance');
     assert.ok(doc.querySelector('.control-panel').classList.contains('floating-tool-window'));
 
@@ -297,7 +297,7 @@ test('Control Panel tabs register once, in order, and rebuild each time they are
     });
     assert.throws(() => C.controlPanel.registerTab('extra', { label: 'Again', build() {} }), /already registered/);
     assert.throws(() => C.controlPanel.registerTab('nobuild', { label: 'No' }), /build/);
-    assert.deepEqual(plain(C.controlPanel.tabIds()), ['appearance', 'images', 'behavior', 'web', 'extra']);
+    assert.deepEqual(plain(C.controlPanel.tabIds()), ['appearance', 'images', 'behavior', 'web', 'text', 'extra']);
     C.openControlPanel('extra');
     const box = window.document.querySelector('[data-setting="extra.flag"]');
     box.checked = true;

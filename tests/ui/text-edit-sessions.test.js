@@ -314,7 +314,7 @@ test('fill at finalise: a picked fill stays, else the default of that moment', (
   }
 }));
 
-test('paste and drop into a box insert the plain text, never raw markup', () => withBooted(async ({ C, window }) => {
+test('paste and drop into a box insert sanitised markup, never raw markup nor the browser\'s paste', () => withBooted(async ({ C, window }) => {
   const s = C.createTextBoxAtClick(100, 100);
   s.textEl.textContent = 'ab';
   const data = (html, plain) => ({
@@ -325,8 +325,17 @@ test('paste and drop into a box insert the plain text, never raw markup', () => 
   paste.clipboardData = data('<img src=x onerror="window.ran=1"><b>x</b>', 'x <y>');
   s.textEl.dispatchEvent(paste);
   assert.ok(paste.defaultPrevented);
-  assert.match(s.textEl.innerHTML, /<span class="vx-paste-plain" style="white-space:pre-wrap;tab-size:4">x &lt;y&gt;<\/span>/);
-  assert.ok(!/<img|<b>/.test(s.textEl.innerHTML));
+  assert.match(s.textEl.innerHTML, /<b>x<\/b>/);
+  assert.ok(!/<img/.test(s.textEl.innerHTML));
+  // Nothing readable: nothing inserted, and the browser does not paste either.
+  const before = s.textEl.innerHTML;
+  for (const [html, plain] of [['<img src="x.png">', ''], ['', '']]) {
+    const empty = new window.Event('paste', { bubbles: true, cancelable: true });
+    empty.clipboardData = data(html, plain);
+    s.textEl.dispatchEvent(empty);
+    assert.ok(empty.defaultPrevented, JSON.stringify(html));
+    assert.equal(s.textEl.innerHTML, before);
+  }
   const drop = new window.Event('drop', { bubbles: true, cancelable: true });
   drop.dataTransfer = data('<script>window.ran=2</script>', 'dropped');
   s.textEl.dispatchEvent(drop);
