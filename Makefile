@@ -54,6 +54,7 @@ bench: build
 	$(BUILD_DIR)/bench/bench-player-open
 	scripts/with-display node bench/page-bundle.js
 	scripts/with-display node bench/embed-ensure.js
+	scripts/with-display node bench/embed-clip-holes.js
 	node bench/llm-stream.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
