@@ -9,6 +9,8 @@
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineSettings>
 
+#include <utility>
+
 namespace vantrel::windows {
 
 Json embedPayload(const EmbedContext& context)
@@ -33,15 +35,22 @@ EmbedPage::EmbedPage(QWebEngineProfile* profile, EmbedContext context, PopupOpen
     // Links to other schemes (mailto:...) reach acceptNavigationRequest, which refuses them
     // all, instead of being dropped unseen: the page is told they were blocked.
     settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
-    connect(this, &QWebEnginePage::loadFinished, this, [this](bool) {
-        const QString text = embedUrlText(url());
-        if (isBlankUrl(text.toStdString()))
-            return;
-        Json payload = embedPayload(m_context);
-        payload["url"] = text.toStdString();
-        payload["finished"] = true;
-        emitEvent(kEmbedUrlEvent, std::move(payload));
-    });
+    connect(this, &QWebEnginePage::loadingChanged, this,
+            [this](const QWebEngineLoadingInfo& info) {
+                // A navigation refused or replaced before it loaded anything (-3) leaves the page
+                // shown.
+                const bool aborted = info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
+                                     info.errorCode() == -3;
+                if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus || aborted)
+                    return;
+                const QString text = embedUrlText(url());
+                if (isBlankUrl(text.toStdString()))
+                    return;
+                Json payload = embedPayload(m_context);
+                payload["url"] = text.toStdString();
+                payload["finished"] = true;
+                emitEvent(kEmbedUrlEvent, std::move(payload));
+            });
     connect(this, &QWebEnginePage::titleChanged, this, [this](const QString& title) {
         Json payload = embedPayload(m_context);
         payload["title"] = title.toStdString();
@@ -97,6 +106,7 @@ bool EmbedPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is
         return false;
     }
     m_navigating = url;
+    m_loadAllowed = true;
     const QString text = embedUrlText(url);
     if (!isBlankUrl(text.toStdString())) {
         Json payload = embedPayload(m_context);

@@ -71,6 +71,7 @@ private:
     EmbedContext m_context;
     PopupOpener m_openPopup;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    bool m_loadAllowed = false; // a main-frame navigation was allowed and has not finished
     QUrl m_navigating;          // the main frame's navigation under way
     int m_credentialStatus = 0; // set when that navigation asked for credentials
 };

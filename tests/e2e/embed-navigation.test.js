@@ -21,6 +21,7 @@ function startSite() {
     '/start': `<title>Start page</title><a id="go" href="/next" ${FILL}>next</a>`,
     '/next': '<title>Next page</title><p>next</p>',
     '/mail': `<title>Mail page</title><a href="mailto:someone@example.com" ${FILL}>mail</a>`,
+    '/opener': `<title>Opener</title><body ${FILL} onclick="window.open(...window.__args)"></body>`,
     '/clicks': `<title>Clicks</title><body ${FILL}><script>
       window.__clicks = [];
       document.addEventListener('pointerdown', (e) => window.__clicks.push([e.clientX, e.clientY]));
@@ -73,11 +74,16 @@ describe('embedded web view navigation', { timeout: 240000 }, () => {
   const seen = [];
   // Takes the first event matching `match` among those arrived so far and later ones.
   async function nextEvent(what, match, timeoutMs = 15000) {
-    return waitFor(async () => {
-      seen.push(...await events());
-      const i = seen.findIndex(match);
-      return i >= 0 ? seen.splice(i, 1)[0] : null;
-    }, timeoutMs, what);
+    try {
+      return await waitFor(async () => {
+        seen.push(...await events());
+        const i = seen.findIndex(match);
+        return i >= 0 ? seen.splice(i, 1)[0] : null;
+      }, timeoutMs, what);
+    } catch (err) {
+      err.message += `; events: ${JSON.stringify(seen)}`;
+      throw err;
+    }
   }
   async function drain(ms = 700) {
     await new Promise((resolve) => setTimeout(resolve, ms));
@@ -138,8 +144,10 @@ describe('embedded web view navigation', { timeout: 240000 }, () => {
     await clickView(150, 100);
     const blocked = await nextEvent('blocked', (e) => e.name === 'embed-blocked');
     assert.deepEqual(blocked.payload, { kind: 'webbrowser', itemId: 'w1', url: 'mailto:someone@example.com', reason: 'scheme' });
+    // The engine may report the page shown as loaded again; nothing else happens.
     const after = await drain(1000);
-    assert.deepEqual(after.filter((e) => e.name !== 'embed-title'), []);
+    assert.deepEqual(after.filter((e) => e.name !== 'embed-title' &&
+      !(e.name === 'embed-url' && e.payload.finished && e.payload.url === `${base}/mail`)), []);
     assert.deepEqual(visibleWindows(), windowsBefore);
     assert.equal((await evalResult('location.href', 'mail')).result, JSON.stringify(`${base}/mail`));
   });
@@ -165,14 +173,23 @@ describe('embedded web view navigation', { timeout: 240000 }, () => {
 
   it('turns new windows into embed-popup events, with the size asked for or nulls', async () => {
     const windowsBefore = visibleWindows();
-    const open = (args) => call('powerEmbedEval', 'webbrowser', 'w1', `window.open(${args})`);
-    assert.equal(await open(`'${base}/start', '', 'width=300,height=200'`), true);
+    assert.equal(await call('powerEmbedNavigate', 'webbrowser', 'w1', `${base}/opener`), true);
+    await nextEvent('the opener page', (e) => e.name === 'embed-url' && e.payload.finished && e.payload.url === `${base}/opener`);
+    await drain();
+    // Each window.open runs from a real click, as pages do.
+    const openOnClick = async (args) => {
+      assert.equal(await call('powerEmbedEval', 'webbrowser', 'w1', `window.__args = ${JSON.stringify(args)}`), true);
+      await evalResult('1', `args ${args}`);
+      await clickView(200, 150);
+    };
+    await openOnClick([`${base}/start`, '', 'width=300,height=200']);
     const sized = await nextEvent('sized popup', (e) => e.name === 'embed-popup');
     assert.deepEqual(sized.payload, { kind: 'webbrowser', itemId: 'w1', url: `${base}/start`, width: 300, height: 200 });
-    assert.equal(await open(`'${base}/next'`), true);
+    await openOnClick([`${base}/next`]);
     const plain = await nextEvent('plain popup', (e) => e.name === 'embed-popup');
     assert.deepEqual(plain.payload, { kind: 'webbrowser', itemId: 'w1', url: `${base}/next`, width: null, height: null });
-    assert.equal(await open(`'about:blank'`), true);
+    await drain();
+    await openOnClick(['about:blank']);
     assert.deepEqual(await drain(1000), [], 'about:blank opens nothing and says nothing');
     assert.deepEqual(visibleWindows(), windowsBefore);
   });
@@ -191,14 +208,14 @@ describe('embedded web view navigation', { timeout: 240000 }, () => {
     assert.deepEqual(Object.keys(payload), ['kind', 'itemId', 'token', 'result']);
 
     assert.equal(await call('powerEmbedBack', 'webbrowser', 'w1'), true);
-    await nextEvent('back', (e) => e.name === 'embed-url' && e.payload.finished && e.payload.url === `${base}/next`);
+    await nextEvent('back', (e) => e.name === 'embed-url' && e.payload.finished && e.payload.url === `${base}/opener`);
     assert.equal(await call('powerEmbedForward', 'webbrowser', 'w1'), true);
     await nextEvent('forward', (e) => e.name === 'embed-url' && e.payload.finished && e.payload.url === 'http://nowhere.invalid/', 30000);
     assert.equal(await call('powerEmbedBack', 'webbrowser', 'w1'), true);
-    await nextEvent('back again', (e) => e.name === 'embed-url' && e.payload.finished && e.payload.url === `${base}/next`);
+    await nextEvent('back again', (e) => e.name === 'embed-url' && e.payload.finished && e.payload.url === `${base}/opener`);
 
     await evalResult('window.__kept = 1', 'k1');
-    assert.equal(await call('powerEmbedNavigate', 'webbrowser', 'w1', `${base}/next`), true);
+    assert.equal(await call('powerEmbedNavigate', 'webbrowser', 'w1', `${base}/opener`), true);
     assert.equal((await evalResult('window.__kept', 'k2')).result, '1', 'the same address is not loaded again');
     assert.equal(await call('powerEmbedReload', 'webbrowser', 'w1'), true);
     await nextEvent('reloaded', (e) => e.name === 'embed-url' && e.payload.finished);
