@@ -117,14 +117,50 @@ bool EmbedPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is
     return true;
 }
 
+namespace {
+
+// Takes a refused new window so the engine can close it at once: a window left unadopted keeps
+// its opener waiting, and the page's next windows never come. It loads nothing.
+class RefusedWindow final : public QWebEnginePage
+{
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    bool acceptNavigationRequest(const QUrl&, NavigationType, bool) override { return false; }
+    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+};
+
+void refuse(QWebEngineNewWindowRequest& request, QWebEngineProfile* profile)
+{
+    auto* sink = new RefusedWindow(profile, nullptr);
+    request.openIn(sink);
+    sink->deleteLater();
+}
+
+} // namespace
+
 void EmbedPage::newWindow(QWebEngineNewWindowRequest& request)
 {
+    struct Refuse
+    {
+        QWebEngineNewWindowRequest& request;
+        QWebEngineProfile* profile;
+        bool on = true;
+        ~Refuse()
+        {
+            if (on)
+                refuse(request, profile);
+        }
+    } refusal{request, profile()};
+
     const QUrl url = request.requestedUrl();
     if (!isAllowedEmbedScheme(url.scheme().toLower()) && !url.isEmpty()) {
         blocked(url, "scheme");
         return;
     }
     if (m_context.kind == "google") {
+        refusal.on = false;
         if (m_openPopup)
             m_openPopup(request);
         return;

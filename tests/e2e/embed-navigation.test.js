@@ -182,12 +182,12 @@ describe('embedded web view navigation', { timeout: 240000 }, () => {
       await evalResult('1', `args ${args}`);
       await clickView(200, 150);
     };
-    await openOnClick([`${base}/start`, '', 'width=300,height=200']);
-    const sized = await nextEvent('sized popup', (e) => e.name === 'embed-popup');
-    assert.deepEqual(sized.payload, { kind: 'webbrowser', itemId: 'w1', url: `${base}/start`, width: 300, height: 200 });
     await openOnClick([`${base}/next`]);
     const plain = await nextEvent('plain popup', (e) => e.name === 'embed-popup');
     assert.deepEqual(plain.payload, { kind: 'webbrowser', itemId: 'w1', url: `${base}/next`, width: null, height: null });
+    await openOnClick([`${base}/start`, '', 'width=300,height=200']);
+    const sized = await nextEvent('sized popup', (e) => e.name === 'embed-popup');
+    assert.deepEqual(sized.payload, { kind: 'webbrowser', itemId: 'w1', url: `${base}/start`, width: 300, height: 200 });
     await drain();
     await openOnClick(['about:blank']);
     assert.deepEqual(await drain(1000), [], 'about:blank opens nothing and says nothing');
