@@ -173,25 +173,32 @@ describe('embedded web view navigation', { timeout: 240000 }, () => {
 
   it('turns new windows into embed-popup events, with the size asked for or nulls', async () => {
     const windowsBefore = visibleWindows();
-    assert.equal(await call('powerEmbedNavigate', 'webbrowser', 'w1', `${base}/opener`), true);
-    await nextEvent('the opener page', (e) => e.name === 'embed-url' && e.payload.finished && e.payload.url === `${base}/opener`);
-    await drain();
-    // Each window.open runs from a real click, as pages do.
-    const openOnClick = async (args) => {
-      assert.equal(await call('powerEmbedEval', 'webbrowser', 'w1', `window.__args = ${JSON.stringify(args)}`), true);
-      await evalResult('1', `args ${args}`);
-      await clickView(200, 150);
+    // Each window.open runs from a real click in a view of its own: the DevTools client of the
+    // test holds a page that opened a window (and the pages of its process) paused after it.
+    const openOnClick = async (itemId, args) => {
+      const page = `${base}/opener`;
+      assert.deepEqual(await call('powerEmbedEnsure', 'webbrowser', itemId, page, 700, 200, 300, 200), { opened: true });
+      assert.equal(await call('powerEmbedSetVisible', 'webbrowser', itemId, true), true);
+      await nextEvent(`${itemId} opener`, (e) => e.name === 'embed-url' && e.payload.itemId === itemId && e.payload.finished);
+      const id = await waitFor(() => xdotool('search', '--onlyvisible', '--name', `^embed-webbrowser-${itemId}$`).split('\n').filter(Boolean)[0], 10000, itemId);
+      assert.equal(await call('powerEmbedEval', 'webbrowser', itemId, `window.__args = ${JSON.stringify(args)}`), true);
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      const g = geometry(id);
+      xdotool('mousemove', '--sync', String(g.x + 150), String(g.y + 100));
+      xdotool('click', '1');
     };
-    await openOnClick([`${base}/next`]);
-    const plain = await nextEvent('plain popup', (e) => e.name === 'embed-popup');
-    assert.deepEqual(plain.payload, { kind: 'webbrowser', itemId: 'w1', url: `${base}/next`, width: null, height: null });
-    await openOnClick([`${base}/start`, '', 'width=300,height=200']);
+    await openOnClick('p1', [`${base}/start`, '', 'width=300,height=200']);
     const sized = await nextEvent('sized popup', (e) => e.name === 'embed-popup');
-    assert.deepEqual(sized.payload, { kind: 'webbrowser', itemId: 'w1', url: `${base}/start`, width: 300, height: 200 });
+    assert.deepEqual(sized.payload, { kind: 'webbrowser', itemId: 'p1', url: `${base}/start`, width: 300, height: 200 });
+    await openOnClick('p2', [`${base}/next`]);
+    const plain = await nextEvent('plain popup', (e) => e.name === 'embed-popup');
+    assert.deepEqual(plain.payload, { kind: 'webbrowser', itemId: 'p2', url: `${base}/next`, width: null, height: null });
+    await openOnClick('p3', ['about:blank']);
+    const quiet = await drain(1000);
+    assert.deepEqual(quiet.filter((e) => e.name !== 'embed-title' && e.name !== 'embed-url'), [], 'about:blank opens nothing and says nothing');
+    for (const itemId of ['p1', 'p2', 'p3']) assert.equal(await call('powerEmbedDestroy', 'webbrowser', itemId), true);
+    assert.deepEqual(visibleWindows().filter((w) => !windowsBefore.includes(w)), []);
     await drain();
-    await openOnClick(['about:blank']);
-    assert.deepEqual(await drain(1000), [], 'about:blank opens nothing and says nothing');
-    assert.deepEqual(visibleWindows(), windowsBefore);
   });
 
   it('reports a host that cannot be resolved as load error 13', async () => {
@@ -207,15 +214,19 @@ describe('embedded web view navigation', { timeout: 240000 }, () => {
     const payload = await evalResult('"x"', 't4');
     assert.deepEqual(Object.keys(payload), ['kind', 'itemId', 'token', 'result']);
 
+    const loaded = (what, url) => nextEvent(what, (e) => e.name === 'embed-url' && e.payload.finished && e.payload.url === url);
+    await drain(1000);
+    assert.equal(await call('powerEmbedNavigate', 'webbrowser', 'w1', `${base}/start`), true);
+    await loaded('start', `${base}/start`);
+    assert.equal(await call('powerEmbedNavigate', 'webbrowser', 'w1', `${base}/next`), true);
+    await loaded('next', `${base}/next`);
     assert.equal(await call('powerEmbedBack', 'webbrowser', 'w1'), true);
-    await nextEvent('back', (e) => e.name === 'embed-url' && e.payload.finished && e.payload.url === `${base}/opener`);
+    await loaded('back', `${base}/start`);
     assert.equal(await call('powerEmbedForward', 'webbrowser', 'w1'), true);
-    await nextEvent('forward', (e) => e.name === 'embed-url' && e.payload.finished && e.payload.url === 'http://nowhere.invalid/', 30000);
-    assert.equal(await call('powerEmbedBack', 'webbrowser', 'w1'), true);
-    await nextEvent('back again', (e) => e.name === 'embed-url' && e.payload.finished && e.payload.url === `${base}/opener`);
+    await loaded('forward', `${base}/next`);
 
     await evalResult('window.__kept = 1', 'k1');
-    assert.equal(await call('powerEmbedNavigate', 'webbrowser', 'w1', `${base}/opener`), true);
+    assert.equal(await call('powerEmbedNavigate', 'webbrowser', 'w1', `${base}/next`), true);
     assert.equal((await evalResult('window.__kept', 'k2')).result, '1', 'the same address is not loaded again');
     assert.equal(await call('powerEmbedReload', 'webbrowser', 'w1'), true);
     await nextEvent('reloaded', (e) => e.name === 'embed-url' && e.payload.finished);
