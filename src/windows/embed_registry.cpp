@@ -206,7 +206,10 @@ bool showsUrl(const QUrl& current, const QString& requested)
         return false;
     if (current.toString() == requested || QString::fromUtf8(current.toEncoded()) == requested)
         return true;
-    const QUrl asked(requested);
+    QUrl asked(requested);
+    // The engine shows a host without a path with the path "/".
+    if (asked.isValid() && !asked.host().isEmpty() && asked.path().isEmpty())
+        asked.setPath(QStringLiteral("/"));
     return asked.isValid() && (asked == current || asked.toString() == current.toString());
 }
 
