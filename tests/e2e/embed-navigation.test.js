@@ -171,6 +171,45 @@ describe('embedded web view navigation', { timeout: 240000 }, () => {
     await drain();
   });
 
+  it('lets real clicks through clip holes to the main page beneath, and restores the box', async () => {
+    assert.equal(await call('powerEmbedNavigate', 'webbrowser', 'w1', `${base}/clicks`), true);
+    await nextEvent('the clicks page', (e) => e.name === 'embed-url' && e.payload.finished && e.payload.url === `${base}/clicks`);
+    await app.evaluate(() => {
+      window.__mainClicks = [];
+      document.addEventListener('pointerdown', (e) => window.__mainClicks.push([e.clientX, e.clientY]), true);
+    });
+    const holes = [{ x: 0, y: 0, w: 100, h: 100 }];
+    assert.equal(await call('powerEmbedSetClipHoles', 'webbrowser', 'w1', holes), true);
+    const shape = await waitFor(() => {
+      const s = shapeExtents(viewId);
+      return s && s.w === 400 && s.h === 300 ? s : null;
+    }, 5000, 'the shape');
+    assert.ok(shape);
+
+    await clickView(50, 50);
+    await waitFor(() => app.evaluate(() => window.__mainClicks.length > 0), 5000, 'the main page clicked');
+    assert.deepEqual(await app.evaluate(() => window.__mainClicks[0]), [250, 250]);
+    await clickView(250, 200);
+    let n = 0;
+    const clicks = await waitFor(async () => {
+      const got = JSON.parse((await evalResult('window.__clicks', `c1-${n += 1}`)).result);
+      return got.length > 0 ? got : null;
+    }, 5000, 'the view clicked beside the hole');
+    assert.deepEqual(clicks, [[250, 200]], 'the view got the click beside the hole only');
+
+    assert.equal(await call('powerEmbedSetClipHoles', 'webbrowser', 'w1', holes), true, 'unchanged holes answer true');
+    assert.match(app.stderr(), /\[embed\] load-error hook installed \(embed-webbrowser-w1\)/);
+
+    assert.equal(await call('powerEmbedSetClipHoles', 'webbrowser', 'w1', []), true);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await app.evaluate(() => { window.__mainClicks = []; });
+    await clickView(50, 50);
+    await waitFor(async () => JSON.parse((await evalResult('window.__clicks', `c2-${n += 1}`)).result).length === 2, 5000, 'the view clicked in the old hole');
+    assert.deepEqual(await app.evaluate(() => window.__mainClicks), []);
+
+    assert.equal(await call('powerEmbedSetClipHoles', 'browser', 'nothing', holes), false);
+  });
+
   it('turns new windows into embed-popup events, with the size asked for or nulls', async () => {
     const windowsBefore = visibleWindows();
     // Each window.open runs from a real click in a view of its own: the DevTools client of the
@@ -182,7 +221,8 @@ describe('embedded web view navigation', { timeout: 240000 }, () => {
       await nextEvent(`${itemId} opener`, (e) => e.name === 'embed-url' && e.payload.itemId === itemId && e.payload.finished);
       const id = await waitFor(() => xdotool('search', '--onlyvisible', '--name', `^embed-webbrowser-${itemId}$`).split('\n').filter(Boolean)[0], 10000, itemId);
       assert.equal(await call('powerEmbedEval', 'webbrowser', itemId, `window.__args = ${JSON.stringify(args)}`), true);
-      await new Promise((resolve) => setTimeout(resolve, 300));
+      await waitFor(() => geometry(id).state === 'IsViewable', 5000, `${itemId} shown`);
+      await new Promise((resolve) => setTimeout(resolve, 500));
       const g = geometry(id);
       xdotool('mousemove', '--sync', String(g.x + 150), String(g.y + 100));
       xdotool('click', '1');
@@ -238,38 +278,4 @@ describe('embedded web view navigation', { timeout: 240000 }, () => {
     await drain();
   });
 
-  it('lets real clicks through clip holes to the main page beneath, and restores the box', async () => {
-    assert.equal(await call('powerEmbedNavigate', 'webbrowser', 'w1', `${base}/clicks`), true);
-    await nextEvent('the clicks page', (e) => e.name === 'embed-url' && e.payload.finished && e.payload.url === `${base}/clicks`);
-    await app.evaluate(() => {
-      window.__mainClicks = [];
-      document.addEventListener('pointerdown', (e) => window.__mainClicks.push([e.clientX, e.clientY]), true);
-    });
-    const holes = [{ x: 0, y: 0, w: 100, h: 100 }];
-    assert.equal(await call('powerEmbedSetClipHoles', 'webbrowser', 'w1', holes), true);
-    const shape = await waitFor(() => {
-      const s = shapeExtents(viewId);
-      return s && s.w === 400 && s.h === 300 ? s : null;
-    }, 5000, 'the shape');
-    assert.ok(shape);
-
-    await clickView(50, 50);
-    await waitFor(() => app.evaluate(() => window.__mainClicks.length > 0), 5000, 'the main page clicked');
-    assert.deepEqual(await app.evaluate(() => window.__mainClicks[0]), [250, 250]);
-    await clickView(250, 200);
-    const clicks = JSON.parse((await evalResult('window.__clicks', 'c1')).result);
-    assert.deepEqual(clicks, [[250, 200]], 'the view got the click beside the hole only');
-
-    assert.equal(await call('powerEmbedSetClipHoles', 'webbrowser', 'w1', holes), true, 'unchanged holes answer true');
-    assert.match(app.stderr(), /\[embed\] load-error hook installed \(embed-webbrowser-w1\)/);
-
-    assert.equal(await call('powerEmbedSetClipHoles', 'webbrowser', 'w1', []), true);
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    await app.evaluate(() => { window.__mainClicks = []; });
-    await clickView(50, 50);
-    await waitFor(async () => JSON.parse((await evalResult('window.__clicks', 'c2')).result).length === 2, 5000, 'the view clicked in the old hole');
-    assert.deepEqual(await app.evaluate(() => window.__mainClicks), []);
-
-    assert.equal(await call('powerEmbedSetClipHoles', 'browser', 'nothing', holes), false);
-  });
 });
