@@ -55,6 +55,7 @@ bench: build
 	$(BUILD_DIR)/bench/bench-player-open
 	scripts/with-display node bench/page-bundle.js
 	scripts/with-display node bench/embed-ensure.js
+	scripts/with-display node bench/embed-clip-holes.js
 	node bench/llm-stream.js
 	node --expose-gc bench/schematic.js
 	scripts/with-display node bench/least-boxes.js

@@ -2,8 +2,12 @@
 
 #include "app/host.h"
 #include "core/log.h"
+#include "windows/embed_clip.h"
 #include "windows/embed_gui_call.h"
+#include "windows/embed_page.h"
+#include "windows/embed_policy.h"
 #include "windows/embed_registry.h"
+#include "windows/embed_script.h"
 #include "windows/embed_view.h"
 
 #include <QWebEnginePage>
@@ -52,6 +56,20 @@ Result<Box> readBox(const app::Args& args)
     return box;
 }
 
+// Events of the views go to every window; one that cannot go is logged and dropped.
+EmbedEmitter emitter(app::Host& host)
+{
+    return [&host](const char* name, const Json& payload) {
+        if (!host.emitToAll(QString::fromLatin1(name), toJsonText(payload)))
+            logLine(std::string("[embed] emit ") + name + " failed: not delivered");
+    };
+}
+
+EmbedContext contextOf(Embeds& embeds, const Target& target)
+{
+    return {target.kind, target.itemId, target.label, embeds.registry, emitter(embeds.host)};
+}
+
 void emitBlocked(app::Host& host, const Target& target, const std::string& url)
 {
     Json payload = Json::object();
@@ -59,8 +77,7 @@ void emitBlocked(app::Host& host, const Target& target, const std::string& url)
     payload["itemId"] = target.itemId;
     payload["url"] = url;
     payload["reason"] = "scheme";
-    if (!host.emitToAll(QString::fromLatin1(kEmbedBlockedEvent), toJsonText(payload)))
-        logLine("[embed] emit embed-blocked failed: not delivered");
+    emitter(host)(kEmbedBlockedEvent, payload);
 }
 
 void applyZoom(Embeds& embeds, EmbedWindow& view, const std::string& label, double requested)
@@ -133,11 +150,15 @@ bool ensureOnGui(Embeds& embeds, const Target& target, const QString& url, const
     if (!vetted)
         return false;
     const EmbedBounds b = normaliseBounds(box.x, box.y, box.w, box.h);
-    EmbedWindow* view = embeds.views->create(target.kind, label, QRectF(b.x, b.y, b.w, b.h));
+    EmbedWindow* view =
+        embeds.views->create(contextOf(embeds, target), QRectF(b.x, b.y, b.w, b.h));
     if (!view) {
         logLine("[embed] create failed (" + label + "): no main window");
         return false;
     }
+    embeds.registry->markOpen(label);
+    if (target.kind == "webbrowser")
+        view->page()->installLoadErrorHook();
     QObject::connect(view->page(), &QWebEnginePage::urlChanged, view,
                      [registry = embeds.registry, label](const QUrl& shown) {
                          registry->setCurrentUrl(label, shown.toString().toStdString());
@@ -299,6 +320,196 @@ Result<Json> destroy(Embeds& embeds, const app::Args& args)
     return Json(closed);
 }
 
+// GUI thread work on an existing view: false when there is none.
+template <typename Work>
+bool onView(Embeds& embeds, const std::string& label, Work work)
+{
+    return awaitGui<bool>(
+        embeds.host,
+        [&embeds, label, work] {
+            EmbedWindow* view = embeds.views->find(label);
+            return view ? work(*view) : false;
+        },
+        false);
+}
+
+Result<Json> navigate(Embeds& embeds, const app::Args& args)
+{
+    auto which = target(args);
+    if (!which)
+        return fail(which.error());
+    auto url = readString(args, "url");
+    if (!url)
+        return fail(url.error());
+    if (!*which)
+        return Json(false);
+    const Target t = **which;
+    const QString trimmed = QString::fromStdString(*url).trimmed();
+    const auto vetted = vetEmbedUrl(
+        trimmed, [&](const std::string& text) { emitBlocked(embeds.host, t, text); });
+    if (!vetted)
+        return Json(false);
+    auto go = [&embeds, t, trimmed, to = *vetted](EmbedWindow& view) {
+        if (isYoutubeEmbedUrl(trimmed))
+            installReferer(embeds, view, t.label);
+        // Loading the page shown again would blank it: the same address is already there.
+        if (showsUrl(view.page()->url(), trimmed))
+            return true;
+        if (t.kind == "google")
+            view.page()->runJavaScript(QString::fromUtf8(kUnloadClearScript));
+        view.page()->load(to);
+        return true;
+    };
+    const bool done = onView(embeds, t.label, go);
+    return Json(done);
+}
+
+Result<Json> reload(Embeds& embeds, const app::Args& args)
+{
+    auto which = target(args);
+    if (!which)
+        return fail(which.error());
+    if (!*which)
+        return Json(false);
+    return Json(onView(embeds, (*which)->label, [](EmbedWindow& view) {
+        view.page()->triggerAction(QWebEnginePage::Reload);
+        return true;
+    }));
+}
+
+// Runs a script in the page, its value ignored.
+Result<Json> runScript(Embeds& embeds, const app::Args& args, std::optional<QString> script)
+{
+    auto which = target(args);
+    if (!which)
+        return fail(which.error());
+    if (!script) {
+        auto given = readString(args, "script");
+        if (!given)
+            return fail(given.error());
+        script = QString::fromStdString(*given);
+    }
+    if (!*which)
+        return Json(false);
+    return Json(onView(embeds, (*which)->label, [code = *script](EmbedWindow& view) {
+        view.page()->runJavaScript(code);
+        return true;
+    }));
+}
+
+Result<Json> back(Embeds& embeds, const app::Args& args)
+{
+    return runScript(embeds, args, QStringLiteral("history.back()"));
+}
+
+Result<Json> forward(Embeds& embeds, const app::Args& args)
+{
+    return runScript(embeds, args, QStringLiteral("history.forward()"));
+}
+
+Result<Json> eval(Embeds& embeds, const app::Args& args)
+{
+    return runScript(embeds, args, std::nullopt);
+}
+
+Result<Json> evalResult(Embeds& embeds, const app::Args& args)
+{
+    auto which = target(args);
+    if (!which)
+        return fail(which.error());
+    auto script = readString(args, "script");
+    if (!script)
+        return fail(script.error());
+    auto token = readString(args, "token");
+    if (!token)
+        return fail(token.error());
+    if (!*which)
+        return Json(false);
+    const Target t = **which;
+    return Json(onView(embeds, t.label, [&embeds, t, code = QString::fromStdString(*script),
+                                         token = *token](EmbedWindow& view) {
+        EmbedPage* page = view.page();
+        page->runJavaScript(code, [alive = page->alive(), context = contextOf(embeds, t),
+                                   token](const QVariant& value) {
+            // A page going away answers its pending scripts empty: no event for those.
+            if (alive.expired())
+                return;
+            Json payload = embedPayload(context);
+            payload["token"] = token;
+            payload["result"] = scriptResultJson(value);
+            context.emit(kEmbedEvalResultEvent, payload);
+        });
+        return true;
+    }));
+}
+
+// Developer tools are not offered for embedded views.
+Result<Json> devtools(Embeds&, const app::Args& args)
+{
+    auto which = target(args);
+    if (!which)
+        return fail(which.error());
+    return Json(false);
+}
+
+Result<Json> setClipHoles(Embeds& embeds, const app::Args& args)
+{
+    auto which = target(args);
+    if (!which)
+        return fail(which.error());
+    auto given = args.required<Json>("holes");
+    if (!given)
+        return fail(given.error());
+    auto holes = readClipHoles(*given);
+    if (!holes)
+        return fail("invalid args `holes` for command `" + args.command() + "`: " +
+                    holes.error());
+    if (!*which)
+        return Json(false);
+    const std::string label = (*which)->label;
+    if (!embeds.registry->isOpen(label))
+        return Json(false);
+    const double scale = embeds.views->scale();
+    const bool done = applyClipHoles(
+        *embeds.registry, label, scale, *holes, [&](const ClipPlan& plan) {
+            return awaitGui<std::optional<std::string>>(
+                embeds.host,
+                [&embeds, label, cut = logicalHoles(plan, scale)]()
+                    -> std::optional<std::string> {
+                    EmbedWindow* view = embeds.views->find(label);
+                    if (!view)
+                        return std::string("the view is gone");
+                    if (!view->hasMainView())
+                        logLine("[embed] clip holes failed (" + label + "): main window missing");
+                    std::vector<QRect> rects;
+                    for (const ClipRect& r : cut)
+                        rects.emplace_back(r.x, r.y, r.w, r.h);
+                    view->setHoles(std::move(rects));
+                    return std::nullopt;
+                },
+                std::optional<std::string>("the program is shutting down"));
+        });
+    return Json(done);
+}
+
+Result<Json> setPolicy(Embeds& embeds, const app::Args& args)
+{
+    auto enabled = args.required<bool>("enabled");
+    if (!enabled)
+        return fail(enabled.error());
+    auto hosts = args.required<std::vector<std::string>>("hosts");
+    if (!hosts)
+        return fail(hosts.error());
+    EmbedPolicy policy{*enabled, {}};
+    for (const std::string& entry : *hosts) {
+        std::string host = normalizeBlocklistEntry(entry);
+        if (!host.empty())
+            policy.hosts.push_back(std::move(host));
+    }
+    embeds.registry->setPolicy(std::move(policy));
+    return Json(true);
+}
+
 template <typename Body>
 app::Handler embedHandler(std::shared_ptr<Embeds> embeds, Body body)
 {
@@ -311,7 +522,10 @@ app::Handler embedHandler(std::shared_ptr<Embeds> embeds, Body body)
 
 Result<void> registerEmbed(app::Host& host)
 {
-    if (auto declared = host.events.declare({kEmbedBlockedEvent}); !declared)
+    if (auto declared =
+            host.events.declare({kEmbedBlockedEvent, kEmbedUrlEvent, kEmbedTitleEvent,
+                                 kEmbedPopupEvent, kEmbedLoadErrorEvent, kEmbedEvalResultEvent});
+        !declared)
         return declared;
     auto registry = std::make_shared<EmbedRegistry>();
     host.states.manage(registry);
@@ -332,6 +546,17 @@ Result<void> registerEmbed(app::Host& host)
                        {"embed_set_bounds", main, tasks, embedHandler(embeds, setBounds)},
                        {"embed_set_visible", main, tasks, embedHandler(embeds, setVisible)},
                        {"embed_destroy", main, tasks, embedHandler(embeds, destroy)},
+                       {"embed_navigate", main, tasks, embedHandler(embeds, navigate)},
+                       {"embed_reload", main, tasks, embedHandler(embeds, reload)},
+                       {"embed_back", main, tasks, embedHandler(embeds, back)},
+                       {"embed_forward", main, tasks, embedHandler(embeds, forward)},
+                       {"embed_eval", main, tasks, embedHandler(embeds, eval)},
+                       {"embed_eval_result", main, tasks, embedHandler(embeds, evalResult)},
+                       {"embed_devtools", main, tasks, embedHandler(embeds, devtools)},
+                       {"embed_set_clip_holes", main, tasks,
+                        embedHandler(embeds, setClipHoles)},
+                       {"embed_set_policy", main, app::Thread::Gui,
+                        embedHandler(embeds, setPolicy)},
                    });
 }
 

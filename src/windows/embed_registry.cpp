@@ -152,15 +152,65 @@ std::optional<std::string> EmbedRegistry::currentUrl(const std::string& label) c
     return it == m_currentUrl.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
+void EmbedRegistry::setPolicy(EmbedPolicy policy)
+{
+    std::lock_guard lock(m_mutex);
+    m_policy = std::move(policy);
+}
+
+EmbedPolicy EmbedRegistry::policy() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_policy;
+}
+
+bool EmbedRegistry::markLoadErrorHooked(const std::string& label)
+{
+    std::lock_guard lock(m_mutex);
+    return m_loadErrorHooked.insert(label).second;
+}
+
+void EmbedRegistry::unmarkLoadErrorHooked(const std::string& label)
+{
+    std::lock_guard lock(m_mutex);
+    m_loadErrorHooked.erase(label);
+}
+
+void EmbedRegistry::markOpen(const std::string& label)
+{
+    std::lock_guard lock(m_mutex);
+    m_open.insert(label);
+}
+
+bool EmbedRegistry::isOpen(const std::string& label) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_open.count(label) > 0;
+}
+
 void EmbedRegistry::forget(const std::string& label)
 {
     std::lock_guard lock(m_mutex);
+    m_open.erase(label);
     m_currentUrl.erase(label);
     m_bounds.erase(label);
     m_zoom.erase(label);
     m_refererHooked.erase(label);
     m_loadErrorHooked.erase(label);
     m_clipSignature.erase(label);
+}
+
+bool showsUrl(const QUrl& current, const QString& requested)
+{
+    if (!current.isValid())
+        return false;
+    if (current.toString() == requested || QString::fromUtf8(current.toEncoded()) == requested)
+        return true;
+    QUrl asked(requested);
+    // The engine shows a host without a path with the path "/".
+    if (asked.isValid() && !asked.host().isEmpty() && asked.path().isEmpty())
+        asked.setPath(QStringLiteral("/"));
+    return asked.isValid() && (asked == current || asked.toString() == current.toString());
 }
 
 bool isAllowedEmbedScheme(const QString& scheme)

@@ -4,6 +4,8 @@
 // rules they share: labels, kinds, which URLs may load, zoom and bounds bookkeeping, the
 // YouTube and Google special cases and the Google profile's folder. No Qt widgets here.
 
+#include "windows/embed_policy.h"
+
 #include <QUrl>
 
 #include <filesystem>
@@ -19,6 +21,11 @@
 namespace vantrel::windows {
 
 inline constexpr char kEmbedBlockedEvent[] = "embed-blocked";
+inline constexpr char kEmbedUrlEvent[] = "embed-url";
+inline constexpr char kEmbedTitleEvent[] = "embed-title";
+inline constexpr char kEmbedPopupEvent[] = "embed-popup";
+inline constexpr char kEmbedLoadErrorEvent[] = "embed-load-error";
+inline constexpr char kEmbedEvalResultEvent[] = "embed-eval-result";
 
 // "google", "browser" or "webbrowser" for a kind written in any ASCII case; nothing otherwise.
 std::optional<std::string> embedKind(std::string_view kind);
@@ -70,20 +77,36 @@ public:
     void setCurrentUrl(const std::string& label, std::string url);
     std::optional<std::string> currentUrl(const std::string& label) const;
 
+    // The web browser item's blocklist: replaced whole, read as a copy at each check.
+    void setPolicy(EmbedPolicy policy);
+    EmbedPolicy policy() const;
+
+    // Records the load-error hook of a label; false when it was there already.
+    bool markLoadErrorHooked(const std::string& label);
+    void unmarkLoadErrorHooked(const std::string& label);
+
+    // Whether a view lives under the label, readable from any thread.
+    void markOpen(const std::string& label);
+    bool isOpen(const std::string& label) const;
+
     // Drops everything kept for a label.
     void forget(const std::string& label);
 
 private:
     mutable std::mutex m_mutex;
-    std::vector<std::string> m_hosts; // the web browser item's blocklist
-    bool m_enabled = false;
+    EmbedPolicy m_policy; // the web browser item's blocklist
     std::map<std::string, EmbedBounds> m_bounds;
     std::map<std::string, double> m_zoom;
     std::set<std::string> m_refererHooked;
     std::set<std::string> m_loadErrorHooked;
     std::map<std::string, std::string> m_clipSignature;
     std::map<std::string, std::string> m_currentUrl;
+    std::set<std::string> m_open;
 };
+
+// True when the view showing `current` already shows the requested URL text: the same text,
+// or the same URL written differently (a host in capitals, a missing final "/").
+bool showsUrl(const QUrl& current, const QString& requested);
 
 // http, https, about and the program's own scheme (whose guest pages embeds may show).
 bool isAllowedEmbedScheme(const QString& scheme);

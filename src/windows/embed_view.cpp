@@ -6,6 +6,7 @@
 #include "web/cloud_oauth.h"
 
 #include <QEvent>
+#include <QWebEngineNewWindowRequest>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -16,6 +17,7 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
+#include <cmath>
 #include <system_error>
 
 namespace vantrel::windows {
@@ -81,24 +83,37 @@ QWebEngineProfile* outsideProfile(const QString& name, const fs::path& dir)
 
 } // namespace
 
-EmbedWindow::EmbedWindow(QWidget* owner, QWebEngineProfile* profile, const std::string& label)
+EmbedWindow::EmbedWindow(QWidget* owner, QWebEngineProfile* profile, EmbedContext context,
+                         EmbedPage::PopupOpener openPopup)
     : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint), m_owner(owner)
 {
+    const QString label = QString::fromStdString(context.label);
     setAttribute(Qt::WA_ShowWithoutActivating);
-    setWindowTitle(QString::fromStdString(label));
-    setObjectName(QString::fromStdString(label));
-    auto* page = new QWebEnginePage(profile, this);
-    web::cloud_oauth::guardOutsidePage(page);
+    setWindowTitle(label);
+    setObjectName(label);
+    m_page = new EmbedPage(profile, std::move(context), std::move(openPopup), this);
     m_view = new QWebEngineView(this);
-    m_view->setPage(page);
+    m_view->setPage(m_page);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
 }
 
-QWebEnginePage* EmbedWindow::page() const
+EmbedPage* EmbedWindow::page() const
 {
-    return m_view->page();
+    return m_page;
+}
+
+void EmbedWindow::setHoles(std::vector<QRect> holes)
+{
+    m_holes = std::move(holes);
+    place();
+}
+
+bool EmbedWindow::hasMainView() const
+{
+    auto* main = qobject_cast<app::MainWindow*>(m_owner);
+    return main && main->view();
 }
 
 void EmbedWindow::setBox(const QRectF& box)
@@ -118,7 +133,10 @@ QRegion EmbedWindow::visibleRegion(const QRect& box, const QSize& mainView) cons
     const QRect inside = box & QRect(QPoint(0, 0), mainView);
     if (inside.isEmpty())
         return {};
-    return QRegion(inside.translated(-box.topLeft()));
+    QRegion region(inside.translated(-box.topLeft()));
+    for (const QRect& hole : m_holes)
+        region -= hole;
+    return region;
 }
 
 void EmbedWindow::place()
@@ -141,7 +159,8 @@ void EmbedWindow::place()
             setWindowState(windowState() | Qt::WindowMinimized);
         return;
     }
-    // An empty mask would mean no mask at all: a box wholly outside hides instead.
+    // An empty mask would mean no mask at all: a box wholly outside, or wholly cut away by its
+    // holes, hides instead until a later region is not empty.
     if (!m_wanted || !ownerShown || region.isEmpty()) {
         hide();
         return;
@@ -200,17 +219,86 @@ QWebEngineProfile* EmbedViews::profileFor(const std::string& kind)
     return m_web;
 }
 
-EmbedWindow* EmbedViews::create(const std::string& kind, const std::string& label,
-                                const QRectF& box)
+EmbedWindow* EmbedViews::create(EmbedContext context, const QRectF& box)
 {
     app::MainWindow* main = m_host.mainWindow;
     if (!main)
         return nullptr;
     watchMainWindow();
-    auto* view = new EmbedWindow(main, profileFor(kind), label);
+    readScale();
+    const std::string label = context.label;
+    QWebEngineProfile* profile = profileFor(context.kind);
+    auto* view = new EmbedWindow(main, profile, std::move(context),
+                                 [this](QWebEngineNewWindowRequest& request) {
+                                     openGooglePopup(request);
+                                 });
     view->setBox(box);
     m_views[label] = view;
     return view;
+}
+
+namespace {
+
+// A page opened by a Google view: it keeps to the allowed schemes, opens its own pop-ups the
+// same way and closes its window when its script asks.
+class GooglePopupPage final : public QWebEnginePage
+{
+public:
+    GooglePopupPage(QWebEngineProfile* profile, QWidget* window,
+                    std::function<void(QWebEngineNewWindowRequest&)> openPopup)
+        : QWebEnginePage(profile, window)
+    {
+        web::cloud_oauth::guardOutsidePage(this);
+        connect(this, &QWebEnginePage::windowCloseRequested, window, &QWidget::close);
+        connect(this, &QWebEnginePage::titleChanged, window, &QWidget::setWindowTitle);
+        connect(this, &QWebEnginePage::newWindowRequested, this,
+                [openPopup](QWebEngineNewWindowRequest& request) { openPopup(request); });
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
+    {
+        return isAllowedEmbedScheme(url.scheme().toLower());
+    }
+    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+};
+
+} // namespace
+
+void EmbedViews::openGooglePopup(QWebEngineNewWindowRequest& request)
+{
+    if (m_host.shuttingDown() || !m_host.mainWindow)
+        return;
+    const QUrl url = request.requestedUrl();
+    if (!url.isEmpty() && !isAllowedEmbedScheme(url.scheme().toLower()))
+        return;
+    auto* window = new QWidget(nullptr, Qt::Window);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setObjectName(QStringLiteral("google-popup"));
+    window->setWindowTitle(QStringLiteral("Google"));
+    const QRect asked = request.requestedGeometry();
+    window->resize(asked.width() > 0 ? asked.width() : 500,
+                   asked.height() > 0 ? asked.height() : 600);
+    auto* page = new GooglePopupPage(profileFor("google"), window,
+                                     [this](QWebEngineNewWindowRequest& next) {
+                                         openGooglePopup(next);
+                                     });
+    auto* view = new QWebEngineView(window);
+    view->setPage(page);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+    request.openIn(page);
+    std::erase_if(m_popups, [](const QPointer<QWidget>& popup) { return popup.isNull(); });
+    m_popups.emplace_back(window);
+    window->show();
+}
+
+void EmbedViews::readScale()
+{
+    const app::MainWindow* main = m_host.mainWindow;
+    const double ratio = main ? main->devicePixelRatioF() : 1.0;
+    m_scale.store(ratio > 0 && std::isfinite(ratio) ? ratio : 1.0);
 }
 
 bool EmbedViews::close(const std::string& label)
@@ -238,6 +326,9 @@ void EmbedViews::closeAll()
 {
     for (const std::string& label : labels())
         close(label);
+    // Pop-up pages go before the profile they live on.
+    for (QPointer<QWidget>& popup : std::exchange(m_popups, {}))
+        delete popup.data();
     delete m_google;
     m_google = nullptr;
     delete m_web;
@@ -263,6 +354,8 @@ bool EmbedViews::eventFilter(QObject* watched, QEvent* event)
     case QEvent::Show:
     case QEvent::Hide:
     case QEvent::WindowStateChange:
+    case QEvent::ScreenChangeInternal:
+        readScale();
         placeAll();
         break;
     default:

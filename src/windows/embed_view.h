@@ -5,6 +5,7 @@
 // top-left), masked to the part of the box inside the main view, and hidden while the main
 // window is minimised or hidden. GUI thread only.
 
+#include "windows/embed_page.h"
 #include "windows/embed_registry.h"
 
 #include <QObject>
@@ -13,11 +14,13 @@
 #include <QRegion>
 #include <QWidget>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+class QWebEngineNewWindowRequest;
 class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
@@ -32,9 +35,10 @@ class EmbedWindow final : public QWidget
 {
     Q_OBJECT
 public:
-    EmbedWindow(QWidget* owner, QWebEngineProfile* profile, const std::string& label);
+    EmbedWindow(QWidget* owner, QWebEngineProfile* profile, EmbedContext context,
+                EmbedPage::PopupOpener openPopup);
 
-    QWebEnginePage* page() const;
+    EmbedPage* page() const;
     // The box in the main view's logical pixels.
     void setBox(const QRectF& box);
     // Whether the page wants the view seen; it shows only where the main view shows it too.
@@ -42,15 +46,21 @@ public:
     bool wanted() const { return m_wanted; }
     // Follows the main view: position, mask, visibility.
     void place();
-    // The part of the box (in the window's own pixels) that shows: inside the main view.
+    // Parts of the box (logical pixels from its top-left) cut away so the main page shows.
+    void setHoles(std::vector<QRect> holes);
+    // The part of the box (in the window's own pixels) that shows: inside the main view and
+    // outside the holes.
     QRegion visibleRegion(const QRect& box, const QSize& mainView) const;
+    bool hasMainView() const;
     // Sets the Referer of YouTube requests from now on.
     void installYoutubeReferer();
 
 private:
     QWidget* m_owner;
     QWebEngineView* m_view = nullptr;
+    EmbedPage* m_page = nullptr;
     QRectF m_box;
+    std::vector<QRect> m_holes;
     bool m_wanted = false;
 };
 
@@ -63,13 +73,16 @@ public:
     ~EmbedViews() override;
 
     EmbedWindow* find(const std::string& label) const;
-    // A new hidden view of `kind` at `box`, or nothing without a main window.
-    EmbedWindow* create(const std::string& kind, const std::string& label, const QRectF& box);
+    // A new hidden view at `box` for the context's kind and label, or nothing without a main
+    // window.
+    EmbedWindow* create(EmbedContext context, const QRectF& box);
     // Closes the view; false when there was none.
     bool close(const std::string& label);
     std::vector<std::string> labels() const;
-    // The main window is going: every view closes and the profiles go.
+    // The main window is going: every view and pop-up closes and the profiles go.
     void closeAll();
+    // The main window's physical pixels per logical pixel (1 without one); any thread.
+    double scale() const { return m_scale.load(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -78,12 +91,17 @@ private:
     QWebEngineProfile* profileFor(const std::string& kind);
     void watchMainWindow();
     void placeAll();
+    void readScale();
+    // A Google pop-up in a plain window of its own, on the Google profile, without a channel.
+    void openGooglePopup(QWebEngineNewWindowRequest& request);
 
     app::Host& m_host;
     std::map<std::string, QPointer<EmbedWindow>> m_views;
     QWebEngineProfile* m_google = nullptr;
     QWebEngineProfile* m_web = nullptr;
     QPointer<QWidget> m_watched;
+    std::vector<QPointer<QWidget>> m_popups;
+    std::atomic<double> m_scale{1.0};
 };
 
 } // namespace vantrel::windows
