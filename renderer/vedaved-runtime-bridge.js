@@ -262,7 +262,9 @@
         return;
       }
       if (reply && reply.ok === true) {
-        becomeIdle('idle');
+        // The executor's "stopped" event may land before this reply; its status, with the
+        // reason, is the later word and stays.
+        if (state.running) becomeIdle('idle');
         return;
       }
       const code = reply && reply.code;

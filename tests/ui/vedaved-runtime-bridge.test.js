@@ -135,6 +135,33 @@ test('Run starts the graph with the run-only keys, Stop ends it, events drive th
   h.destroy();
 });
 
+test('a "stopped" event that lands before the Stop reply keeps its reason', async () => {
+  let fireRef = null;
+  const { fire } = fakeApi({
+    vedavedStatus: idle,
+    vedavedStart: { ok: true, graphId: 'vg-0000abcd', nodeCount: 1 },
+    vedavedStop: () => {
+      fireRef({ type: 'stopped', graphId: 'vg-0000abcd', reason: 'user' });
+      return Promise.resolve({ ok: true });
+    },
+  });
+  fireRef = fire;
+  const running = [];
+  const u = ui({ onRunningChange: (v) => running.push(v) });
+  const h = app.C.vedavedRuntimeBridge.attach(fakeEditor().editor, u);
+  await tick();
+  u.runBtn.click();
+  await tick();
+  await tick();
+  u.stopBtn.click();
+  await tick();
+  await tick();
+  assert.equal(u.statusEl.textContent, 'idle (user)');
+  assert.deepEqual(running, [true, false]);
+  assert.equal(u.runBtn.disabled, false);
+  h.destroy();
+});
+
 test('failures become status texts and error rows', async () => {
   const table = [
     [{ vedavedStart: { ok: false, code: 'sidecar-unavailable', message: 'Node sidecar is not running' } }, 'start failed (sidecar-unavailable)', 'Node sidecar is not running'],
