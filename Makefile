@@ -56,6 +56,7 @@ bench: build
 	scripts/with-display node bench/page-bundle.js
 	scripts/with-display node bench/embed-ensure.js
 	scripts/with-display node bench/embed-clip-holes.js
+	scripts/with-display node bench/embed-reconciler.js
 	node bench/llm-stream.js
 	node --expose-gc bench/schematic.js
 	scripts/with-display node bench/least-boxes.js

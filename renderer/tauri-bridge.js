@@ -681,6 +681,8 @@
   const DUET_EVENTS = ['connected', 'reconnecting', 'disconnected', 'error', 'signal', 'item',
     'item-removed', 'clear', 'blob'];
   const WRITER_REMOTE_EVENTS = ['action'];
+  const EMBED_EVENTS = ['url', 'title', 'load-error', 'blocked', 'popup', 'eval-result',
+    'download-started', 'download-finished'];
   const noop = () => {};
 
   // Subscribes for the life of the page. Returns a function that ends the subscription once
@@ -849,6 +851,7 @@
   api.onDuetEvent = namedListener('onDuetEvent', 'duet:', DUET_EVENTS);
   api.onWriterRemoteEvent = namedListener('onWriterRemoteEvent', 'writer-remote-',
     WRITER_REMOTE_EVENTS);
+  api.onEmbedEvent = namedListener('onEmbedEvent', 'embed-', EMBED_EVENTS);
   Object.keys(LOCAL_MEMBERS).forEach((name) => { api[name] = LOCAL_MEMBERS[name]; });
 
   global.electronAPI = api;

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QListView>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QTreeView>
 
 #include <future>
@@ -107,8 +108,12 @@ std::vector<std::string> ask(Host& host, Picker picker, const DialogOptions& opt
             dialog->setFileMode(QFileDialog::AnyFile);
             if (options.defaultPath) {
                 const std::filesystem::path proposed(*options.defaultPath);
+                // A bare name opens in the user's Downloads folder.
                 if (!proposed.parent_path().empty())
                     dialog->setDirectory(QString::fromStdString(proposed.parent_path().string()));
+                else
+                    dialog->setDirectory(
+                        QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
                 if (!proposed.filename().empty())
                     dialog->selectFile(QString::fromStdString(proposed.filename().string()));
             }

@@ -3,6 +3,7 @@
 #include "app/host.h"
 #include "core/log.h"
 #include "windows/embed_clip.h"
+#include "windows/embed_downloads.h"
 #include "windows/embed_gui_call.h"
 #include "windows/embed_page.h"
 #include "windows/embed_policy.h"
@@ -529,8 +530,11 @@ Result<void> registerEmbed(app::Host& host)
         return declared;
     auto registry = std::make_shared<EmbedRegistry>();
     host.states.manage(registry);
+    auto staging = std::make_shared<DownloadStaging>();
+    if (auto downloads = registerDownloads(host, staging); !downloads)
+        return downloads;
     auto embeds = std::make_shared<Embeds>(
-        Embeds{host, registry, std::make_shared<EmbedViews>(host)});
+        Embeds{host, registry, std::make_shared<EmbedViews>(host, staging)});
     host.onMainWindowDestroyed([embeds] {
         for (const std::string& label : embeds->views->labels()) {
             if (label.rfind("embed-", 0) == 0)

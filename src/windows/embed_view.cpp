@@ -4,8 +4,10 @@
 #include "app/host.h"
 #include "app/main_window.h"
 #include "web/cloud_oauth.h"
+#include "windows/embed_downloads.h"
 
 #include <QEvent>
+#include <QWebEngineDownloadRequest>
 #include <QWebEngineNewWindowRequest>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
@@ -182,7 +184,10 @@ void EmbedWindow::installYoutubeReferer()
     page()->setUrlRequestInterceptor(new YoutubeReferer(page()));
 }
 
-EmbedViews::EmbedViews(app::Host& host) : m_host(host) {}
+EmbedViews::EmbedViews(app::Host& host, std::shared_ptr<DownloadStaging> downloads)
+    : m_host(host), m_downloads(std::move(downloads))
+{
+}
 
 EmbedViews::~EmbedViews() = default;
 
@@ -199,6 +204,7 @@ QWebEngineProfile* EmbedViews::profileFor(const std::string& kind)
             m_google = outsideProfile(QStringLiteral("google-session"),
                                       googleSessionDir(m_host.folders.appData));
             web::cloud_oauth::applyBrowserArgs(m_google);
+            hookDownloads(m_google);
             QWebEngineScript guard;
             guard.setName(QStringLiteral("vantrel-unload-guard"));
             guard.setInjectionPoint(QWebEngineScript::DocumentCreation);
@@ -215,8 +221,29 @@ QWebEngineProfile* EmbedViews::profileFor(const std::string& kind)
         m_web = outsideProfile(QStringLiteral("web-session"),
                                sessionFolder(m_host.folders.appData, "web-session"));
         m_web->installUrlSchemeHandler(app::kAppScheme, new GuestPages(m_web));
+        hookDownloads(m_web);
     }
     return m_web;
+}
+
+void EmbedViews::hookDownloads(QWebEngineProfile* profile)
+{
+    // The outside guard cancels every download; an embed's own downloads are staged instead.
+    QObject::disconnect(profile, &QWebEngineProfile::downloadRequested, nullptr, nullptr);
+    connect(profile, &QWebEngineProfile::downloadRequested, this,
+            [this](QWebEngineDownloadRequest* download) { downloadRequested(download); });
+}
+
+void EmbedViews::downloadRequested(QWebEngineDownloadRequest* download)
+{
+    auto* page = qobject_cast<EmbedPage*>(download->page());
+    const EmbedWindow* view = page ? find(page->context().label) : nullptr;
+    // Pop-ups and pages that are not a live embed keep the profile's rule: nothing is saved.
+    if (!m_downloads || !view || view->page() != page) {
+        download->cancel();
+        return;
+    }
+    m_downloads->stage(download, page->context());
 }
 
 EmbedWindow* EmbedViews::create(EmbedContext context, const QRectF& box)

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+class QWebEngineDownloadRequest;
 class QWebEngineNewWindowRequest;
 class QWebEnginePage;
 class QWebEngineProfile;
@@ -30,6 +31,8 @@ class Host;
 }
 
 namespace vantrel::windows {
+
+class DownloadStaging;
 
 class EmbedWindow final : public QWidget
 {
@@ -69,7 +72,8 @@ class EmbedViews final : public QObject
 {
     Q_OBJECT
 public:
-    explicit EmbedViews(app::Host& host);
+    // Downloads of the views are staged in `downloads`; without it they are cancelled.
+    EmbedViews(app::Host& host, std::shared_ptr<DownloadStaging> downloads);
     ~EmbedViews() override;
 
     EmbedWindow* find(const std::string& label) const;
@@ -89,6 +93,8 @@ protected:
 
 private:
     QWebEngineProfile* profileFor(const std::string& kind);
+    void hookDownloads(QWebEngineProfile* profile);
+    void downloadRequested(QWebEngineDownloadRequest* download);
     void watchMainWindow();
     void placeAll();
     void readScale();
@@ -96,6 +102,7 @@ private:
     void openGooglePopup(QWebEngineNewWindowRequest& request);
 
     app::Host& m_host;
+    std::shared_ptr<DownloadStaging> m_downloads;
     std::map<std::string, QPointer<EmbedWindow>> m_views;
     QWebEngineProfile* m_google = nullptr;
     QWebEngineProfile* m_web = nullptr;

@@ -233,11 +233,11 @@ function fill(shape, text) {
   return shape;
 }
 
-test('the object has exactly the 180 members, of the four kinds', withBridge({}, ({ api }) => {
+test('the object has exactly the 181 members, of the four kinds', withBridge({}, ({ api }) => {
   const names = Object.keys(api);
-  assert.equal(names.length, 180);
+  assert.equal(names.length, 181);
   const expected = new Set([...COMMAND_CASES.map((c) => c[0]), ...OTHER_COMMAND_MEMBERS, ...SYNC_MEMBERS,
-    ...LISTENER_CASES.map((c) => c[0]), 'onDuetEvent', 'onWriterRemoteEvent', ...LOCAL_MEMBERS]);
+    ...LISTENER_CASES.map((c) => c[0]), 'onDuetEvent', 'onWriterRemoteEvent', 'onEmbedEvent', ...LOCAL_MEMBERS]);
   assert.deepEqual([...names].sort(), [...expected].sort());
   for (const name of names) assert.equal(typeof api[name], 'function', name);
 }));
@@ -450,7 +450,10 @@ test('onDuetEvent and onWriterRemoteEvent accept only their names', withBridge({
   for (const name of duetNames) api.onDuetEvent(name, () => {});
   assert.deepEqual(shell.events().sort(), duetNames.map((n) => `duet:${n}`).sort());
 
-  for (const [member, name] of [['onDuetEvent', 'message'], ['onDuetEvent', 'duet:item'], ['onWriterRemoteEvent', 'stroke']]) {
+  api.onEmbedEvent('download-finished', () => {});
+  assert.equal(shell.listenerCount('embed-download-finished'), 1);
+
+  for (const [member, name] of [['onDuetEvent', 'message'], ['onDuetEvent', 'duet:item'], ['onWriterRemoteEvent', 'stroke'], ['onEmbedEvent', 'embed-url']]) {
     logs.length = 0;
     const stop = api[member](name, () => {});
     assert.equal(typeof stop, 'function');
