@@ -135,6 +135,11 @@
       console.warn(`${TAG} fetch failed:`, errorText(err));
       return;
     }
+    // The host answers without a sidecar, or when the request failed, with a code.
+    if (reply && (reply.ok === false || typeof reply.code === 'string')) {
+      console.warn(`${TAG} fetch failed:`, reply.message || reply.code);
+      return;
+    }
     if (!reply || !Array.isArray(reply.manifests)) return;
     const list = manifestList();
     if (!list) return;

@@ -79,10 +79,13 @@ describe('vedaved node palette', { timeout: 120000 }, () => {
 
   it('shows the plug-in\'s CAD section after Channel; real keys find one row and Enter adds it', async () => {
     const { app } = session;
+    const sidecar = await app.evaluate(() => window.electronAPI.sidecarPing());
+    assert.equal(sidecar, true, `the sidecar is not running:\n${app.stderr()}`);
     await app.evaluate(() => window.Vantrel.vedavedPluginManifests.ready);
     await app.evaluate(mountPalette);
     const sections = await app.evaluate(() => [...document.querySelectorAll('#palette-stand-in .cg-palette-cat')].map((e) => e.textContent));
-    assert.equal(sections.indexOf('CAD'), sections.indexOf('Channel') + 1, sections.join());
+    const listed = await app.evaluate(() => window.VedavedRete.nodeManifests.map((m) => m.id));
+    assert.equal(sections.indexOf('CAD'), sections.indexOf('Channel') + 1, `${sections.join()} | ${listed.join()}`);
 
     const field = await rectOf('#palette-stand-in .cg-palette-find');
     await app.page.mouse.click(field.x, field.y);
@@ -107,9 +110,11 @@ describe('vedaved node palette', { timeout: 120000 }, () => {
     await m.move(from.x + 30, from.y + 10, { steps: 3 });
     const label = await app.evaluate(() => {
       const el = document.querySelector('.cg-palette-drag-label');
-      return el && { text: el.textContent, left: el.style.left, top: el.style.top };
+      return el && { text: el.textContent, left: parseFloat(el.style.left), top: parseFloat(el.style.top) };
     });
-    assert.deepEqual(label, { text: 'Gain', left: `${from.x + 30 + 8}px`, top: `${from.y + 10 + 8}px` });
+    assert.equal(label.text, 'Gain');
+    assert.ok(Math.abs(label.left - (from.x + 30 + 8)) < 0.01 && Math.abs(label.top - (from.y + 10 + 8)) < 0.01,
+      JSON.stringify({ label, from }));
     await m.move(to.x, to.y, { steps: 8 });
     await m.up();
     await waitFor(async () => (await calls()).length > 0, 'the drop');

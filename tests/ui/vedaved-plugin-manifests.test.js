@@ -127,8 +127,15 @@ test('refusals and failures come back structured and leave the list', async () =
   assert.deepEqual(events, []);
 });
 
-test('without the bridge member the start-up merge is skipped; a failed fetch only warns', async () => {
-  for (const api of [{}, { vedavedListPluginManifests: async () => { throw new Error('down'); } }]) {
+test('without the bridge member the start-up merge is skipped; a failed fetch only warns; an odd reply is ignored', async () => {
+  const cases = [
+    [{}, []],
+    [{ vedavedListPluginManifests: async () => { throw new Error('down'); } }, ['[vedaved-plugin-manifests] fetch failed: down']],
+    [{ vedavedListPluginManifests: async () => ({ manifests: [], lastUpdatedAt: null, code: 'sidecar-unavailable' }) },
+      ['[vedaved-plugin-manifests] fetch failed: sidecar-unavailable']],
+    [{ vedavedListPluginManifests: async () => ({ nothing: true }) }, []],
+  ];
+  for (const [api, want] of cases) {
     const seen = [];
     const other = loadApp({
       api,
@@ -137,8 +144,7 @@ test('without the bridge member the start-up merge is skipped; a failed fetch on
     try {
       await other.C.vedavedPluginManifests.ready;
       assert.equal(other.window.VedavedRete.nodeManifests.length, other.C.vedavedStdlibManifests.length);
-      assert.deepEqual(seen.filter((w) => w.includes('fetch failed')),
-        api.vedavedListPluginManifests ? ['[vedaved-plugin-manifests] fetch failed: down'] : []);
+      assert.deepEqual(seen.filter((w) => w.includes('fetch failed')), want);
     } finally {
       other.close();
     }
