@@ -284,6 +284,7 @@
       }
       if (e.key === 'Enter') {
         e.preventDefault();
+        if (!find()) return;
         const { types, instances } = matches();
         const action = find().pickEnterAction(types, instances);
         if (action && action.kind === 'frame') frame(action.id);
