@@ -110,7 +110,8 @@
   function build() {
     const missing = LIBRARY_GLOBALS.filter((name) => !global[name]);
     if (missing.length) {
-      console.error(`${TAG} ${missing.join(', ')} missing: the Vedaved graph editor is unavailable`);
+      console.error(`${TAG} ${missing.join(', ')} missing: the Vedaved graph editor is`
+        + ' unavailable');
       return null;
     }
     const rete = global.Rete;

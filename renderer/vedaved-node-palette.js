@@ -16,7 +16,9 @@
   'use strict';
 
   const TAG = '[vedaved-node-palette]';
-  const CATEGORY_ORDER = ['source', 'phone-dsp', 'process', 'sink', 'channel', 'cad', 'llm', 'misc'];
+  const CATEGORY_ORDER = [
+    'source', 'phone-dsp', 'process', 'sink', 'channel', 'cad', 'llm', 'misc',
+  ];
   const CATEGORY_LABELS = { 'phone-dsp': '\u{1F4F1} Phone DSP', channel: 'Channel', cad: 'CAD' };
   const DRAG_THRESHOLD = 6;
   const LABEL_OFFSET = 8;
@@ -180,7 +182,9 @@
       const { types, instances, byId } = matches();
       if (instances.length) {
         list.appendChild(el('div', 'cg-palette-cat cg-palette-on-graph', 'On graph'));
-        for (const node of instances) state.rows.push(list.appendChild(instanceRow(node, byId.get(node.type))));
+        for (const node of instances) {
+          state.rows.push(list.appendChild(instanceRow(node, byId.get(node.type))));
+        }
       }
       for (const group of groupByCategory(types)) {
         list.appendChild(el('div', `cg-palette-cat cg-cat-${categoryClass(group.category)}`,
@@ -222,7 +226,8 @@
         if (!drag.label) {
           if (Math.abs(ev.clientX - drag.x0) <= DRAG_THRESHOLD
             && Math.abs(ev.clientY - drag.y0) <= DRAG_THRESHOLD) return;
-          drag.label = doc.body.appendChild(el('div', 'cg-palette-drag-label', text(manifest.name)));
+          drag.label = el('div', 'cg-palette-drag-label', text(manifest.name));
+          doc.body.appendChild(drag.label);
         }
         drag.label.style.left = `${ev.clientX + LABEL_OFFSET}px`;
         drag.label.style.top = `${ev.clientY + LABEL_OFFSET}px`;

@@ -54,7 +54,8 @@
 
   function filterInstances(nodes, manifestsById, query) {
     if (queryIsEmpty(query) || !Array.isArray(nodes)) return [];
-    return nodes.filter((n) => n && hayMatches(instanceHaystack(n, lookup(manifestsById, n.type)), query));
+    return nodes.filter((n) => n
+      && hayMatches(instanceHaystack(n, lookup(manifestsById, n.type)), query));
   }
 
   // One matching instance: frame it; else no instance and one matching type: add it.

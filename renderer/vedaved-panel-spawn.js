@@ -38,7 +38,8 @@
   function selectedChannelNames(spec, selectedIds) {
     const names = new Set();
     if (!spec || !Array.isArray(spec.nodes)) return names;
-    const wanted = new Set(Array.isArray(selectedIds) || selectedIds instanceof Set ? selectedIds : []);
+    const ids = Array.isArray(selectedIds) || selectedIds instanceof Set ? selectedIds : [];
+    const wanted = new Set(ids);
     for (const node of spec.nodes) {
       if (!node || !wanted.has(node.id)) continue;
       if (node.type !== CHANNEL_PUBLISH && node.type !== CHANNEL_CONTROL) continue;

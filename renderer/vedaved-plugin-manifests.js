@@ -26,7 +26,9 @@
   const errorText = (err) => (err && err.message ? String(err.message) : String(err));
 
   function setOwn(target, key, value) {
-    Object.defineProperty(target, key, { value, enumerable: true, writable: true, configurable: true });
+    Object.defineProperty(target, key, {
+      value, enumerable: true, writable: true, configurable: true,
+    });
   }
 
   function plainCopy(value) {

@@ -36,7 +36,9 @@
   }
 
   function setOwn(target, key, value) {
-    Object.defineProperty(target, key, { value, enumerable: true, writable: true, configurable: true });
+    Object.defineProperty(target, key, {
+      value, enumerable: true, writable: true, configurable: true,
+    });
   }
 
   // A deep copy that keeps only JSON data; other values are left out.
@@ -221,7 +223,8 @@
       const id = nextInstanceId(node.type, taken);
       idMap.set(node.id, id);
       const at = node._editor || { x: 0, y: 0 };
-      nodes.push({ id, type: node.type, config: node.config, _editor: { x: at.x + d.x, y: at.y + d.y } });
+      const moved = { x: at.x + d.x, y: at.y + d.y };
+      nodes.push({ id, type: node.type, config: node.config, _editor: moved });
     }
     if (nodes.length === 0) return null;
     const edges = [];
