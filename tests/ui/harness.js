@@ -9,7 +9,8 @@ const path = require('node:path');
 const vm = require('node:vm');
 const { JSDOM } = require('jsdom');
 
-const RENDERER_DIR = path.resolve(__dirname, '../../renderer');
+const ROOT_DIR = path.resolve(__dirname, '../..');
+const RENDERER_DIR = path.join(ROOT_DIR, 'renderer');
 const APP_URL = 'vantrel://app/index.html';
 const FALLBACK_URL = 'http://app.vantrel.localhost/index.html';
 
@@ -85,7 +86,21 @@ function createFakeApi(window, writableDirs) {
   };
 }
 
-// Classic scripts of the document, in order, with the renderer file each one names.
+// A third-party file below vendor/ as the build copies it: vendor-manifest.json maps
+// vendor/<package>/<name> to a file inside node_modules/<package>.
+function vendorFile(pathname) {
+  const match = /^\/vendor\/((?:@[^/]+\/)?[^/]+)\/(.+)$/.exec(pathname);
+  if (!match) return null;
+  const manifest = JSON.parse(fs.readFileSync(path.join(ROOT_DIR, 'vendor-manifest.json'), 'utf8'));
+  const files = manifest[match[1]];
+  if (!files || !Object.prototype.hasOwnProperty.call(files, match[2])) return null;
+  const pkgDir = path.join(ROOT_DIR, 'node_modules', match[1]);
+  const file = path.join(pkgDir, files[match[2]]);
+  return isInside(pkgDir, file) ? file : null;
+}
+
+// Classic scripts of the document, in order, with the file each one names: the renderer's
+// own file, else (below vendor/) the copied third-party file.
 function pageScripts(window) {
   const classic = new Set(['', 'text/javascript', 'application/javascript']);
   return [...window.document.querySelectorAll('script[src]')]
@@ -93,8 +108,11 @@ function pageScripts(window) {
     .map((el) => {
       const src = el.getAttribute('src');
       const url = new URL(src, window.location.href);
-      const file = path.join(RENDERER_DIR, decodeURIComponent(url.pathname));
-      return { src, url: url.href, file: isInside(RENDERER_DIR, file) ? file : null };
+      const pathname = decodeURIComponent(url.pathname);
+      let file = path.join(RENDERER_DIR, pathname);
+      if (!isInside(RENDERER_DIR, file)) file = null;
+      else if (!fs.existsSync(file)) file = vendorFile(pathname) || file;
+      return { src, url: url.href, file };
     });
 }
 
