@@ -985,6 +985,42 @@
     return s;
   });
 
+  // A copied group carries the wires among its contents (and between them and the other
+  // copied items); the page's copy only looks at top-level ends.
+  function descendantIds(g, out) {
+    g.children.forEach((ch) => {
+      out.add(ch.id);
+      if (isGroup(ch)) descendantIds(ch, out);
+    });
+    return out;
+  }
+
+  C.wrap('copySelection', (previous) => async function copySelection(...args) {
+    const selected = Array.from(st().selectedItems);
+    const groups = selected.filter((it) => isGroup(it) && topLevel().indexOf(it) >= 0);
+    const clip = C.clipboard;
+    if (!groups.length || !clip || typeof clip.write !== 'function' || typeof C.serializeConnections !== 'function') {
+      return previous.apply(this, args);
+    }
+    const inner = new Set();
+    groups.forEach((g) => descendantIds(g, inner));
+    const all = new Set([...selected.map((it) => it.id), ...inner]);
+    const extra = (C.serializeConnections() || [])
+      .filter((w) => w && all.has(w.fromId) && all.has(w.toId) && (inner.has(w.fromId) || inner.has(w.toId)))
+      .map((w) => JSON.parse(JSON.stringify(w)));
+    const write = clip.write;
+    clip.write = function writeWithInnerWires(payload) {
+      const env = payload && payload.vantrel;
+      if (env && typeof env === 'object' && Array.isArray(env.connections)) env.connections = env.connections.concat(extra);
+      return write.call(this, payload);
+    };
+    try {
+      return await previous.apply(this, args);
+    } finally {
+      clip.write = write;
+    }
+  });
+
   C.wrap('setItemTitle', (previous) => function setItemTitle(item, text) {
     const changed = previous.call(this, item, text);
     if (isGroup(item)) showName(item);

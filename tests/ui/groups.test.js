@@ -266,6 +266,7 @@ test('children replaced or removed for good; pasting gives every child a fresh i
   const { C } = app;
   const n1 = addNote(app, 100, 100, 60, 40, 'one');
   const n2 = addNote(app, 300, 100, 60, 40, 'two');
+  C.connectItems(n1.id, n2.id, { name: 'out' });
   C.selectItem(n1, false);
   C.selectItem(n2, true);
   const g = C.groupSelection();
@@ -303,6 +304,8 @@ test('children replaced or removed for good; pasting gives every child a fresh i
   const allIds = [g.id, ...g.children.map((c) => c.id), pasted.id, ...pasted.children.map((c) => c.id)];
   assert.equal(new Set(allIds).size, allIds.length, allIds.join(','));
   same(pasted.children.map((c) => c.text), ['one', 'two']);
+  const wires = C.serializeConnections().map((w) => [w.fromId, w.toId, w.name]);
+  same(wires, [[n1.id, n2.id, 'out'], [pasted.children[0].id, pasted.children[1].id, 'out']], 'the wire among the children follows');
   assert.equal(C.state.undoStack.at(-1).type, 'paste');
 
   // Cleared for good: each remaining child's cleanup runs.
