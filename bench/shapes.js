@@ -26,7 +26,22 @@ function run(count, ms) {
   C.showShapeSettings();
   const angle = C._shapeSettings.ui().angle;
   angle.dispatchEvent(new Event('focus'));
-  return new Promise((resolve) => {
+  // The same page with nothing changing, for scale: what this display manages at all.
+  const still = new Promise((resolve) => {
+    let frames = 0;
+    const t0 = performance.now();
+    const step = () => {
+      const now = performance.now();
+      if (now - t0 >= 1000) {
+        resolve((frames * 1000) / (now - t0));
+        return;
+      }
+      frames += 1;
+      requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+  });
+  return still.then((idleFps) => new Promise((resolve) => {
     let frames = 0;
     const t0 = performance.now();
     const step = () => {
@@ -34,7 +49,7 @@ function run(count, ms) {
       if (now - t0 >= ms) {
         angle.dispatchEvent(new Event('change'));
         const rec = C.peekUndo();
-        resolve({ frames, elapsed: now - t0, type: rec && rec.type, listed: rec && rec.items ? rec.items.length : 0 });
+        resolve({ frames, elapsed: now - t0, idleFps, type: rec && rec.type, listed: rec && rec.items ? rec.items.length : 0 });
         return;
       }
       frames += 1;
@@ -43,7 +58,7 @@ function run(count, ms) {
       requestAnimationFrame(step);
     };
     requestAnimationFrame(step);
-  });
+  }));
 }
 
 async function main() {
@@ -58,6 +73,7 @@ async function main() {
     const fps = (r.frames * 1000) / r.elapsed;
     console.log(`shapes: Angle on ${COUNT} selected shapes for ${MS} ms`);
     console.log(`  frames per second   ${fps.toFixed(1).padStart(7)}   goal >= ${GOAL_FPS}   ratio ${(GOAL_FPS / fps).toFixed(2)}`);
+    console.log(`  with nothing changing ${r.idleFps.toFixed(1).padStart(5)}   (this display's own rate with ${COUNT} shapes)`);
     console.log(`  record at commit    ${r.type} listing ${r.listed} shapes (goal: shapeRotate listing ${COUNT})`);
   } finally {
     await app.close();

@@ -245,6 +245,7 @@
   // ---------------------------------------------------------------------------------------
   // Rotation
 
+  const centred = new WeakSet();
   const isRotatable = (item) => Boolean(item && item.el && (item.type === 'shape' || item.type === 'image'));
 
   C.applyShapeRotation = function applyShapeRotation(item) {
@@ -254,18 +255,27 @@
     else delete item.rotation;
     const el = item.el;
     el.classList.toggle(item.type === 'shape' ? 'shape-rotated' : 'item-rotated', Boolean(rot));
-    el.style.transformOrigin = '50% 50%';
+    // A selection turned on every frame writes two short values per item: the 2-pixel gap
+    // above the edge is the handle's margin in the style sheet, not part of its transform.
+    if (!centred.has(el)) {
+      el.style.transformOrigin = '50% 50%';
+      centred.add(el);
+    }
     el.style.transform = rot ? `rotate(${rot}deg)` : '';
     const handle = el.querySelector(':scope > .rotate-handle');
-    if (handle) handle.style.transform = `translate(-50%, calc(-100% - 2px)) rotate(${-rot}deg)`;
+    if (handle) handle.style.transform = `translate(-50%, -100%) rotate(${-rot}deg)`;
     if (item.type === 'shape') {
-      if (item.shapeEl) item.shapeEl.style.transform = '';
+      if (item.shapeEl) setStyle(item.shapeEl, 'transform', '');
       const skin = el.querySelector(':scope > .fill-skin');
-      if (skin) skin.style.transform = '';
+      if (skin) setStyle(skin, 'transform', '');
       const label = el.querySelector(':scope > .shape-title-label');
-      if (label) label.style.transform = 'translate(-50%, -50%)';
+      if (label) setStyle(label, 'transform', 'translate(-50%, -50%)');
     }
   };
+
+  function setStyle(node, prop, value) {
+    if (node.style[prop] !== value) node.style[prop] = value;
+  }
 
   function locked(item) {
     const itemLock = fn('isItemLayoutLocked');
