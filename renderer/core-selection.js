@@ -4,8 +4,10 @@
  * selection box (one `resize` record, then C.itemResizeEndCallbacks), C.deselectAll,
  * C.selectAll, C.syncSelectionBbox, C.deleteSelected, C.topSelectableAtPainted and
  * C.engageSelectableFromChrome. The click that ends a drag is swallowed. Every gesture
- * stands back while a DuzurIzu is engaged. Needs core.js, core-items.js, core-undo.js,
- * core-camera.js.
+ * stands back while a DuzurIzu is engaged. Item drags call the hooks of C.itemDragHooks
+ * ({move, end, cancel}); a type's optional maxSize(item) caps both resizes, and a rotated
+ * item resizes along its own axes when C.resizeRotatedShape answers. Needs core.js,
+ * core-items.js, core-undo.js, core-camera.js.
  */
 (function (C, global) {
   'use strict';
