@@ -698,11 +698,70 @@
       if (startRot !== null) C.commitShapeRotationUndo(item, startRot);
       startRot = v;
     });
+    if (item.shapeType === 'nineslice') f.sections = inspectorSections(item, body);
     inspectorFields.set(body, f);
     inspectorSync(ctx, body);
   }
 
   const inspectorFields = new WeakMap();
+
+  // Nine-slice sections in the inspector: the divider switch and one row per section.
+  function inspectorSections(item, body) {
+    const lines = el('input', { type: 'checkbox', className: 'iw-ns-lines' });
+    const list = el('div', { className: 'iw-ns-rows' });
+    const add = el('button', { type: 'button', className: 'iw-btn iw-ns-add', textContent: '+ Section' });
+    body.appendChild(el('div', { className: 'ts-row' }, [el('span', { className: 'ts-label', textContent: 'Sections' }),
+      el('label', {}, [lines, 'Lines'])]));
+    body.appendChild(list);
+    body.appendChild(add);
+    const commit = (sections) => {
+      item.nsSections = sections && sections.length >= 2 ? sections : null;
+      item.nsDividerShow = lines.checked;
+      C.renderNinesliceSections(item.shapeEl, item.nsSections, item.nsDividerShow, item.nsDividerColor);
+      markDirty();
+      draw();
+    };
+    const current = () => (Array.isArray(item.nsSections) ? item.nsSections.map((x) => ({ height: x.height, fillColor: x.fillColor })) : []);
+    function draw() {
+      list.textContent = '';
+      current().forEach((sec, i) => {
+        const h = el('input', { type: 'number', className: 'iw-ns-height', min: '5', max: '90', value: String(sec.height) });
+        const c = el('input', { type: 'color', className: 'iw-ns-color', value: hexOf(sec.fillColor) });
+        const kids = [el('span', { className: 'ts-label', textContent: `Sec ${i + 1}` }), h, c];
+        h.addEventListener('change', () => {
+          const next = current();
+          const v = Number.parseFloat(h.value);
+          next[i].height = Number.isFinite(v) ? clamp(v, 0, 100) : 50;
+          commit(next);
+        });
+        c.addEventListener('input', () => {
+          const next = current();
+          next[i].fillColor = c.value;
+          commit(next);
+        });
+        if (i > 0) {
+          const rm = el('button', { type: 'button', className: 'iw-btn iw-ns-remove', title: 'Remove this section', textContent: '\u00d7' });
+          rm.addEventListener('click', () => {
+            const next = current();
+            next.splice(i, 1);
+            commit(next.length >= 2 ? next : null);
+          });
+          kids.push(rm);
+        }
+        list.appendChild(el('div', { className: 'ts-row' }, kids));
+      });
+      add.hidden = current().length >= MAX_ROWS;
+    }
+    lines.addEventListener('change', () => commit(current()));
+    add.addEventListener('click', () => {
+      const next = current();
+      if (!next.length) commit([{ height: 50, fillColor: 'transparent' }, { height: 50, fillColor: 'transparent' }]);
+      else if (next.length < MAX_ROWS) commit(next.concat([{ height: Math.round(100 / (next.length + 1)), fillColor: 'transparent' }]));
+    });
+    lines.checked = Boolean(item.nsDividerShow);
+    draw();
+    return { lines, list, draw, count: () => current().length };
+  }
 
   function inspectorSync(ctx, body) {
     const f = inspectorFields.get(body);
@@ -721,6 +780,11 @@
     set(f.roundOn, 'checked', Boolean(item.roundingEnabled));
     set(f.round, 'value', String(clamp(Number(item.borderRadius) || 0, 0, 50)));
     set(f.angle, 'value', String(C.normalizeShapeRotation(item.rotation)));
+    if (f.sections) {
+      set(f.sections.lines, 'checked', Boolean(item.nsDividerShow));
+      const rows = f.sections.list.children.length;
+      if (rows !== f.sections.count() && !f.sections.list.contains(active)) f.sections.draw();
+    }
   }
 
   if (typeof C.registerInspector === 'function') {

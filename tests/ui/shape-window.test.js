@@ -177,4 +177,22 @@ test('title label, placement away from the pointer, and the inspector', () => wi
   setValue(window, round, 14);
   assert.deepEqual([s.roundingEnabled, s.borderRadius, s.shapeEl.style.borderRadius], [true, 14, '14px']);
   C.hideInfoWindow();
+
+  // A nine-slice shape's inspector edits its sections too.
+  const ns = C.createFinalizedShape(300, 10, 100, 90, 'nineslice');
+  C.selectItem(ns, false);
+  C.showInfoWindow();
+  const nsBody = document.querySelector('.info-window .iw-body');
+  nsBody.querySelector('.iw-ns-add').click();
+  nsBody.querySelector('.iw-ns-add').click();
+  assert.deepEqual(JSON.parse(JSON.stringify(ns.nsSections)).map((x) => x.height), [50, 50, 33]);
+  assert.equal(nsBody.querySelector('.iw-ns-add').hidden, true);
+  const colour = nsBody.querySelectorAll('.iw-ns-color')[1];
+  setValue(window, colour, '#00ff00');
+  assert.equal(ns.nsSections[1].fillColor, '#00ff00');
+  assert.equal(ns.shapeEl.querySelectorAll('.ns-section-overlay').length, 1);
+  nsBody.querySelectorAll('.iw-ns-remove')[1].click();
+  nsBody.querySelectorAll('.iw-ns-remove')[0].click();
+  assert.equal(ns.nsSections, null);
+  C.hideInfoWindow();
 }));
