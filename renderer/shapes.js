@@ -398,7 +398,7 @@
     borderRadius, blurAmount, id, extra) {
     const ex = extra && typeof extra === 'object' ? extra : {};
     const kind = kindOf(shapeType);
-    const stroke = safeColor(strokeColor, strokeColor === undefined ? '#ffffff' : 'transparent');
+    const stroke = strokeColor === undefined || strokeColor === null ? '#ffffff' : safeColor(strokeColor, 'transparent');
     const fill = safeColor(fillColor, 'transparent');
     const radius = clamp(num(borderRadius, kind === 'blurtangle' ? 12 : 0), 0, MAX_RADIUS);
     const blur = clamp(num(blurAmount, kind === 'blurtangle' ? 8 : 0), 0, MAX_BLUR);
