@@ -759,11 +759,6 @@
     g.el.addEventListener('dblclick', (e) => {
       const t = e.target;
       if (t && t.closest && t.closest('.group-action, .resize-handle')) return;
-      if (t && g.nameEl.contains(t)) {
-        e.stopPropagation();
-        openRename(g);
-        return;
-      }
       if (isFull(g.w, g.h, g.fullW, g.fullH) && !g.isEntered) {
         e.stopPropagation();
         C.enterGroup(g);
