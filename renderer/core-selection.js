@@ -4,8 +4,10 @@
  * selection box (one `resize` record, then C.itemResizeEndCallbacks), C.deselectAll,
  * C.selectAll, C.syncSelectionBbox, C.deleteSelected, C.topSelectableAtPainted and
  * C.engageSelectableFromChrome. The click that ends a drag is swallowed. Every gesture
- * stands back while a DuzurIzu is engaged. Needs core.js, core-items.js, core-undo.js,
- * core-camera.js.
+ * stands back while a DuzurIzu is engaged. Item drags call the hooks of C.itemDragHooks
+ * ({move, end, cancel}); a type's optional maxSize(item) caps both resizes, and a rotated
+ * item resizes along its own axes when C.resizeRotatedShape answers. Needs core.js,
+ * core-items.js, core-undo.js, core-camera.js.
  */
 (function (C, global) {
   'use strict';
@@ -20,10 +22,14 @@
   // Pure geometry
 
   // The rectangle `start` dragged by its handle (n, ne, e, se, s, sw, w, nw) by (dx, dy)
-  // content pixels; min {w, h}; lockAspect keeps start's proportions.
+  // content pixels; min {w, h}; max {w, h} (optional); lockAspect keeps start's proportions.
+  // The edge opposite the handle stays in place.
   function resizeRect(start, handle, dx, dy, options) {
     const o = options || {};
     const min = o.min || DEFAULT_MIN;
+    const max = o.max || null;
+    const maxW = max && Number(max.w) > 0 ? Math.max(Number(max.w), min.w) : Infinity;
+    const maxH = max && Number(max.h) > 0 ? Math.max(Number(max.h), min.h) : Infinity;
     const east = handle.indexOf('e') >= 0;
     const west = handle.indexOf('w') >= 0;
     const south = handle.indexOf('s') >= 0;
@@ -38,11 +44,12 @@
       else if (!north && !south) s = sx;
       else s = Math.abs(sx - 1) > Math.abs(sy - 1) ? sx : sy;
       s = Math.max(s, min.w / start.w, min.h / start.h);
+      s = Math.min(s, maxW / start.w, maxH / start.h);
       w = start.w * s;
       h = start.h * s;
     } else {
-      w = Math.max(min.w, w);
-      h = Math.max(min.h, h);
+      w = Math.min(maxW, Math.max(min.w, w));
+      h = Math.min(maxH, Math.max(min.h, h));
     }
     return {
       x: west ? start.x + start.w - w : start.x,
@@ -79,6 +86,15 @@
   const isHidden = (item) => typeof C.isOperateHidden === 'function' && C.isOperateHidden(item);
   const isLocked = (item) => (typeof C.isItemLayoutLocked === 'function' ? C.isItemLayoutLocked(item) : Boolean(item.layoutLocked));
   const rectOf = (item) => ({ x: item.x, y: item.y, w: item.w, h: item.h });
+
+  // The largest size a type allows for an item right now ({w, h}), or null.
+  function maxSizeOf(item) {
+    const handler = C.itemTypes[item.type] || {};
+    if (typeof handler.maxSize !== 'function') return null;
+    let m = null;
+    try { m = handler.maxSize(item); } catch (err) { console.error('Vantrel: maxSize failed', err); }
+    return m && (Number(m.w) > 0 || Number(m.h) > 0) ? m : null;
+  }
 
   function minSizeOf(item) {
     const handler = C.itemTypes[item.type] || {};
@@ -200,6 +216,18 @@
   // ---------------------------------------------------------------------------------------
   // Drag
 
+  // Hooks that follow every item drag: {move, end, cancel}, each called with {item, moving,
+  // starts, clientX, clientY} (end also with `moved`); move once per applied frame, end after
+  // the drag's own work, cancel when the drag is called off. A failing hook is logged.
+  C.itemDragHooks = C.hookTable('itemDragHooks', () => []);
+
+  function callDragHooks(phase, info) {
+    C.itemDragHooks.slice().forEach((hook) => {
+      if (!hook || typeof hook[phase] !== 'function') return;
+      try { hook[phase](info); } catch (err) { console.error(`Vantrel: drag hook (${phase}) failed`, err); }
+    });
+  }
+
   // collapse: a plain click (no movement) on a member of a larger selection selects it alone.
   function beginDrag(item, e, collapse) {
     const s = st();
@@ -252,7 +280,11 @@
       s.lastDragClientX = ev.clientX;
       s.lastDragClientY = ev.clientY;
       C.syncSelectionBbox();
+      callDragHooks('move', hookInfo(ev));
     };
+    const hookInfo = (ev, extra) => Object.assign({
+      item, moving, starts: s.dragStartPositions, clientX: ev.clientX, clientY: ev.clientY,
+    }, extra || {});
     const land = () => {
       if (lift) lift.drop();
       lift = null;
@@ -272,6 +304,7 @@
       s.draggingItem = null;
       if (!moved) {
         if (collapse) C.selectItem(item, false);
+        callDragHooks('end', hookInfo(ev, { moved: false }));
         return;
       }
       s.hasDragMoved = true;
@@ -291,8 +324,9 @@
       C.updateContentBounds();
       if (typeof C.updateConnections === 'function') C.updateConnections();
       swallowNextClick();
+      callDragHooks('end', hookInfo(ev, { moved: true }));
     };
-    const cancel = () => {
+    const cancel = (ev) => {
       off();
       if (frame) global.cancelAnimationFrame(frame);
       frame = 0;
@@ -304,6 +338,7 @@
       });
       s.draggingItem = null;
       C.syncSelectionBbox();
+      callDragHooks('cancel', hookInfo(ev || { clientX: s.lastDragClientX, clientY: s.lastDragClientY }));
     };
     const off = onDocument({ pointermove: move, pointerup: end, pointercancel: cancel });
   }
@@ -394,8 +429,19 @@
     s.resizeStartMembers = [{ item, id: item.id, w: item.w, h: item.h, rect: rectOf(item) }];
     const startRect = s.resizeStartRect;
     const min = minSizeOf(item);
+    const max = maxSizeOf(item);
+    // A rotated item resizes along its own axes when the rotation module answers.
+    const rotated = (dx, dy, ev) => {
+      if (typeof C.resizeRotatedShape !== 'function') return null;
+      try {
+        return C.resizeRotatedShape(item, handle, dx, dy, startRect, min.w, min.h, ev) || null;
+      } catch (err) {
+        console.error('Vantrel: rotated resize failed', err);
+        return null;
+      }
+    };
     runResize([item], e,
-      (dx, dy, ev) => [resizeRect(startRect, handle, dx, dy, { min, lockAspect: keepsAspect(item, ev) })],
+      (dx, dy, ev) => [rotated(dx, dy, ev) || resizeRect(startRect, handle, dx, dy, { min, max, lockAspect: keepsAspect(item, ev) })],
       (changes) => ({ type: 'resize', itemId: item.id, oldRect: changes[0].oldRect, newRect: changes[0].newRect }));
     return true;
   };
@@ -412,7 +458,16 @@
     const starts = s.resizeStartMembers.map((m) => Object.assign({ id: m.id, type: m.item.type }, m.rect));
     runResize(members, e, (dx, dy, ev) => {
       const to = resizeRect(from, handle, dx, dy, { min: { w: 10, h: 10 }, lockAspect: Boolean(ev && ev.shiftKey) });
-      return scaleMembers(starts, from, to, (m) => minSizeOf(m));
+      const scaled = scaleMembers(starts, from, to, (m) => minSizeOf(m));
+      // A member that may not grow past its largest size keeps its top-left corner.
+      return scaled.map((r, i) => {
+        const max = maxSizeOf(members[i]);
+        if (!max) return r;
+        return Object.assign(r, {
+          w: Number(max.w) > 0 ? Math.min(r.w, Number(max.w)) : r.w,
+          h: Number(max.h) > 0 ? Math.min(r.h, Number(max.h)) : r.h,
+        });
+      });
     }, (changes) => ({ type: 'resize', items: changes }));
     return true;
   };
@@ -495,5 +550,5 @@
 
   wire();
 
-  C._selection = { resizeRect, scaleMembers, intersects };
+  C._selection = { resizeRect, scaleMembers, intersects, maxSizeOf };
 })(window.Vantrel, window);

@@ -181,6 +181,8 @@ test('every menu shortcut is the key that runs the same action, available exactl
 test('an unavailable action does nothing from the bar, the context menu or the key; available, each runs it once', () => withPage(async (app) => {
   const { C, document, window } = app;
   let grouped = 0;
+  // The member starts out missing (the groups module offers it in the full page).
+  delete C.groupSelection;
   C.registerContextMenuProvider(() => [{ action: 'groupSelection' }], { first: true });
   const barRow = () => {
     [...document.querySelectorAll('.menu-bar-item')].find((b) => b.textContent === 'Object').click();
