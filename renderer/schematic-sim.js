@@ -546,12 +546,20 @@
     let frequency = [];
     let infoText = '';
     let initInfoText = '';
+    // ngspice refuses a noise input source without an AC value; a unit stimulus leaves the
+    // spectra as they are.
+    let stimulated = null;
+    try {
+      stimulated = injectAcStimulus(fi.text, src, 1);
+    } catch (e) {
+      stimulated = null;
+    }
     for (const p of probes) {
       const node = resolveProbeKey(p, fi);
-      if (!node) { missing.push(clone(p)); continue; }
+      if (!node || stimulated === null) { missing.push(clone(p)); continue; }
       let text;
       try {
-        text = injectAnalysis(fi.text, 'noise', Object.assign({}, s, { outputNode: node, inputSource: src }));
+        text = injectAnalysis(stimulated, 'noise', Object.assign({}, s, { outputNode: node, inputSource: src }));
       } catch (e) {
         missing.push(clone(p));
         continue;

@@ -9,7 +9,6 @@ const loader = require('../../renderer/eecircuit-loader.js');
 
 // parts: [{id, kind, refdes, value, ...}]; nets: [{label, pins: ['id:pin', ...]}]
 function circuit(parts, nets, extra) {
-  // A staircase, so straight wires between pins never run through a third pin.
   const components = parts.map((p, i) => tools.makeComponent(p.kind, 300 * i, 70 * i + 11 * (i % 3),
     Object.assign({ id: p.id }, p)));
   const byId = new Map(components.map((c) => [c.id, c]));
@@ -23,7 +22,11 @@ function circuit(parts, nets, extra) {
   const labels = [];
   (nets || []).forEach((n, i) => {
     const first = at(n.pins[0]);
-    n.pins.slice(1).forEach((k, j) => wires.push(tools.makeWire([first, at(k)], { id: `w${i}_${j}` })));
+    // Each wire bends at its own far-off point, so no segment runs through a third pin.
+    n.pins.slice(1).forEach((k, j) => {
+      const bend = { x: -4000 - 37.3 * i - 5.1 * j, y: -3000 - 11.7 * i - 3.3 * j };
+      wires.push(tools.makeWire([first, bend, at(k)], { id: `w${i}_${j}` }));
+    });
     if (n.label) labels.push(tools.makeLabel('pin', n.label, first.anchor, { id: `l${i}` }));
   });
   return Object.assign({ id: 'sch1', scene: { components, wires, labels, sheets: [] } }, extra || {});
