@@ -61,6 +61,8 @@ bench: build
 	scripts/with-display node bench/least-boxes.js
 	scripts/with-display node bench/vedaved-graph.js
 	node bench/cad-sims.js
+	command -v ngspice >/dev/null 2>&1 || apt-get install -y --no-install-recommends ngspice
+	scripts/with-display node bench/spice.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
 fuzz:

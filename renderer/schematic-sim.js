@@ -243,7 +243,8 @@
   function entriesOf(result) {
     if (!isPlain(result) || !Array.isArray(result.data)) return [];
     if (/Plotname:\s*constants/i.test(String(result.header || ''))) return [];
-    return result.data.filter((d) => isPlain(d) && typeof d.name === 'string' && Array.isArray(d.values));
+    return result.data.filter((d) => isPlain(d) && typeof d.name === 'string'
+      && (Array.isArray(d.values) || ArrayBuffer.isView(d.values)));
   }
   const realOf = (v) => (isPlain(v) ? Number(v.real) : Number(v));
   const toVec = (values) => {

@@ -5,8 +5,8 @@
  * instantiates its own embedded WebAssembly from a data: URL (the shim leaves that alone).
  *
  * Messages in: {id, op: 'start', moduleUrl} and {id, op: 'run', netlist}. Replies:
- * {id, ok: true, result, info, initInfo, errors} or {id, ok: false, message}. Runs arrive one
- * at a time (the loader queues them). Needs nothing else.
+ * {id, ok: true, result, info, initInfo, errors} or {id, ok: false, message}; real vectors come
+ * as Float64Arrays. Runs arrive one at a time (the loader queues them). Needs nothing else.
  */
 'use strict';
 
@@ -52,9 +52,24 @@ async function run(netlist) {
   return { result, info: textOf(sim.getInfo), initInfo: textOf(sim.getInitInfo), errors: errorsOf() };
 }
 
+// Real vectors travel as Float64Arrays whose buffers move to the page instead of being copied
+// number by number.
+function packVectors(result) {
+  const transfer = [];
+  if (result && result.dataType === 'real' && Array.isArray(result.data)) {
+    result.data.forEach((d) => {
+      if (!d || !Array.isArray(d.values)) return;
+      const packed = Float64Array.from(d.values);
+      d.values = packed;
+      transfer.push(packed.buffer);
+    });
+  }
+  return transfer;
+}
+
 self.onmessage = (ev) => {
   const msg = ev.data || {};
-  const reply = (body) => self.postMessage(Object.assign({ id: msg.id }, body));
+  const reply = (body) => self.postMessage(Object.assign({ id: msg.id }, body), packVectors(body.result));
   const fail = (err) => reply({ ok: false, message: String(err && err.message ? err.message : err) });
   if (msg.op === 'start') {
     start(String(msg.moduleUrl)).then(() => reply({ ok: true, initInfo: textOf(sim.getInitInfo) }), fail);

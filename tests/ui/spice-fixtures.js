@@ -55,6 +55,8 @@ function inProcessWorker() {
         }
         sim.setNetList(msg.netlist);
         const result = await sim.runSim();
+        // As the window's worker sends them: real vectors as Float64Arrays.
+        if (result && result.dataType === 'real') result.data.forEach((d) => { d.values = Float64Array.from(d.values); });
         return { ok: true, result, info: sim.getInfo(), initInfo: sim.getInitInfo(), errors: sim.getError() };
       })().then(reply, (err) => reply({ ok: false, message: String(err.message || err) }));
     },
