@@ -132,22 +132,24 @@
     return new global.Worker(new URL(WORKER_URL, base).href, { type: 'module' });
   }
 
+  // Every caller gets its own proxy over the one shared, started engine.
   function load() {
-    if (loading) return loading;
     if (!host) {
       const base = global.location ? global.location.href : undefined;
       host = createEngineHost(browserWorker, { moduleUrl: new URL(MODULE_URL, base).href });
     }
     const h = host;
-    loading = h.start().then((reply) => {
-      isLoaded = true;
-      return h.makeProxy(reply && reply.initInfo);
-    }).catch((err) => {
-      loading = null;
-      isLoaded = false;
-      throw new Error(`Failed to load simulator engine: ${message(err)}`);
-    });
-    return loading;
+    if (!loading) {
+      loading = h.start().then((reply) => {
+        isLoaded = true;
+        return reply && reply.initInfo;
+      }).catch((err) => {
+        loading = null;
+        isLoaded = false;
+        throw new Error(`Failed to load simulator engine: ${message(err)}`);
+      });
+    }
+    return loading.then((initInfo) => h.makeProxy(initInfo));
   }
 
   const api = { load, loaded: () => isLoaded, MODULE_URL, RUN_TIMEOUT_MS, createEngineHost };
