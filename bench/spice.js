@@ -68,13 +68,21 @@ async function main() {
       let points = 0;
       let vectors = 0;
       for (let i = 0; i < TRIES; i += 1) {
-        const r = await app.evaluate(async (text) => {
-          const engine = await window.Vantrel.eecircuit.load();
-          const t0 = performance.now();
-          engine.setNetList(text);
-          const res = await engine.runSim();
-          return { ms: performance.now() - t0, points: res.numPoints, vectors: res.data.length, errors: engine.getError().length };
+        // Started in the page and polled, so a long run never outlasts one protocol call.
+        await app.evaluate((text) => {
+          window.__spiceBench = null;
+          window.Vantrel.eecircuit.load().then((engine) => {
+            const t0 = performance.now();
+            engine.setNetList(text);
+            return engine.runSim().then((res) => {
+              window.__spiceBench = { ms: performance.now() - t0, points: res.numPoints, vectors: res.data.length,
+                errors: engine.getError().length };
+            });
+          }).catch((err) => { window.__spiceBench = { failed: String(err && err.message) }; });
         }, netlist);
+        let r = null;
+        while (!(r = await app.evaluate(() => window.__spiceBench))) await new Promise((done) => setTimeout(done, 250));
+        if (r.failed) throw new Error(r.failed);
         if (r.errors) throw new Error('the window engine reported errors');
         windowRuns.push(r.ms);
         points = r.points;

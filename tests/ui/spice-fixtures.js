@@ -6,6 +6,7 @@
 const tools = require('../../renderer/schematic-model.js');
 require('../../renderer/schematic-spice.js');
 const loader = require('../../renderer/eecircuit-loader.js');
+const worker = require('../../renderer/sim-engine-worker.js');
 
 // parts: [{id, kind, refdes, value, ...}]; nets: [{label, pins: ['id:pin', ...]}]
 function circuit(parts, nets, extra) {
@@ -37,28 +38,22 @@ const DIVIDER = () => circuit([
   { id: 'r2', kind: 'resistor', refdes: 'R2', value: '10k' }, { id: 'g', kind: 'ground' },
 ], [{ pins: ['v:1', 'r1:1'] }, { label: 'MID', pins: ['r1:2', 'r2:1'] }, { pins: ['r2:2', 'g:1'] }]);
 
-// A worker stand-in that runs the real engine in this process.
+// A worker stand-in that runs the real engine in this process through the worker's own engine
+// code (its raw output reader and the vectors as Float64Arrays).
 function inProcessWorker() {
-  let sim = null;
+  const engine = worker.createEngine(() => import('../../node_modules/eecircuit-engine/dist/eecircuit-engine.mjs'));
   const w = {
     onmessage: null,
     onerror: null,
     terminated: false,
     postMessage(msg) {
-      const reply = (body) => setImmediate(() => { if (!w.terminated && w.onmessage) w.onmessage({ data: Object.assign({ id: msg.id }, body) }); });
-      (async () => {
-        if (msg.op === 'start') {
-          const mod = await import('../../node_modules/eecircuit-engine/dist/eecircuit-engine.mjs');
-          sim = new mod.Simulation();
-          await sim.start();
-          return { ok: true, initInfo: sim.getInitInfo() };
-        }
-        sim.setNetList(msg.netlist);
-        const result = await sim.runSim();
-        // As the window's worker sends them: real vectors as Float64Arrays.
-        if (result && result.dataType === 'real') result.data.forEach((d) => { d.values = Float64Array.from(d.values); });
-        return { ok: true, result, info: sim.getInfo(), initInfo: sim.getInitInfo(), errors: sim.getError() };
-      })().then(reply, (err) => reply({ ok: false, message: String(err.message || err) }));
+      const reply = (body) => setImmediate(() => {
+        worker.packVectors(body.result);
+        if (!w.terminated && w.onmessage) w.onmessage({ data: Object.assign({ id: msg.id }, body) });
+      });
+      const job = msg.op === 'start' ? engine.start('x').then((initInfo) => ({ ok: true, initInfo }))
+        : engine.run(msg.netlist).then((r) => Object.assign({ ok: true }, r));
+      job.then(reply, (err) => reply({ ok: false, message: String(err.message || err) }));
     },
     terminate() { w.terminated = true; },
   };

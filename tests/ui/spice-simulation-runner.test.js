@@ -265,3 +265,27 @@ test('DC sweeps single and nested, concurrent runs, syntax errors, noise and Mon
   const mc2 = await run('runMonteCarlo', div, { runs: 5, tolerancePct: 10, seed: 3, probes: [mid] });
   assert.deepEqual(mc2.traces[0].samples, mc.traces[0].samples);
 });
+
+test('the worker reads raw output files into typed arrays', () => {
+  const { readRawOutput, packVectors } = require('../../renderer/sim-engine-worker.js');
+  const raw = (flags, vars, doubles) => {
+    const head = Buffer.from(`Title: t\nPlotname: P\nFlags: ${flags}\nNo. Variables: ${vars.length}\nNo. Points: 2\nVariables:\n`
+      + `${vars.map((v, i) => `\t${i}\t${v[0]}\t${v[1]}`).join('\n')}\nBinary:\n`);
+    const body = Buffer.alloc(doubles.length * 8);
+    doubles.forEach((d, i) => body.writeDoubleLE(d, i * 8));
+    return new Uint8Array(Buffer.concat([head, body]));
+  };
+  const real = readRawOutput(raw('real', [['time', 'time'], ['v(a)', 'voltage'], ['x', 'notype']], [0, 1, 9, 1e-3, 2, 9]));
+  assert.deepEqual([real.dataType, real.numPoints, real.variableNames], ['real', 2, ['time', 'v(a)']]);
+  assert.ok(real.data[1].values instanceof Float64Array);
+  assert.deepEqual(Array.from(real.data[1].values), [1, 2]);
+  assert.match(real.header, /^Title: t\nPlotname: P\n/);
+  const cx = readRawOutput(raw('complex', [['frequency', 'frequency'], ['v(b)', 'voltage']], [1, 0, 0.5, -0.5, 10, 0, 0.1, -0.2]));
+  assert.deepEqual(cx.data[1].values, [{ real: 0.5, img: -0.5 }, { real: 0.1, img: -0.2 }]);
+  const short = readRawOutput(raw('real', [['time', 'time'], ['v(a)', 'voltage']], [0, 1, 1e-3]));
+  assert.deepEqual(Array.from(short.data[0].values), [0]);
+  assert.throws(() => readRawOutput(new Uint8Array([1, 2, 3])), { message: 'raw output has no Binary section' });
+  const plain = { dataType: 'real', data: [{ name: 'a', values: [1, 2] }] };
+  assert.equal(packVectors(plain).length, 1);
+  assert.ok(plain.data[0].values instanceof Float64Array);
+});
