@@ -1264,7 +1264,9 @@
     plot.root.hidden = false;
     if (!Object.values(rt.inFlight).some(Boolean)) plot.status.textContent = '';
     const errors = (bundle.errorLines || []).filter((l) => String(l).trim()).length;
-    plot.title.textContent = `${KIND_TITLES[bundle.analysis] || bundle.analysis}${bundle._restored ? ' (saved)' : ''}${errors ? ` \u2014 ${errors} error line${errors === 1 ? '' : 's'}` : ''}`;
+    const saved = bundle._restored ? ' (saved)' : '';
+    const errorNote = errors ? ` \u2014 ${errors} error line${errors === 1 ? '' : 's'}` : '';
+    plot.title.textContent = `${KIND_TITLES[bundle.analysis] || bundle.analysis}${saved}${errorNote}`;
     const xs = plotAxis(bundle);
     const i = cursorIndex(rt, bundle);
     plot.cursor.textContent = xs.length ? formatAxis(bundle, xs[i]) : '';
@@ -1284,7 +1286,9 @@
       (bundle.traces || []).forEach((t) => {
         const row = doc.createElement('div');
         row.className = 'sch-plot-entry';
-        row.textContent = `${(t.source && t.source.label) || t.nodeName}: ${sim.formatVolts(t.mean)} \u00b1 ${sim.formatVolts(t.std)} (${bundle.completedRuns}/${bundle.runs} runs)`;
+        const name = (t.source && t.source.label) || t.nodeName;
+        const spread = `${sim.formatVolts(t.mean)} \u00b1 ${sim.formatVolts(t.std)}`;
+        row.textContent = `${name}: ${spread} (${bundle.completedRuns}/${bundle.runs} runs)`;
         plot.legend.appendChild(row);
       });
     }
@@ -1508,7 +1512,9 @@
       });
     });
     const warnings = (r.warnings || []).length;
-    toast(`Opened ${add.components.length} part${add.components.length === 1 ? '' : 's'}${warnings ? ` (${warnings} warning${warnings === 1 ? '' : 's'})` : ''}.`, warnings ? 'warn' : 'info');
+    const n = add.components.length;
+    const warned = warnings ? ` (${warnings} warning${warnings === 1 ? '' : 's'})` : '';
+    toast(`Opened ${n} part${n === 1 ? '' : 's'}${warned}.`, warnings ? 'warn' : 'info');
     return ok;
   }
 
