@@ -63,6 +63,7 @@ bench: build
 	scripts/with-display node bench/vedaved-graph.js
 	node bench/cad-sims.js
 	scripts/with-display node bench/shapes.js
+	scripts/with-display node bench/spice.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
 fuzz:

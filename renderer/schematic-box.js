@@ -12,9 +12,15 @@
  * (F) and deleted (Delete); wires run pin to pin with bends and follow moved parts; a
  * double-click edits designator and value. Every edit is one history record carrying the
  * box's `itemId` and the scene before and after, replayed in place.
+ * Simulation: the Simulate menu runs the six analyses (each with a form whose arguments persist
+ * in `simState.args`, one run in flight per analysis), paints node voltages beside the nets,
+ * shows a plot strip of the probe traces with a cursor, each probe's value at the cursor and
+ * the selected part's read-out; the last plain bundle per kind is kept in `simState.results`
+ * (unless it is over 8 MB) and comes back on load without a run. Save .cir and Open .cir
+ * write and read SPICE netlists through the host's dialogs.
  * Needs core.js, duzurizu-box.js and schematic-model.js; uses C.schematicPartsLibrary,
- * C.schematicTemplates, C.schematicSim, C.paperSizes, C.attachCompactInspectorDock and
- * C.wrapCompactInspectorBody at the moment of use.
+ * C.schematicTemplates, C.schematicSim, C.schematicSpice, C.api, C.paperSizes,
+ * C.attachCompactInspectorDock and C.wrapCompactInspectorBody at the moment of use.
  */
 (function (C, global) {
   'use strict';
@@ -469,6 +475,7 @@
       svgText(layer, at.x + l.offsetX + 2, at.y + l.offsetY - 3, l.text,
         { class: `sch-label${sel === l.id ? ' sch-selected' : ''}`, 'data-label-id': l.id });
     });
+    const probeAt = new Map();
     (item.state.probes || []).forEach((p) => {
       let at = null;
       if (p.kind === 'pin') {
@@ -479,8 +486,12 @@
         const w = net && net.wireIds.length ? scene.wires.find((x) => x.id === net.wireIds[0]) : null;
         at = w ? tools.pointOnWireAtT01(w, 0.5) : null;
       }
-      if (at) svg('circle', { cx: at.x, cy: at.y, r: 4, class: 'sch-probe', 'data-probe-id': p.id }, layer);
+      if (at) {
+        svg('circle', { cx: at.x, cy: at.y, r: 4, class: 'sch-probe', 'data-probe-id': p.id }, layer);
+        probeAt.set(p.id, at);
+      }
     });
+    paintResults(item, rt, layer, nets, probeAt);
     if (rt.draft && rt.draft.length) {
       const pts = rt.draft.concat(rt.hover ? [rt.hover] : []);
       svg('polyline', { points: pts.map((v) => `${v.x},${v.y}`).join(' '), class: 'sch-wire sch-draft' }, layer);
@@ -794,20 +805,16 @@
     closeMenu(rt);
     const menu = doc.createElement('div');
     menu.className = 'sch-menu';
-    const entries = [['Operating point', 'runDcOp'], ['Transient', 'runTransient'], ['AC sweep', 'runAc']];
-    entries.forEach(([label, fnName]) => {
+    ANALYSES.forEach((a) => {
       const b = doc.createElement('button');
       b.type = 'button';
-      b.textContent = label;
+      b.textContent = a.label;
+      b.dataset.analysis = a.kind;
+      b.disabled = Boolean(rt.inFlight[a.kind]);
       b.addEventListener('click', () => {
         closeMenu(rt);
-        const sim = C.schematicSim;
-        if (!sim || typeof sim[fnName] !== 'function') {
-          if (typeof C.showToast === 'function') C.showToast('Simulation module unavailable', { type: 'warn' });
-          return;
-        }
-        Promise.resolve().then(() => sim[fnName](clone(item.state), { probes: clone(item.state.probes || []), boundPins: collectBoundPins(item) }))
-          .catch((err) => { if (typeof C.showToast === 'function') C.showToast(`Simulation failed: ${err && err.message ? err.message : err}`, { type: 'error' }); });
+        if (!a.fields.length) runAnalysis(item, rt, a, {});
+        else openSimForm(item, rt, a);
       });
       menu.appendChild(b);
     });
@@ -821,7 +828,8 @@
     rt.menu = null;
   }
 
-  // Page wires from signal or power items that name a pin of this schematic.
+  // Page wires from signal or power items that name a pin of this schematic, resolved to the
+  // source each one drives in the netlist.
   function collectBoundPins(item) {
     const out = [];
     const conns = C.state && Array.isArray(C.state.connections) ? C.state.connections : [];
@@ -833,9 +841,681 @@
       const fromId = w.from || w.fromId || w.sourceId;
       const src = typeof C.findItemById === 'function' ? C.findItemById(fromId) : null;
       if (!src || (src.type !== 'signal' && src.type !== 'dcpower')) return;
-      out.push({ sourceId: src.id, sourceType: src.type, componentId: t.componentId, pinName: t.pinName, wireId: w.id });
+      const s = isPlain(src.state) ? src.state : {};
+      const b = { sourceId: src.id, sourceType: src.type, componentId: t.componentId, pinName: t.pinName, wireId: w.id };
+      if (t.silentSpice === true || w.silentSpice === true) b.silentSpice = true;
+      if (src.type === 'dcpower') {
+        if (s.mode === 'amps') b.kind = 'amps';
+        else Object.assign(b, { kind: 'dc', volts: s.on ? Number(s.volts) : 0 });
+      } else {
+        Object.assign(b, { kind: 'signal', waveform: s.enabled === false ? 'dc' : s.waveform, amplitude: s.enabled === false ? 0 : s.amplitude,
+          offset: s.offset, frequencyHz: s.frequencyHz, dutyCycle: s.dutyCycle });
+        if (Array.isArray(s.pwlPoints)) b.pwlPoints = clone(s.pwlPoints);
+        if (typeof s.pulseDelay === 'number') b.pulseDelay = s.pulseDelay;
+      }
+      out.push(b);
     });
     return out;
+  }
+
+  // ---------------------------------------------------------------------------------------
+  // Simulation: forms, runs, results painted on the sheet, the plot strip, .cir files
+
+  const RESULT_SAVE_LIMIT = 8 * 1024 * 1024;
+  const CIR_READ_LIMIT = 8 * 1024 * 1024;
+  const SWEEP_FIELDS = (f0) => [['sweepType', 'Sweep (dec, oct, lin)', 'dec', 'text'], ['points', 'Points', '10'],
+    ['fStart', 'Start (Hz)', f0], ['fStop', 'Stop (Hz)', '1e6']];
+  // kind (the bundle's analysis), menu label, runner, key under simState.args, form fields
+  // [name, label, default, 'text' for words].
+  const ANALYSES = [
+    { kind: 'op', label: 'Operating point', fn: 'runDcOp', args: 'op', fields: [] },
+    { kind: 'tran', label: 'Transient', fn: 'runTransient', args: 'transient',
+      fields: [['tStep', 'Step (s)', '1e-6'], ['tStop', 'Stop (s)', '1e-3']] },
+    { kind: 'dcsweep', label: 'DC sweep', fn: 'runDcSweep', args: 'dc',
+      fields: [['sourceRefdes', 'Source', '', 'text'], ['vStart', 'Start (V)', '0'], ['vStop', 'Stop (V)', '5'],
+        ['vStep', 'Step (V)', '0.5'], ['source2Refdes', 'Second source', '', 'text'], ['vStart2', 'Second start (V)', ''],
+        ['vStop2', 'Second stop (V)', ''], ['vStep2', 'Second step (V)', '']] },
+    { kind: 'ac', label: 'AC sweep', fn: 'runAc', args: 'ac',
+      fields: SWEEP_FIELDS('1').concat([['acSourceRefdes', 'Source', '', 'text']]) },
+    { kind: 'noise', label: 'Noise', fn: 'runNoise', args: 'noise',
+      fields: SWEEP_FIELDS('10').concat([['inputSourceRefdes', 'Input source', '', 'text']]) },
+    { kind: 'mc', label: 'Monte Carlo', fn: 'runMonteCarlo', args: 'mc',
+      fields: [['mcKind', 'Kind (op, tran)', 'op', 'text'], ['runs', 'Runs', '50'], ['tolerancePct', 'Tolerance (%)', '5'],
+        ['seed', 'Seed', '1'], ['tStep', 'Step (s)', '1e-6'], ['tStop', 'Stop (s)', '1e-3']] },
+  ];
+  const KIND_TITLES = { op: 'Operating point', tran: 'Transient', dcsweep: 'DC sweep', ac: 'AC sweep', noise: 'Noise', mc: 'Monte Carlo' };
+  const TRACE_COLORS = ['#d83b3b', '#2f6fd8', '#1f9a4a', '#b05cc8', '#d88a1f', '#1fa0a0'];
+
+  const toast = (text, type) => { if (typeof C.showToast === 'function') C.showToast(text, { type: type || 'info' }); };
+  const errText = (err) => String(err && err.message ? err.message : err);
+
+  function simState(item) {
+    if (!isPlain(item.state.simState)) item.state.simState = {};
+    const st = item.state.simState;
+    if (!isPlain(st.args)) st.args = {};
+    if (!isPlain(st.results)) st.results = {};
+    return st;
+  }
+
+  // The item's data as the writer and the runner read it; the scene is read live.
+  function simItemData(item) {
+    return {
+      id: item.id,
+      get scene() { return sceneOf(item); },
+      netsCrossSheet: Boolean(item.state.netsCrossSheet),
+      simState: { args: clone(simState(item).args) },
+    };
+  }
+
+  function formValue(field, text) {
+    const t = String(text == null ? '' : text).trim();
+    if (!t) return undefined;
+    if (field[3] === 'text') return t;
+    const sim = C.schematicSim;
+    const n = sim && typeof sim.parseSpiceQuantity === 'function' ? sim.parseSpiceQuantity(t) : Number(t);
+    return Number.isFinite(n) ? n : t;
+  }
+
+  function openSimForm(item, rt, a) {
+    closeEditor(rt);
+    const saved = isPlain(simState(item).args[a.args]) ? simState(item).args[a.args] : {};
+    const form = doc.createElement('form');
+    form.className = 'sch-editor sch-sim-form';
+    form.dataset.analysis = a.kind;
+    const title = doc.createElement('div');
+    title.className = 'sch-sim-form-title';
+    title.textContent = a.label;
+    form.appendChild(title);
+    const inputs = a.fields.map((f) => {
+      const l = doc.createElement('label');
+      l.textContent = f[1];
+      const input = doc.createElement('input');
+      input.type = 'text';
+      input.dataset.field = f[0];
+      input.value = saved[f[0]] !== undefined && saved[f[0]] !== null ? String(saved[f[0]]) : f[2];
+      l.appendChild(input);
+      form.appendChild(l);
+      return input;
+    });
+    const row = doc.createElement('div');
+    row.className = 'sch-sim-form-buttons';
+    const run = doc.createElement('button');
+    run.type = 'submit';
+    run.textContent = 'Run';
+    const cancel = doc.createElement('button');
+    cancel.type = 'button';
+    cancel.textContent = 'Cancel';
+    row.append(run, cancel);
+    form.appendChild(row);
+    const close = () => {
+      closeEditor(rt);
+      rt.focus.focus({ preventScroll: true });
+    };
+    const submit = () => {
+      const args = {};
+      a.fields.forEach((f, i) => {
+        const v = formValue(f, inputs[i].value);
+        if (v !== undefined) args[f[0]] = v;
+      });
+      close();
+      simState(item).args[a.args] = args;
+      markDirty();
+      runAnalysis(item, rt, a, args);
+    };
+    form.addEventListener('submit', (ev) => {
+      ev.preventDefault();
+      submit();
+    });
+    cancel.addEventListener('click', close);
+    form.addEventListener('keydown', (ev) => {
+      if (ev.key === 'Enter') {
+        ev.preventDefault();
+        ev.stopPropagation();
+        submit();
+      } else if (ev.key === 'Escape') {
+        ev.preventDefault();
+        ev.stopPropagation();
+        close();
+      }
+    });
+    form.style.left = '8px';
+    form.style.top = '32px';
+    rt.host.appendChild(form);
+    rt.editor = form;
+    if (inputs[0]) {
+      inputs[0].focus();
+      inputs[0].select();
+    }
+  }
+
+  async function runAnalysis(item, rt, a, args) {
+    const sim = C.schematicSim;
+    if (!sim || typeof sim[a.fn] !== 'function') {
+      toast('Simulation module unavailable', 'warn');
+      return null;
+    }
+    if (rt.inFlight[a.kind]) {
+      toast(`${a.label} is already running.`, 'info');
+      return null;
+    }
+    rt.inFlight[a.kind] = true;
+    setPlotStatus(rt, `${a.label}: running\u2026`);
+    let bundle = null;
+    try {
+      const opts = Object.assign({ probes: clone(item.state.probes || []), boundPins: collectBoundPins(item) }, clone(args));
+      bundle = await sim[a.fn](simItemData(item), opts);
+    } catch (err) {
+      toast(`Simulation failed: ${errText(err)}`, 'error');
+    } finally {
+      rt.inFlight[a.kind] = false;
+    }
+    if (!runtimes.has(item) || runtimes.get(item) !== rt) return bundle;
+    if (!bundle) {
+      setPlotStatus(rt, '');
+      render(item);
+      return null;
+    }
+    acceptBundle(item, rt, a.kind, bundle);
+    return bundle;
+  }
+
+  // The last bundle of a kind: live for the session, its plain form saved with the page
+  // unless it is too big for page.json.
+  function acceptBundle(item, rt, kind, bundle) {
+    const sim = C.schematicSim;
+    const errors = Array.isArray(bundle.errorLines) ? bundle.errorLines.filter((l) => String(l).trim()).length : 0;
+    if (errors) toast(`Simulation reported ${errors} error line${errors === 1 ? '' : 's'}.`, 'warn');
+    rt.results[kind] = bundle;
+    rt.cursor = null;
+    const st = simState(item);
+    st.lastKind = kind;
+    const bytes = sim.estimateResultBytes(bundle, kind);
+    if (bytes > RESULT_SAVE_LIMIT) {
+      delete st.results[kind];
+      toast(`${KIND_TITLES[kind]} results (${(bytes / 1048576).toFixed(1)} MB) stay in this session and are not saved with the page.`, 'info');
+    } else {
+      const plain = sim.serializeResultBundle(bundle, kind);
+      if (plain) st.results[kind] = plain;
+    }
+    markDirty();
+    render(item);
+  }
+
+  // Saved bundles come back on first use, without a run.
+  function displayedBundle(item, rt) {
+    const st = simState(item);
+    const kind = st.lastKind;
+    if (!kind) return null;
+    if (!rt.results[kind] && isPlain(st.results[kind])) {
+      const sim = C.schematicSim;
+      if (!sim || typeof sim.deserializeResultBundle !== 'function') return null;
+      rt.results[kind] = sim.deserializeResultBundle(st.results[kind], kind, simItemData(item));
+    }
+    return rt.results[kind] || null;
+  }
+
+  // x values of a bundle's plot and its sample count.
+  function plotAxis(bundle) {
+    if (!bundle) return [];
+    if (bundle.analysis === 'tran') return bundle.time || [];
+    if (bundle.analysis === 'dcsweep') return bundle.sweep || [];
+    if (bundle.analysis === 'ac' || bundle.analysis === 'noise') return bundle.frequency || [];
+    return [];
+  }
+
+  function traceValues(bundle, t) {
+    if (bundle.analysis === 'ac') return t.magDb || [];
+    if (bundle.analysis === 'noise') return t.onoiseDb || [];
+    return t.values || [];
+  }
+
+  function cursorIndex(rt, bundle) {
+    const n = plotAxis(bundle).length;
+    if (!n) return 0;
+    return rt.cursor === null || rt.cursor === undefined ? n - 1 : Math.min(n - 1, Math.max(0, rt.cursor));
+  }
+
+  function formatTraceValue(bundle, v) {
+    const sim = C.schematicSim;
+    if (bundle.analysis === 'ac' || bundle.analysis === 'noise') return sim.formatDb(v);
+    return sim.formatVolts(v);
+  }
+
+  function formatAxis(bundle, x) {
+    const sim = C.schematicSim;
+    if (bundle.analysis === 'tran') return sim.formatSeconds(x);
+    if (bundle.analysis === 'dcsweep') return `${bundle.sourceRefdes || 'V'} = ${sim.formatVolts(x)}`;
+    return sim.formatHz(x);
+  }
+
+  // The value each probe shows: at the cursor (last sample by default) of the shown bundle.
+  function probeReadings(item, rt, bundle) {
+    const out = new Map();
+    const sim = C.schematicSim;
+    if (!bundle || !sim) return out;
+    const i = cursorIndex(rt, bundle);
+    (item.state.probes || []).forEach((p) => {
+      const key = sim.probeKey(p);
+      if (bundle.analysis === 'op') {
+        const node = bundle.formatInfo ? sim.resolveProbeKey(p, bundle.formatInfo) : null;
+        const v = node && bundle.nodeVolts ? bundle.nodeVolts[node] : undefined;
+        if (typeof v === 'number') out.set(p.id, sim.formatVolts(v));
+        return;
+      }
+      const t = (bundle.traces || []).find((x) => x.probeKey === key && (x.outerIndex === undefined || x.outerIndex === 0));
+      if (!t) return;
+      if (bundle.analysis === 'mc') out.set(p.id, `${sim.formatVolts(t.mean)} \u00b1 ${sim.formatVolts(t.std)}`);
+      else {
+        const vals = traceValues(bundle, t);
+        if (vals.length) out.set(p.id, formatTraceValue(bundle, vals[Math.min(vals.length - 1, i)]));
+      }
+    });
+    return out;
+  }
+
+  // Node voltages beside the nets: the operating point, or a sweep at the cursor.
+  function netReadings(item, rt, bundle, nets) {
+    const out = [];
+    const sim = C.schematicSim;
+    if (!bundle || !sim || ['op', 'tran', 'dcsweep'].indexOf(bundle.analysis) < 0) return out;
+    const fi = bundle.formatInfo;
+    if (!fi || !fi.netNameByPinKey) return out;
+    const i = cursorIndex(rt, bundle);
+    nets.nets.forEach((net) => {
+      const p = net.pins[0];
+      const name = p ? fi.netNameByPinKey[`${p.componentId}:${p.pinName}`] : null;
+      if (!name || name === '0') return;
+      const node = String(name).toLowerCase();
+      let v;
+      if (bundle.analysis === 'op') v = bundle.nodeVolts ? bundle.nodeVolts[node] : undefined;
+      else {
+        const vec = bundle.nodeVectors ? bundle.nodeVectors[node] : null;
+        v = vec && vec.length ? vec[Math.min(vec.length - 1, i)] : undefined;
+      }
+      if (typeof v === 'number' && Number.isFinite(v)) out.push({ net, text: sim.formatVolts(v) });
+    });
+    return out;
+  }
+
+  function netAnchor(scene, net) {
+    const tools = T();
+    const w = net.wireIds.length ? scene.wires.find((x) => x.id === net.wireIds[0]) : null;
+    if (w) return tools.pointOnWireAtT01(w, 0.5);
+    const p = net.pins[0];
+    const c = p ? scene.components.find((x) => x.id === p.componentId) : null;
+    return c ? tools.componentPinsWorld(c).find((q) => q.name === p.pinName) || null : null;
+  }
+
+  function paintResults(item, rt, layer, nets, probeAt) {
+    const bundle = displayedBundle(item, rt);
+    const scene = sceneOf(item);
+    if (bundle) {
+      netReadings(item, rt, bundle, nets).forEach(({ net, text }) => {
+        const at = netAnchor(scene, net);
+        if (at) svgText(layer, at.x + 4, at.y + 10, text, { class: 'sch-net-volts', 'data-net-id': net.id });
+      });
+      const readings = probeReadings(item, rt, bundle);
+      probeAt.forEach((at, id) => {
+        if (readings.has(id)) svgText(layer, at.x + 6, at.y - 6, readings.get(id), { class: 'sch-probe-value', 'data-probe-id': id });
+      });
+    }
+    paintPlot(item, rt, bundle);
+  }
+
+  function setPlotStatus(rt, text) {
+    if (!rt.plot) return;
+    rt.plot.status.textContent = text;
+    if (text) rt.plot.root.hidden = false;
+  }
+
+  function buildPlot(item, rt, body) {
+    const root = doc.createElement('div');
+    root.className = 'sch-plot';
+    root.hidden = true;
+    const head = doc.createElement('div');
+    head.className = 'sch-plot-head';
+    const title = doc.createElement('span');
+    title.className = 'sch-plot-title';
+    const cursor = doc.createElement('span');
+    cursor.className = 'sch-plot-cursor';
+    const status = doc.createElement('span');
+    status.className = 'sch-plot-status';
+    head.append(title, cursor, status);
+    const canvas = doc.createElement('canvas');
+    canvas.className = 'sch-plot-canvas';
+    const side = doc.createElement('div');
+    side.className = 'sch-plot-side';
+    const legend = doc.createElement('div');
+    legend.className = 'sch-plot-legend';
+    const readout = doc.createElement('div');
+    readout.className = 'sch-readout';
+    side.append(legend, readout);
+    const row = doc.createElement('div');
+    row.className = 'sch-plot-row';
+    row.append(canvas, side);
+    root.append(head, row);
+    body.appendChild(root);
+    rt.plot = { root, title, cursor, status, canvas, legend, readout };
+    const pick = (e) => {
+      const bundle = displayedBundle(item, rt);
+      const n = plotAxis(bundle).length;
+      if (!n) return;
+      const r = canvas.getBoundingClientRect();
+      const f = r.width ? Math.min(1, Math.max(0, (e.clientX - r.left) / r.width)) : 1;
+      rt.cursor = nearestIndex(bundle, f);
+      render(item);
+    };
+    let dragging = false;
+    canvas.addEventListener('pointerdown', (e) => {
+      e.stopPropagation();
+      dragging = true;
+      pick(e);
+    });
+    canvas.addEventListener('pointermove', (e) => { if (dragging) pick(e); });
+    const stop = () => { dragging = false; };
+    global.addEventListener('pointerup', stop);
+    return () => global.removeEventListener('pointerup', stop);
+  }
+
+  const logAxis = (bundle) => (bundle.analysis === 'ac' || bundle.analysis === 'noise') && bundle.sweepType !== 'lin';
+
+  function axisMap(bundle) {
+    const xs = plotAxis(bundle);
+    const log = logAxis(bundle) && xs.length && xs[0] > 0;
+    const f = (x) => (log ? Math.log10(x) : x);
+    const lo = xs.length ? f(xs[0]) : 0;
+    const hi = xs.length ? f(xs[xs.length - 1]) : 1;
+    return { xs, to01: (x) => (hi > lo ? (f(x) - lo) / (hi - lo) : 0) };
+  }
+
+  function nearestIndex(bundle, f) {
+    const { xs, to01 } = axisMap(bundle);
+    let best = 0;
+    let dist = Infinity;
+    xs.forEach((x, i) => {
+      const d = Math.abs(to01(x) - f);
+      if (d < dist) {
+        dist = d;
+        best = i;
+      }
+    });
+    return best;
+  }
+
+  function plotTraces(bundle) {
+    if (!bundle || ['tran', 'dcsweep', 'ac', 'noise'].indexOf(bundle.analysis) < 0) return [];
+    return (bundle.traces || []).map((t, k) => ({
+      label: t.label || (t.source && t.source.label) || t.nodeName,
+      values: traceValues(bundle, t),
+      color: TRACE_COLORS[k % TRACE_COLORS.length],
+    }));
+  }
+
+  function paintPlot(item, rt, bundle) {
+    const plot = rt.plot;
+    if (!plot) return;
+    const sim = C.schematicSim;
+    plot.legend.textContent = '';
+    plot.readout.textContent = '';
+    if (!bundle || !sim) {
+      plot.root.hidden = !plot.status.textContent;
+      return;
+    }
+    plot.root.hidden = false;
+    if (!Object.values(rt.inFlight).some(Boolean)) plot.status.textContent = '';
+    const errors = (bundle.errorLines || []).filter((l) => String(l).trim()).length;
+    const saved = bundle._restored ? ' (saved)' : '';
+    const errorNote = errors ? ` \u2014 ${errors} error line${errors === 1 ? '' : 's'}` : '';
+    plot.title.textContent = `${KIND_TITLES[bundle.analysis] || bundle.analysis}${saved}${errorNote}`;
+    const xs = plotAxis(bundle);
+    const i = cursorIndex(rt, bundle);
+    plot.cursor.textContent = xs.length ? formatAxis(bundle, xs[i]) : '';
+    const traces = plotTraces(bundle);
+    traces.forEach((t) => {
+      const row = doc.createElement('div');
+      row.className = 'sch-plot-entry';
+      const sw = doc.createElement('span');
+      sw.className = 'sch-plot-swatch';
+      sw.style.background = t.color;
+      const text = doc.createElement('span');
+      text.textContent = `${t.label} ${t.values.length ? formatTraceValue(bundle, t.values[Math.min(t.values.length - 1, i)]) : '\u2014'}`;
+      row.append(sw, text);
+      plot.legend.appendChild(row);
+    });
+    if (bundle.analysis === 'mc') {
+      (bundle.traces || []).forEach((t) => {
+        const row = doc.createElement('div');
+        row.className = 'sch-plot-entry';
+        const name = (t.source && t.source.label) || t.nodeName;
+        const spread = `${sim.formatVolts(t.mean)} \u00b1 ${sim.formatVolts(t.std)}`;
+        row.textContent = `${name}: ${spread} (${bundle.completedRuns}/${bundle.runs} runs)`;
+        plot.legend.appendChild(row);
+      });
+    }
+    const c = selectedComponent(item);
+    const read = c && typeof sim.partReadoutAtSample === 'function' ? sim.partReadoutAtSample(c, bundle, i) : null;
+    if (read) {
+      const head = doc.createElement('div');
+      head.className = 'sch-readout-head';
+      head.textContent = read.refdes || '';
+      plot.readout.appendChild(head);
+      read.lines.forEach((line) => {
+        const d = doc.createElement('div');
+        d.className = 'sch-readout-line';
+        d.textContent = line;
+        plot.readout.appendChild(d);
+      });
+    }
+    drawPlot(plot.canvas, bundle, traces, i);
+  }
+
+  function drawPlot(canvas, bundle, traces, index) {
+    const w = Math.max(40, Math.floor(canvas.clientWidth || 300));
+    const h = Math.max(30, Math.floor(canvas.clientHeight || 100));
+    if (canvas.width !== w) canvas.width = w;
+    if (canvas.height !== h) canvas.height = h;
+    let ctx = null;
+    try {
+      ctx = canvas.getContext('2d');
+    } catch (e) {
+      ctx = null;
+    }
+    if (!ctx) return;
+    ctx.clearRect(0, 0, w, h);
+    ctx.fillStyle = '#fffdf6';
+    ctx.fillRect(0, 0, w, h);
+    const { xs, to01 } = axisMap(bundle);
+    let lo = Infinity;
+    let hi = -Infinity;
+    traces.forEach((t) => t.values.forEach((v) => {
+      if (Number.isFinite(v)) {
+        lo = Math.min(lo, v);
+        hi = Math.max(hi, v);
+      }
+    }));
+    if (!Number.isFinite(lo)) return;
+    if (hi - lo < 1e-12) {
+      hi += 0.5;
+      lo -= 0.5;
+    }
+    const pad = 4;
+    const y = (v) => h - pad - ((v - lo) / (hi - lo)) * (h - 2 * pad);
+    traces.forEach((t) => {
+      ctx.strokeStyle = t.color;
+      ctx.lineWidth = 1.5;
+      ctx.beginPath();
+      let started = false;
+      t.values.forEach((v, k) => {
+        if (!Number.isFinite(v) || k >= xs.length) {
+          started = false;
+          return;
+        }
+        const px = to01(xs[k]) * (w - 1);
+        if (started) ctx.lineTo(px, y(v));
+        else ctx.moveTo(px, y(v));
+        started = true;
+      });
+      ctx.stroke();
+    });
+    if (xs.length) {
+      const cx = Math.round(to01(xs[index]) * (w - 1)) + 0.5;
+      ctx.strokeStyle = '#555';
+      ctx.lineWidth = 1;
+      ctx.setLineDash([3, 3]);
+      ctx.beginPath();
+      ctx.moveTo(cx, 0);
+      ctx.lineTo(cx, h);
+      ctx.stroke();
+      ctx.setLineDash([]);
+    }
+  }
+
+  // --- .cir files
+
+  function fileApi() {
+    return C.api || null;
+  }
+
+  async function saveCir(item) {
+    const spice = C.schematicSpice;
+    const api = fileApi();
+    if (!spice || typeof spice.formatSpiceNetlist !== 'function') {
+      toast('SPICE netlist writer unavailable.', 'error');
+      return false;
+    }
+    if (!api || typeof api.showSaveDialog !== 'function' || typeof api.writeFile !== 'function') {
+      toast('Saving files is not available', 'error');
+      return false;
+    }
+    let text;
+    try {
+      text = spice.formatSpiceNetlist(simItemData(item), {
+        includeAnalysis: item.state.includeAnalysis !== false, boundPins: collectBoundPins(item),
+      });
+    } catch (err) {
+      toast(`Could not write the netlist: ${errText(err)}`, 'error');
+      return false;
+    }
+    const base = String(item.title || 'schematic').replace(/[\\/:*?"<>|\u0000-\u001f]/g, '_').trim() || 'schematic';
+    let answer;
+    try {
+      answer = await api.showSaveDialog({ title: 'Save SPICE netlist', defaultPath: `${base}.cir`,
+        filters: [{ name: 'SPICE netlist', extensions: ['cir'] }] });
+    } catch (err) {
+      toast('The save dialog could not be shown', 'error');
+      return false;
+    }
+    if (!answer || answer.canceled || !answer.filePath) return false;
+    try {
+      await api.writeFile(answer.filePath, text, 'utf8');
+    } catch (err) {
+      toast(`Could not save ${String(answer.filePath).split(/[\\/]/).pop()}: ${errText(err)}`, 'error');
+      return false;
+    }
+    toast(`Saved ${String(answer.filePath).split(/[\\/]/).pop()}.`, 'info');
+    return true;
+  }
+
+  const utf8Bytes = (text) => (typeof global.TextEncoder === 'function' ? new global.TextEncoder().encode(text).length : text.length);
+
+  async function openCir(item) {
+    const api = fileApi();
+    if (!api || typeof api.showOpenDialog !== 'function' || typeof api.readFile !== 'function') {
+      toast('Opening files is not available', 'error');
+      return false;
+    }
+    let answer;
+    try {
+      answer = await api.showOpenDialog({ title: 'Open SPICE netlist', properties: ['openFile'],
+        filters: [{ name: 'SPICE netlist', extensions: ['cir', 'net', 'sp'] }] });
+    } catch (err) {
+      toast('The open dialog could not be shown', 'error');
+      return false;
+    }
+    const path = answer && !answer.canceled && Array.isArray(answer.filePaths) ? answer.filePaths[0] : null;
+    if (!path) return false;
+    const name = String(path).split(/[\\/]/).pop();
+    if (typeof api.getFileSize === 'function') {
+      let size = 0;
+      try {
+        size = Number(await api.getFileSize(path)) || 0;
+      } catch (err) {
+        size = 0;
+      }
+      if (size > CIR_READ_LIMIT) {
+        toast(`${name} is larger than 8 MB and was not opened.`, 'error');
+        return false;
+      }
+    }
+    let text;
+    try {
+      text = await api.readFile(path, 'utf8');
+      if (typeof text !== 'string') throw new Error('no text');
+    } catch (err) {
+      toast(`Could not read ${name}.`, 'error');
+      return false;
+    }
+    if (utf8Bytes(text) > CIR_READ_LIMIT) {
+      toast(`${name} is larger than 8 MB and was not opened.`, 'error');
+      return false;
+    }
+    return importCirText(item, text);
+  }
+
+  // The netlist's scene placed right of the current content, as one undo record.
+  function importCirText(item, text) {
+    const spice = C.schematicSpice;
+    if (!spice || typeof spice.spiceNetlistToScene !== 'function') {
+      toast('SPICE .cir parser unavailable.', 'error');
+      return false;
+    }
+    let r;
+    try {
+      r = spice.spiceNetlistToScene(text, { gridSize: GRID });
+    } catch (err) {
+      toast('SPICE parse failed.', 'error');
+      return false;
+    }
+    if (r && r.reason === 'library-only') {
+      toast(r.message, 'info');
+      return false;
+    }
+    const add = r && r.scene ? r.scene : { components: [], wires: [], labels: [] };
+    if (!add.components.length) {
+      toast((r && r.warnings && r.warnings[0]) || 'No SPICE instances found', 'warn');
+      return false;
+    }
+    const tools = T();
+    const scene = sceneOf(item);
+    let right = 0;
+    scene.components.forEach((c) => {
+      const b = tools.componentBoundsWorld(c);
+      if (b) right = Math.max(right, b.x + b.w);
+    });
+    scene.wires.forEach((w) => w.vertices.forEach((v) => { right = Math.max(right, v.x); }));
+    const dx = scene.components.length || scene.wires.length ? Math.round((right + 60) / GRID) * GRID : 0;
+    const ok = commit(item, 'schematicSceneEdit', (sc) => {
+      add.components.forEach((c) => {
+        const copy = clone(c);
+        copy.x += dx;
+        sc.components.push(copy);
+      });
+      add.wires.forEach((w) => {
+        const copy = clone(w);
+        copy.vertices.forEach((v) => { v.x += dx; });
+        sc.wires.push(copy);
+      });
+      add.labels.forEach((l) => {
+        const copy = clone(l);
+        copy.x += dx;
+        sc.labels.push(copy);
+      });
+    });
+    const warnings = (r.warnings || []).length;
+    const n = add.components.length;
+    const warned = warnings ? ` (${warnings} warning${warnings === 1 ? '' : 's'})` : '';
+    toast(`Opened ${n} part${n === 1 ? '' : 's'}${warned}.`, warnings ? 'warn' : 'info');
+    return ok;
   }
 
   // ---------------------------------------------------------------------------------------
@@ -865,7 +1545,17 @@
     simBtn.type = 'button';
     simBtn.className = 'sch-simulate';
     simBtn.textContent = 'Simulate';
-    toolbar.appendChild(simBtn);
+    const saveBtn = doc.createElement('button');
+    saveBtn.type = 'button';
+    saveBtn.className = 'sch-save-cir';
+    saveBtn.textContent = 'Save .cir';
+    saveBtn.title = 'Save the SPICE netlist';
+    const openBtn = doc.createElement('button');
+    openBtn.type = 'button';
+    openBtn.className = 'sch-open-cir';
+    openBtn.textContent = 'Open .cir';
+    openBtn.title = 'Add the parts of a SPICE netlist';
+    toolbar.append(simBtn, saveBtn, openBtn);
     const host = doc.createElement('div');
     host.className = 'sch-canvas';
     host.tabIndex = 0;
@@ -874,6 +1564,7 @@
     host.appendChild(s);
     body.append(toolbar, host);
     const rt = {
+      inFlight: {}, results: {}, cursor: null, plot: null,
       svg: s, layer, host, toolbar, focus: host, tool: 'select', selection: null, draft: null, hover: null,
       drag: null, pan: null, editor: null, menu: null, preview: null,
       view: { x: -20, y: -20, scale: 1 },
@@ -881,9 +1572,15 @@
       height: () => host.clientHeight || 600,
     };
     runtimes.set(item, rt);
+    const dropPlot = buildPlot(item, rt, body);
     toolbar.addEventListener('click', (e) => {
       const b = e.target.closest('button');
       if (!b) return;
+      if (b === saveBtn || b === openBtn) {
+        closeMenu(rt);
+        (b === saveBtn ? saveCir(item) : openCir(item)).catch((err) => toast(errText(err), 'error'));
+        return;
+      }
       if (b === simBtn) {
         if (rt.menu) closeMenu(rt);
         else simulateMenu(item, rt, simBtn);
@@ -911,6 +1608,7 @@
     doc.addEventListener('keydown', keys, true);
     s.addEventListener('wheel', (e) => onWheel(item, rt, e), { passive: false });
     rt.teardown = () => {
+      dropPlot();
       global.removeEventListener('pointermove', move);
       global.removeEventListener('pointerup', up);
       doc.removeEventListener('keydown', keys, true);
@@ -1149,6 +1847,24 @@
       },
       computeNets: () => T().computeNets(sceneOf(item), { crossSheet: Boolean(item.state.netsCrossSheet) }),
       collectBoundPins: () => collectBoundPins(item),
+      runAnalysis: (kind, args) => {
+        const rt = runtimes.get(item);
+        const a = ANALYSES.find((x) => x.kind === kind);
+        return rt && a ? runAnalysis(item, rt, a, isPlain(args) ? args : {}) : Promise.resolve(null);
+      },
+      results: (kind) => {
+        const rt = runtimes.get(item);
+        if (!rt) return null;
+        return kind ? rt.results[kind] || null : displayedBundle(item, rt);
+      },
+      setCursor: (index) => {
+        const rt = runtimes.get(item);
+        if (rt) rt.cursor = Number.isInteger(index) ? index : null;
+        render(item);
+      },
+      saveCir: () => saveCir(item),
+      openCir: () => openCir(item),
+      importCirText: (text) => importCirText(item, text),
     };
     attachDock(item);
     return item;

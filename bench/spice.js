@@ -1,0 +1,107 @@
+'use strict';
+// The circuit engine in the real window against the system's ngspice:
+//   - one netlist, a 200-section RC ladder over 50,000 output points, run by the window's
+//     engine (ngspice 45.2 compiled to WebAssembly, in its worker, results back in the page)
+//     and by `ngspice -b -r` (Debian's, 39.3), as a ratio of wall times: once with only the
+//     last node saved, once with every node saved;
+//   - engine start-up in the window, reported beside a bare worker start.
+//
+//   node bench/spice.js
+//
+// Goals: <= 2x with only the last node saved; <= 2x with every node saved. The two ngspice
+// versions differ. Needs a display (the Makefile runs it under scripts/with-display) and
+// ngspice on the PATH (the bench target installs it). Reports, never judges.
+
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { launchApp } = require('../tests/e2e/helpers/app');
+
+const SECTIONS = 200;
+const TRIES = 3;
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+function ladder(saveLastOnly) {
+  const lines = ['* RC ladder', 'V1 n0 0 PULSE(0 1 0 1n 1n 2.5m 5m)'];
+  for (let i = 1; i <= SECTIONS; i += 1) lines.push(`R${i} n${i - 1} n${i} 100`, `C${i} n${i} 0 10n`);
+  lines.push('.options interp');
+  if (saveLastOnly) lines.push(`.save v(n${SECTIONS})`);
+  lines.push('.tran 1e-7 5e-3', '.end', '');
+  return lines.join('\n');
+}
+
+function nativeMs(netlist, dir) {
+  const cir = path.join(dir, 'ladder.cir');
+  const raw = path.join(dir, 'ladder.raw');
+  fs.writeFileSync(cir, netlist);
+  const t0 = process.hrtime.bigint();
+  const r = spawnSync('ngspice', ['-b', '-r', raw, cir], { encoding: 'utf8', timeout: 600000 });
+  const ms = Number(process.hrtime.bigint() - t0) / 1e6;
+  if (r.status !== 0) throw new Error(`ngspice failed: ${r.stderr || r.stdout}`);
+  return ms;
+}
+
+async function main() {
+  if (spawnSync('ngspice', ['-v'], { encoding: 'utf8' }).status !== 0) {
+    console.log('spice: ngspice is not installed (the bench target installs it); skipped');
+    return;
+  }
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-spice-bench-'));
+  const app = await launchApp();
+  try {
+    await app.evaluate(() => window.Vantrel.booting);
+    const starts = await app.evaluate(async () => {
+      const t0 = performance.now();
+      const w = new Worker(URL.createObjectURL(new Blob(['postMessage(1)'], { type: 'text/javascript' })));
+      await new Promise((r) => { w.onmessage = r; });
+      const bare = performance.now() - t0;
+      w.terminate();
+      const t1 = performance.now();
+      await window.Vantrel.eecircuit.load();
+      return { bare, engine: performance.now() - t1 };
+    });
+    console.log(`spice: engine start-up ${starts.engine.toFixed(0)} ms; bare worker start ${starts.bare.toFixed(1)} ms`);
+    for (const [label, lastOnly] of [['only the last node saved', true], ['every node saved', false]]) {
+      const netlist = ladder(lastOnly);
+      const windowRuns = [];
+      let points = 0;
+      let vectors = 0;
+      for (let i = 0; i < TRIES; i += 1) {
+        // Started in the page and polled, so a long run never outlasts one protocol call.
+        await app.evaluate((text) => {
+          window.__spiceBench = null;
+          window.Vantrel.eecircuit.load().then((engine) => {
+            const t0 = performance.now();
+            engine.setNetList(text);
+            return engine.runSim().then((res) => {
+              window.__spiceBench = { ms: performance.now() - t0, points: res.numPoints, vectors: res.data.length,
+                errors: engine.getError().length };
+            });
+          }).catch((err) => { window.__spiceBench = { failed: String(err && err.message) }; });
+        }, netlist);
+        let r = null;
+        while (!(r = await app.evaluate(() => window.__spiceBench))) await new Promise((done) => setTimeout(done, 250));
+        if (r.failed) throw new Error(r.failed);
+        if (r.errors) throw new Error('the window engine reported errors');
+        windowRuns.push(r.ms);
+        points = r.points;
+        vectors = r.vectors;
+      }
+      const nativeRuns = [];
+      for (let i = 0; i < TRIES; i += 1) nativeRuns.push(nativeMs(netlist, dir));
+      const w = median(windowRuns);
+      const n = median(nativeRuns);
+      console.log(`spice: ${SECTIONS}-section ladder, ${points} points, ${vectors} vectors, ${label}: window ${w.toFixed(0)} ms, `
+        + `ngspice -b -r ${n.toFixed(0)} ms, ratio ${(w / n).toFixed(2)}x (goal <= 2x)`);
+    }
+  } finally {
+    await app.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});
