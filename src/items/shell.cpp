@@ -72,12 +72,15 @@ bool isProgram(const std::string& path)
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))
-        return true;
     const QMimeType type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(path));
-    return std::any_of(std::begin(kProgramTypes), std::end(kProgramTypes), [&](const char* name) {
-        return type.inherits(QString::fromLatin1(name));
-    });
+    if (std::any_of(std::begin(kProgramTypes), std::end(kProgramTypes), [&](const char* name) {
+            return type.inherits(QString::fromLatin1(name));
+        }))
+        return true;
+    // An executable of no known type may be a program in any format; an executable document
+    // (a PDF on a stick that marks everything executable) opens with its viewer as usual.
+    const bool executable = st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH);
+    return executable && type.name() == QLatin1String("application/octet-stream");
 }
 
 std::string Shell::open(const std::string& raw) const

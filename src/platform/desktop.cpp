@@ -1,6 +1,7 @@
 #include "platform/desktop.h"
 
-#include <QDesktopServices>
+#include "platform/detached_process.h"
+
 #include <QFile>
 #include <QIcon>
 #include <QPixmap>
@@ -30,7 +31,13 @@ bool hasOpener()
 
 bool openWithDefaultHandler(const QUrl& url)
 {
-    return QDesktopServices::openUrl(url);
+    // What QDesktopServices does on X11, done here so the launcher gets the environment and
+    // descriptors every started program gets, on any platform plugin (offscreen has none).
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty())
+        return false;
+    const QString target = url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
+    return startDetached(opener.toStdString(), {target.toStdString()}).ok();
 }
 
 Result<void> moveToTrash(const std::string& path)

@@ -23,7 +23,8 @@ QImage themeIcon(const QString& name, int px);
 // Whether a default-handler launcher (xdg-open) is installed. Any thread.
 bool hasOpener();
 
-// Hands a URL (a web or mail link, or a file: URL) to the desktop's default handler.
+// Hands a URL (a web or mail link, or a file: URL) to the desktop's default handler through
+// xdg-open, started detached like every program the host starts.
 bool openWithDefaultHandler(const QUrl& url);
 
 // Moves a file or folder to the user's trash; never deletes it. Any thread.

@@ -112,9 +112,17 @@ describe('file items from a drop', { timeout: 180000 }, () => {
       const r = window.Vantrel.findItemById(id).el.querySelector('.file-icon-image').getBoundingClientRect();
       return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
     }, txt.id);
-    await app.page.mouse.click(at.x, at.y, { clickCount: 1 });
-    await app.page.mouse.click(at.x, at.y, { clickCount: 2 });
-    const opened = await waitFor(() => fs.existsSync(log) && fs.readFileSync(log, 'utf8'), 15000, 'the recorder ran');
+    await app.evaluate(() => {
+      const api = window.electronAPI;
+      const open = api.openFile;
+      window.__openAnswers = [];
+      api.openFile = (...args) => open(...args).then((answer) => { window.__openAnswers.push([args[0], answer]); return answer; });
+    });
+    await app.page.mouse.click(at.x, at.y, { count: 2, delay: 40 });
+    const opened = await waitFor(() => fs.existsSync(log) && fs.readFileSync(log, 'utf8'), 15000, 'the recorder ran')
+      .catch(async (err) => {
+        throw new Error(`${err.message}; open answers ${JSON.stringify(await app.evaluate(() => window.__openAnswers))}`);
+      });
     assert.ok(opened.includes(files.txt), opened);
   });
 
@@ -135,8 +143,7 @@ describe('file items from a drop', { timeout: 180000 }, () => {
     await m.down();
     await m.move(at.x + 60, at.y + 40, { steps: 6 });
     await m.up();
-    await m.click(at.x, at.y, { clickCount: 1 });
-    await m.click(at.x, at.y, { clickCount: 2 });
+    await m.click(at.x, at.y, { count: 2, delay: 40 });
     await sleep(500);
     const after = (await fileItems()).find((f) => f.id === pdf.id);
     assert.deepEqual([after.x, after.y], [pdf.x, pdf.y]);

@@ -185,7 +185,8 @@ TEST_F(Desktop, PathFailuresAndProgramsAreRefused)
     writeFile(data / "run.sh", "#!/bin/sh\ntouch " + (root / "ran").string() + "\n");
     writeFile(data / "app.desktop", "[Desktop Entry]\nType=Application\nExec=true\n");
     writeFile(data / "tool", "#!/bin/sh\n", fs::perms(0755));
-    for (const char* name : {"run.sh", "app.desktop", "tool"})
+    writeFile(data / "blob", std::string("\x7f\x01\x02\x03" "binary", 10), fs::perms(0755));
+    for (const char* name : {"run.sh", "app.desktop", "tool", "blob"})
         EXPECT_EQ(shell->open((data / name).string()),
                   std::string(name) + " is a program: start it from an app item.");
     std::this_thread::sleep_for(200ms);
