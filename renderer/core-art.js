@@ -1,8 +1,9 @@
 /*
  * Art roots, pictures and drops: C.artRoots (`bases`, `dirs`, `mergeById`, `openUserFolder`),
  * C.imgToDataUrl, and the page's drop handler with C.importDroppedPaths, which hands files
- * and folders from disk to the item factories (C.createFileIcon, C.createFolderIcon) when
- * their modules are loaded, as one history step. A Duet tile dropped on the page goes to
+ * and folders from disk to the item factories (C.createFileIcon with the dotted extension,
+ * C.createFolderIcon) when their modules are loaded, as one history step (the factories' own
+ * create records are folded into it). A Duet tile dropped on the page goes to
  * C.duet.placeSharedItem before anything else. Needs core.js, core-camera.js, core-undo.js.
  */
 (function (C, global) {
