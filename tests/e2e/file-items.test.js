@@ -3,20 +3,49 @@
 // paths, a text file shows the desktop's icon and opens with its default program on
 // double-click (a recorder registered for text/plain), a PDF shows its red drawing and the
 // "Open in page" button, which neither drags the item nor opens anything; one Ctrl+Z takes
-// the whole drop back. Also the edge trimmer on the real canvas. The drop is sent by the test
-// build's test_drop_paths (enter, move and drop events on the view, through the same event
-// filters a file manager's drag goes through).
+// the whole drop back. Also the edge trimmer on the real canvas. The files come from a small
+// Qt drag source (a file manager's drag over XDND) driven with xdotool's real mouse.
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { launchApp, makeHome } = require('./helpers/app');
 const { chord } = require('./helpers/canvas');
 
-const TEST_BINARY = process.env.VANTREL_TEST_BIN || path.resolve(__dirname, '../../build/vantrel-test');
+const DRAG_SOURCE = process.env.VANTREL_DRAG_SOURCE || path.resolve(__dirname, '../../build/vantrel-drag-source');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function xdotool(...args) {
+  const run = spawnSync('xdotool', args.map(String), { encoding: 'utf8', timeout: 5000 });
+  return (run.stdout || '').trim();
+}
+
+// Drags `paths` from the drag source (placed at `from`) to the screen point `to`, pressing and
+// moving the real pointer as a person would.
+async function dragFiles(paths, from, to) {
+  const source = spawn(DRAG_SOURCE, [from.x - 40, from.y - 40, ...paths], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let said = '';
+  source.stdout.on('data', (chunk) => { said += chunk; });
+  try {
+    await waitFor(() => said.includes('ready'), 10000, 'the drag source');
+    await sleep(300);
+    xdotool('mousemove', from.x, from.y);
+    await sleep(150);
+    xdotool('mousedown', 1);
+    await sleep(150);
+    for (let i = 1; i <= 20; i += 1) {
+      xdotool('mousemove', Math.round(from.x + ((to.x - from.x) * i) / 20), Math.round(from.y + ((to.y - from.y) * i) / 20));
+      await sleep(40);
+    }
+    await sleep(300);
+    xdotool('mouseup', 1);
+    await waitFor(() => said.includes('dropped'), 10000, 'the drag ended');
+  } finally {
+    source.kill();
+  }
+}
 
 async function waitFor(fn, ms, what) {
   const until = Date.now() + ms;
@@ -58,7 +87,6 @@ describe('file items from a drop', { timeout: 180000 }, () => {
   before(async () => {
     const home = await makeHome();
     app = await launchApp({
-      binary: TEST_BINARY,
       home,
       env: { XDG_CURRENT_DESKTOP: '', DESKTOP_SESSION: '' },
       seed: async (dirs) => {
@@ -92,9 +120,9 @@ describe('file items from a drop', { timeout: 180000 }, () => {
 
   it('drops a text file and a PDF with their paths, icons and drawing', async () => {
     const undoBefore = await app.evaluate(() => window.Vantrel.state.undoStack.length);
-    const sent = await app.evaluate((paths) => window.__VANTREL_SHELL__.invoke('test_drop_paths', { paths, x: 400, y: 300 }),
-      [files.txt, files.pdf]);
-    assert.equal(sent.accepted, true);
+    const win = xdotool('search', '--onlyvisible', '--name', '^Vantrel$').split('\n')[0];
+    const g = Object.fromEntries(xdotool('getwindowgeometry', '--shell', win).split('\n').map((l) => l.split('=')));
+    await dragFiles([files.txt, files.pdf], { x: 1790, y: 990 }, { x: Number(g.X) + 400, y: Number(g.Y) + 300 });
     const made = await waitFor(async () => {
       const list = await fileItems();
       return list.length === 2 && list.find((f) => f.ext === '.txt').img ? list : null;

@@ -5,15 +5,6 @@
 #include "app/startup.h"
 #include "app/tray.h"
 
-#include <QCoreApplication>
-#include <QDragEnterEvent>
-#include <QDragMoveEvent>
-#include <QDropEvent>
-#include <QMimeData>
-#include <QTimer>
-#include <QUrl>
-#include <QWebEngineView>
-
 #include <chrono>
 #include <thread>
 
@@ -61,36 +52,6 @@ Result<void> registerTestArea(Host& host)
                  return fail("no tray controller");
              tray->handleMenu(QString::fromStdString(*id));
              return Json(nullptr);
-         })},
-        // Drops local files on the main view at a point of the view, the way a file manager's
-        // drag ends there: enter, move, drop, each through the application's event filters.
-        {"test_drop_paths", Window::Main, Thread::Gui,
-         answering([&host](const Args& args, const Call&) -> Result<Json> {
-             auto paths = args.required<std::vector<std::string>>("paths");
-             if (!paths)
-                 return fail(paths.error());
-             auto x = args.required<double>("x");
-             auto y = args.required<double>("y");
-             if (!x || !y)
-                 return fail(!x ? x.error() : y.error());
-             if (!host.mainWindow || !host.mainWindow->view())
-                 return fail("no main view");
-             QWebEngineView* view = host.mainWindow->view();
-             QList<QUrl> urls;
-             for (const std::string& path : *paths)
-                 urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
-             auto* data = new QMimeData;
-             data->setUrls(urls);
-             const QPointF at(*x, *y);
-             const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
-             QDragEnterEvent enter(at.toPoint(), actions, data, Qt::LeftButton, Qt::NoModifier);
-             QCoreApplication::sendEvent(view, &enter);
-             QDragMoveEvent move(at.toPoint(), actions, data, Qt::LeftButton, Qt::NoModifier);
-             QCoreApplication::sendEvent(view, &move);
-             QDropEvent drop(at, actions, data, Qt::LeftButton, Qt::NoModifier);
-             QCoreApplication::sendEvent(view, &drop);
-             QTimer::singleShot(5000, data, &QObject::deleteLater);
-             return Json{{"accepted", drop.isAccepted()}, {"action", int(drop.dropAction())}};
          })},
         // Emits an event to the calling window, to show events reach the page (and that names
         // no area declared are refused).
