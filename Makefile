@@ -53,6 +53,7 @@ bench: build
 	scripts/with-display node bench/text-transform-detect.js
 	scripts/with-display node bench/rich-text.js
 	$(BUILD_DIR)/bench/bench-player-open
+	$(BUILD_DIR)/bench/bench-file-icons
 	scripts/with-display node bench/page-bundle.js
 	scripts/with-display node bench/embed-ensure.js
 	scripts/with-display node bench/embed-clip-holes.js

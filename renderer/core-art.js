@@ -1,8 +1,9 @@
 /*
  * Art roots, pictures and drops: C.artRoots (`bases`, `dirs`, `mergeById`, `openUserFolder`),
  * C.imgToDataUrl, and the page's drop handler with C.importDroppedPaths, which hands files
- * and folders from disk to the item factories (C.createFileIcon, C.createFolderIcon) when
- * their modules are loaded, as one history step. A Duet tile dropped on the page goes to
+ * and folders from disk to the item factories (C.createFileIcon with the dotted extension,
+ * C.createFolderIcon) when their modules are loaded, as one history step (the factories' own
+ * create records are folded into it). A Duet tile dropped on the page goes to
  * C.duet.placeSharedItem before anything else. Needs core.js, core-camera.js, core-undo.js.
  */
 (function (C, global) {
@@ -119,29 +120,69 @@
     }
   }
 
+  // The extension with its dot, in lower case (".txt"); '' without one.
+  function dottedExt(path, name) {
+    const api = C.api;
+    if (api && typeof api.getFileExt === 'function') {
+      const ext = api.getFileExt(path);
+      if (typeof ext === 'string') return ext;
+    }
+    const ext = splitName(name).ext;
+    return ext ? `.${ext}` : '';
+  }
+
+  // The factories record their own `create` steps; while they run those are held back and
+  // folded into the drop's one step. Records of other kinds (or of items made elsewhere
+  // meanwhile) go through as they came.
+  async function holdingCreates(work) {
+    const held = [];
+    const original = C.pushUndo;
+    const holdCreate = function holdCreate(record) {
+      if (record && record.type === 'create') {
+        held.push(record);
+        return true;
+      }
+      return original.apply(this, arguments);
+    };
+    C.pushUndo = holdCreate;
+    let made;
+    try {
+      made = await work();
+    } finally {
+      if (C.pushUndo === holdCreate) C.pushUndo = original;
+    }
+    const ids = new Set(made.map((it) => it.id));
+    held.filter((r) => !(r.itemSnapshot && ids.has(r.itemSnapshot.id))).forEach((r) => original(r));
+    return { made, held };
+  }
+
   // Answers the new items; paths nobody can place are reported once.
   C.importDroppedPaths = async function importDroppedPaths(paths, unused, x, y) {
     const list = (Array.isArray(paths) ? paths : []).filter((p) => typeof p === 'string' && p !== '');
-    const made = [];
     let refused = 0;
-    for (const path of list) {
-      const cell = dropCell(Number(x) || 0, Number(y) || 0, made.length);
-      const { name, ext } = splitName(path);
-      let item = null;
-      try {
-        if (await isDir(path)) {
-          if (typeof C.createFolderIcon === 'function') item = await C.createFolderIcon(name, cell.x, cell.y, cell.w, cell.h, path, null);
-        } else if (typeof C.createFileIcon === 'function') {
-          item = await C.createFileIcon(name, ext, cell.x, cell.y, cell.w, cell.h, path, null);
+    const { made, held } = await holdingCreates(async () => {
+      const items = [];
+      for (const path of list) {
+        const cell = dropCell(Number(x) || 0, Number(y) || 0, items.length);
+        const { name } = splitName(path);
+        let item = null;
+        try {
+          if (await isDir(path)) {
+            if (typeof C.createFolderIcon === 'function') item = await C.createFolderIcon(name, cell.x, cell.y, cell.w, cell.h, path, null);
+          } else if (typeof C.createFileIcon === 'function') {
+            item = await C.createFileIcon(name, dottedExt(path, name), cell.x, cell.y, cell.w, cell.h, path, null);
+          }
+        } catch (err) {
+          console.error(`Vantrel: could not place ${path}`, err);
         }
-      } catch (err) {
-        console.error(`Vantrel: could not place ${path}`, err);
+        if (item) items.push(item);
+        else refused += 1;
       }
-      if (item) made.push(item);
-      else refused += 1;
-    }
+      return items;
+    });
     if (made.length) {
-      const records = made.map((it) => ({ type: 'create', itemSnapshot: C.snapshotItem(it) }));
+      const records = made.map((it) => held.find((r) => r.itemSnapshot && r.itemSnapshot.id === it.id)
+        || { type: 'create', itemSnapshot: C.snapshotItem(it) });
       C.pushUndo(records.length === 1 ? records[0] : { type: 'llmBatch', records });
       C.markDirty();
       C.updateContentBounds();
@@ -193,5 +234,5 @@
 
   wire();
 
-  C._art = { mergeById, splitName, dropCell };
+  C._art = { mergeById, splitName, dropCell, dottedExt };
 })(window.Vantrel, window);

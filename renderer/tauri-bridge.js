@@ -591,6 +591,8 @@
       (filePath) => Boolean(syncOp('file_exists', { path: filePath }).value)),
     getFileModTime: (filePath) =>
       numberOrZero(syncOp('get_file_mod_time', { path: filePath }).value),
+    // The size in bytes, so a viewer can refuse a file before reading it.
+    getFileSize: (filePath) => numberOrZero(syncOp('get_file_size', { path: filePath }).value),
     copyFile: (src, dest, opts) => {
       syncOp('copy_file', Object.assign({ src, dest }, linkRule(opts)));
       return true;
@@ -814,6 +816,39 @@
     };
   }
 
+  // The web view's File has no path: the host keeps the local paths of the last drop on the
+  // window (granted as it happened), and each File of the drop takes the first one with its
+  // name that no earlier File of the same drop took. The claims end with the drop handler's
+  // task, so the same file dropped again is found again.
+  let dropClaims = null;
+
+  function getPathForFile(file) {
+    if (!file) return '';
+    if (typeof file.path === 'string' && file.path !== '') return file.path;
+    const name = typeof file.name === 'string' ? file.name : '';
+    if (!name) return '';
+    let paths;
+    try {
+      paths = syncOp('last_drop_paths').items;
+    } catch (err) {
+      console.warn(`${TAG} getPathForFile failed:`, err);
+      return '';
+    }
+    if (!Array.isArray(paths)) return '';
+    if (!dropClaims) {
+      dropClaims = new Set();
+      Promise.resolve().then(() => { dropClaims = null; });
+    }
+    for (let i = 0; i < paths.length; i += 1) {
+      const p = paths[i];
+      if (typeof p === 'string' && !dropClaims.has(i) && getFileName(p) === name) {
+        dropClaims.add(i);
+        return p;
+      }
+    }
+    return '';
+  }
+
   const LOCAL_MEMBERS = {
     getFileName,
     getFileExt,
@@ -825,8 +860,7 @@
     getPathSep,
     readFileAsDataUrl: dataUrlReader(IMAGE_TYPES, 'image/png'),
     readFileAsAudioDataUrl: dataUrlReader(AUDIO_TYPES, 'audio/webm'),
-    // Dropped files reach the core through the web view's own drop event, with their paths.
-    getPathForFile: (file) => (file && typeof file.path === 'string' ? file.path : ''),
+    getPathForFile,
     readDir: (dirPath) => new Promise((resolve) => resolve(api.readDirSync(dirPath))),
     // The main window has no native menu bar and no close prompt: nothing to hook.
     onSaveBeforeClose: noop,

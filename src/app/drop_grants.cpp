@@ -22,15 +22,16 @@ bool DropGrants::eventFilter(QObject* watched, QEvent* event)
     if (!target || (target != m_window && !m_window->isAncestorOf(target)))
         return false;
     const QMimeData* data = static_cast<QDropEvent*>(event)->mimeData();
-    if (!data || !data->hasUrls())
-        return false;
     std::vector<std::string> paths;
-    for (const QUrl& url : data->urls()) {
-        if (url.isLocalFile())
-            paths.push_back(url.toLocalFile().toStdString());
+    if (data && data->hasUrls()) {
+        for (const QUrl& url : data->urls()) {
+            if (url.isLocalFile())
+                paths.push_back(url.toLocalFile().toStdString());
+        }
     }
-    if (!paths.empty())
-        m_grant(paths);
+    // Every drop is reported, one without local files too: it replaces the last drop, so an
+    // older drop's paths never answer for the files of this one.
+    m_grant(paths);
     return false; // the page still receives the drop
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // Files and folders dropped on the main window are granted to the file service before the
-// page sees the drop, so the page may open what the user handed it.
+// page sees the drop, so the page may open what the user handed it, and kept as the last drop
+// so the page can learn their paths (the web view's File objects carry none).
 
 #include <QObject>
 #include <QPointer>

@@ -224,8 +224,10 @@ Result<void> installMainWindowHooks(SetupContext& context, const MainWindowBuild
         return fail("the main window hooks need the main window");
     installWindowStateSaver(host, *context.window, build.restoredBounds);
     installShutdownHooks(host, *context.window);
-    new DropGrants(context.window,
-                   [&host](const std::vector<std::string>& paths) { host.grantPaths(paths); });
+    new DropGrants(context.window, [&host](const std::vector<std::string>& paths) {
+        if (auto service = host.states.find<files::FileService>())
+            service->grantDrop(paths);
+    });
     return {};
 }
 

@@ -12,6 +12,7 @@
 #include "core/utf8.h"
 #include "duet/area.h"
 #include "files/area.h"
+#include "items/area.h"
 #include "pages/area.h"
 #include "platform/folders.h"
 #include "platform/graphics.h"
@@ -97,6 +98,7 @@ constexpr AreaRegistration kAreas[] = {
     web::registerArea,   tray::registerArea, windows::registerArea, duet::registerArea,
     python::registerArea,
     pages::registerArea,
+    items::registerItems,
 };
 
 std::span<const AreaRegistration> programAreas()

@@ -358,7 +358,8 @@ std::uint64_t Clipboard::sequence()
     return seq ? *seq : m_seq->load();
 }
 
-Result<void> registerClipboardOps(SyncOps& ops, std::shared_ptr<Clipboard> clipboard)
+Result<void> registerClipboardOps(SyncOps& ops, std::shared_ptr<Clipboard> clipboard,
+                                  GrantFiles grantFiles)
 {
     const auto number = [](std::uint64_t n) { return Json{{"value", double(n)}}; };
     const auto text = [](std::string value) { return Json{{"text", std::move(value)}}; };
@@ -371,8 +372,10 @@ Result<void> registerClipboardOps(SyncOps& ops, std::shared_ptr<Clipboard> clipb
              return seq ? number(*seq) : syncError(seq.error());
          }},
         {"clipboard_read",
-         [clipboard](const SyncRequest&) {
+         [clipboard, grantFiles](const SyncRequest&) {
              Snapshot s = clipboard->readSnapshot();
+             if (grantFiles && !s.files.empty())
+                 grantFiles(s.files);
              return Json{{"text", s.text},
                          {"html", s.html},
                          {"vantrel", s.vantrel ? Json(*s.vantrel) : Json(nullptr)},

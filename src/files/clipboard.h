@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -83,6 +84,9 @@ private:
 };
 
 // clipboard_write, clipboard_read, clipboard_read_image, clipboard_seq and the legacy five.
-Result<void> registerClipboardOps(SyncOps& ops, std::shared_ptr<Clipboard> clipboard);
+// `grantFiles` receives the local files clipboard_read hands the page.
+using GrantFiles = std::function<void(const std::vector<std::string>& files)>;
+Result<void> registerClipboardOps(SyncOps& ops, std::shared_ptr<Clipboard> clipboard,
+                                  GrantFiles grantFiles = {});
 
 } // namespace vantrel::files::clipboard

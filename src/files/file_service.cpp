@@ -42,6 +42,8 @@ Result<std::shared_ptr<FileService>> FileService::start(const std::string& origi
     context->dataFolder = folders.dataFolder;
     context->appData = folders.appData;
     context->roamingConfig = folders.roamingConfig;
+    service->m_lastDrop = std::make_shared<LastDrop>();
+    context->lastDrop = service->m_lastDrop;
     std::weak_ptr<FileService> weak = service;
     context->artPath = [weak] {
         auto alive = weak.lock();
@@ -69,6 +71,13 @@ void FileService::setArtFolder(const fs::path& art)
         m_art = art;
     }
     m_roots->setFixedRoots(fixedRoots(m_folders, art));
+}
+
+void FileService::grantDrop(const std::vector<std::string>& paths)
+{
+    for (const std::string& path : paths)
+        m_roots->grant(path);
+    m_lastDrop->remember(paths);
 }
 
 std::string FileService::artFolder() const

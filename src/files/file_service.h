@@ -5,6 +5,7 @@
 
 #include "core/result.h"
 #include "files/fs_ops.h"
+#include "files/last_drop.h"
 #include "files/sync_server.h"
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantrel::files {
 
@@ -44,6 +46,10 @@ public:
     void setArtFolder(const std::filesystem::path& art);
     std::string artFolder() const;
     void grant(const std::string& path) { m_roots->grant(path); }
+    // A drop on the main window: its local paths are granted and kept as the last drop.
+    void grantDrop(const std::vector<std::string>& paths);
+    // The rules, shared with the areas that check paths the page sends them.
+    std::shared_ptr<const AllowedRoots> sharedRoots() const { return m_roots; }
     void stop() { m_server->stop(); }
 
 private:
@@ -51,6 +57,7 @@ private:
     mutable std::mutex m_artMutex;
     std::filesystem::path m_art;
     std::shared_ptr<AllowedRoots> m_roots;
+    std::shared_ptr<LastDrop> m_lastDrop;
     std::unique_ptr<SyncServer> m_server;
 };
 

@@ -446,6 +446,32 @@ Result<void> registerFileOps(SyncOps& ops, std::shared_ptr<AllowedRoots> roots,
                                  st.st_mtim.tv_nsec / 1000000);
                  return Json{{"value", ms}};
              });
+    // The size in bytes, read before a viewer reads the file; folders are refused.
+    withPath("get_file_size", path, "missing path",
+             [](const auto& roots, const auto& p, const auto&) {
+                 const Lookup found = roots.open(p, O_PATH);
+                 if (found.refused())
+                     return syncError(found.refusal);
+                 struct stat st{};
+                 if (!found.fd.valid())
+                     return syncError(osError(found.error));
+                 if (::fstat(found.fd.get(), &st) != 0)
+                     return syncError(osError(errno));
+                 if (S_ISDIR(st.st_mode))
+                     return syncError(osError(EISDIR));
+                 return Json{{"value", double(st.st_size)}};
+             });
+    // The local paths of the last drop on the window, while fresh (granted when dropped).
+    add("last_drop_paths", [context](const SyncRequest&) {
+        Json list = Json::array();
+        if (context->lastDrop) {
+            for (const std::string& p : context->lastDrop->paths()) {
+                if (core::isValidUtf8(p))
+                    list.push_back(p);
+            }
+        }
+        return Json{{"items", list}};
+    });
     add("copy_file", [roots](const SyncRequest& r) {
         if (!r.src)
             return syncError("missing src");
@@ -543,7 +569,13 @@ Result<void> registerFileOps(SyncOps& ops, std::shared_ptr<AllowedRoots> roots,
         if (auto added = ops.add(name, std::move(op)); !added)
             return added;
     }
-    return clipboard::registerClipboardOps(ops, std::make_shared<clipboard::Clipboard>());
+    // Files the clipboard hands the page are granted as a drop's are.
+    auto grantFiles = [roots](const std::vector<std::string>& files) {
+        for (const std::string& file : files)
+            roots->grant(file);
+    };
+    return clipboard::registerClipboardOps(ops, std::make_shared<clipboard::Clipboard>(),
+                                           grantFiles);
 }
 
 } // namespace vantrel::files

@@ -7,6 +7,7 @@
 
 #include "core/result.h"
 #include "files/fs_ops.h"
+#include "files/last_drop.h"
 #include "files/sync_request.h"
 
 #include <filesystem>
@@ -24,6 +25,7 @@ struct FileOpsContext
     std::optional<std::filesystem::path> appData;
     std::filesystem::path roamingConfig;
     std::function<std::string()> artPath; // the art folder chosen at set-up
+    std::shared_ptr<LastDrop> lastDrop;   // the last drop's paths (last_drop_paths)
 };
 
 Result<void> registerFileOps(SyncOps& ops, std::shared_ptr<AllowedRoots> roots,

@@ -186,7 +186,7 @@ const COMMAND_CASES = [
 const OTHER_COMMAND_MEMBERS = ['openExternal', 'cloudHttpStream'];
 const SYNC_MEMBERS = ['getPlatform', 'setMagicFolderOverride', 'clearMagicFolderOverride', 'ensureDir',
   'listPages', 'listPagesIn', 'listSubdirs', 'writeFile', 'readFile', 'readFileBase64', 'readFileBytes',
-  'fileExists', 'getFileModTime', 'copyFile', 'rename', 'readDirSync', 'isDirectory', 'clipboardWrite',
+  'fileExists', 'getFileModTime', 'getFileSize', 'copyFile', 'rename', 'readDirSync', 'isDirectory', 'clipboardWrite',
   'clipboardRead', 'clipboardSeq', 'readClipboardImage', 'copyToClipboard', 'readClipboardText',
   'readClipboardHTML', 'writeClipboardImage', 'getClipboardSignature'];
 const LOCAL_MEMBERS = ['getFileName', 'getFileExt', 'getDirname', 'joinPath', 'getVantrelPath', 'getAppDataDir',
@@ -233,9 +233,9 @@ function fill(shape, text) {
   return shape;
 }
 
-test('the object has exactly the 181 members, of the four kinds', withBridge({}, ({ api }) => {
+test('the object has exactly the 182 members, of the four kinds', withBridge({}, ({ api }) => {
   const names = Object.keys(api);
-  assert.equal(names.length, 181);
+  assert.equal(names.length, 182);
   const expected = new Set([...COMMAND_CASES.map((c) => c[0]), ...OTHER_COMMAND_MEMBERS, ...SYNC_MEMBERS,
     ...LISTENER_CASES.map((c) => c[0]), 'onDuetEvent', 'onWriterRemoteEvent', 'onEmbedEvent', ...LOCAL_MEMBERS]);
   assert.deepEqual([...names].sort(), [...expected].sort());

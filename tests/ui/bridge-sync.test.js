@@ -30,6 +30,7 @@ const SYNC_CASES = [
   ['fileExists', ['/d/a.txt'], { op: 'file_exists', path: '/d/a.txt' }, { value: true }, true, false],
   ['getFileModTime', ['/d/a.txt'], { op: 'get_file_mod_time', path: '/d/a.txt' }, { value: 1700000000123 }, 1700000000123, THROWS],
   ['getFileModTime', ['/d/a.txt'], { op: 'get_file_mod_time', path: '/d/a.txt' }, {}, 0, THROWS],
+  ['getFileSize', ['/d/a.pdf'], { op: 'get_file_size', path: '/d/a.pdf' }, { value: 41943041 }, 41943041, THROWS],
   ['copyFile', ['/d/a', '/d/b'], { op: 'copy_file', src: '/d/a', dest: '/d/b' }, { ok: true }, true, THROWS],
   ['copyFile', ['/d/a', '/d/b', { noLinks: true }], { op: 'copy_file', src: '/d/a', dest: '/d/b', links: 'refuse' }, { ok: true }, true, THROWS],
   ['ensureDir', ['/d/n', { noLinks: true }], { op: 'ensure_dir', path: '/d/n', links: 'refuse' }, { ok: true }, true, THROWS],
@@ -199,9 +200,27 @@ test('path helpers', withBridge({}, ({ api }) => {
   assert.equal(api.joinPath('/home/u', 'VantrelFiles/', '/page_1', 'page.json'), '/home/u/VantrelFiles/page_1/page.json');
   assert.equal(api.joinPath('//srv', 'a\\b'), '/srv/a/b');
   assert.equal(api.getPathForFile({ path: '/home/u/a.png', name: 'a.png' }), '/home/u/a.png');
-  assert.equal(api.getPathForFile({ name: 'a.png' }), '');
   assert.equal(api.getPathForFile(null), '');
 }));
+
+test('getPathForFile matches the files of one drop to the last drop\'s paths by name', async () => {
+  const drop = ['/home/u/a/report.txt', '/home/u/b/report.txt', '/home/u/plan.pdf'];
+  const service = fakeFileService({ get_platform: { text: 'linux' }, last_drop_paths: () => ({ items: drop }) });
+  await withBridge({ service }, async ({ api }) => {
+    // One drop handler: two files of the same name take the two paths in order.
+    const one = ['report.txt', 'plan.pdf', 'report.txt', 'report.txt', 'other.png', '']
+      .map((name) => api.getPathForFile({ name }));
+    assert.deepEqual(one, ['/home/u/a/report.txt', '/home/u/plan.pdf', '/home/u/b/report.txt', '', '', '']);
+    await Promise.resolve();
+    // The next drop of the same files finds them again.
+    assert.equal(api.getPathForFile({ name: 'report.txt' }), '/home/u/a/report.txt');
+  })();
+  const failing = fakeXhr((req) => ({ json: JSON.parse(req.body).op === 'get_platform' ? { text: 'linux' } : { error: 'down' } }));
+  await withBridge({ service: failing }, ({ api, logs }) => {
+    assert.equal(api.getPathForFile({ name: 'a.png' }), '');
+    assert.ok(logs.some((l) => l.level === 'warn' && l.text.includes('getPathForFile')));
+  })();
+});
 
 test('joinPath uses the host separator', withBridge({ globals: { __VANTREL_PATH_SEP__: '\\' } }, ({ api }) => {
   assert.equal(api.joinPath('a', 'b/', '/c'), 'a\\b\\c');

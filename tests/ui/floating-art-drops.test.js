@@ -68,12 +68,21 @@ test('art roots: installation first, the user\'s folder last; merge by id keeps 
 test('dropped paths go to the item factories as one step of history', () => withPage(async (app) => {
   const { C } = app;
   C.api.isDirectory = async (p) => p.endsWith('/dir');
-  C.createFileIcon = (name, ext, x, y, w, h) => makeNote(C, app.window, { x, y, w, h, text: `${name}|${ext}` });
-  C.createFolderIcon = (name, x, y, w, h) => makeNote(C, app.window, { x, y, w, h, text: `folder ${name}` });
-  await C.importDroppedPaths(['/home/u/a.TXT', '/home/u/dir'], null, 50, 60, false);
-  assert.deepEqual(plain(C.state.selectableItems.map((it) => [it.text, it.x, it.y])), [['a.TXT|txt', 50, 60], ['folder dir', 162, 60]]);
+  // Factories record their own creation, as the real ones do; the drop folds them into one step.
+  const recorded = (item) => {
+    C.pushUndo({ type: 'create', itemSnapshot: C.snapshotItem(item) });
+    return item;
+  };
+  C.createFileIcon = (name, ext, x, y, w, h) => recorded(makeNote(C, app.window, { x, y, w, h, text: `${name}|${ext}` }));
+  C.createFolderIcon = (name, x, y, w, h) => recorded(makeNote(C, app.window, { x, y, w, h, text: `folder ${name}` }));
+  const before = C.state.undoStack.length;
+  await C.importDroppedPaths(['/home/u/a.TXT', '/home/u/dir', '/home/u/README'], null, 50, 60, false);
+  assert.deepEqual(plain(C.state.selectableItems.map((it) => [it.text, it.x, it.y])),
+    [['a.TXT|.txt', 50, 60], ['folder dir', 162, 60], ['README|', 274, 60]]);
+  assert.equal(C.state.undoStack.length, before + 1, 'one step for the whole drop');
+  assert.equal(C.pushUndo.name, 'pushUndo', 'the recorder is put back');
   await C.undo();
   assert.equal(C.state.selectableItems.length, 0);
   await C.redo();
-  assert.equal(C.state.selectableItems.length, 2);
+  assert.equal(C.state.selectableItems.length, 3);
 }));
