@@ -10,6 +10,10 @@ const vm = require('node:vm');
 const { JSDOM } = require('jsdom');
 
 const RENDERER_DIR = path.resolve(__dirname, '../../renderer');
+// Built files the page loads, made here from their sources as the build makes them.
+const BUILT_SCRIPTS = {
+  'vendor/panel.bundle.js': () => require('./panel-runtime-loader').bundleSource(),
+};
 const APP_URL = 'vantrel://app/index.html';
 const FALLBACK_URL = 'http://app.vantrel.localhost/index.html';
 
@@ -151,8 +155,9 @@ function loadApp(options = {}) {
     const context = dom.getInternalVMContext();
     const loaded = [];
     for (const script of pageScripts(window)) {
-      if (skip.has(script.src) || !script.file || !fs.existsSync(script.file)) continue;
-      const code = fs.readFileSync(script.file, 'utf8');
+      const built = BUILT_SCRIPTS[script.src];
+      if (skip.has(script.src) || !script.file || (!built && !fs.existsSync(script.file))) continue;
+      const code = built ? built() : fs.readFileSync(script.file, 'utf8');
       new vm.Script(`${code}\n//# sourceURL=${script.file}`, { filename: script.file }).runInContext(context);
       loaded.push(script.src);
     }

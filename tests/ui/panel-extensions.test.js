@@ -6,14 +6,13 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadApp } = require('./harness');
-const { bundleSource } = require('./panel-runtime-loader');
 
 const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
 const same = (actual, expected, message) => assert.deepStrictEqual(plain(actual), plain(expected), message);
 
 let app;
 test.before(() => {
-  app = loadApp({ beforeScripts: (window) => window.eval(bundleSource()) });
+  app = loadApp();
 });
 test.after(() => app.close());
 
