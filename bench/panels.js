@@ -35,7 +35,8 @@ async function measure(app, which) {
         widgets.push({ id: `w${i}`, type: kinds[i % 4], x: col * 100, y: row * 70, w: 96, h: 66,
           config: kinds[i % 4] === 'panel/needle-meter' ? { ballistics: 'vu' } : {}, bindings: { value: { channel: `ch${i}` } } });
       }
-      // A page-side provider: every channel set 60 times a second, delivered at once.
+      // A page-side provider: every channel set 60 times a second; each subscriber gets the
+      // latest value at most at its own rate, as the provider contract asks.
       const subs = new Map();
       const values = new Map();
       provider = {
@@ -44,8 +45,9 @@ async function measure(app, which) {
         getValue: (n) => values.get(n),
         subscribe(name, maxHz, cb) {
           if (!subs.has(name)) subs.set(name, new Set());
-          subs.get(name).add(cb);
-          return () => subs.get(name).delete(cb);
+          const sub = { cb, interval: 1000 / Math.max(1, maxHz), last: -Infinity };
+          subs.get(name).add(sub);
+          return () => subs.get(name).delete(sub);
         },
         commit() {},
         start() {
@@ -53,10 +55,15 @@ async function measure(app, which) {
           const t0 = performance.now();
           timer = setInterval(() => {
             const t = (performance.now() - t0) / 1000;
+            const now = performance.now();
             for (let i = 0; i < 100; i++) {
               const v = 0.5 + 0.45 * Math.sin(2 * Math.PI * (0.5 + i / 100) * t);
               values.set(`ch${i}`, v);
-              (subs.get(`ch${i}`) || []).forEach((cb) => cb(v));
+              (subs.get(`ch${i}`) || []).forEach((sub) => {
+                if (now - sub.last < sub.interval) return;
+                sub.last = now;
+                sub.cb(v);
+              });
             }
           }, 1000 / 60);
         },

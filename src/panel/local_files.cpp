@@ -3,7 +3,6 @@
 #include "panel/package_files.h"
 
 #include <QStringList>
-
 #include <algorithm>
 #include <array>
 #include <system_error>
@@ -13,7 +12,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // SVG is left out: it is a document that can carry script.
-constexpr std::array<const char*, 11> kServed = {"js",  "mjs", "json", "css",  "png", "jpg",
+constexpr std::array<const char*, 11> kServed = {"js",   "mjs", "json", "css", "png", "jpg",
                                                  "jpeg", "gif", "webp", "bmp", "ico"};
 
 bool servedType(const fs::path& file)

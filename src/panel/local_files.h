@@ -7,7 +7,6 @@
 // sheet or a raster image; no `..` segment, no link leading out, no HTML.
 
 #include <QString>
-
 #include <filesystem>
 #include <optional>
 

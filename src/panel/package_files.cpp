@@ -2,7 +2,6 @@
 
 #include "core/utf8.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -137,7 +136,9 @@ std::pair<char32_t, std::size_t> decodeAt(const std::string& s, std::size_t at)
     auto cont = [&](std::size_t k) {
         return at + k < s.size() && (static_cast<unsigned char>(s[at + k]) & 0xC0) == 0x80;
     };
-    auto bits = [&](std::size_t k) { return char32_t(static_cast<unsigned char>(s[at + k]) & 0x3F); };
+    auto bits = [&](std::size_t k) {
+        return char32_t(static_cast<unsigned char>(s[at + k]) & 0x3F);
+    };
     if (b < 0x80)
         return {b, 1};
     if ((b & 0xE0) == 0xC0 && cont(1))

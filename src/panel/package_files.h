@@ -22,8 +22,8 @@ std::string pathText(const std::filesystem::path& path);
 
 // The entries of a folder sorted by name (listing order differs between machines), or the
 // system's error text.
-Result<std::vector<std::filesystem::directory_entry>> sortedEntries(
-    const std::filesystem::path& folder);
+Result<std::vector<std::filesystem::directory_entry>>
+sortedEntries(const std::filesystem::path& folder);
 
 // True for a real folder: not a symbolic link, metadata readable.
 bool isRealFolder(const std::filesystem::directory_entry& entry);

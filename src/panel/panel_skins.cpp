@@ -1,8 +1,7 @@
 #include "panel/panel_skins.h"
 
-#include "panel/package_files.h"
-
 #include "core/utf8.h"
+#include "panel/package_files.h"
 
 #include <algorithm>
 #include <array>
@@ -14,10 +13,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 9> kExecutable = {"js",  "mjs", "cjs", "ts",  "tsx",
-                                                        "jsx", "mts", "cts", "wasm"};
-constexpr std::array<std::string_view, 6> kForbiddenKeys = {"script", "module", "setup",
-                                                           "render", "onInput", "main"};
-constexpr const char* kDataOnly = "Ship executable behavior as a widget plugin (vantrel-widget-*).";
+                                                         "jsx", "mts", "cts", "wasm"};
+constexpr std::array<std::string_view, 6> kForbiddenKeys = {"script", "module",  "setup",
+                                                            "render", "onInput", "main"};
+constexpr const char* kDataOnly =
+    "Ship executable behavior as a widget plugin (vantrel-widget-*).";
 
 Json fault(const char* code, std::string message, const std::string& packageDir)
 {
@@ -30,9 +30,8 @@ bool isExecutableName(const fs::path& name)
     if (ext.empty())
         return false;
     ext.erase(0, 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
-        return c < 0x80 ? char(std::tolower(c)) : char(c);
-    });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return c < 0x80 ? char(std::tolower(c)) : char(c); });
     return std::find(kExecutable.begin(), kExecutable.end(), ext) != kExecutable.end();
 }
 
@@ -75,7 +74,8 @@ void listOne(const fs::path& folder, Json& candidates, Json& faults)
     const std::string dirText = pathText(folder);
     auto executable = executableFile(folder);
     if (!executable) {
-        faults.push_back(fault("dir-unreadable", "failed to list: " + executable.error(), dirText));
+        faults.push_back(
+            fault("dir-unreadable", "failed to list: " + executable.error(), dirText));
         return;
     }
     if (*executable) {
@@ -112,12 +112,11 @@ void listOne(const fs::path& folder, Json& candidates, Json& faults)
             if (std::find(kForbiddenKeys.begin(), kForbiddenKeys.end(), key) ==
                 kForbiddenKeys.end())
                 continue;
-            faults.push_back(fault("forbidden-key",
-                                   "Skin package at " + dirText + " declares executable key \"" +
-                                       key +
-                                       "\". Skins are data only (manifest + parts + assets). " +
-                                       kDataOnly,
-                                   dirText));
+            faults.push_back(
+                fault("forbidden-key",
+                      "Skin package at " + dirText + " declares executable key \"" + key +
+                          "\". Skins are data only (manifest + parts + assets). " + kDataOnly,
+                      dirText));
             return;
         }
     }

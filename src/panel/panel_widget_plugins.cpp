@@ -86,8 +86,11 @@ Json checkPackage(const fs::path& folder)
         return manifestFault("widgets-entry-missing", "panel.widgets file not found: " + entry,
                              dirText, name);
     const std::string fileText = pathText(*file);
-    return Json{{"name", name},           {"version", version},     {"packageDir", dirText},
-                {"widgetsPath", fileText}, {"fileUrl", fileText}};
+    return Json{{"name", name},
+                {"version", version},
+                {"packageDir", dirText},
+                {"widgetsPath", fileText},
+                {"fileUrl", fileText}};
 }
 
 } // namespace
@@ -96,7 +99,8 @@ Json listWidgetPlugins(const Result<fs::path>& appDataDir)
 {
     Json reply{{"dir", ""}, {"candidates", Json::array()}, {"faults", Json::array()}};
     if (!appDataDir) {
-        reply["faults"].push_back(fault(kUnreadable, "app_data_dir failed: " + appDataDir.error(), ""));
+        reply["faults"].push_back(
+            fault(kUnreadable, "app_data_dir failed: " + appDataDir.error(), ""));
         return reply;
     }
     const fs::path dir = *appDataDir / "panel" / "widgets";
@@ -111,7 +115,8 @@ Json listWidgetPlugins(const Result<fs::path>& appDataDir)
     }
     auto entries = sortedEntries(dir);
     if (!entries) {
-        reply["faults"].push_back(fault(kUnreadable, "failed to list: " + entries.error(), dirText));
+        reply["faults"].push_back(
+            fault(kUnreadable, "failed to list: " + entries.error(), dirText));
         return reply;
     }
     for (const fs::directory_entry& entry : *entries) {

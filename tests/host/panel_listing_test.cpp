@@ -6,13 +6,11 @@
 #include "panel/panel_skins.h"
 #include "panel/panel_widget_plugins.h"
 
-#include <gtest/gtest.h>
-
 #include <QString>
 #include <QUrl>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
 
@@ -95,8 +93,9 @@ TEST(PanelSkinList, RefusesExecutableContentAndKeepsAssetsInside)
     fs::create_directory_symlink(skins / "g-assets", skins / "h-linked");
 
     const Json reply = vantrel::panel::listSkins(Result<fs::path>(data.dir()));
-    EXPECT_EQ(faultCodes(reply), Json::parse(R"(["executable","forbidden-key","skin-json-missing",)"
-                                             R"("skin-json-invalid","skin-json-unreadable"])"));
+    EXPECT_EQ(faultCodes(reply),
+              Json::parse(R"(["executable","forbidden-key","skin-json-missing",)"
+                          R"("skin-json-invalid","skin-json-unreadable"])"));
     const Json& faults = reply["faults"];
     const std::string aDir = (skins / "a-js").string();
     EXPECT_EQ(faults[0]["message"], "Skin package at " + aDir +
@@ -136,38 +135,49 @@ TEST(PanelWidgetPluginList, ChecksEveryManifestRule)
     auto manifest = [](const std::string& name, const std::string& panel) {
         return R"({"name":")" + name + R"(","type":"module","panel":)" + panel + "}";
     };
-    package("01-ok", manifest("vantrel-widget-", R"({"contractVersion":1,"widgets":" index.js\t"})"));
+    package("01-ok",
+            manifest("vantrel-widget-", R"({"contractVersion":1,"widgets":" index.js\t"})"));
     package("02-scoped", R"({"name":"@vantrel-widget/x","version":"2.1.0","type":"module",)"
                          R"("panel":{"contractVersion":1,"widgets":"index.js"}})");
     package("03-prefix", manifest("widget-x", R"({"contractVersion":1,"widgets":"index.js"})"));
     package("04-cjs", R"({"name":"vantrel-widget-a","type":"commonjs","panel":{}})");
     package("05-nopanel", R"({"name":"vantrel-widget-a","type":"module","panel":[]})");
-    package("06-contract2", manifest("vantrel-widget-a", R"({"contractVersion":2,"widgets":"index.js"})"));
-    package("07-text", manifest("vantrel-widget-a", R"({"contractVersion":"1","widgets":"index.js"})"));
-    package("08-frac", manifest("vantrel-widget-a", R"({"contractVersion":1.5,"widgets":"index.js"})"));
-    package("09-float", manifest("vantrel-widget-a", R"({"contractVersion":1.0,"widgets":"index.js"})"));
+    package("06-contract2",
+            manifest("vantrel-widget-a", R"({"contractVersion":2,"widgets":"index.js"})"));
+    package("07-text",
+            manifest("vantrel-widget-a", R"({"contractVersion":"1","widgets":"index.js"})"));
+    package("08-frac",
+            manifest("vantrel-widget-a", R"({"contractVersion":1.5,"widgets":"index.js"})"));
+    package("09-float",
+            manifest("vantrel-widget-a", R"({"contractVersion":1.0,"widgets":"index.js"})"));
     package("10-empty", manifest("vantrel-widget-a", R"({"contractVersion":1,"widgets":"  "})"));
-    package("11-escape", manifest("vantrel-widget-a", R"({"contractVersion":1,"widgets":"../01-ok/index.js"})"));
-    package("12-absolute", manifest("vantrel-widget-a", R"({"contractVersion":1,"widgets":"/etc/passwd"})"));
-    package("13-missing", manifest("vantrel-widget-a", R"({"contractVersion":1,"widgets":"nope.js"})"));
+    package("11-escape", manifest("vantrel-widget-a",
+                                  R"({"contractVersion":1,"widgets":"../01-ok/index.js"})"));
+    package("12-absolute",
+            manifest("vantrel-widget-a", R"({"contractVersion":1,"widgets":"/etc/passwd"})"));
+    package("13-missing",
+            manifest("vantrel-widget-a", R"({"contractVersion":1,"widgets":"nope.js"})"));
     package("14-bad", "{");
     fs::create_directories(w / "15-none");
-    package("16-linkout", manifest("vantrel-widget-a", R"({"contractVersion":1,"widgets":"out.js"})"));
+    package("16-linkout",
+            manifest("vantrel-widget-a", R"({"contractVersion":1,"widgets":"out.js"})"));
     AppData::write(data.dir() / "out.js", "x");
     fs::create_symlink(data.dir() / "out.js", w / "16-linkout" / "out.js");
     fs::create_directory_symlink(w / "01-ok", w / "17-linked");
 
     const Json reply = vantrel::panel::listWidgetPlugins(Result<fs::path>(data.dir()));
     EXPECT_EQ(reply["dir"], w.string());
-    EXPECT_EQ(faultCodes(reply),
-              Json::parse(R"(["name-prefix","not-module","missing-panel-block",)"
-                          R"("unsupported-contract","unsupported-contract","unsupported-contract",)"
-                          R"("unsupported-contract","widgets-entry-missing","widgets-entry-missing",)"
-                          R"("widgets-entry-missing","widgets-entry-missing",)"
-                          R"("package-json-invalid-json","package-json-missing",)"
-                          R"("widgets-entry-missing"])"));
+    EXPECT_EQ(
+        faultCodes(reply),
+        Json::parse(R"(["name-prefix","not-module","missing-panel-block",)"
+                    R"("unsupported-contract","unsupported-contract","unsupported-contract",)"
+                    R"("unsupported-contract","widgets-entry-missing","widgets-entry-missing",)"
+                    R"("widgets-entry-missing","widgets-entry-missing",)"
+                    R"("package-json-invalid-json","package-json-missing",)"
+                    R"("widgets-entry-missing"])"));
     const Json& f = reply["faults"];
-    EXPECT_EQ(f[0]["message"], "package.json \"name\" must be vantrel-widget-* or @vantrel-widget/*");
+    EXPECT_EQ(f[0]["message"],
+              "package.json \"name\" must be vantrel-widget-* or @vantrel-widget/*");
     EXPECT_EQ(f[0]["packageName"], "widget-x");
     EXPECT_EQ(f[3]["message"], "panel.contractVersion must be 1");
     EXPECT_EQ(f[7]["message"], "panel.widgets must be a relative path string");
