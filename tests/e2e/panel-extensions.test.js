@@ -40,6 +40,8 @@ const session = useCanvasApp({
     write(path.join(widgetsDir, 'broken', 'package.json'), manifest('vantrel-widget-broken'));
     write(path.join(widgetsDir, 'broken', 'index.js'),
       "export const widgets = [{ id: 'acme/ok', name: 'Ok', version: '1', meta: {}, bindings: {}, config: { parse: (v) => v }, render() {} }, { id: 'acme/half' }];\n");
+    write(path.join(dirs.appData, 'outside.js'), 'export default 1;\n');
+    fs.symlinkSync(path.join(dirs.appData, 'outside.js'), path.join(widgetsDir, 'lamp', 'out.js'));
     const skins = path.join(dirs.appData, 'panel', 'skins', 'brass');
     write(path.join(skins, 'skin.json'), JSON.stringify({
       id: 'brass', displayName: 'Brass', tokens: { face: '#b08d57' },
@@ -154,6 +156,20 @@ test('plug-ins and skins load, a host shows both, and the real mouse drives a fa
     readout: document.querySelector('#panel-under-test [data-id="fader"] .pw-value').textContent,
   }));
   assert.deepEqual(after, { eq: 12, lamp: 'LAMP -7.0', readout: '12.0 dB' });
+});
+
+test('the local-file route serves nothing outside the plug-in and skin folders', async () => {
+  const outcomes = await session.app.evaluate(async (dir) => {
+    const url = (p) => window.__VANTREL_SHELL__.assetUrl(p);
+    const tryImport = (u) => import(u).then(() => 'served', () => 'refused');
+    return {
+      inside: await tryImport(url(`${dir}/lamp/paint.js`)),
+      passwd: await tryImport(url('/etc/passwd')),
+      dots: await tryImport(`${url(`${dir}/lamp`)}/%2e%2e/%2e%2e/%2e%2e/outside.js`),
+      link: await tryImport(url(`${dir}/lamp/out.js`)),
+    };
+  }, widgetsDir);
+  assert.deepEqual(outcomes, { inside: 'served', passwd: 'refused', dots: 'refused', link: 'refused' });
 });
 
 test('Rescan picks up the module edited on disk and reports both scans', async () => {
