@@ -95,7 +95,7 @@ test('plug-ins and skins load, a host shows both, and the real mouse drives a fa
   assert.match(scans.face, /^vantrel:\/\/app\/local-file\/.*\/panel\/skins\/brass\/img\/face\.png$/);
   assert.equal(scans.loaded, 1, 'the PNG face is served through the local-file route');
 
-  const mounted = await app.evaluate(async () => {
+  await app.evaluate(async () => {
     const PR = window.PanelRuntime;
     const ext = window.Vantrel.panelExtensions;
     const maps = await ext.ready();
@@ -126,7 +126,15 @@ test('plug-ins and skins load, a host shows both, and the real mouse drives a fa
       host.skins = next.skins;
       host.reload();
     });
-    await new Promise((r) => setTimeout(r, 500));
+  });
+  // Under load the first deliveries and frames may take a while.
+  await app.page.waitForFunction(() => window.__panelTest.host.hostFps() > 0 &&
+    document.querySelector('#panel-under-test [data-id="lamp"]').textContent === 'LAMP -8.0' &&
+    Math.abs(Number(document.querySelector('#panel-under-test [data-id="meter"] canvas').dataset.shown) + 8) < 1e-6,
+  { timeout: 10000 });
+  const mounted = await app.evaluate(() => {
+    const { host } = window.__panelTest;
+    const el = host.el;
     const lamp = el.querySelector('[data-id="lamp"]');
     return {
       lamp: lamp.textContent,
@@ -148,7 +156,8 @@ test('plug-ins and skins load, a host shows both, and the real mouse drives a fa
   await mouseDrag(app, cap, { x: cap.x, y: cap.top - 20 });
   await app.page.waitForFunction(() => {
     const el = document.querySelector('#panel-under-test [data-id="meter"] canvas');
-    return Math.abs(Number(el.dataset.shown) + 7) < 1e-6;
+    const lamp = document.querySelector('#panel-under-test [data-id="lamp"]');
+    return Math.abs(Number(el.dataset.shown) + 7) < 1e-6 && lamp.textContent === 'LAMP -7.0';
   }, { timeout: 10000 });
   const after = await app.evaluate(() => ({
     eq: window.__panelTest.provider.getValue('eq.31'),

@@ -45,7 +45,8 @@
   }
 
   function raf(fn) {
-    return typeof requestAnimationFrame === 'function' ? requestAnimationFrame(fn) : setTimeout(function () { fn(wallNow()); }, 16);
+    if (typeof requestAnimationFrame === 'function') return requestAnimationFrame(fn);
+    return setTimeout(function () { fn(wallNow()); }, 16);
   }
 
   function cancelRaf(handle) {
@@ -295,7 +296,12 @@
     if (this.destroyed || this.refusal(m, 'predict', slot)) return;
     if (m.face === 'unbound' || m.face === 'error') return;
     var previous = m.predictions[slot];
-    m.predictions[slot] = { value: value, at: wallNow(), lastCommit: previous ? previous.lastCommit : undefined, hasCommit: !!(previous && previous.hasCommit) };
+    m.predictions[slot] = {
+      value: value,
+      at: wallNow(),
+      lastCommit: previous ? previous.lastCommit : undefined,
+      hasCommit: !!(previous && previous.hasCommit),
+    };
     m.predicted[slot] = value;
     if (!(m.def.meta && m.def.meta.animated)) this.paint(m, this.frameNow || wallNow());
   };
@@ -330,7 +336,9 @@
         delete m.predictions[slot];
         delete m.predicted[slot];
       } else {
-        push(this.divergenceLog, { widgetId: m.spec.id, slot: slot, predicted: p.value, confirmed: value, age: age, at: at });
+        push(this.divergenceLog, {
+          widgetId: m.spec.id, slot: slot, predicted: p.value, confirmed: value, age: age, at: at,
+        });
         if (this.debug) {
           this.log.info('divergence ' + m.spec.id + '.' + slot + ' predicted=' + String(p.value) + ' confirmed=' +
             String(value) + ' window=' + PREDICTION_WINDOW_MS + 'ms age=' + age + 'ms');

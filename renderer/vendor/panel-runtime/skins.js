@@ -38,7 +38,8 @@
       for (var i = 0; i < keys.length; i++) {
         if (FORBIDDEN.indexOf(keys[i]) >= 0) {
           var error = new Error('Skin package at (inline) declares executable key "' + keys[i] +
-            '". Skins are data only (manifest + parts + assets). Ship executable behavior as a widget plugin (vantrel-widget-*).');
+            '". Skins are data only (manifest + parts + assets). ' +
+            'Ship executable behavior as a widget plugin (vantrel-widget-*).');
           error.name = 'SkinLoadError';
           throw error;
         }
