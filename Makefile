@@ -44,6 +44,7 @@ bench: build
 	$(BUILD_DIR)/bench/bench-cloud-http
 	$(BUILD_DIR)/bench/bench-duet-transfer
 	scripts/with-display node bench/duet-push.js
+	scripts/with-display node bench/panels.js
 	scripts/with-display node bench/startup.js
 	scripts/with-display node bench/canvas.js
 	scripts/with-display node bench/text-click.js

@@ -2,6 +2,8 @@
 
 #include "app/channel_stash.h"
 #include "app/vendor_files.h"
+#include "panel/local_files.h"
+#include "platform/folders.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -124,6 +126,24 @@ QByteArray fetchShimSource()
     return file.readAll();
 }
 
+// Plug-in modules and skin assets from the application-data folder; anything else is "not found".
+void AssetSchemeHandler::serveLocalFile(QWebEngineUrlRequestJob* job, const QString& path)
+{
+    const auto appData = platform::appDataDir();
+    const auto file = appData ? panel::localFileFor(path, *appData) : std::nullopt;
+    if (!file) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    const QString local = QString::fromStdString(file->string());
+    auto* device = new QFile(local, job);
+    if (!device->open(QIODevice::ReadOnly)) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    job->reply(mimeTypeFor(local), device);
+}
+
 AssetSchemeHandler::AssetSchemeHandler(QObject* parent)
     : QWebEngineUrlSchemeHandler(parent), m_vendor(VendorFiles::forThisProgram())
 {
@@ -152,6 +172,10 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
         auto* device = new StashedTextDevice(std::move(text), job);
         device->open(QIODevice::ReadOnly);
         job->reply("application/json", device);
+        return;
+    }
+    if (path.startsWith(QLatin1String(panel::kLocalFilePrefix))) {
+        serveLocalFile(job, path);
         return;
     }
     const auto asset = assetForPath(path, m_vendor);

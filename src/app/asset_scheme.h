@@ -3,6 +3,8 @@
 // The user interface is served from the executable's resources under vantrel://app/.
 // vantrel://app/vendor/... is looked up in the resources (renderer/vendor/, the program's own
 // packages) first, then among the third-party files the vendor manifest lists.
+// vantrel://app/local-file/<absolute path> serves panel plug-in modules and skin assets from
+// the application-data folder (see panel/local_files.h).
 
 #include <QByteArray>
 #include <QString>
@@ -54,6 +56,8 @@ public:
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
 private:
+    void serveLocalFile(QWebEngineUrlRequestJob* job, const QString& path);
+
     const VendorFiles& m_vendor;
 };
 

@@ -18,6 +18,7 @@
 #include "platform/graphics.h"
 #include "platform/secrets.h"
 #include "platform/unix_signals.h"
+#include "panel/commands.h"
 #include "python/commands.h"
 #include "sidecar/sidecar.h"
 #include "web/commands.h"
@@ -97,6 +98,7 @@ constexpr AreaRegistration kAreas[] = {
     files::registerArea, app::registerArea,  dialogs::registerArea,   sidecar::registerArea,
     web::registerArea,   tray::registerArea, windows::registerArea, duet::registerArea,
     python::registerArea,
+    panel::registerArea,
     pages::registerArea,
     items::registerItems,
 };

@@ -11,6 +11,10 @@ const { JSDOM } = require('jsdom');
 
 const ROOT_DIR = path.resolve(__dirname, '../..');
 const RENDERER_DIR = path.join(ROOT_DIR, 'renderer');
+// Built files the page loads, made here from their sources as the build makes them.
+const BUILT_SCRIPTS = {
+  'vendor/panel.bundle.js': () => require('./panel-runtime-loader').bundleSource(),
+};
 const APP_URL = 'vantrel://app/index.html';
 const FALLBACK_URL = 'http://app.vantrel.localhost/index.html';
 
@@ -169,8 +173,9 @@ function loadApp(options = {}) {
     const context = dom.getInternalVMContext();
     const loaded = [];
     for (const script of pageScripts(window)) {
-      if (skip.has(script.src) || !script.file || !fs.existsSync(script.file)) continue;
-      const code = fs.readFileSync(script.file, 'utf8');
+      const built = BUILT_SCRIPTS[script.src];
+      if (skip.has(script.src) || !script.file || (!built && !fs.existsSync(script.file))) continue;
+      const code = built ? built() : fs.readFileSync(script.file, 'utf8');
       new vm.Script(`${code}\n//# sourceURL=${script.file}`, { filename: script.file }).runInContext(context);
       loaded.push(script.src);
     }

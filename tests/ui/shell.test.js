@@ -94,3 +94,16 @@ test('the interface exists only in the main frame of an app page with a channel'
   assert.throws(() => { 'use strict'; page.__VANTREL_SHELL__ = null; });
   assert.equal(Object.keys(page).includes('__VANTREL_SHELL__'), false);
 });
+
+test('assetUrl makes a local-file URL with each segment encoded and the slashes kept', () => {
+  const { page } = makePage();
+  const url = page.__VANTREL_SHELL__.assetUrl;
+  const cases = [
+    ['/home/u/.local/share/app/panel/widgets/p/index.js', 'vantrel://app/local-file/home/u/.local/share/app/panel/widgets/p/index.js'],
+    ['/a b/%/#?.js', 'vantrel://app/local-file/a%20b/%25/%23%3F.js'],
+    ['//x//y', 'vantrel://app/local-file/x/y'],
+  ];
+  for (const [input, expected] of cases) assert.equal(url(input), expected, input);
+  assert.equal(new URL('./helper.js', url('/w/p/index.js')).href, 'vantrel://app/local-file/w/p/helper.js');
+  assert.throws(() => url('relative/x.js'), /absolute/);
+});

@@ -2,6 +2,10 @@
  * The shell interface of an app page: window.__VANTREL_SHELL__ with
  *   invoke(name, args)  -> promise of the command's JSON answer (rejects with the host's text)
  *   listen(name, fn)    -> unlisten function; fn receives { event, payload }
+ *   assetUrl(path)      -> the vantrel://app/local-file/... URL of an absolute local path (the
+ *                          host serves only panel plug-ins and skin assets through it); each
+ *                          segment is percent-encoded and the slashes kept, so relative imports
+ *                          inside a package resolve
  * The host injects this before any page script, wrapped together with the web-channel client
  * (QWebChannel), and only into the main frame of pages on the app's own origin. Calls made
  * before the channel has connected wait for it.
@@ -188,8 +192,15 @@
     waiting.splice(0).forEach(send);
   });
 
+  function assetUrl(path) {
+    var text = String(path);
+    if (text.charAt(0) !== '/') throw new Error('assetUrl needs an absolute path: ' + text);
+    var segments = text.split('/').filter(function (segment) { return segment !== ''; });
+    return 'vantrel://app/local-file/' + segments.map(encodeURIComponent).join('/');
+  }
+
   Object.defineProperty(global, '__VANTREL_SHELL__', {
-    value: Object.freeze({ invoke: invoke, listen: listen }),
+    value: Object.freeze({ invoke: invoke, listen: listen, assetUrl: assetUrl }),
     enumerable: false,
     writable: false,
     configurable: false,
