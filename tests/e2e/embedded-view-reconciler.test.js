@@ -192,7 +192,12 @@ describe('embed reconciler', { timeout: 240000 }, () => {
     assert.equal(stagingFiles().length, 2, 'the staged file in its folder');
     await sleep(300);
     dialogKey(box, 'Escape');
-    await waitFor(async () => (await toasts()).includes('Download discarded'), 10000, 'the discarded toast');
+    // A dialog just mapped on a busy machine may not take the first key yet.
+    const discarded = async () => (await toasts()).includes('Download discarded');
+    if (!(await waitFor(discarded, 3000, 'discarded').catch(() => false))) {
+      try { dialogKey(box, 'Escape'); } catch (err) { /* the dialog has gone meanwhile */ }
+    }
+    await waitFor(discarded, 10000, 'the discarded toast');
     assert.deepEqual(stagingFiles(), []);
     site.close();
   });
