@@ -61,6 +61,7 @@ bench: build
 	scripts/with-display node bench/least-boxes.js
 	scripts/with-display node bench/vedaved-graph.js
 	node bench/cad-sims.js
+	scripts/with-display node bench/page-capture.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
 fuzz:
