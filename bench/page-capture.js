@@ -12,7 +12,7 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { launchApp } = require('../tests/e2e/helpers/app');
 
-const CAPTURES = 40;
+const CAPTURES = 30;
 const BINARY = process.env.VANTREL_TEST_BIN || path.resolve(__dirname, '../build/vantrel-test');
 
 function median(values) {
@@ -20,35 +20,30 @@ function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
-// Runs in the page: per capture its time and the GUI thread's longest stall meanwhile.
-function timed(count) {
+// Runs in the page: covers the page with something to encode (a gradient with text).
+function cover() {
+  const el = document.createElement('div');
+  el.style.cssText = 'position:fixed;inset:0;z-index:99999;font:14px sans-serif;color:#222;' +
+    'background:linear-gradient(135deg,#fdfbfb,#ebedee 40%,#c3cfe2)';
+  el.textContent = 'capture bench '.repeat(400);
+  document.body.appendChild(el);
+  return [window.innerWidth, window.innerHeight];
+}
+
+// Runs in the page: one capture's time, the GUI thread's longest stall meanwhile, and one
+// trivial GUI command's time.
+function once() {
   return (async () => {
     const shell = window.__VANTREL_SHELL__;
-    // Something to encode: a gradient with text over the whole page.
-    const cover = document.createElement('div');
-    cover.style.cssText = 'position:fixed;inset:0;z-index:99999;font:14px sans-serif;color:#222;' +
-      'background:linear-gradient(135deg,#fdfbfb,#ebedee 40%,#c3cfe2)';
-    cover.textContent = 'capture bench '.repeat(800);
-    document.body.appendChild(cover);
-    await new Promise((r) => setTimeout(r, 300));
-    const bounds = { x: 0, y: 0, width: 1600, height: 1000 };
     await shell.invoke('test_gui_stall', {});
-    const captures = [];
-    const stalls = [];
-    const trivial = [];
-    for (let i = 0; i < count; i += 1) {
-      await shell.invoke('test_gui_stall', {});
-      let t = performance.now();
-      const text = await shell.invoke('capture_page_area', { bounds });
-      captures.push(performance.now() - t);
-      stalls.push(await shell.invoke('test_gui_stall', {}));
-      if (typeof text !== 'string' || text.length < 100) throw new Error('no capture');
-      t = performance.now();
-      await shell.invoke('test_echo', { text: 'x' });
-      trivial.push(performance.now() - t);
-    }
-    cover.remove();
-    return { captures, stalls, trivial, size: [window.innerWidth, window.innerHeight] };
+    let t = performance.now();
+    const text = await shell.invoke('capture_page_area', { bounds: { x: 0, y: 0, width: 1600, height: 1000 } });
+    const capture = performance.now() - t;
+    const stall = await shell.invoke('test_gui_stall', {});
+    if (typeof text !== 'string' || text.length < 100) throw new Error('no capture');
+    t = performance.now();
+    await shell.invoke('test_echo', { text: 'x' });
+    return { capture, stall, trivial: performance.now() - t };
   })();
 }
 
@@ -59,7 +54,18 @@ async function main() {
     execFileSync('xdotool', ['windowmove', '--sync', id, '0', '0']);
     execFileSync('xdotool', ['windowsize', '--sync', id, '1700', '1060']);
     await new Promise((r) => setTimeout(r, 800));
-    const { captures, stalls, trivial, size } = await app.evaluate(timed, CAPTURES);
+    const size = await app.evaluate(cover);
+    await new Promise((r) => setTimeout(r, 300));
+    await app.evaluate(() => window.__VANTREL_SHELL__.invoke('test_gui_stall', {}));
+    const captures = [];
+    const stalls = [];
+    const trivial = [];
+    for (let i = 0; i < CAPTURES; i += 1) {
+      const one = await app.evaluate(once);
+      captures.push(one.capture);
+      stalls.push(one.stall);
+      trivial.push(one.trivial);
+    }
     const m = median(captures);
     const t = median(trivial);
     console.log(`capture_page_area 1600 x 1000 x ${CAPTURES} (page ${size[0]} x ${size[1]})`);
