@@ -221,6 +221,7 @@ Result<FloatMeta> readFloatMeta(const Json& value)
         if (!number)
             return fail(number.error());
         (i == 0 ? meta.width : meta.height) = *number;
+        (i == 0 ? meta.widthValue : meta.heightValue) = *found;
     }
     if (const Json* page = field(2)) {
         auto read = readPage(*page);
@@ -245,8 +246,11 @@ Result<FloatMeta> readFloatMeta(const Json& value)
 
 Json floatMetaJson(const FloatMeta& meta)
 {
-    Json out{{"width", meta.width},
-             {"height", meta.height},
+    const auto number = [](const Json& given, double value) {
+        return given.is_number() ? given : Json(value);
+    };
+    Json out{{"width", number(meta.widthValue, meta.width)},
+             {"height", number(meta.heightValue, meta.height)},
              {"page", meta.page ? Json(*meta.page) : Json(nullptr)},
              {"kind", meta.kind ? Json(*meta.kind) : Json(nullptr)}};
     if (meta.live)

@@ -51,6 +51,8 @@ struct FloatMeta
     std::optional<std::int64_t> page;
     std::optional<std::string> kind; // as given
     std::optional<bool> live;
+    Json widthValue; // width and height as received (1 stays 1, not 1.0)
+    Json heightValue;
 };
 
 // Reads a FloatMeta from an object or an array in key order (width, height, page, kind, live).

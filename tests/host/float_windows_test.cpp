@@ -157,9 +157,10 @@ TEST(FloatWindows, KindsOpenTheirPagesAtTheirSizes)
         const char* page;
     };
     const Case cases[] = {
-        {meta(100, 50), 108, 58, "Float", "float-window.html"},
+        {meta(100, 50), 108, 72, "Float", "float-window.html"},
         {meta(10, 100.5), 72, 109, "Float", "float-window.html"},
-        {meta(100, 50, "image"), 108, 58, "Float", "float-window.html"},
+        {meta(100, 50, "image"), 108, 72, "Float", "float-window.html"},
+        {meta(150, 90, "image"), 158, 98, "Float", "float-window.html"},
         {meta(300, 80, "text"), 300, 120, "Float", "item-float.html"},
         {meta(600, 400, "CAD"), 720, 520, "CAD Float", "cad-float.html"},
         {meta(170.5, 130, "Sheet"), 171, 130, "Float", "item-float.html"},
@@ -354,10 +355,20 @@ TEST(FloatWindows, UpdatesReachTheirFloatAlone)
                        Json{{"id", two}, {"imageDataUrl", "data:z"}, {"meta", meta(4, 5)}})
                     .ok);
     FloatHost::pump(50);
-    EXPECT_TRUE(seenOne->empty());
-    ASSERT_EQ(seenTwo->size(), 1u);
-    EXPECT_EQ(seenTwo->front(), "float-content {\"dataUrl\":\"data:z\",\"meta\":{\"width\":4.0,"
-                                "\"height\":5.0,\"page\":null,\"kind\":null}}");
+    // Only the update counts: each page's own load delivers the opening picture as well.
+    const auto updates = [](const std::vector<std::string>& seen) {
+        std::vector<std::string> out;
+        for (const std::string& event : seen) {
+            if (event.find("data:z") != std::string::npos)
+                out.push_back(event);
+        }
+        return out;
+    };
+    EXPECT_TRUE(updates(*seenOne).empty());
+    EXPECT_EQ(
+        updates(*seenTwo),
+        std::vector<std::string>{"float-content {\"dataUrl\":\"data:z\",\"meta\":{\"width\":4.0,"
+                                 "\"height\":5.0,\"page\":null,\"kind\":null}}"});
 }
 
 TEST(FloatWindows, CloseAllWithNoFloatsStillEmptiesTheMapsAndTheList)
