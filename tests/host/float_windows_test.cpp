@@ -11,6 +11,7 @@
 #include <QWebEngineProfile>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace vantrel;
 using namespace vantrel::app;
@@ -33,6 +34,10 @@ public:
     FloatHost()
     {
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        // The engine's sandbox cannot run as root, as in the test containers (ctest keeps
+        // only the first of the environment entries the test list gives).
+        if (::geteuid() == 0)
+            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         guiApp();
         host.profile = new QWebEngineProfile(&host);
         host.states.manage(panels);
