@@ -1,8 +1,8 @@
 'use strict';
 // Captures in the real window: a red pen stroke reaches page 1's thumbnail when the user goes
 // to the next page, while another program's window and a float lying over the page stay out of
-// it; a snip hides the main window for the grab and shows it again; the page-area capture with
-// no bounds gives the bridge null.
+// it; a snip hides the main window for the grab and shows it again (a second snip meanwhile
+// answers null); the page-area capture with no bounds gives the bridge null.
 
 const { describe, it, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -130,6 +130,12 @@ describe('page captures', { timeout: 240000 }, () => {
     assert.ok(!isMagenta(hidden), `the marker is absent from the snip: ${hidden}`);
     await app.xwin.waitForMapState('IsViewable', 5000);
     assert.equal(await app.xwin.mapState(mainId), 'IsViewable');
+
+    // A snip asked while one runs answers null; the window still comes back.
+    const both = await app.evaluate(() => Promise.all([window.electronAPI.snipCapture(), window.electronAPI.snipCapture()])
+      .then((r) => r.map((v) => (v && typeof v.dataUrl === 'string' ? 'snip' : v))));
+    assert.deepEqual(both, ['snip', null]);
+    await app.xwin.waitForMapState('IsViewable', 5000);
     await app.evaluate(() => document.getElementById('snip-marker').remove());
   });
 
