@@ -27,7 +27,7 @@
 
 namespace vantrel::capture {
 
-Result<std::string> encode_png(const QImage& image)
+Result<std::string> encode_png(const QImage& image, int compression)
 {
     if (image.isNull())
         return fail("empty image");
@@ -38,6 +38,8 @@ Result<std::string> encode_png(const QImage& image)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
+    if (compression >= 0)
+        writer.setCompression(compression);
     if (!writer.write(rgba))
         return fail(writer.errorString().toStdString());
     return bytes.toStdString();
@@ -156,11 +158,13 @@ std::optional<CropRect> page_area_rect(const PageAreaBounds& bounds, double scal
 
 namespace {
 
-const QString kMain = QStringLiteral("main");
+// Page pictures are taken at every save and for every float refresh: the PNG writer's ratio
+// of 15 (zlib's fastest level) keeps them quick for a slightly larger file.
+constexpr int kPageAreaCompression = 15;
 
 std::string base64Png(const QImage& image)
 {
-    auto png = encode_png(image);
+    auto png = encode_png(image, kPageAreaCompression);
     if (!png) {
         logLine("[capture] encode_png failed: " + png.error());
         return {};
@@ -267,6 +271,9 @@ QImage composePageShot(PageShot shot)
     const QRect crop = shot.crop & image.rect();
     if (crop.isEmpty())
         return {};
+    // One pass over the pixels when the grab is the area already.
+    if (crop == image.rect())
+        return image.convertToFormat(QImage::Format_RGBA8888);
     return image.copy(crop).convertToFormat(QImage::Format_RGBA8888);
 }
 
