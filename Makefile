@@ -66,6 +66,7 @@ bench: build
 	node bench/cad-sims.js
 	scripts/with-display node bench/shapes.js
 	scripts/with-display node bench/spice.js
+	scripts/with-display node bench/page-capture.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
 fuzz:

@@ -103,9 +103,12 @@ void Host::runExitHooks()
     }
 }
 
-void Host::onMainWindowDestroyed(std::function<void()> hook)
+void Host::onMainWindowDestroyed(std::function<void()> hook, HookOrder order)
 {
-    m_mainWindowDestroyedHooks.push_back(std::move(hook));
+    if (order == HookOrder::First)
+        m_mainWindowDestroyedHooks.insert(m_mainWindowDestroyedHooks.begin(), std::move(hook));
+    else
+        m_mainWindowDestroyedHooks.push_back(std::move(hook));
 }
 
 void Host::runMainWindowDestroyedHooks()

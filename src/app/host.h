@@ -30,6 +30,8 @@ namespace vantrel::app {
 
 class BridgeObject;
 
+enum class HookOrder { First, Last };
+
 // The file service's and the sidecar's ports, fixed at set-up.
 struct AppState
 {
@@ -86,8 +88,9 @@ public:
     void beginShutdown() { m_shuttingDown.store(true); }
     bool shuttingDown() const { return m_shuttingDown.load(); }
 
-    // The main window's destroyed hooks, run once in the order they were added.
-    void onMainWindowDestroyed(std::function<void()> hook);
+    // The main window's destroyed hooks, run once in the order they were added; a hook added
+    // with HookOrder::First runs before every other (the floats close before anything else).
+    void onMainWindowDestroyed(std::function<void()> hook, HookOrder order = HookOrder::Last);
     void runMainWindowDestroyedHooks();
 
     // GUI thread. The channel of a page registers itself under its window's label.

@@ -2,7 +2,9 @@
 
 #include "app/host.h"
 #include "core/log.h"
+#include "windows/capture.h"
 #include "windows/embed_commands.h"
+#include "windows/float_windows.h"
 
 #include <filesystem>
 #include <system_error>
@@ -39,7 +41,11 @@ Result<void> registerArea(app::Host& host)
             return {};
         },
         app::SetupSteps::InSmokeRuns::Skip);
-    return registerEmbed(host);
+    if (auto embed = registerEmbed(host); !embed)
+        return embed;
+    if (auto floats = registerFloatWindows(host); !floats)
+        return floats;
+    return capture::registerCaptureCommands(host);
 }
 
 } // namespace vantrel::windows

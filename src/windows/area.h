@@ -1,7 +1,7 @@
 #pragma once
 
-// The windows area's entry (embedded views, floats, captures): for now the set-up step that
-// empties the downloads-staging folder left by an earlier run.
+// The windows area's entry: embedded views (and the set-up step that empties the
+// downloads-staging folder left by an earlier run), floating windows and the capture commands.
 
 #include "core/result.h"
 

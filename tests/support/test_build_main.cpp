@@ -5,7 +5,12 @@
 #include "app/startup.h"
 #include "app/tray.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 using namespace vantrel;
@@ -13,12 +18,51 @@ using namespace vantrel::app;
 
 namespace {
 
+// The GUI thread's longest stall: a 1 ms timer notes the longest gap between its ticks.
+class StallMeter
+{
+public:
+    StallMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_longest = std::max(m_longest, m_clock.restart());
+        });
+    }
+    // Starts the meter (at the first call) and answers the longest gap since the last read.
+    qint64 read()
+    {
+        if (!m_timer.isActive()) {
+            m_clock.start();
+            m_timer.start();
+        }
+        m_longest = std::max(m_longest, m_clock.elapsed());
+        return std::exchange(m_longest, 0);
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_longest = 0;
+};
+
 // The test build's own area: its commands and the event name test_emit may send.
 Result<void> registerTestArea(Host& host)
 {
     if (auto declared = host.events.declare({"test-event"}); !declared)
         return declared;
+    auto meter = std::make_shared<std::unique_ptr<StallMeter>>();
+    host.onExit([meter] { meter->reset(); });
     return host.commands.addAll("test", {
+        // The GUI thread's longest stall in ms since the last call (the first call starts the
+        // 1 ms timer), for the capture benchmark.
+        {"test_gui_stall", Window::Main, Thread::Gui,
+         answering([meter](const Args&, const Call&) -> Result<Json> {
+             if (!*meter)
+                 *meter = std::make_unique<StallMeter>();
+             return Json((*meter)->read());
+         })},
         // Sleeps on the blocking pool, so a test can show the window stays responsive meanwhile.
         {"test_sleep_blocking", Window::Main, Thread::Blocking,
          answering([](const Args& args, const Call&) -> Result<Json> {
