@@ -5,8 +5,8 @@
  * drawn shape takes what the window shows. Style edits record no history; each committed
  * angle change records one `shapeRotate`. Registers C.showShapeSettings,
  * C.hideShapeSettings, C.positionShapeSettings, C.getShapeSettingsEl,
- * C.syncShapeSettingsFromSelection, C.updateShapeTitleLabel, C.applyShapeBorder and keeps the
- * shared state's lastMouseX / lastMouseY. Needs core*.js and shapes.js; uses
+ * C.syncShapeSettingsFromSelection, C.updateShapeTitleLabel and keeps the
+ * shared state's lastMouseX / lastMouseY. Needs core*.js and shapes.js (C.applyShapeBorder); uses
  * C.hexAlphaToRgba and C.windowTabs when present.
  */
 (function (C, global) {
@@ -61,22 +61,6 @@
 
   const selectedShapes = () => Array.from(C.state.selectedItems).filter((it) => it && it.type === 'shape' && it.shapeEl);
   const markDirty = () => { if (typeof C.markDirty === 'function') C.markDirty(); };
-
-  C.applyShapeBorder = function applyShapeBorder(el, item) {
-    if (!el || !item) return;
-    const stroke = item.strokeEnabled !== false && !isTransparent(item.strokeColor);
-    const lw = Number(item.lineWidth);
-    const width = item.lineWidthEnabled !== false && lw > 0 ? clamp(lw, 0, 100) : (stroke ? 2 : 0);
-    if (stroke && width > 0) {
-      el.style.borderStyle = 'solid';
-      el.style.borderWidth = `${width}px`;
-      el.style.borderColor = item.strokeColor;
-    } else {
-      el.style.borderStyle = 'none';
-      el.style.borderWidth = '0px';
-      el.style.borderColor = '';
-    }
-  };
 
   C.updateShapeTitleLabel = function updateShapeTitleLabel(item) {
     if (!item || item.type !== 'shape' || !item.el) return;

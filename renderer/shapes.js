@@ -179,6 +179,10 @@
       el.style.borderColor = '';
     }
   }
+  // The Shape window paints borders through this too.
+  C.applyShapeBorder = function applyShapeBorder(el, item) {
+    if (el && item) paintBorder(el, item);
+  };
 
   function paintFill(item) {
     const el = item.shapeEl;
