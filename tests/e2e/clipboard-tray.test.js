@@ -247,15 +247,21 @@ describe('tray menu', { timeout: 90000 }, () => {
     return handle.jsonValue();
   }
 
-  it('shows a quick note typed in its window in a toast of the main page', async () => {
+  it('places a quick note typed in its window as a text box showing its text', async () => {
     await choose('quick-note');
     const note = await childPage('tray-note.html', () => window.noteAPI && document.getElementById('save'));
     await note.click('#text');
     await note.keyboard.type('Call the <b>plumber</b> at 5');
     await note.click('#save');
-    const shown = await toastMatching(/^Quick note not placed/);
-    assert.ok(shown.includes('"Call the <b>plumber</b> at 5"'), shown);
-    assert.equal(await app.evaluate(() => document.querySelector('#toast-stack b')), null, 'text, not markup');
+    assert.equal(await note.evaluate(() => document.getElementById('saved').classList.contains('shown')), true);
+    const shown = await app.page.waitForFunction(() => {
+      const items = window.Vantrel.state.selectableItems;
+      const last = items[items.length - 1];
+      return last && last.el && last.el.textContent.includes('plumber') ? last.el.textContent : null;
+    }, { timeout: 10000 });
+    assert.ok((await shown.jsonValue()).includes('Call the <b>plumber</b> at 5'));
+    assert.equal(await app.evaluate(() => document.querySelector('#zoom-wrapper b')), null, 'text, not markup');
+    assert.equal(windowsNamed('Quick Note').length, 1, 'the note window stays open');
   });
 
   it('says so in a toast when a recording arrives and nothing takes it', async () => {

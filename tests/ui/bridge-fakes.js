@@ -114,8 +114,10 @@ function loadBridge(options = {}) {
   const logs = [];
   const app = loadApp({
     // The page's own listeners and calls (child results, the bundle module's drain of
-    // pending opens, the plug-in manifest fetch) would stand among the ones a test makes.
-    skip: ['app.js', 'child-results.js', 'page-export-import.js', 'vedaved-plugin-manifests.js'],
+    // pending opens, the plug-in manifest fetch, the tray's new page) would stand among the
+    // ones a test makes.
+    skip: ['app.js', 'child-results.js', 'page-export-import.js', 'vedaved-plugin-manifests.js',
+      'tray-listeners.js'],
     shell: options.noShell ? undefined : fake.shell,
     api: options.noShell ? {} : undefined,
     XMLHttpRequest: service.XMLHttpRequest,

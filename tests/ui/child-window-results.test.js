@@ -27,6 +27,8 @@ function withResults(fn) {
     await fn(app);
   }, {
     api: events.api,
+    // The keeper alone: the modules that take these kinds stay out.
+    skip: ['screenshot.js', 'tray-listeners.js'],
     beforeScripts(window) {
       for (const level of ['log', 'warn', 'error']) {
         const real = window.console[level].bind(window.console);
