@@ -249,3 +249,27 @@ test('texts from documents and errors reach the page as text', () => {
   assert.equal(item.el.querySelector('img'), null);
   assert.match(item.el.querySelector('.panel-error-chrome').textContent, /<img src=x/);
 });
+
+test('a widget type not loaded yet fails the mount, keeps the document and mounts after a scan', async () => {
+  clearPage();
+  const { C, window } = app;
+  const PR = window.PanelRuntime;
+  const docu = Object.assign(PR.emptyPanelDocument(), { widgets: [widget('p', 'acme/dial', 0, 0, 72, 80)] });
+  const item = C.createPanel(0, 0, 0, 0, { doc: docu });
+  assert.equal(item.el.querySelector('.panel-wrapper').dataset.loadError, '1');
+  assert.equal(C.snapshotItem(item).doc.widgets[0].type, 'acme/dial');
+
+  const ext = C.panelExtensions;
+  const original = ext.widgetMap;
+  const dial = { id: 'acme/dial', name: 'Dial', version: '1.0.0', meta: { parts: [], animated: false },
+    bindings: {}, config: PR.z.object({}), render() {} };
+  ext.widgetMap = () => { const map = original(); map.set('acme/dial', dial); return map; };
+  try {
+    await ext.rescan();
+  } finally {
+    ext.widgetMap = original;
+  }
+  assert.equal(item.el.querySelector('.panel-wrapper').dataset.loadError, undefined);
+  assert.equal(item.el.querySelectorAll('.panel-widget').length, 1);
+  assert.equal(item.el.querySelector('.panel-status').textContent, 'run');
+});
