@@ -320,7 +320,18 @@
   function rebuildBindRows(item, p) {
     const rows = p.bindRows;
     if (!rows) return;
+    // The control in use keeps the keyboard focus across the rebuild an edit causes.
+    const active = doc.activeElement && rows.contains(doc.activeElement) ? doc.activeElement : null;
+    const keep = active ? { slot: active.dataset.slot, field: active.dataset.field, id: p.selectedId } : null;
     while (rows.firstChild) rows.removeChild(rows.firstChild);
+    fillRows(item, p, rows);
+    if (!keep || keep.id !== p.selectedId) return;
+    const again = Array.from(rows.querySelectorAll('select, input'))
+      .find((n) => n.dataset.slot === keep.slot && n.dataset.field === keep.field);
+    if (again) again.focus();
+  }
+
+  function fillRows(item, p, rows) {
     const spec = p.mode === 'edit' && p.doc && p.selectedId ? p.doc.widgets.find((w) => w.id === p.selectedId) : null;
     if (!spec) return;
     const def = defOf(p, spec.type);

@@ -144,6 +144,8 @@ describe('building a panel', { timeout: 240000 }, () => {
     await placeAndBind(app, id, 'panel/needle-meter', { x: 240, y: 24 }, 'meter.L');
     assert.equal((await panelState(app, id)).widgets.length, 3);
 
+    // A click on the empty face takes the keyboard off the last select.
+    await clickAt(app, await facePoint(app, id, 620, 340));
     await engage(app, id);
     await chord(app, 'z');
     await waitFor(async () => !(await panelState(app, id)).widgets.some((w) => w.bindings.value

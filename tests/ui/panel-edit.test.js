@@ -160,9 +160,13 @@ test('bind rows offer matching channels only and each choice is undoable', async
   assert.equal(options[0], '');
   assert.ok(options.includes('eq.1k'));
   assert.ok(!options.includes('meter.L') && !options.includes('power'));
+  select.focus();
   select.value = 'eq.1k';
   select.dispatchEvent(new app.window.Event('change'));
   assert.deepEqual(plain(specOf(item, 'k').bindings), { value: { channel: 'eq.1k' } });
+  const rebuilt = item.el.querySelector('.panel-bind-select');
+  assert.notEqual(rebuilt, select);
+  assert.equal(app.document.activeElement, rebuilt, 'the keyboard stays on the select');
 
   drag(item, [310, 110], [310, 110]);
   const toggleSelect = item.el.querySelector('.panel-bind-select');
