@@ -251,6 +251,13 @@ test('choosing a folder for a refused one: the pick becomes the path, one undo r
     await C.redo();
     await settle(window, 10);
     assert.equal(item.filePath, root);
+    // The folder inspector offers the same choice.
+    const body = window.document.createElement('div');
+    C.getInspector('folder').buildBody({ item }, body);
+    assert.equal(body.querySelector('.folder-inspector-path').textContent, root);
+    body.querySelector('.folder-inspector-choose').click();
+    await settle(window, 10);
+    assert.equal(calls.dialogs.length, 2);
   }, { api });
   fs.rmSync(root, { recursive: true, force: true });
 });
