@@ -150,6 +150,10 @@
       // Page loads go through the list view's wrapper too, so a large folder lists at once.
       const item = C._folderIcons.build(entry.name, entry.x, entry.y, entry.w, entry.h, entry.filePath, entry.id);
       item.clothesLineAlign = sanitizeClothesLineAlign(entry.clothesLineAlign);
+      // A strip mounted while the item was built still shows the default alignment.
+      if (typeof C.applyClothesLineAlign === 'function') {
+        try { C.applyClothesLineAlign(item); } catch (err) { console.error('Vantrel: strip alignment failed', err); }
+      }
       return item;
     },
   });
