@@ -156,6 +156,23 @@
     return { made, held };
   }
 
+  // The item kind of a path from disk: drives, folders, programs, other files. A kind whose
+  // module is missing falls back to the folder or file item.
+  function placePath(path, name, cell, dir) {
+    const { x, y, w, h } = cell;
+    if (dir) {
+      if (typeof C.isDriveRoot === 'function' && C.isDriveRoot(path) && typeof C.createDiskIcon === 'function') {
+        return C.createDiskIcon(name || path, x, y, w, h, path, null);
+      }
+      return typeof C.createFolderIcon === 'function' ? C.createFolderIcon(name, x, y, w, h, path, null) : null;
+    }
+    const ext = dottedExt(path, name);
+    if (typeof C.isAppExtension === 'function' && C.isAppExtension(ext) && typeof C.createAppIcon === 'function') {
+      return C.createAppIcon(name, ext, x, y, w, h, path, null);
+    }
+    return typeof C.createFileIcon === 'function' ? C.createFileIcon(name, ext, x, y, w, h, path, null) : null;
+  }
+
   // Answers the new items; paths nobody can place are reported once.
   C.importDroppedPaths = async function importDroppedPaths(paths, unused, x, y) {
     const list = (Array.isArray(paths) ? paths : []).filter((p) => typeof p === 'string' && p !== '');
@@ -167,11 +184,7 @@
         const { name } = splitName(path);
         let item = null;
         try {
-          if (await isDir(path)) {
-            if (typeof C.createFolderIcon === 'function') item = await C.createFolderIcon(name, cell.x, cell.y, cell.w, cell.h, path, null);
-          } else if (typeof C.createFileIcon === 'function') {
-            item = await C.createFileIcon(name, dottedExt(path, name), cell.x, cell.y, cell.w, cell.h, path, null);
-          }
+          item = await placePath(path, name, cell, await isDir(path));
         } catch (err) {
           console.error(`Vantrel: could not place ${path}`, err);
         }

@@ -310,6 +310,13 @@
       s.hasDragMoved = true;
       s.lastDragClientX = ev.clientX;
       s.lastDragClientY = ev.clientY;
+      // Items dropped on a program start it and go back: no move to record.
+      if (typeof C.detectAppDrop === 'function' && C.detectAppDrop(item)) {
+        C.updateContentBounds();
+        swallowNextClick();
+        callDragHooks('end', hookInfo(ev, { moved: true }));
+        return;
+      }
       const items = [];
       moving.forEach((it, i) => {
         const from = s.dragStartPositions[i];

@@ -159,6 +159,8 @@ test('the envelope reader refuses what is not a canvas copy', () => withPage(asy
 
 test('paste of foreign content goes to the registered handlers, and is left alone without one', () => withPage(async (app) => {
   const { C } = app;
+  // Item modules register handlers of their own (links); this case is about the table alone.
+  C.clipboardPasteHandlers.splice(0, C.clipboardPasteHandlers.length);
   app.clip.text = '<b>not markup</b>';
   app.clip.vantrel = '';
   assert.equal(C.handleEditCommand('paste'), false, 'no handler: the browser keeps its paste');

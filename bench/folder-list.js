@@ -1,0 +1,96 @@
+'use strict';
+// A folder item's contents list in the real window: a folder of 10,000 files listed by a
+// 240 x 240 folder item. Reports, as ratios against their goals (below 1 meets it): the
+// frames from the end of the read to the first rows (goal: one), the longest frame while the
+// rows go in (goal: 50 ms), and the time to all rows against reading the folder through the
+// bridge alone (goal: 3x).
+//
+//   node bench/folder-list.js
+//
+// Needs a display (the Makefile runs it under scripts/with-display). Reports, never judges.
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { launchApp } = require('../tests/e2e/helpers/app');
+
+const COUNT = 10000;
+const GOAL_FRAMES = 1;
+const GOAL_FRAME_MS = 50;
+const GOAL_RATIO = 3;
+
+function run(folder, count) {
+  const C = window.Vantrel;
+  const api = C.api;
+  const rowsOf = (item) => item.el.querySelectorAll('.folder-expand-row').length;
+  return (async () => {
+    // The read alone, for scale (twice: the first warms the file system's cache).
+    await api.readDir(folder);
+    const r0 = performance.now();
+    const listed = await api.readDir(folder);
+    const readMs = performance.now() - r0;
+    // The list: note when the read inside it ends, then watch every frame.
+    let readDone = 0;
+    const readDir = api.readDir;
+    api.readDir = (p) => readDir.call(api, p).then((v) => { readDone = performance.now(); return v; });
+    const t0 = performance.now();
+    const item = C.createFolderIcon('bench', 40, 40, 240, 240, folder, null);
+    let framesAfterRead = -1;
+    let firstRowsFrame = -1;
+    let longest = 0;
+    let last = performance.now();
+    let frame = 0;
+    await new Promise((resolve) => {
+      const step = () => {
+        const now = performance.now();
+        longest = Math.max(longest, now - last);
+        last = now;
+        frame += 1;
+        if (readDone && framesAfterRead < 0) framesAfterRead = frame;
+        if (firstRowsFrame < 0 && rowsOf(item) > 0) firstRowsFrame = frame;
+        if (rowsOf(item) >= count || now - t0 > 60000) {
+          resolve();
+          return;
+        }
+        requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);
+    });
+    api.readDir = readDir;
+    return {
+      entries: listed.length, readMs, allMs: performance.now() - t0, longest, rows: rowsOf(item),
+      firstFrames: firstRowsFrame - framesAfterRead,
+    };
+  })();
+}
+
+async function main() {
+  if (!process.env.DISPLAY) {
+    console.error('bench/folder-list.js needs a display; run it through scripts/with-display');
+    process.exit(2);
+  }
+  let folder = '';
+  const app = await launchApp({
+    seed: async (dirs) => {
+      folder = path.join(dirs.dataFolder, 'bench-folder');
+      fs.mkdirSync(folder, { recursive: true });
+      for (let i = 0; i < COUNT; i += 1) fs.writeFileSync(path.join(folder, `file-${String(i).padStart(5, '0')}.txt`), '');
+    },
+  });
+  try {
+    await app.evaluate(() => window.Vantrel.booting);
+    const r = await app.evaluate(run, folder, COUNT);
+    const firstFrames = Math.max(0, r.firstFrames);
+    console.log(`folder-list: a 240 x 240 folder item listing ${r.entries} entries (${r.rows} rows shown)`);
+    console.log(`  frames from read to first rows ${String(firstFrames).padStart(4)}   goal <= ${GOAL_FRAMES}   ratio ${(firstFrames / GOAL_FRAMES).toFixed(2)}`);
+    console.log(`  longest frame        ${r.longest.toFixed(1).padStart(8)} ms   goal <= ${GOAL_FRAME_MS}   ratio ${(r.longest / GOAL_FRAME_MS).toFixed(2)}`);
+    console.log(`  all rows / read alone ${(r.allMs / r.readMs).toFixed(2).padStart(7)}x   goal <= ${GOAL_RATIO}x  ratio ${(r.allMs / r.readMs / GOAL_RATIO).toFixed(2)}`);
+    console.log(`  (read ${r.readMs.toFixed(1)} ms, all rows ${r.allMs.toFixed(1)} ms)`);
+  } finally {
+    await app.close();
+  }
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});
