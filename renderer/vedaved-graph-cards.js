@@ -303,6 +303,7 @@
     const tunableRows = new Map();
     for (const field of Array.isArray(m.configFields) ? m.configFields : []) {
       const row = el(doc, 'div', 'cg-field-row');
+      row.dataset.field = field.name;
       const label = el(doc, 'span', 'cg-field-label', field.name);
       label.title = `${field.name}${field.optional ? ' (optional)' : ''}${field.tunable ? ' (live-tunable)' : ''}`;
       const ctl = fieldControl(doc, field, initialValue(field, inst.config),
