@@ -923,10 +923,9 @@
         toast(refusal);
         return;
       }
-      runUserEdit(async () => {
-        const c = await addConnection(ends.source.nodeId, ends.source.port, ends.target.nodeId, ends.target.port);
-        if (c) scheduleChange();
-      });
+      addConnection(ends.source.nodeId, ends.source.port, ends.target.nodeId, ends.target.port)
+        .then((c) => { if (c) scheduleChange(); })
+        .catch((err) => console.warn(`${TAG} could not wire`, err));
     }
 
     function onPointerDown(e) {
@@ -1002,27 +1001,20 @@
         if (!g0.moved && g0.toggle) setSelection(sel.toggleIds(selected, [g0.id]));
         if (g0.moved) commitMove(g0.origin);
       } else if (g0.kind === 'group') {
-        if (g0.moved) commitMove(g0.origin, g0.g, { x: g0.gx, y: g0.gy });
+        if (g0.moved) {
+          renderGroup(g0.g);
+          commitMove(g0.origin);
+        }
         else if (g0.rename) startRename(g0.g);
       } else if (g0.kind === 'pan') {
         scheduleChange();
       }
     }
-    // A finished drag is recorded as one user edit: undo puts the nodes back.
-    function commitMove(origin, group, groupFrom) {
-      const to = new Map(Array.from(origin.keys()).map((id) => [id, posOf(id)]));
-      const groupTo = group ? { x: group.x, y: group.y } : null;
-      for (const [id, o] of origin) moveTo(id, o.x, o.y);
-      if (group) Object.assign(group, groupFrom);
-      runUserEdit(() => {
-        for (const [id, p] of to) moveTo(id, p.x, p.y);
-        if (group) {
-          Object.assign(group, groupTo);
-          renderGroup(group);
-        } else refitGroupsOf(Array.from(to.keys()));
-        drawWiresOf(Array.from(to.keys()));
-        scheduleChange();
-      });
+    // A finished drag changes the graph without an undo step, as wiring and adding do.
+    function commitMove(origin) {
+      refitGroupsOf(Array.from(origin.keys()));
+      drawWiresOf(Array.from(origin.keys()));
+      scheduleChange();
     }
     function startRename(g) {
       const title = g.element.querySelector('.cg-group-title');
