@@ -198,3 +198,36 @@ test('wiring rules: types must match and data never flows desktop to phone', () 
   assert.equal(wires.nearestSocket(sockets, 40, 0), null, '40 px away does not');
   assert.deepEqual(style.nextCategorySlot([{ x: 90, y: 70 }], 'nonsense'), { x: 80 + 240 * 7, y: 60 });
 });
+
+test('marquee: a 3 by 3 drag clears the selection, an 8 by 2 drag selects what it touches', async () => {
+  const C = app.C;
+  const engagedBefore = C.isDuzurIzuEngaged;
+  C.isDuzurIzuEngaged = () => true;
+  try {
+    await graph.setSpec({
+      vedavedGraphVersion: 2,
+      nodes: [
+        { id: 'a', type: SIM, config: {}, _editor: { x: 0, y: 0 } },
+        { id: 'b', type: SIM, config: {}, _editor: { x: 500, y: 0 } },
+      ],
+      edges: [],
+    });
+    const W = app.window;
+    const drag = (x1, y1, x2, y2, extra = {}) => {
+      box.dispatchEvent(new W.MouseEvent('pointerdown', { bubbles: true, button: 0, clientX: x1, clientY: y1, ...extra }));
+      W.dispatchEvent(new W.MouseEvent('pointermove', { clientX: x2, clientY: y2 }));
+      W.dispatchEvent(new W.MouseEvent('pointerup', { clientX: x2, clientY: y2 }));
+    };
+    graph.selectIds(['b']);
+    drag(100, 10, 108, 12);
+    assert.deepEqual(plain(graph.getSelectedInstanceIds()), ['a']);
+    drag(520, 10, 528, 12, { shiftKey: true });
+    assert.deepEqual(plain(graph.getSelectedInstanceIds()), ['a', 'b'], 'a modifier adds');
+    drag(300, 300, 303, 303, { shiftKey: true });
+    assert.deepEqual(plain(graph.getSelectedInstanceIds()), ['a', 'b'], 'a tiny drag with a modifier keeps');
+    drag(300, 300, 303, 303);
+    assert.deepEqual(plain(graph.getSelectedInstanceIds()), []);
+  } finally {
+    C.isDuzurIzuEngaged = engagedBefore;
+  }
+});
