@@ -572,13 +572,31 @@
     C.removeItemFromScene(item);
   }
 
+  // One item turned into another as one history step: undo brings the old one back. The
+  // factory's own `create` record is held back (alone it would lose the old item on undo).
+  function swapStep(old, make) {
+    const oldSnapshot = C.snapshotItem(old);
+    const original = C.pushUndo;
+    let made = null;
+    C.pushUndo = function holdCreate(record) {
+      if (record && record.type === 'create') return undefined;
+      return original.apply(this, arguments);
+    };
+    try {
+      removeWithWires(old);
+      made = make();
+    } finally {
+      if (C.pushUndo !== original) C.pushUndo = original;
+    }
+    if (made) pushUndo({ type: 'editDrawing', oldSnapshot, newSnapshot: C.snapshotItem(made) });
+    markDirty();
+    return made;
+  }
+
   function toIcon(item, box, glyph) {
     const name = item.name || fileNameOf(item.filePath);
     const ext = item.ext || fileExtOf(item.filePath);
-    removeWithWires(item);
-    const icon = C.createFileIcon(name, ext, box.x, box.y, box.w, box.h, item.filePath, undefined, glyph);
-    markDirty();
-    return icon;
+    return swapStep(item, () => C.createFileIcon(name, ext, box.x, box.y, box.w, box.h, item.filePath, undefined, glyph));
   }
 
   async function readPicture(path, label) {
@@ -609,10 +627,8 @@
     if (!got.url || !C.findItemById(icon.id)) return null;
     const box = letterbox({ x: icon.x, y: icon.y, w: icon.w, h: icon.h }, got.dims.w, got.dims.h);
     const opts = fileOpts(icon);
-    removeWithWires(icon);
-    const made = C.createPastedImage(got.url, got.dims.w, got.dims.h, box.x, box.y, box.w, box.h, undefined, false, opts);
-    markDirty();
-    return made;
+    return swapStep(icon, () => C.createPastedImage(got.url, got.dims.w, got.dims.h, box.x, box.y, box.w, box.h,
+      undefined, false, opts));
   }
 
   // Runs after the resize recorded its own step, so a swap reads as a second step.
@@ -631,7 +647,10 @@
     }
     return null;
   }
-  C.hookTable('itemResizeEndCallbacks', () => []).push(onResizeEnd);
+  C.hookTable('itemResizeEndCallbacks', () => []).push((item) => {
+    const result = onResizeEnd(item);
+    if (result && typeof result.catch === 'function') result.catch((err) => console.error('Vantrel: image swap failed', err));
+  });
 
   // ---------------------------------------------------------------------------------------
   // The file previews' opener of pictures
@@ -648,10 +667,8 @@
       ? fp.openSize(icon, got.dims.w, got.dims.h) : fp.clampedImageSize(got.dims.w, got.dims.h);
     const box = fp.centeredBox(icon.x, icon.y, icon.w, icon.h, size.w, size.h);
     const opts = fileOpts(icon);
-    removeWithWires(icon);
-    const made = C.createPastedImage(got.url, got.dims.w, got.dims.h, box.x, box.y, box.w, box.h, undefined, false, opts);
-    markDirty();
-    return made;
+    return swapStep(icon, () => C.createPastedImage(got.url, got.dims.w, got.dims.h, box.x, box.y, box.w, box.h,
+      undefined, false, opts));
   }
 
   if (C.filePreview && typeof C.filePreview.registerExpander === 'function') {

@@ -69,8 +69,11 @@ describe('image items', () => {
 
   it('keeps its aspect when a corner is dragged', async () => {
     const { app } = s;
-    const c = await centreOf(app, id);
-    await mouseDrag(app, { x: c.right - 2, y: c.bottom - 2 }, { x: c.right + 62, y: c.bottom + 8 });
+    const grip = await app.evaluate((i) => {
+      const r = window.Vantrel.findItemById(i).el.querySelector('.rh-se').getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    }, id);
+    await mouseDrag(app, grip, { x: grip.x + 64, y: grip.y + 8 });
     await idle(app);
     const [w, h] = await app.evaluate((i) => {
       const it = window.Vantrel.findItemById(i);

@@ -230,14 +230,27 @@ test('icon swap: shrinking a file image, enlarging a graphics icon, the setting'
   assert.equal(icon.type, 'file');
   assert.deepEqual(box(icon), { x: 10, y: 10, w: 100, h: 300 });
   assert.equal(icon.filePath, file);
-  // 120x100 is below the threshold in height: nothing happens.
-  icon.w = 120;
-  icon.h = 100;
-  assert.equal(swap(icon), null);
-  // 120x120 turns it into the picture letterboxed in the box.
-  icon.h = 120;
-  const promoted = await swap(icon);
+  // The swap is one step: undo brings the picture back, redo the icon.
+  const top = C.state.undoStack[C.state.undoStack.length - 1];
+  assert.deepEqual([top.type, top.oldSnapshot.id, top.newSnapshot.id], ['editDrawing', img.id, icon.id]);
+  await C.undo();
+  await C.whenHistoryIdle();
   assert.equal(C.findItemById(icon.id), null);
+  assert.equal(C.findItemById(img.id).dataUrl, PNG);
+  await C.redo();
+  await C.whenHistoryIdle();
+  assert.equal(C.findItemById(img.id), null);
+  assert.ok(C.findItemById(icon.id));
+  // 120x100 is below the threshold in height: nothing happens.
+  const restored = C.findItemById(icon.id);
+  assert.notEqual(restored, icon);
+  restored.w = 120;
+  restored.h = 100;
+  assert.equal(swap(restored), null);
+  // 120x120 turns it into the picture letterboxed in the box.
+  restored.h = 120;
+  const promoted = await swap(restored);
+  assert.equal(C.findItemById(restored.id), null);
   assert.deepEqual(box(promoted), { x: 10, y: 40, w: 120, h: 60 });
   assert.equal(promoted.filePath, file);
   assert.equal(promoted.name, 'pic.PNG');
