@@ -112,6 +112,14 @@
     return { w: Math.max(1, Math.round(nums[2] * scale)), h: Math.max(1, Math.round(nums[3] * scale)) };
   }
 
+  // Whether the root element states both its width and its height.
+  function svgHasOwnSize(dataUrl) {
+    const text = svgText(dataUrl);
+    const m = text === null ? null : /<svg\b([^>]*)>/i.exec(text.slice(0, SVG_SCAN));
+    if (!m) return true;
+    return /\swidth\s*=\s*["']\s*\d/i.test(m[1]) && /\sheight\s*=\s*["']\s*\d/i.test(m[1]);
+  }
+
   function probeImageDims(dataUrl, cb) {
     const done = typeof cb === 'function' ? cb : () => {};
     if (!str(dataUrl)) {
@@ -120,7 +128,10 @@
     }
     const img = new global.Image();
     img.onload = () => {
-      if (img.naturalWidth > 0 && img.naturalHeight > 0) done({ w: img.naturalWidth, h: img.naturalHeight });
+      // The engine gives an SVG without its own width and height a default 300 by 150; such a
+      // picture is sized from its view box instead.
+      if (mimeOf(dataUrl) === 'image/svg+xml' && !svgHasOwnSize(dataUrl)) done(svgViewBoxSize(dataUrl));
+      else if (img.naturalWidth > 0 && img.naturalHeight > 0) done({ w: img.naturalWidth, h: img.naturalHeight });
       else if (mimeOf(dataUrl) === 'image/svg+xml') done(svgViewBoxSize(dataUrl));
       else done(null);
     };
@@ -342,6 +353,8 @@
   }
 
   C.registerItemType('image', {
+    // The page's resize keeps the aspect of types that lock it.
+    lockAspect: true,
     serialize,
     deserialize,
     cleanup(item) {

@@ -161,6 +161,9 @@
     s.position = 'absolute';
     s.left = '0';
     s.top = '0';
+    // The finished box's rule stretches it over the layer (inset 0): the probe sizes to its text.
+    s.right = 'auto';
+    s.bottom = 'auto';
     s.width = 'max-content';
     s.height = 'auto';
     s.maxWidth = 'none';

@@ -51,6 +51,7 @@ test('creation sizes: the drop limit only without a size, the fragment, the keys
   const it = images(C)[0];
   assert.deepEqual(plain(it.getDocFragment()), { kind: 'image', dataUrl: PNG, naturalW: 1600, naturalH: 900 });
   assert.equal(C.itemTypes.image.freeResize, undefined);
+  assert.equal(C.itemTypes.image.lockAspect, true);
   assert.equal(it.imgEl.style.objectFit, 'contain');
   assert.equal(it.imgEl.draggable, false);
   // Each creation is one undo step.
@@ -62,7 +63,8 @@ test('size probe: decoded sizes, SVG view boxes, corrupt data', () => withPage(a
   const tall = `data:image/svg+xml,${encodeURIComponent('<svg viewBox="0,0,10,40"/>')}`;
   const noBox = svgUrl('<svg xmlns="http://www.w3.org/2000/svg"></svg>');
   const corrupt = 'data:image/svg+xml;base64,%%%not base64%%%';
-  fakeImages(window, { [PNG]: { w: 640, h: 480 }, [viewBoxOnly]: { w: 0, h: 0 }, [tall]: { w: 0, h: 0 },
+  const sized = svgUrl('<svg width="30" height="20" viewBox="0 0 200 100"/>');
+  fakeImages(window, { [PNG]: { w: 640, h: 480 }, [viewBoxOnly]: { w: 300, h: 150 }, [tall]: { w: 0, h: 0 }, [sized]: { w: 30, h: 20 },
     [noBox]: { w: 0, h: 0 }, [corrupt]: { w: 0, h: 0 }, 'data:image/tiff;base64,AA': { w: 0, h: 0 } });
   const probe = (u) => new Promise((r) => C.images.probeImageDims(u, r));
   const warn = console.warn;
@@ -74,6 +76,7 @@ test('size probe: decoded sizes, SVG view boxes, corrupt data', () => withPage(a
       [viewBoxOnly, { w: 512, h: 256 }],
       [tall, { w: 128, h: 512 }],
       [noBox, { w: 512, h: 512 }],
+      [sized, { w: 30, h: 20 }],
       [corrupt, null],
       ['data:image/tiff;base64,AA', null],
       ['data:image/png;base64,unknown', null],
