@@ -303,6 +303,7 @@
         const rect = container.getBoundingClientRect();
         C.state.mouseX = e.clientX - rect.left;
         C.state.mouseY = e.clientY - rect.top;
+        C.state.mousePointerSeen = true;
       }
       panMove(e);
     });

@@ -246,6 +246,8 @@ test('expand: the size limit, no opener, and one run at a time', () => withPage(
   C.api.getFileSize = (p) => { asked.push(p); return sizes[p]; };
   const opened = [];
   let finish;
+  // The image items' own opener stands aside for the recording one.
+  C._filePreview.expanders.delete('image');
   C.filePreview.registerExpander('image', async (item) => { opened.push(item.filePath); });
   C.filePreview.registerExpander('.pdf', (item) => new Promise((r) => { opened.push(item.filePath); finish = r; }));
   assert.throws(() => C.filePreview.registerExpander('IMAGE', () => {}), /already registered/);
