@@ -282,5 +282,32 @@
   }
   doc.addEventListener('paste', onPaste);
 
-  C._pastePlacement = { visibleBounds, clampBox, anchorOf, fitImage, fitGroup, textBoxSize, onPaste, viewNow };
+  // The page's own Paste command (Ctrl+V through the core): a picture on the clipboard becomes
+  // an image item fitted to the pointer; otherwise non-blank text or HTML without files becomes
+  // a text box. Files stay with the dropped-paths import. Runs after any handler put first
+  // (links take an address before this sees it).
+  async function pasteFromDoor(snap) {
+    if (!snap) return false;
+    const door = C.clipboard;
+    if (snap.hasImage && fn('createPastedImage') && door) {
+      const read = typeof door.readImageAsync === 'function' ? door.readImageAsync() : door.readImage();
+      const url = await read;
+      if (typeof url === 'string' && url.startsWith('data:image/')) {
+        const dims = await probe(url);
+        const nw = (dims && dims.w) || 1;
+        const nh = (dims && dims.h) || 1;
+        const box = C.fitPastedImageToCursor(nw, nh);
+        selectOnly(C.createPastedImage(url, nw, nh, box.x, box.y, box.w, box.h));
+        return true;
+      }
+    }
+    if (snap.files && snap.files.length) return false;
+    const text = String(snap.text || '');
+    const html = String(snap.html || '');
+    if (text.trim() === '' && html.trim() === '') return false;
+    return Boolean(C.pasteSystemText(html, text));
+  }
+  C.hookTable('clipboardPasteHandlers', () => []).push(pasteFromDoor);
+
+  C._pastePlacement = { visibleBounds, clampBox, anchorOf, fitImage, fitGroup, textBoxSize, onPaste, pasteFromDoor, viewNow };
 })(window.Vantrel, window);

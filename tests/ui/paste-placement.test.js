@@ -132,3 +132,20 @@ test('native paste: targets ignored, text pasted, an undecodable picture at the 
   assert.deepEqual([img.x, img.y, img.w, img.h], [33, 44, 120, 90]);
   assert.deepEqual(Array.from(C.state.selectedItems), [img]);
 }));
+
+test('the Paste command: an address becomes a link, other text a box, a picture an image', () => withPage(async ({ C, clip }) => {
+  const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
+  const paste = async (board) => {
+    Object.assign(clip, { text: '', html: '', vantrel: '', hasImage: false, files: [] }, board);
+    clip.seq += 1;
+    const before = C.state.selectableItems.length;
+    assert.equal(C.pasteFromClipboard(), true);
+    for (let i = 0; i < 20 && C.state.selectableItems.length === before; i += 1) await new Promise((r) => setTimeout(r, 10));
+    return plain(C.state.selectableItems.slice(before).map((it) => it.type));
+  };
+  assert.deepEqual(await paste({ text: 'https://e.example/p' }), ['url']);
+  assert.deepEqual(await paste({ text: 'plain words' }), ['text']);
+  C.api.readClipboardImage = () => PNG;
+  C.images.probeImageDims = (url, cb) => cb(url === PNG ? { w: 1, h: 1 } : null); // jsdom decodes no pictures
+  assert.deepEqual(await paste({ hasImage: true }), ['image']);
+}));
