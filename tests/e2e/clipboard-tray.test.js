@@ -220,8 +220,13 @@ describe('tray menu', { timeout: 90000 }, () => {
       await sleep(100);
     }
     assert.deepEqual(await app.evaluate(() => window.__snips), [ONE_PIXEL_PNG]);
-    // No page module takes screenshots yet: the page says so rather than dropping it.
-    assert.match(await toastMatching(/^Screenshot not placed/), /kept in the log/);
+    // The page places it as a picture.
+    let placed = false;
+    for (let i = 0; i < 50 && !placed; i += 1) {
+      placed = await app.evaluate(() => window.Vantrel.state.selectableItems.some((it) => it.type === 'image'));
+      if (!placed) await sleep(100);
+    }
+    assert.ok(placed, 'the screenshot became an image item');
   });
 
   // A child window of the tray, once its page is up.

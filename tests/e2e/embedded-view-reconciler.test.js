@@ -4,7 +4,7 @@
 // and scrolling; a floating tool window dragged over it shows the main page through a hole;
 // a download from the page is staged, saved where the save dialog says, or discarded.
 
-const { describe, it } = require('node:test');
+const { describe, it, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');
@@ -174,12 +174,20 @@ describe('embed reconciler', { timeout: 240000 }, () => {
     clickChild(40, 40);
     await waitFor(async () => (await toasts()).includes('Downloading report.csv\u2026'), 15000, 'the download toast');
     const box = await waitForDialog('^Save download$', 150);
-    await sleep(300);
-    dialogKey(box, 'ctrl+a');
-    dialogType(box, target);
-    await sleep(300);
-    dialogKey(box, 'Return');
-    if (!(await waitFor(() => fs.existsSync(target), 3000, 'saved').catch(() => false))) dialogKey(box, 'Return');
+    // A dialog just mapped on a busy machine may drop the first keys: the name is typed again
+    // while the dialog is still up and nothing was saved.
+    for (let attempt = 0; attempt < 3 && !fs.existsSync(target); attempt += 1) {
+      await sleep(300 + attempt * 700);
+      try {
+        dialogKey(box, 'ctrl+a');
+        dialogType(box, target);
+        await sleep(300);
+        dialogKey(box, 'Return');
+      } catch (err) {
+        break; // the dialog has gone
+      }
+      await waitFor(() => fs.existsSync(target), 3000, 'saved').catch(() => false);
+    }
     await waitFor(() => fs.existsSync(target), 10000, 'the saved file');
     assert.equal(fs.readFileSync(target, 'utf8'), CSV);
     await waitFor(async () => (await toasts()).includes('Saved report.csv \u2014 click to show in folder'), 5000, 'the saved toast');
@@ -199,6 +207,12 @@ describe('embed reconciler', { timeout: 240000 }, () => {
     }
     await waitFor(discarded, 10000, 'the discarded toast');
     assert.deepEqual(stagingFiles(), []);
+  });
+
+  // Closed whatever happened above: an open server would keep this file's process alive.
+  after(() => {
+    if (!site) return;
     site.close();
+    site.closeAllConnections();
   });
 });
