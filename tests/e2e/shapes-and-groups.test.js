@@ -27,6 +27,12 @@ async function pickShape(app, kind) {
   if (hidden) await app.page.mouse.click(btn.x, btn.y);
   const row = await centre(app, `#shape-picker-popup [data-shape="${kind}"]`);
   await app.page.mouse.click(row.x, row.y);
+  // The Shape window opens with the tool wherever there is room; the user would move it off
+  // the spot they draw on, as this does.
+  await app.evaluate(() => {
+    const win = document.getElementById('shape-settings-window');
+    if (win && !win.hidden) Object.assign(win.style, { left: `${window.innerWidth - win.offsetWidth - 10}px`, top: `${window.innerHeight - win.offsetHeight - 10}px` });
+  });
 }
 
 // A point of the page (content pixels) on screen.
