@@ -5,7 +5,7 @@
  * at the moment of use.
  *
  * readGraphSpec is lenient: a damaged entry is skipped with a console warning and the rest
- * loads; it returns {spec, warnings} with the spec in the form writers write (version 2).
+ * loads; it returns {spec, warnings} with the graph in the form writers write (version 2).
  * catalogFromGraphSpec is the same function as the sidecar's (sidecar/vedaved/catalog.js);
  * one fixture table tests both.
  */

@@ -1,6 +1,6 @@
 'use strict';
-// The graph executor: runs one GraphSpec at a time. It checks the spec, sets the nodes up in
-// spec order, delivers payloads through one FIFO queue drained in setImmediate batches (so
+// The graph executor: runs one graph at a time. It checks the graph, sets the nodes up in
+// node-list order, delivers payloads through one FIFO queue drained in setImmediate batches (so
 // cycles never recurse and requests are answered between batches), and publishes status, logs,
 // values and chart frames as `vedaved-event`s. Every run has a generation: whatever a node of an
 // older run emits is dropped.
