@@ -171,6 +171,8 @@ describe('embed reconciler', { timeout: 240000 }, () => {
   it('saves a download where the save dialog says', async () => {
     fs.mkdirSync(saveDir, { recursive: true });
     const target = path.join(saveDir, 'kept', 'report.csv');
+    // The dialog itself may refuse a folder that does not exist yet; the host test covers that.
+    fs.mkdirSync(path.dirname(target), { recursive: true });
     clickChild(40, 40);
     await waitFor(async () => (await toasts()).includes('Downloading report.csv\u2026'), 15000, 'the download toast');
     const box = await waitForDialog('^Save download$', 150);
