@@ -12,7 +12,7 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { useCanvasApp, mouseDrag } = require('./helpers/canvas');
 const { waitFor } = require('./helpers/app');
-const { xdotool, waitForDialog, dialogKey, dialogType } = require('./helpers/dialogs');
+const { xdotool, waitForDialog, dialogKey } = require('./helpers/dialogs');
 const { installWebpageItem } = require('./helpers/webpage');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -50,7 +50,6 @@ describe('embed reconciler', { timeout: 240000 }, () => {
   let id;
   let mainId;
   let viewId;
-  let saveDir;
 
   const hostRect = () => s.app.evaluate((itemId) => {
     const r = window.Vantrel.findItemById(itemId).el.querySelector('.pe-embed-host').getBoundingClientRect();
@@ -79,7 +78,6 @@ describe('embed reconciler', { timeout: 240000 }, () => {
 
   it('places a box that shows its hint until two clicks engage it', async () => {
     site = await startSite();
-    saveDir = path.join(s.home, 'Saved');
     const url = `http://127.0.0.1:${site.address().port}/page`;
     mainId = await s.app.xwin.waitForId();
     await s.app.evaluate(installWebpageItem, url);
@@ -169,28 +167,28 @@ describe('embed reconciler', { timeout: 240000 }, () => {
   });
 
   it('saves a download where the save dialog says', async () => {
-    fs.mkdirSync(saveDir, { recursive: true });
-    const target = path.join(saveDir, 'kept', 'report.csv');
-    // The dialog itself may refuse a folder that does not exist yet; the host test covers that.
-    fs.mkdirSync(path.dirname(target), { recursive: true });
+    // The dialog opens in the Downloads folder with the page's name chosen: Return keeps it
+    // there. No path is typed: the dialog's completer pops up over the name field while a
+    // path is typed, and keys sent meanwhile can land in that pop-up instead.
+    const downloads = path.join(s.home, 'Downloads');
+    fs.mkdirSync(downloads, { recursive: true });
+    const target = path.join(downloads, 'report.csv');
     clickChild(40, 40);
     await waitFor(async () => (await toasts()).includes('Downloading report.csv\u2026'), 15000, 'the download toast');
     const box = await waitForDialog('^Save download$', 150);
-    // A dialog just mapped on a busy machine may drop the first keys: the name is typed again
-    // while the dialog is still up and nothing was saved.
-    for (let attempt = 0; attempt < 3 && !fs.existsSync(target); attempt += 1) {
+    // A dialog just mapped on a busy machine may drop the first key: Return again while the
+    // dialog is still up and nothing was saved.
+    for (let attempt = 0; attempt < 4 && !fs.existsSync(target); attempt += 1) {
       await sleep(300 + attempt * 700);
-      try {
-        dialogKey(box, 'ctrl+a');
-        dialogType(box, target);
-        await sleep(300);
-        dialogKey(box, 'Return');
-      } catch (err) {
-        break; // the dialog has gone
-      }
+      if (!xdotool('search', '--onlyvisible', '--name', '^Save download$')) break;
+      try { xdotool('windowactivate', '--sync', box); } catch (err) { /* the dialog has gone */ }
+      dialogKey(box, 'Return');
       await waitFor(() => fs.existsSync(target), 3000, 'saved').catch(() => false);
     }
-    await waitFor(() => fs.existsSync(target), 10000, 'the saved file');
+    await waitFor(() => fs.existsSync(target), 10000, 'the saved file').catch(async (err) => {
+      throw new Error(`${err.message}; toasts: ${JSON.stringify(await toasts())}; `
+        + `dialogs: ${xdotool('search', '--onlyvisible', '--name', '^Save download$') || 'none'}`);
+    });
     assert.equal(fs.readFileSync(target, 'utf8'), CSV);
     await waitFor(async () => (await toasts()).includes('Saved report.csv \u2014 click to show in folder'), 5000, 'the saved toast');
     assert.deepEqual(stagingFiles(), []);
@@ -200,12 +198,14 @@ describe('embed reconciler', { timeout: 240000 }, () => {
     clickChild(60, 60);
     const box = await waitForDialog('^Save download$', 150);
     assert.equal(stagingFiles().length, 2, 'the staged file in its folder');
-    await sleep(300);
-    dialogKey(box, 'Escape');
-    // A dialog just mapped on a busy machine may not take the first key yet.
     const discarded = async () => (await toasts()).includes('Download discarded');
-    if (!(await waitFor(discarded, 3000, 'discarded').catch(() => false))) {
-      try { dialogKey(box, 'Escape'); } catch (err) { /* the dialog has gone meanwhile */ }
+    // A dialog just mapped on a busy machine may not take the first key yet.
+    for (let attempt = 0; attempt < 4 && !(await discarded()); attempt += 1) {
+      await sleep(300 + attempt * 700);
+      if (!xdotool('search', '--onlyvisible', '--name', '^Save download$')) break;
+      try { xdotool('windowactivate', '--sync', box); } catch (err) { /* the dialog has gone */ }
+      dialogKey(box, 'Escape');
+      await waitFor(discarded, 3000, 'discarded').catch(() => false);
     }
     await waitFor(discarded, 10000, 'the discarded toast');
     assert.deepEqual(stagingFiles(), []);
