@@ -17,7 +17,8 @@
   const PILL_W = 114;
   const SHORT_H = 144;
   const DRAG_THRESHOLD = 5;
-  const ROWS_PER_FRAME = 400;
+  // Rows are built for this long per frame, then the page draws before the next slice.
+  const ROW_SLICE_MS = 8;
   const DROP_SIZE = { w: 80, h: 90 };
   const LOCKED_TEXT = 'Vantrel has not been given this folder.';
   const PROGRAM_EXTS = ['.exe', '.bat', '.cmd', '.msi', '.lnk', '.com', '.scr', '.ps1', '.vbs', '.wsf',
@@ -50,7 +51,7 @@
     return 'document';
   }
 
-  function miniDrawing(kind, className) {
+  function drawMini(kind, className) {
     const svg = svgNode('svg', { viewBox: '0 0 16 16', width: 16, height: 16, class: className, 'aria-hidden': 'true' });
     svg.dataset.kind = kind;
     if (kind === 'folder') {
@@ -65,6 +66,18 @@
       svg.appendChild(svgNode('path', { d: 'M3.5 1.5h6l3 3v10h-9z', fill: 'none', stroke: '#6a9fd8', 'stroke-width': 1.2 }));
     }
     return svg;
+  }
+
+  // One drawing per kind and class, cloned for every use: a long list clones thousands.
+  const drawings = new Map();
+  function miniDrawing(kind, className) {
+    const key = `${kind} ${className}`;
+    let drawing = drawings.get(key);
+    if (!drawing || drawing.ownerDocument !== global.document) {
+      drawing = drawMini(kind, className);
+      drawings.set(key, drawing);
+    }
+    return drawing.cloneNode(true);
   }
 
   // ---------------------------------------------------------------------------------------
@@ -208,10 +221,21 @@
     const list = doc.createElement('div');
     list.className = 'folder-expand-list';
     ['pointerdown', 'mousedown', 'click', 'dblclick'].forEach((type) => list.addEventListener(type, stopHere));
+    const folder = item.filePath; // a new path builds a new list
+    list.addEventListener('dblclick', (ev) => {
+      const row = rowOf(ev, list);
+      if (!row) return;
+      ev.preventDefault();
+      C._folderIcons.openWithShell(joinEntry(folder, row.dataset.name));
+    });
+    list.addEventListener('pointerdown', (ev) => {
+      const row = rowOf(ev, list);
+      if (row && ev.button === 0) followDrag(ev, folder, row.dataset.name, row.dataset.isdir === '1');
+    });
     container.appendChild(header);
     container.appendChild(list);
     item.el.appendChild(container);
-    const state = { container, list, loaded: false, path: item.filePath, token: { cancelled: false } };
+    const state = { container, list, loaded: false, path: folder, token: { cancelled: false } };
     lists.set(item.id, state);
     loadContents(item, state);
   }
@@ -284,29 +308,41 @@
     return line;
   }
 
-  // Rows go in a few hundred per frame, so a huge folder never holds the page up.
+  // The row an event on the list happened in, if any.
+  function rowOf(ev, list) {
+    const row = ev.target && typeof ev.target.closest === 'function' ? ev.target.closest('.folder-expand-row') : null;
+    return row && list.contains(row) ? row : null;
+  }
+
+  // Rows go in slices of a few milliseconds, one slice per frame, so a huge folder never holds
+  // the page up; the first slice goes in at once.
   function addRows(item, state, entries) {
     const doc = global.document;
     const raf = global.requestAnimationFrame ? global.requestAnimationFrame.bind(global) : (fn) => global.setTimeout(fn, 16);
+    const clock = global.performance && typeof global.performance.now === 'function' ? () => global.performance.now() : () => Date.now();
     let next = 0;
     return new Promise((resolve) => {
-      const batch = () => {
+      const slice = () => {
         if (state.token.cancelled) {
           resolve();
           return;
         }
-        const end = Math.min(entries.length, next + ROWS_PER_FRAME);
+        const until = clock() + ROW_SLICE_MS;
         const frag = doc.createDocumentFragment();
-        for (; next < end; next += 1) frag.appendChild(makeRow(item, state, entries[next]));
+        do {
+          const end = Math.min(entries.length, next + 64);
+          for (; next < end; next += 1) frag.appendChild(makeRow(entries[next]));
+        } while (next < entries.length && clock() < until);
         state.list.appendChild(frag);
-        if (next < entries.length) raf(batch);
+        if (next < entries.length) raf(slice);
         else resolve();
       };
-      batch();
+      slice();
     });
   }
 
-  function makeRow(item, state, entry) {
+  // One row: its drawing, its name as text; the list's own listeners open and drag it.
+  function makeRow(entry) {
     const doc = global.document;
     const name = String(entry.name);
     const isDir = Boolean(entry.isDir);
@@ -320,14 +356,6 @@
     label.textContent = name;
     label.title = name;
     row.appendChild(label);
-    row.addEventListener('dblclick', (ev) => {
-      ev.preventDefault();
-      C._folderIcons.openWithShell(joinEntry(state.path, name));
-    });
-    row.addEventListener('pointerdown', (ev) => {
-      if (ev.button !== 0) return;
-      followDrag(ev, state.path, name, isDir);
-    });
     return row;
   }
 
@@ -511,6 +539,6 @@
   }
 
   C._folderExpand = {
-    lists, joinEntry, entryKind, chooseFolder, placeEntry, EXPAND_SIZE, PILL_W, SHORT_H, ROWS_PER_FRAME, LOCKED_TEXT,
+    lists, joinEntry, entryKind, chooseFolder, placeEntry, EXPAND_SIZE, PILL_W, SHORT_H, LOCKED_TEXT,
   };
 })(window.Vantrel, window);

@@ -495,20 +495,34 @@
     while (Date.now() < until) { /* a synchronous request cannot await */ }
   }
 
-  function syncOp(op, payload) {
+  function serviceRequest(op, payload, blocking) {
     const port = Number(global.__VANTREL_SYNC_PORT__);
     if (!port) throw new Error('sync port global __VANTREL_SYNC_PORT__ is not initialised');
-    const body = JSON.stringify(Object.assign({ op }, payload));
-    const token = toText(global.__VANTREL_SYNC_TOKEN__);
+    const request = new global.XMLHttpRequest();
+    request.open('POST', `http://127.0.0.1:${port}/sync`, !blocking);
+    request.setRequestHeader('Content-Type', 'text/plain;charset=UTF-8');
+    request.setRequestHeader('X-Sync-Token', toText(global.__VANTREL_SYNC_TOKEN__));
+    return { request, body: JSON.stringify(Object.assign({ op }, payload)) };
+  }
 
+  function serviceReply(op, xhr) {
+    if (xhr.status !== 200) {
+      throw new Error(xhr.responseText || `sync FS HTTP ${xhr.status} for op=${op}`);
+    }
+    const reply = JSON.parse(xhr.responseText);
+    if (reply && reply.error) throw new Error(String(reply.error));
+    return reply;
+  }
+
+  const networkError = (op, err) =>
+    new Error(`sync FS NetworkError for op=${op}: ${err && err.message ? err.message : err}`);
+
+  function syncOp(op, payload) {
     let xhr = null;
     let lastError = null;
     for (let attempt = 0; attempt < SYNC_ATTEMPTS && !xhr; attempt += 1) {
       if (attempt > 0) syncSpin(SYNC_RETRY_MS);
-      const request = new global.XMLHttpRequest();
-      request.open('POST', `http://127.0.0.1:${port}/sync`, false);
-      request.setRequestHeader('Content-Type', 'text/plain;charset=UTF-8');
-      request.setRequestHeader('X-Sync-Token', token);
+      const { request, body } = serviceRequest(op, payload, true);
       try {
         request.send(body);
         xhr = request;
@@ -516,16 +530,33 @@
         lastError = err;
       }
     }
-    if (!xhr) {
-      const why = lastError && lastError.message ? lastError.message : lastError;
-      throw new Error(`sync FS NetworkError for op=${op}: ${why}`);
-    }
-    if (xhr.status !== 200) {
-      throw new Error(xhr.responseText || `sync FS HTTP ${xhr.status} for op=${op}`);
-    }
-    const reply = JSON.parse(xhr.responseText);
-    if (reply && reply.error) throw new Error(String(reply.error));
-    return reply;
+    if (!xhr) throw networkError(op, lastError);
+    return serviceReply(op, xhr);
+  }
+
+  // The same request without holding the page up while the service works (long listings).
+  // As above, only a request that never reached the service is sent again.
+  function asyncOp(op, payload) {
+    return new Promise((resolve, reject) => {
+      let attempt = 0;
+      const send = () => {
+        const { request, body } = serviceRequest(op, payload, false);
+        request.onload = () => {
+          try {
+            resolve(serviceReply(op, request));
+          } catch (err) {
+            reject(err);
+          }
+        };
+        request.onerror = () => {
+          attempt += 1;
+          if (attempt < SYNC_ATTEMPTS) global.setTimeout(send, SYNC_RETRY_MS);
+          else reject(networkError(op, 'the request did not reach the service'));
+        };
+        request.send(body);
+      };
+      send();
+    });
   }
 
   // Answers of a never-throwing member when the service fails: the warning says which.
@@ -540,6 +571,9 @@
     };
   }
 
+  const dirEntries = (reply) => (reply.entries || []).map((e) => ({
+    name: e.name, isDir: Boolean(e.is_dir), ext: e.ext, isLink: Boolean(e.is_link),
+  }));
   const numberOrZero = (v) => (typeof v === 'number' ? v : 0);
   const stringOr = (v, fallback) => (typeof v === 'string' ? v : fallback);
   const clipboardRecord = (r) => ({
@@ -602,9 +636,7 @@
       return true;
     },
     readDirSync: quietly('readDirSync', () => [], (dirPath) =>
-      (syncOp('read_dir', { path: dirPath }).entries || []).map((e) => ({
-        name: e.name, isDir: Boolean(e.is_dir), ext: e.ext, isLink: Boolean(e.is_link),
-      }))),
+      dirEntries(syncOp('read_dir', { path: dirPath }))),
     // Throws here, at the call, when the service fails; only the answer is a promise.
     isDirectory: (filePath) =>
       Promise.resolve(Boolean(syncOp('is_directory', { path: filePath }).value)),
@@ -861,7 +893,12 @@
     readFileAsDataUrl: dataUrlReader(IMAGE_TYPES, 'image/png'),
     readFileAsAudioDataUrl: dataUrlReader(AUDIO_TYPES, 'audio/webm'),
     getPathForFile,
-    readDir: (dirPath) => new Promise((resolve) => resolve(api.readDirSync(dirPath))),
+    // Never rejects: a folder that cannot be listed lists nothing, with a warning.
+    readDir: (dirPath) => new Promise((resolve) => resolve(asyncOp('read_dir', { path: dirPath })))
+      .then(dirEntries, (err) => {
+        console.warn(`${TAG} readDir failed:`, err);
+        return [];
+      }),
     // The main window has no native menu bar and no close prompt: nothing to hook.
     onSaveBeforeClose: noop,
     saveComplete: noop,

@@ -55,8 +55,9 @@ function fakeShell(answers = {}, options = {}) {
 }
 
 /**
- * A synchronous XMLHttpRequest whose send is answered by respond(request, number):
- * { status, text } or { json }, or a throw (a connection that failed).
+ * An XMLHttpRequest whose send is answered by respond(request, number): { status, text } or
+ * { json }, or a throw (a connection that failed). Asked without blocking, it answers through
+ * onload or onerror a moment later.
  */
 function fakeXhr(respond) {
   const requests = [];
@@ -78,9 +79,29 @@ function fakeXhr(respond) {
     send(body) {
       const request = { method: this.method, url: this.url, async: this.async, headers: { ...this.headers }, body };
       requests.push(request);
-      const reply = respond(request, requests.length);
-      this.status = reply.status === undefined ? 200 : reply.status;
-      this.responseText = reply.text !== undefined ? reply.text : JSON.stringify(reply.json);
+      const fill = (reply) => {
+        this.status = reply.status === undefined ? 200 : reply.status;
+        this.responseText = reply.text !== undefined ? reply.text : JSON.stringify(reply.json);
+      };
+      if (!this.async) {
+        fill(respond(request, requests.length));
+        return;
+      }
+      // Asked without blocking, a connection that failed is an error event, never a throw.
+      let reply = null;
+      try {
+        reply = respond(request, requests.length);
+      } catch (err) {
+        reply = null;
+      }
+      setTimeout(() => {
+        if (!reply) {
+          this.onerror();
+          return;
+        }
+        fill(reply);
+        this.onload();
+      }, 0);
     }
   }
   return { XMLHttpRequest: FakeXMLHttpRequest, requests };

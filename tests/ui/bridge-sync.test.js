@@ -179,6 +179,24 @@ test('only a send that throws is retried, three sends at most', async (t) => {
       (err) => err.message === 'sync FS NetworkError for op=read_file: connection refused #3');
     assert.equal(service.requests.length, 1 + 3);
   }));
+  // Only the listings of /d count: the page lists other folders of its own while it loads.
+  const ofD = (req) => { const b = JSON.parse(req.body); return b.op === 'read_dir' && b.path === '/d'; };
+  const listings = (service) => service.requests.filter(ofD);
+  const refusingListings = (refusals) => fakeXhr((req) => {
+    if (JSON.parse(req.body).op === 'get_platform') return { json: { text: 'linux' } };
+    if (!ofD(req)) return { json: {} };
+    refusals -= 1;
+    if (refusals >= 0) throw new Error('connection refused');
+    return { json: { entries: [{ name: 'a', is_dir: true, ext: '' }] } };
+  });
+  await t.test('a listing asked without blocking: two refusals, then an answer', withBridge({ service: refusingListings(2) }, async ({ api, service }) => {
+    assert.deepEqual(plain(await api.readDir('/d')), [{ name: 'a', isDir: true, ext: '', isLink: false }]);
+    assert.deepEqual(listings(service).map((r) => r.async), [true, true, true]);
+  }));
+  await t.test('a listing after three refusals lists nothing', withBridge({ service: refusingListings(3) }, async ({ api, service }) => {
+    assert.deepEqual(plain(await api.readDir('/d')), []);
+    assert.equal(listings(service).length, 3);
+  }));
 });
 
 test('path helpers', withBridge({}, ({ api }) => {

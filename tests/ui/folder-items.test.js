@@ -316,7 +316,7 @@ test('a page change rebuilds the list; a long folder goes in a frame at a time',
     const huge = C.createFolderIcon('Big', 300, 10, 200, 200, big, null);
     await settle(window, 2);
     const early = huge.el.querySelectorAll('.folder-expand-row').length;
-    assert.ok(early >= C._folderExpand.ROWS_PER_FRAME && early < entries.length, `${early}`);
+    assert.ok(early >= 64 && early < entries.length, `${early}`);
     for (let i = 0; i < 100 && huge.el.querySelectorAll('.folder-expand-row').length < entries.length; i += 1) {
       await new Promise((r) => window.requestAnimationFrame(r));
     }
