@@ -192,8 +192,8 @@
     function socketElement(nodeId, side, port) {
       const g = groupOf.get(nodeId);
       if (g && g.collapsed && g.element) {
-        return g.element.querySelector(
-          `.cg-socket[data-node-id="${CSS.escape(nodeId)}"][data-side="${side}"][data-port="${CSS.escape(port)}"]`);
+        return Array.from(g.element.querySelectorAll('.cg-socket')).find((s) => s.dataset.nodeId === nodeId
+          && s.dataset.side === side && s.dataset.port === port) || null;
       }
       const view = views.get(nodeId);
       if (!view) return null;
@@ -234,6 +234,7 @@
       const path = doc.createElementNS(SVG_NS, 'path');
       const isErrorEdge = sourceOutput === ERROR_PORT_NAME;
       path.setAttribute('class', `cg-wire cg-wire-${out[1].portType}${isErrorEdge ? ' cg-wire-error' : ''}`);
+      Object.assign(path.dataset, { source, target });
       svg.appendChild(path);
       const c = {
         id: conn.id, source, sourceOutput, target, targetInput,
