@@ -513,6 +513,9 @@
     doc.body.appendChild(overlay);
     doc.body.classList.add('cg-fs-open');
     fullscreen = { item, overlay, toolbar, body, home };
+    // The overlay lies outside the box, where a press cannot engage it: engage it now, so the
+    // editor takes the pointer and Escape restores.
+    if (typeof C.setActiveDuzurIzu === 'function') C.setActiveDuzurIzu(item.el, { reason: 'fullscreen' });
     if (item.vedavedEditor) {
       item.vedavedEditor.resizeArea();
       item.vedavedEditor.syncMinimap();

@@ -77,8 +77,9 @@ test('full screen moves the toolbar and body to one overlay and back; Escape lea
   assert.equal(app.document.body.classList.contains('cg-fs-open'), false);
   assert.equal(C.exitVedavedFullscreen(), false);
 
+  C.clearActiveDuzurIzu('test');
   button(a, 'fullscreen').click();
-  C.setActiveDuzurIzu(a.el, { reason: 'test' });
+  assert.equal(C.isDuzurIzuEngaged(a.el), true, 'the overlay engages its box');
   const esc = () => app.document.body.dispatchEvent(new app.window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
   esc();
   assert.equal(app.document.querySelector('.cg-fs-overlay'), null);
