@@ -199,23 +199,27 @@
       if (!view) return null;
       return view.sockets.find((s) => s.dataset.side === side && s.dataset.port === port) || null;
     }
-    function drawWire(c) {
+    // The wire's path, or null when it is not drawn. Reads layout only.
+    function wireShape(c) {
       const a = socketElement(c.source, 'output', c.sourceOutput);
       const b = socketElement(c.target, 'input', c.targetInput);
       const ga = groupOf.get(c.source);
       const inside = ga && ga.collapsed && ga === groupOf.get(c.target);
-      if (!a || !b || inside) {
-        c.path.style.display = 'none';
-        return;
-      }
-      c.path.style.display = '';
-      c.path.setAttribute('d', wires.wirePath(socketCentre(a), socketCentre(b)));
+      return !a || !b || inside ? null : wires.wirePath(socketCentre(a), socketCentre(b));
     }
+    function paintWire(c, d) {
+      c.path.style.display = d === null ? 'none' : '';
+      if (d !== null) c.path.setAttribute('d', d);
+    }
+    const drawWire = (c) => paintWire(c, wireShape(c));
+    // All reads before all writes: one layout per call, however many wires move.
     function drawWiresOf(ids) {
       const set = ids ? new Set(ids) : null;
+      const shapes = [];
       for (const c of conns.values()) {
-        if (!set || set.has(c.source) || set.has(c.target)) drawWire(c);
+        if (!set || set.has(c.source) || set.has(c.target)) shapes.push([c, wireShape(c)]);
       }
+      for (const [c, d] of shapes) paintWire(c, d);
     }
 
     async function addConnection(source, sourceOutput, target, targetInput) {
