@@ -56,6 +56,31 @@ function drop(...items) {
   for (const it of items) C.removeItemFromScene(it);
 }
 
+// The highest z-index the page's style sheet gives an element, from the rules matching it.
+function zIndexOf(el) {
+  const css = fs.readFileSync(path.join(RENDERER_DIR, 'style.css'), 'utf8').replace(/\/\*[\s\S]*?\*\//g, '');
+  let best = -Infinity;
+  for (const [, selectors, body] of css.matchAll(/([^{}@]+)\{([^{}]*)\}/g)) {
+    const z = /(?:^|;)\s*z-index:\s*(-?\d+)/.exec(body);
+    if (!z) continue;
+    const hit = selectors.split(',').some((sel) => {
+      try { return el.matches(sel.trim()); } catch (err) { return false; }
+    });
+    if (hit) best = Math.max(best, Number(z[1]));
+  }
+  return best;
+}
+
+test('the toolbar sits above the engagement shield wherever the inspector dock puts it', async () => {
+  const item = await make(0, 0);
+  const toolbar = item._fs.toolbar;
+  const shield = item.el.querySelector(':scope > .duzurizu-shield');
+  assert.ok(shield, 'the box has its shield');
+  assert.notEqual(toolbar.parentNode, item.el, 'the dock moved the toolbar into its body row');
+  assert.ok(zIndexOf(toolbar) > zIndexOf(shield), `toolbar ${zIndexOf(toolbar)} over shield ${zIndexOf(shield)}`);
+  drop(item);
+});
+
 test('full screen moves the toolbar and body to one overlay and back; Escape leaves it first', async () => {
   const a = await make(0, 0);
   const b = await make(800, 0);
