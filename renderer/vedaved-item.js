@@ -8,8 +8,8 @@
  * C.vedavedFormat and C.parseVedavedGraphFile; uses C.registerDuzurIzu, C.isDuzurIzuEngaged,
  * C.clipboard, C.api (dialogs and files), C.dataFlow, C.createPanel with window.PanelRuntime,
  * C.refreshPanelsBoundToGraph, C.vedavedPanelSpawn, C.cad2dVedaved and C.refreshInfoWindow when
- * present, all looked up at the moment of use. Graph files over 16 MiB are refused before they are read;
- * every name and message reaches the page as text.
+ * present, all looked up at the moment of use. Graph files over 16 MiB are refused before they
+ * are read; every name and message reaches the page as text.
  */
 (function (C, global) {
   'use strict';
@@ -431,7 +431,8 @@
     const spawn = C.vedavedPanelSpawn;
     const spec = editor ? editor.getSpec() : null;
     if (!spawn || !spec) return [];
-    const placements = spawn.placementsForSelection(item.getPanelCatalog(), spec, editor.getSelectedInstanceIds());
+    const ids = editor.getSelectedInstanceIds();
+    const placements = spawn.placementsForSelection(item.getPanelCatalog(), spec, ids);
     return Array.isArray(placements) ? placements : [];
   }
   function spawnWidgets(item) {
@@ -455,7 +456,9 @@
     }
     let placed = 0;
     try {
-      if (typeof panel.placeBoundWidgets === 'function') placed = Number(panel.placeBoundWidgets(placements)) || 0;
+      if (typeof panel.placeBoundWidgets === 'function') {
+        placed = Number(panel.placeBoundWidgets(placements)) || 0;
+      }
     } catch (err) {
       console.error(`${TAG} placing widgets failed`, err);
     }
