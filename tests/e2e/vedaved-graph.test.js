@@ -103,7 +103,12 @@ describe('the Vedaved graph item', { timeout: 240000 }, () => {
 
     const run = await rectOf(app, `[data-item-id="${id}"] .cg-tb-run`);
     await app.page.mouse.click(run.x, run.y);
-    await waitFor(async () => /^running vg-/.test(await status(app, id)), 'running');
+    try {
+      await waitFor(async () => /^running vg-/.test(await status(app, id)), 'running');
+    } catch (err) {
+      const hit = await app.evaluate((r) => { const e = document.elementFromPoint(r.x, r.y); return e && e.className; }, run);
+      throw new Error(`${err.message}: ${await status(app, id)} ${JSON.stringify(await toasts(app))} ${hit} ${JSON.stringify(await logRows(app, id))}`);
+    }
     try {
       await waitFor(async () => (await logRows(app, id)).filter((t) => /\[info\] logger#logger-1 \[log\] Sample t=.* value=/.test(t)).length >= 3, 'logger rows');
     } catch (err) {
