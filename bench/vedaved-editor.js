@@ -3,7 +3,8 @@
 //   - load: `setSpec` of 200 nodes (100 wires) as a ratio to 50 nodes (25 wires), each the
 //     median of 5 loads into the same box, timed to the first frame after the load;
 //   - drag: 50 selected nodes with 25 wires dragged by their first card for 2 s, one pointer
-//     move per frame, as frames per second beside the page's own rate with nothing moving.
+//     move per frame, as frames per second beside the page's own rate with nothing moving;
+//     measured on a fresh page and again after the loads.
 //
 //   node bench/vedaved-editor.js
 //
@@ -121,15 +122,17 @@ async function main() {
   try {
     await app.evaluate(() => window.Vantrel.booting);
     await app.evaluate(setUp);
+    const d = await app.evaluate(drag, SMALL, DRAG_MS);
     const loads = await app.evaluate(timeLoads, [SMALL, LARGE], REPEAT);
+    const again = await app.evaluate(drag, SMALL, DRAG_MS);
     const small = median(loads[SMALL]);
     const large = median(loads[LARGE]);
     console.log('vedaved editor: setSpec in the real window, median of', REPEAT);
     console.log(`  ${SMALL} nodes   ${small.toFixed(1).padStart(8)} ms`);
     console.log(`  ${LARGE} nodes  ${large.toFixed(1).padStart(8)} ms   ratio ${(large / small).toFixed(2)}   goal <= ${GOAL_RATIO}`);
-    const d = await app.evaluate(drag, SMALL, DRAG_MS);
     console.log(`vedaved editor: dragging ${d.selected} selected nodes for ${DRAG_MS} ms (moved: ${d.moved})`);
     console.log(`  frames per second   ${d.fps.toFixed(1).padStart(7)}   goal >= ${GOAL_FPS}   ratio ${(GOAL_FPS / d.fps).toFixed(2)}`);
+    console.log(`  after the ${2 * REPEAT} loads ${again.fps.toFixed(1).padStart(7)}`);
     console.log(`  with nothing moving ${d.idleFps.toFixed(1).padStart(7)}   (this display's own rate)`);
   } finally {
     await app.close();
