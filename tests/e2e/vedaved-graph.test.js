@@ -55,6 +55,9 @@ async function typeInto(app, id, node, field, text) {
   await app.page.keyboard.type(text);
   await app.page.keyboard.press('Enter');
 }
+// The sidecar starts beside the window; a Run before it answers reports it unavailable.
+const sidecarUp = (app) => waitFor(() => app.evaluate(() => window.electronAPI.sidecarPing()).catch(() => false),
+  'the sidecar', 60000);
 const socket = (id, node, side, port) => `[data-item-id="${id}"] .cg-node[data-instance-id="${node}"] .cg-socket[data-side="${side}"][data-port="${port}"]`;
 
 describe('the Vedaved graph item', { timeout: 240000 }, () => {
@@ -101,6 +104,7 @@ describe('the Vedaved graph item', { timeout: 240000 }, () => {
     await typeInto(app, id, 'sim-daq-1', 'rateHz', '5');
     await waitFor(() => app.evaluate((i) => window.Vantrel.findItemById(i).vedavedEditor.getInstance('sim-daq-1').config.rateHz === 5, id), 'rateHz 5');
 
+    await sidecarUp(app);
     const run = await rectOf(app, `[data-item-id="${id}"] .cg-tb-run`);
     await app.page.mouse.click(run.x, run.y);
     try {
@@ -158,6 +162,7 @@ describe('the Vedaved graph item', { timeout: 240000 }, () => {
     }, id), 'the reloaded graph');
     // The box is not selected after the restart: a first click on it selects it.
     await engage(app, id);
+    await sidecarUp(app);
     const run = await rectOf(app, `[data-item-id="${id}"] .cg-tb-run`);
     await app.page.mouse.click(run.x, run.y);
     try {
