@@ -63,6 +63,7 @@ bench: build
 	node --expose-gc bench/schematic.js
 	scripts/with-display node bench/least-boxes.js
 	scripts/with-display node bench/vedaved-graph.js
+	scripts/with-display node bench/vedaved-editor.js
 	node bench/cad-sims.js
 	scripts/with-display node bench/shapes.js
 	scripts/with-display node bench/spice.js

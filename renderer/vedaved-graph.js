@@ -173,13 +173,15 @@
       const s = sizeOf(id);
       return { id, x: p.x, y: p.y, w: s.w, h: s.h, skip: isHidden(id) };
     }
-    function moveTo(id, x, y) {
+    // live: a step of a pointer drag, which redraws its own wires; the area hears of the move
+    // once, when the drag ends (its events cost more than the move itself on large selections).
+    function moveTo(id, x, y, live) {
       const v = area.nodeViews.get(id);
       if (!v) return;
       // The view moves at once so wires and frames read the new place in the same frame.
       v.position = { x, y };
       v.element.style.transform = `translate(${x}px, ${y}px)`;
-      area.translate(id, { x, y }).catch((err) => console.warn(`${TAG} translate`, err));
+      if (!live) area.translate(id, { x, y }).catch((err) => console.warn(`${TAG} translate`, err));
     }
 
     // ---- sockets and wires ----
@@ -192,30 +194,34 @@
     function socketElement(nodeId, side, port) {
       const g = groupOf.get(nodeId);
       if (g && g.collapsed && g.element) {
-        return g.element.querySelector(
-          `.cg-socket[data-node-id="${CSS.escape(nodeId)}"][data-side="${side}"][data-port="${CSS.escape(port)}"]`);
+        return Array.from(g.element.querySelectorAll('.cg-socket')).find((s) => s.dataset.nodeId === nodeId
+          && s.dataset.side === side && s.dataset.port === port) || null;
       }
       const view = views.get(nodeId);
       if (!view) return null;
       return view.sockets.find((s) => s.dataset.side === side && s.dataset.port === port) || null;
     }
-    function drawWire(c) {
+    // The wire's path, or null when it is not drawn. Reads layout only.
+    function wireShape(c) {
       const a = socketElement(c.source, 'output', c.sourceOutput);
       const b = socketElement(c.target, 'input', c.targetInput);
       const ga = groupOf.get(c.source);
       const inside = ga && ga.collapsed && ga === groupOf.get(c.target);
-      if (!a || !b || inside) {
-        c.path.style.display = 'none';
-        return;
-      }
-      c.path.style.display = '';
-      c.path.setAttribute('d', wires.wirePath(socketCentre(a), socketCentre(b)));
+      return !a || !b || inside ? null : wires.wirePath(socketCentre(a), socketCentre(b));
     }
+    function paintWire(c, d) {
+      c.path.style.display = d === null ? 'none' : '';
+      if (d !== null) c.path.setAttribute('d', d);
+    }
+    const drawWire = (c) => paintWire(c, wireShape(c));
+    // All reads before all writes: one layout per call, however many wires move.
     function drawWiresOf(ids) {
       const set = ids ? new Set(ids) : null;
+      const shapes = [];
       for (const c of conns.values()) {
-        if (!set || set.has(c.source) || set.has(c.target)) drawWire(c);
+        if (!set || set.has(c.source) || set.has(c.target)) shapes.push([c, wireShape(c)]);
       }
+      for (const [c, d] of shapes) paintWire(c, d);
     }
 
     async function addConnection(source, sourceOutput, target, targetInput) {
@@ -234,6 +240,7 @@
       const path = doc.createElementNS(SVG_NS, 'path');
       const isErrorEdge = sourceOutput === ERROR_PORT_NAME;
       path.setAttribute('class', `cg-wire cg-wire-${out[1].portType}${isErrorEdge ? ' cg-wire-error' : ''}`);
+      Object.assign(path.dataset, { source, target });
       svg.appendChild(path);
       const c = {
         id: conn.id, source, sourceOutput, target, targetInput,
@@ -269,10 +276,27 @@
         const inst = instances.get(ctx.data.payload.id);
         if (inst) mountCard(inst, ctx.data.element);
       }
-      if (ctx && ctx.type === 'nodetranslated') {
-        drawWiresOf([ctx.data.id]);
-      }
+      if (ctx && ctx.type === 'nodetranslated') drawWiresSoon(ctx.data.id);
       return ctx;
+    });
+
+    // Nodes the area moved have their wires redrawn once per frame, all together: a drag of
+    // many nodes would otherwise lay the page out once per node.
+    const wiresDue = new Set();
+    let wiresFrame = 0;
+    function drawWiresSoon(id) {
+      wiresDue.add(id);
+      if (wiresFrame) return;
+      wiresFrame = win.requestAnimationFrame(() => {
+        wiresFrame = 0;
+        const ids = Array.from(wiresDue);
+        wiresDue.clear();
+        if (!destroyed) drawWiresOf(ids);
+      });
+    }
+    cleanups.push(() => {
+      if (wiresFrame) win.cancelAnimationFrame(wiresFrame);
+      wiresFrame = 0;
     });
 
     function onFieldEdit(inst, field, value, present) {
@@ -961,7 +985,7 @@
         syncMinimap();
       } else if (gesture.kind === 'drag' || gesture.kind === 'group') {
         if (Math.abs(dx) + Math.abs(dy) > 0) gesture.moved = true;
-        for (const [id, o] of gesture.origin) moveTo(id, o.x + dx / k, o.y + dy / k);
+        for (const [id, o] of gesture.origin) moveTo(id, o.x + dx / k, o.y + dy / k, true);
         if (gesture.kind === 'group') {
           gesture.g.x = gesture.gx + dx / k;
           gesture.g.y = gesture.gy + dy / k;
@@ -1012,6 +1036,10 @@
     }
     // A finished drag changes the graph without an undo step, as wiring and adding do.
     function commitMove(origin) {
+      for (const id of origin.keys()) {
+        const p = posOf(id);
+        moveTo(id, p.x, p.y);
+      }
       refitGroupsOf(Array.from(origin.keys()));
       drawWiresOf(Array.from(origin.keys()));
       scheduleChange();

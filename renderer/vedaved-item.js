@@ -6,10 +6,10 @@
  *
  * Needs C.vedavedGraph, C.vedavedNodePalette, C.vedavedRuntimeBridge, C.vedavedSubgraph,
  * C.vedavedFormat and C.parseVedavedGraphFile; uses C.registerDuzurIzu, C.isDuzurIzuEngaged,
- * C.clipboard, C.api (dialogs and files), C.dataFlow, C.createPanel,
- * C.refreshPanelsBoundToGraph, C.vedavedPanelSpawn and C.refreshInfoWindow when present, all
- * looked up at the moment of use. Graph files over 16 MiB are refused before they are read;
- * every name and message reaches the page as text.
+ * C.clipboard, C.api (dialogs and files), C.dataFlow, C.createPanel with window.PanelRuntime,
+ * C.refreshPanelsBoundToGraph, C.vedavedPanelSpawn, C.cad2dVedaved and C.refreshInfoWindow when
+ * present, all looked up at the moment of use. Graph files over 16 MiB are refused before they
+ * are read; every name and message reaches the page as text.
  */
 (function (C, global) {
   'use strict';
@@ -168,7 +168,8 @@
           getCadItemId: () => item.cadItemId || null,
           getLlmConfig: () => item.vedavedLlm || null,
           onRunningChange: (on) => {
-            if (typeof C.setVedavedCadRunning === 'function') C.setVedavedCadRunning(on ? item.id : null, item.cadItemId);
+            const cad = C.cad2dVedaved;
+            if (cad && typeof cad.setRunningGraph === 'function') cad.setRunningGraph(on ? item : null);
             if (on) pushAllInbound(item, state);
           },
         });
@@ -400,18 +401,47 @@
     return false;
   }
 
-  // ---- spawn (least form while panels are not built) ----
-  function spawnWidgets(item) {
+  // ---- spawn ----
+  function isBoundPanel(it, graphId) {
+    if (!it || it.type !== 'panel' || typeof it.getProviderSpec !== 'function') return false;
+    const p = it.getProviderSpec();
+    return Boolean(p && p.kind === 'vedaved' && String(p.graphItemId) === String(graphId));
+  }
+  function boundPanel(item) {
+    const items = (C.state && C.state.selectableItems) || [];
+    return items.find((it) => isBoundPanel(it, item.id)) || null;
+  }
+  // A new panel in edit mode bound to this graph, 24 px right of the item at its top; null
+  // when the panel runtime cannot give an empty document.
+  function mintPanel(item) {
+    const PR = global.PanelRuntime;
+    if (!PR || typeof PR.emptyPanelDocument !== 'function') return null;
+    try {
+      const panelDoc = clone(PR.emptyPanelDocument());
+      panelDoc.provider = { kind: 'vedaved', graphItemId: item.id };
+      const x = (Number(item.x) || 0) + (Number(item.w) || 0) + 24;
+      return C.createPanel(x, Number(item.y) || 0, 0, 0, { doc: panelDoc, mode: 'edit' }) || null;
+    } catch (err) {
+      console.error(`${TAG} could not make a panel`, err);
+      return null;
+    }
+  }
+  function spawnPlacements(item) {
     const editor = item.vedavedEditor;
     const spawn = C.vedavedPanelSpawn;
-    if (!spawn) {
+    const spec = editor ? editor.getSpec() : null;
+    if (!spawn || !spec) return [];
+    const ids = editor.getSelectedInstanceIds();
+    const placements = spawn.placementsForSelection(item.getPanelCatalog(), spec, ids);
+    return Array.isArray(placements) ? placements : [];
+  }
+  function spawnWidgets(item) {
+    if (!C.vedavedPanelSpawn) {
       toast('Spawn mapper missing', 'error');
       return false;
     }
-    const spec = editor ? editor.getSpec() : null;
-    const ids = editor ? editor.getSelectedInstanceIds() : [];
-    const placements = spec ? spawn.placementsForSelection(item.getPanelCatalog(), spec, ids) : [];
-    if (!Array.isArray(placements) || !placements.length) {
+    const placements = spawnPlacements(item);
+    if (!placements.length) {
       toast('Select named Publish or Control nodes', 'warning');
       return false;
     }
@@ -419,8 +449,25 @@
       toast('Panel module unavailable', 'error');
       return false;
     }
-    toast('Could not place widgets', 'error');
-    return false;
+    const panel = boundPanel(item) || mintPanel(item);
+    if (!panel) {
+      toast('Could not mint Panel', 'error');
+      return false;
+    }
+    let placed = 0;
+    try {
+      if (typeof panel.placeBoundWidgets === 'function') {
+        placed = Number(panel.placeBoundWidgets(placements)) || 0;
+      }
+    } catch (err) {
+      console.error(`${TAG} placing widgets failed`, err);
+    }
+    if (!placed) {
+      toast('Could not place widgets', 'error');
+      return false;
+    }
+    toast(`Spawned ${plural(placed, 'widget')}`);
+    return true;
   }
 
   // ---- keys ----
@@ -463,10 +510,15 @@
     const exit = el('button', 'cg-fs-exit', 'Exit fullscreen');
     exit.type = 'button';
     exit.addEventListener('click', () => exitFullscreen());
+    // Where the two came from: the inspector dock may have moved them out of the wrapper.
+    const home = { parent: toolbar.parentNode, next: body.nextSibling };
     overlay.append(exit, toolbar, body);
     doc.body.appendChild(overlay);
     doc.body.classList.add('cg-fs-open');
-    fullscreen = { item, overlay, toolbar, body };
+    fullscreen = { item, overlay, toolbar, body, home };
+    // The overlay lies outside the box, where a press cannot engage it: engage it now, so the
+    // editor takes the pointer and Escape restores.
+    if (typeof C.setActiveDuzurIzu === 'function') C.setActiveDuzurIzu(item.el, { reason: 'fullscreen' });
     if (item.vedavedEditor) {
       item.vedavedEditor.resizeArea();
       item.vedavedEditor.syncMinimap();
@@ -474,10 +526,12 @@
   }
   function exitFullscreen() {
     if (!fullscreen) return false;
-    const { item, overlay, toolbar, body } = fullscreen;
+    const { item, overlay, toolbar, body, home } = fullscreen;
     fullscreen = null;
-    item.el.append(toolbar, body);
-    item.el.insertBefore(toolbar, body);
+    const parent = home.parent && item.el.contains(home.parent) ? home.parent : item.el;
+    const next = home.next && home.next.parentNode === parent ? home.next : null;
+    parent.insertBefore(toolbar, next);
+    parent.insertBefore(body, next);
     overlay.remove();
     doc.body.classList.remove('cg-fs-open');
     if (item.vedavedEditor) {
@@ -661,7 +715,7 @@
       { label: 'Cut', shortcut: 'Ctrl+X', action: () => cutSelection(item) },
     ];
     if (n >= 2) list.push({ label: 'Group', shortcut: 'Ctrl+G', action: edit(() => editor.groupSelected()) });
-    list.push({ label: 'Spawn widgets', action: () => spawnWidgets(item) });
+    if (spawnPlacements(item).length) list.push({ label: 'Spawn widgets', action: () => spawnWidgets(item) });
     if (n >= 2) {
       list.push({ label: 'Align', items: [
         { label: 'Lefts', action: align('left') }, { label: 'Rights', action: align('right') },

@@ -3,7 +3,8 @@
 // + Ctrl+Enter makes the box; three palette clicks add a source, a logger and a field output;
 // two wires from the source's `out`, a refused wire to a Message input; rateHz typed; Run
 // streams logger rows and changes the "Result" output; a tuned amplitude is logged; Stop ends
-// idle; after a restart page.json holds the graph and Run works again.
+// idle; after a restart page.json holds the graph and Run works again; toolbar buttons answer
+// while the box is not engaged, Spawn widgets fills a new panel, full screen ends on Escape.
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
@@ -54,6 +55,9 @@ async function typeInto(app, id, node, field, text) {
   await app.page.keyboard.type(text);
   await app.page.keyboard.press('Enter');
 }
+// The sidecar starts beside the window; a Run before it answers reports it unavailable.
+const sidecarUp = (app) => waitFor(() => app.evaluate(() => window.electronAPI.sidecarPing()).catch(() => false),
+  'the sidecar', 60000);
 const socket = (id, node, side, port) => `[data-item-id="${id}"] .cg-node[data-instance-id="${node}"] .cg-socket[data-side="${side}"][data-port="${port}"]`;
 
 describe('the Vedaved graph item', { timeout: 240000 }, () => {
@@ -100,9 +104,15 @@ describe('the Vedaved graph item', { timeout: 240000 }, () => {
     await typeInto(app, id, 'sim-daq-1', 'rateHz', '5');
     await waitFor(() => app.evaluate((i) => window.Vantrel.findItemById(i).vedavedEditor.getInstance('sim-daq-1').config.rateHz === 5, id), 'rateHz 5');
 
+    await sidecarUp(app);
     const run = await rectOf(app, `[data-item-id="${id}"] .cg-tb-run`);
     await app.page.mouse.click(run.x, run.y);
-    await waitFor(async () => /^running vg-/.test(await status(app, id)), 'running');
+    try {
+      await waitFor(async () => /^running vg-/.test(await status(app, id)), 'running');
+    } catch (err) {
+      const hit = await app.evaluate((r) => { const e = document.elementFromPoint(r.x, r.y); return e && e.className; }, run);
+      throw new Error(`${err.message}: ${await status(app, id)} ${JSON.stringify(await toasts(app))} ${hit} ${JSON.stringify(await logRows(app, id))}`);
+    }
     try {
       await waitFor(async () => (await logRows(app, id)).filter((t) => /\[info\] logger#logger-1 \[log\] Sample t=.* value=/.test(t)).length >= 3, 'logger rows');
     } catch (err) {
@@ -152,6 +162,7 @@ describe('the Vedaved graph item', { timeout: 240000 }, () => {
     }, id), 'the reloaded graph');
     // The box is not selected after the restart: a first click on it selects it.
     await engage(app, id);
+    await sidecarUp(app);
     const run = await rectOf(app, `[data-item-id="${id}"] .cg-tb-run`);
     await app.page.mouse.click(run.x, run.y);
     try {
@@ -162,5 +173,43 @@ describe('the Vedaved graph item', { timeout: 240000 }, () => {
     const stop = await rectOf(app, `[data-item-id="${id}"] .cg-tb-stop`);
     await app.page.mouse.click(stop.x, stop.y);
     await waitFor(async () => (await status(app, id)) === 'idle (user)', 'idle again');
+  });
+
+  it('answers toolbar clicks while not engaged, spawns widgets onto a panel and leaves full screen on Escape', async () => {
+    const { app } = s;
+    for (let i = 0; i < 3 && (await engaged(app, id)); i += 1) await app.page.keyboard.press('Escape');
+    assert.equal(await engaged(app, id), false);
+    await app.evaluate((i) => window.Vantrel.findItemById(i).vedavedEditor.setViewport({ x: 4000, y: 4000, k: 1 }), id);
+    const fit = await rectOf(app, `[data-item-id="${id}"] .cg-tb-fitAll`);
+    await app.page.mouse.click(fit.x, fit.y);
+    await waitFor(() => app.evaluate((i) => window.Vantrel.findItemById(i).vedavedEditor.getViewport().x !== 4000, id), 'Fit All to act');
+    assert.equal(await engaged(app, id), false, 'a toolbar click does not engage the box');
+
+    await app.evaluate(async (i) => {
+      const editor = window.Vantrel.findItemById(i).vedavedEditor;
+      const STD = '@vedaved/nodes-stdlib/';
+      const a = await editor.addNodeFromManifest(`${STD}channel-control`, undefined, { name: 'gain', portType: 'Sample' });
+      const b = await editor.addNodeFromManifest(`${STD}channel-publish`, undefined, { name: 'meter', portType: 'Sample' });
+      editor.selectIds([a, b]);
+    }, id);
+    const spawn = await rectOf(app, `[data-item-id="${id}"] .cg-tb-spawn`);
+    await app.page.mouse.click(spawn.x, spawn.y);
+    await waitFor(async () => (await toasts(app)).includes('Spawned 2 widgets'), 'the spawn toast');
+    const panel = await app.evaluate((i) => {
+      const p = window.Vantrel.state.selectableItems.find((it) => it.type === 'panel');
+      return p && { provider: p.getProviderSpec(), channels: p.getDoc().widgets.map((w) => w.bindings.value.channel), mode: p.getMode() };
+    }, id);
+    assert.deepEqual(panel, { provider: { kind: 'vedaved', graphItemId: id }, channels: ['gain', 'meter'], mode: 'edit' });
+
+    const full = await rectOf(app, `[data-item-id="${id}"] .cg-tb-fullscreen`);
+    await app.page.mouse.click(full.x, full.y);
+    await waitFor(() => app.evaluate(() => Boolean(document.querySelector('.cg-fs-overlay .cg-editor'))), 'the overlay');
+    assert.equal(await engaged(app, id), true, 'the overlay editor is live');
+    await app.page.keyboard.press('Escape');
+    await waitFor(() => app.evaluate(() => !document.querySelector('.cg-fs-overlay')), 'the overlay to close');
+    assert.equal(await app.evaluate((i) => Boolean(window.Vantrel.findItemById(i).el.querySelector('.cg-toolbar')), id), true);
+    assert.equal(await engaged(app, id), true, 'the first Escape only leaves the full screen');
+    await app.page.keyboard.press('Escape');
+    await waitFor(async () => !(await engaged(app, id)), 'the box released');
   });
 });

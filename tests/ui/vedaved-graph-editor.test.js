@@ -104,8 +104,9 @@ test('removing a node takes its wires first; the last member leaving dissolves i
       { id: 's', type: SIM, config: {}, _editor: { x: 0, y: 0 } },
       { id: 'p', type: SCOPE, config: {}, _editor: { x: 400, y: 0 } },
     ],
-    edges: [{ from: { node: 's', port: 'out' }, to: { node: 'p', port: 'in' } }],
+    edges: [{ from: { node: 's', port: 'out' }, to: { node: 'p', port: 'sample' } }],
   });
+  assert.equal(graph.getSpec().edges.length, 1);
   graph.selectIds(['s', 'p']);
   const gid = graph.groupSelected();
   assert.equal(gid, 'g-1');
