@@ -609,7 +609,8 @@
     stopHold();
     pluck = null;
     if (e.button !== 0 || st().currentTool !== 'select' || C.pageInputBlocked()) return;
-    if (e.target && e.target.closest && e.target.closest('.resize-handle')) return;
+    // Handles, and a clothesline's strip and folder icon, have gestures of their own.
+    if (e.target && e.target.closest && e.target.closest('.resize-handle, .clothesline-strip, .clothesline-header-icon')) return;
     const item = itemFromTarget(e.target);
     if (!item) return;
     if (isStacked(item)) {
