@@ -220,3 +220,38 @@ test('a folder item dropped on the header opens there; clearing and deleting sto
     C.clearPage();
     same([cancelled, one.rec.momentumId, C._clothesline.records.size], [[7], 0, 0]);
   }));
+
+test('a folder cell held a second drags out as a folder item; the header icon puts the shown folder out or steps up',
+  () => withPage(async (app) => {
+    const { C, window } = app;
+    const dir = fixture(app.dataDir);
+    const { rec } = await clothesline(app, dir);
+    rec.container.getBoundingClientRect = () => ({ left: 40, top: 40, right: 340, bottom: 190, width: 300, height: 150 });
+    const folders = () => C.state.selectableItems.filter((it) => it.type === 'folder').map((it) => it.filePath);
+
+    pointer(window, cell(rec, 'sub'), 'pointerdown', 100, 150);
+    await wait(1050);
+    pointer(window, window.document, 'pointermove', 120, 150);
+    assert.ok(cell(rec, 'sub').classList.contains('clothesline-cell-pulling'));
+    pointer(window, window.document, 'pointermove', 500, 300);
+    pointer(window, window.document, 'pointerup', 500, 300);
+    same(folders(), [dir, path.join(dir, 'sub')]);
+    assert.equal(rec.currentPath, dir, 'a hold drag does not step in');
+
+    // Dragged up and out: the shown folder lands on the page.
+    pointer(window, rec.headerIcon, 'pointerdown', 60, 50);
+    pointer(window, window.document, 'pointermove', 60, 20);
+    pointer(window, window.document, 'pointermove', 60, 0);
+    pointer(window, window.document, 'pointerup', 60, 0);
+    same(folders(), [dir, path.join(dir, 'sub'), dir]);
+
+    // Let go over the strip: one folder up.
+    rec.header.getBoundingClientRect = () => ({ left: 54, top: 40, right: 326, bottom: 66, width: 272, height: 26 });
+    rec.strip.getBoundingClientRect = () => ({ left: 54, top: 66, right: 326, bottom: 190, width: 272, height: 124 });
+    pointer(window, rec.headerIcon, 'pointerdown', 60, 50);
+    pointer(window, window.document, 'pointermove', 60, 100);
+    pointer(window, window.document, 'pointerup', 60, 100);
+    await wait(20);
+    assert.equal(rec.currentPath, app.dataDir);
+    assert.ok(names(rec).includes('fixture'));
+  }));
