@@ -45,6 +45,21 @@ function run(small, large, rounds) {
         last = r.item;
       }
     }
+    // The same page with nothing moving, for scale: what this display manages at all.
+    const still = await new Promise((resolve) => {
+      let frames = 0;
+      const t0 = performance.now();
+      const step = () => {
+        const now = performance.now();
+        if (now - t0 >= 1000) {
+          resolve((frames * 1000) / (now - t0));
+          return;
+        }
+        frames += 1;
+        requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);
+    });
     // A flick across the large strip: frames until the momentum dies down.
     const rec = C._clothesline.records.get(last.id);
     rec.strip.scrollLeft = 0;
@@ -66,7 +81,7 @@ function run(small, large, rounds) {
     });
     const total = frames.reduce((a, b) => a + b, 0);
     return {
-      smallMs: best.small, largeMs: best.large, frames: frames.length, fps: (frames.length * 1000) / total,
+      still, smallMs: best.small, largeMs: best.large, frames: frames.length, fps: (frames.length * 1000) / total,
       scrolled: rec.strip.scrollLeft, cells: cells(last),
     };
   })();
@@ -96,7 +111,7 @@ async function main() {
     console.log(`  build ${LARGE} / build ${SMALL}  ${ratio.toFixed(2).padStart(7)}x   goal <= ${GOAL_RATIO}x  ratio ${(ratio / GOAL_RATIO).toFixed(2)}`);
     console.log(`  (best of ${ROUNDS}: ${r.smallMs.toFixed(1)} ms and ${r.largeMs.toFixed(1)} ms)`);
     console.log(`  flick momentum     ${r.fps.toFixed(1).padStart(8)} fps  goal >= ${GOAL_FPS}   ratio ${(GOAL_FPS / r.fps).toFixed(2)}`);
-    console.log(`  (${r.frames} frames, scrolled ${Math.round(r.scrolled)} px)`);
+    console.log(`  (${r.frames} frames, scrolled ${Math.round(r.scrolled)} px; a still page: ${r.still.toFixed(1)} fps)`);
   } finally {
     await app.close();
   }
