@@ -176,7 +176,7 @@
     item.parentStackId = stack.id;
     if (stack.childIds.indexOf(item.id) < 0) stack.childIds.push(item.id);
     stack.originalPositions[item.id] = { x: orig.x, y: orig.y, w: orig.w, h: orig.h };
-    if (item.selected && typeof C.selectItem === 'function') {
+    if (st().selectedItems.has(item)) {
       st().selectedItems.delete(item);
       item.selected = false;
       item.el.classList.remove('selected');
@@ -376,7 +376,10 @@
 
   C.stackSelectionUnder = function stackSelectionUnder(anchor, selection, screenX, screenY) {
     if (!anchor || isStack(anchor) || isStacked(anchor)) return null;
-    const items = Array.from(selection || []).filter((it) => it && it !== anchor && !isStack(it) && !isStacked(it) && it.el);
+    const onPage = new Set(st().selectableItems);
+    if (!onPage.has(anchor)) return null;
+    const items = Array.from(selection || [])
+      .filter((it) => it && it !== anchor && onPage.has(it) && !isStack(it) && !isStacked(it) && it.el);
     if (!items.length) return null;
     items.push(anchor);
     // The hold allows a few pixels of wiggle, which the core's drag has applied: the items'
@@ -599,8 +602,9 @@
   function itemFromTarget(target) {
     const el = target && target.closest ? target.closest('.selectable-item') : null;
     if (!el || !C.dom.fileLayer || !C.dom.fileLayer.contains(el)) return null;
-    const item = C.findItemById(el.dataset.itemId);
-    return item && item.el === el ? item : null;
+    // Page items only: the contents of a group are not stacked.
+    const item = st().selectableItems.find((it) => it.el === el);
+    return item || null;
   }
 
   let pluck = null; // {child, stack} pressed in a fan, taken out on the drag's first move
