@@ -69,6 +69,7 @@ bench: build
 	scripts/with-display node bench/spice.js
 	scripts/with-display node bench/page-capture.js
 	scripts/with-display node bench/folder-list.js
+	scripts/with-display node bench/clothesline.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
 fuzz:

@@ -6,7 +6,8 @@
  * C.engageSelectableFromChrome. The click that ends a drag is swallowed. Every gesture
  * stands back while a DuzurIzu is engaged. Item drags call the hooks of C.itemDragHooks
  * ({move, end, cancel}); a type's optional maxSize(item) caps both resizes, and a rotated
- * item resizes along its own axes when C.resizeRotatedShape answers. Needs core.js,
+ * item resizes along its own axes when C.resizeRotatedShape answers. C.cancelItemDrag ends a
+ * running item drag where it stands: no record, and the release moves nothing. Needs core.js,
  * core-items.js, core-undo.js, core-camera.js.
  */
 (function (C, global) {
@@ -228,6 +229,18 @@
     });
   }
 
+  // The drag under way, so another module can call it off ({abort}), or null.
+  let runningDrag = null;
+
+  // Ends the running item drag with the items where they are now: no `move` record, and the
+  // release that follows moves nothing. The drag hooks hear a cancel. False when none runs.
+  C.cancelItemDrag = function cancelItemDrag() {
+    const drag = runningDrag;
+    if (!drag) return false;
+    drag.abort();
+    return true;
+  };
+
   // collapse: a plain click (no movement) on a member of a larger selection selects it alone.
   function beginDrag(item, e, collapse) {
     const s = st();
@@ -298,6 +311,7 @@
     };
     const end = (ev) => {
       off();
+      runningDrag = null;
       if (frame) global.cancelAnimationFrame(frame);
       apply(true);
       land();
@@ -335,6 +349,7 @@
     };
     const cancel = (ev) => {
       off();
+      runningDrag = null;
       if (frame) global.cancelAnimationFrame(frame);
       frame = 0;
       pending = null;
@@ -347,7 +362,22 @@
       C.syncSelectionBbox();
       callDragHooks('cancel', hookInfo(ev || { clientX: s.lastDragClientX, clientY: s.lastDragClientY }));
     };
+    const abort = () => {
+      off();
+      runningDrag = null;
+      if (frame) global.cancelAnimationFrame(frame);
+      frame = 0;
+      pending = null;
+      land();
+      const info = hookInfo({ clientX: s.lastDragClientX, clientY: s.lastDragClientY });
+      s.draggingItem = null;
+      s.hasDragMoved = false;
+      s.dragStartPositions = [];
+      C.syncSelectionBbox();
+      callDragHooks('cancel', info);
+    };
     const off = onDocument({ pointermove: move, pointerup: end, pointercancel: cancel });
+    runningDrag = { abort };
   }
 
   // Selects (Shift toggles) and starts a drag of the selection.

@@ -90,3 +90,25 @@ test('drag hooks: move per frame, end with moved, cancel without a record', () =
     window.console.error = errors;
   }
 }));
+
+test('cancelItemDrag leaves the items where they stand, with no record and no move on release', () => withPage(async (app) => {
+  const { C, window, document } = app;
+  const calls = [];
+  C.itemDragHooks.push({ end: () => calls.push('end'), cancel: () => calls.push('cancel') });
+  const n = addNote(app, 10, 10, 50, 50, 'n');
+  const frame = () => new Promise((r) => window.requestAnimationFrame(() => r()));
+  assert.equal(C.cancelItemDrag(), false, 'nothing to cancel');
+  const records = C.state.undoStack.length;
+  pointer(window, n.el, 'pointerdown', 20, 20);
+  pointer(window, document, 'pointermove', 26, 20);
+  await frame();
+  assert.equal(n.x, 16);
+  n.x = 300; // another module put it elsewhere meanwhile
+  assert.equal(C.cancelItemDrag(), true);
+  assert.equal(C.state.draggingItem, null);
+  pointer(window, document, 'pointermove', 80, 80);
+  await frame();
+  pointer(window, document, 'pointerup', 80, 80);
+  assert.deepEqual([n.x, n.y, C.state.undoStack.length], [300, 10, records]);
+  assert.deepEqual(calls, ['cancel']);
+}));
