@@ -138,7 +138,7 @@
     const s = isPlain(spec) ? spec : { kind: 'mock', fixture: DEFAULT_FIXTURE };
     const onStatus = () => syncStatusLater(p);
     if (s.kind === 'vedaved' && typeof C.VedavedProvider === 'function') {
-      return new C.VedavedProvider({ graphItemId: s.graphItemId, onStatus });
+      return new C.VedavedProvider({ graphItemId: s.graphItemId, onStatusChange: onStatus });
     }
     if (s.kind === 'replay' && PR && typeof PR.ReplayProvider === 'function') {
       const opts = { events: s.events || [], fixture: s.fixture || DEFAULT_FIXTURE, now: () => 0 };
