@@ -141,7 +141,7 @@
       return new C.VedavedProvider({ graphItemId: s.graphItemId, onStatusChange: onStatus });
     }
     if (s.kind === 'replay' && PR && typeof PR.ReplayProvider === 'function') {
-      const opts = { events: s.events || [], fixture: s.fixture || DEFAULT_FIXTURE, now: () => 0 };
+      const opts = { tape: s.events || [], fixture: s.fixture || DEFAULT_FIXTURE, now: () => 0 };
       if (Array.isArray(s.catalog) && s.catalog.length) opts.catalog = s.catalog;
       return new PR.ReplayProvider(opts);
     }
@@ -408,6 +408,7 @@
     stopProvider(p.provider);
     if (p.parked) stopProvider(p.parked);
     p.parked = null;
+    p.parkedCurrent = false;
     p.recording = null;
     p.provider = null;
     destroyHost(p);
@@ -481,12 +482,16 @@
     if (editHooks && typeof editHooks.closeLabelEditor === 'function') editHooks.closeLabelEditor(p.item, true);
     if (mode === 'edit') {
       if (p.recording) {
+        // Abandoned: the host goes back over the live provider, nothing is kept.
         p.provider = p.recording.live;
         p.recording = null;
+        attachHost(p, false);
       }
       if (p.parked) {
         p.provider = p.parked;
         p.parked = null;
+        // Still parked: leaving Edit resumes it.
+        p.parkedCurrent = true;
         if (p.liveSpec && p.doc) p.doc.provider = clone(p.liveSpec);
         p.mode = 'edit';
         attachHost(p, false);
@@ -501,6 +506,10 @@
       p.armedType = null;
       p.mode = 'run';
       if (p.provider && typeof p.provider.start === 'function') p.provider.start();
+      if (p.parkedCurrent && p.provider && typeof p.provider.unparkFromReplay === 'function') {
+        p.provider.unparkFromReplay();
+      }
+      p.parkedCurrent = false;
       if (p.host) {
         p.host.setMode('run');
         p.host.syncProviderStatus();
@@ -564,9 +573,11 @@
     markDirty();
   }
 
-  function tapeCall(p, name) {
+  function tapeCall(p, name, ...args) {
     const tapes = C.panelTapes;
-    if (tapes && typeof tapes[name] === 'function') tapes[name](p.item);
+    if (tapes && typeof tapes[name] === 'function') return tapes[name](p.item, ...args);
+    toast('Tapes unavailable', 'error');
+    return name === 'applyParsedTape' ? false : undefined;
   }
 
   // ---------------------------------------------------------------------------------------
@@ -797,6 +808,9 @@
       },
       pickWebAudioFile: (slot) => audioFilePicker(p)(slot),
       reloadCatalog: () => reloadCatalog(p),
+      exportTape: () => tapeCall(p, 'exportTape'),
+      loadTape: () => tapeCall(p, 'loadTape'),
+      applyParsedTape: (tape) => tapeCall(p, 'applyParsedTape', tape),
       exportPanel: () => exportPanel(p),
       importPanel: () => importPanel(p),
       isCompact: () => p.compact,
@@ -1057,6 +1071,13 @@
     remount: (item) => { const p = panels.get(item); return p ? remount(p) : false; },
     resizeBoxToFace: (item) => { const p = panels.get(item); if (p) resizeBoxToFace(p); },
     panels: () => Array.from(panels.keys()),
+    // For the tapes module: the provider and host steps every switch is made of.
+    attachHost: (item, start) => { const p = panels.get(item); return p ? attachHost(p, start) : false; },
+    destroyHost: (item) => { const p = panels.get(item); if (p) destroyHost(p); },
+    makeProvider: (item, spec) => makeProvider(panels.get(item), spec),
+    stopProvider,
+    showLoadError: (item, err) => { const p = panels.get(item); if (p) showLoadError(p, err); },
+    syncChrome: (item) => { const p = panels.get(item); if (p) { syncStatus(p); repaint(p); } },
     boxSize, fitScale, persistedWidth, providerKey, tearOffDocument, clampScale,
     GRIP, TOOLBAR, CHROME, PALETTE, MIN_W, MIN_H, DEFAULT_FACE,
   };
