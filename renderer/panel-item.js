@@ -148,8 +148,8 @@
     if (s.kind === 'webaudio') {
       if (typeof C.WebAudioProvider !== 'function') throw new Error('Web Audio provider script missing');
       return new C.WebAudioProvider({
-        fixture: s.fixture || DEFAULT_FIXTURE, onStatus, filePaths: p.audioPaths,
-        pickFile: audioFilePicker(p), readFile: readAudio,
+        fixture: s.fixture || DEFAULT_FIXTURE, onStatusChange: onStatus, filePaths: p.audioPaths,
+        pickAudioFile: audioFilePicker(p), readFileAsAudioDataUrl: readAudio,
       });
     }
     return new PR.MockProvider({ fixture: s.fixture || DEFAULT_FIXTURE });
