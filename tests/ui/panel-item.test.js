@@ -140,7 +140,13 @@ test('Tear Off Control is offered only for bound widgets of Vedaved panels', () 
   [mock, replay, audio].forEach((item) => assert.equal(C.panelTearOff.source(item, 'k'), null));
   assert.equal(C.panelTearOff.source(vedaved, 'u'), null);
   assert.equal(C.panelTearOff.source(vedaved, 'k').id, 'k');
-  assert.match(audio.el.querySelector('.panel-error-chrome').textContent, /Web Audio provider script missing/);
+  assert.equal(audio.el.querySelector('.panel-error-chrome').hidden, true);
+  assert.equal(audio.getProvider().kind, 'webaudio');
+  const provider = C.WebAudioProvider;
+  delete C.WebAudioProvider;
+  const noAudio = C.createPanel(0, 0, 0, 0, { doc: withProvider({ kind: 'webaudio' }, bound) });
+  C.WebAudioProvider = provider;
+  assert.match(noAudio.el.querySelector('.panel-error-chrome').textContent, /Web Audio provider script missing/);
 
   const menuFor = (item) => C.buildContextMenu({ clickedWrapper: item.el, target: item.el, clientX: 0, clientY: 0 })
     .map((e) => e.label).filter(Boolean);
