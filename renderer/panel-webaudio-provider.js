@@ -162,6 +162,7 @@
     this.stream = null;
     this.inputNode = null;
     this.inputKind = null;
+    this.armedSource = null;
     this.osc = null;
     this.oscGain = null;
     this.fileSource = null;
@@ -271,7 +272,11 @@
         this.set(name, next);
         if (name === 'power') {
           if (next) this.toastShown = false;
+          const ctx = this.ctx;
           this.applyMute(true);
+          // SOURCE changed while POWER was off: the resumed graph takes the new input.
+          const source = String(this.values.get('source'));
+          if (next && ctx && this.ctx === ctx && this.armedSource !== source) this.armInput(false);
         }
         return;
       }
@@ -401,6 +406,7 @@
     const gen = this.startGen;
     const source = String(this.values.get('source'));
     this.disconnectInput();
+    this.armedSource = source;
     const inGen = this.inputGen;
     if (source === 'MIC') this.connectMic(gen, inGen);
     else if (source === 'TUNER') this.connectTuner(gen);

@@ -243,6 +243,14 @@ test('a late microphone stream is stopped; MIC to TUNER stops the tracks and fee
   u.p.commit('source', 'TUNER');
   assert.ok(live.stopped());
   assert.equal(u.asked.length, 1);
+  // SOURCE changed while POWER is off: POWER on resumes with the new input.
+  u.p.commit('power');
+  u.p.commit('source', 'MIC');
+  assert.equal(u.p.inputKind, 'tuner');
+  u.p.commit('power');
+  await settle();
+  assert.equal(u.p.inputKind, 'mic');
+  assert.equal(u.asked.length, 2);
   t.p.stop();
   u.p.stop();
   assert.equal(t.audio.log.toDestination + u.audio.log.toDestination, 0);
