@@ -1,8 +1,9 @@
 /*
  * The channel provider of kind "vedaved": binds a panel to a Vedaved graph item on the same
  * page. Registers C.VedavedProvider (callable with or without `new`) and C.vedavedPanelBus
- * (the shared bus, exposed for tests). Needs, at the moment of use: C.api (onPanelEvent,
- * panelSubscribe, panelUnsubscribe, panelInject, panelCatalog) and C.findItemById.
+ * (the shared bus, exposed for tests). Needs, at the moment of use: C.api or the window's
+ * electronAPI (onPanelEvent, panelSubscribe, panelUnsubscribe, panelInject, panelCatalog)
+ * and C.findItemById.
  *
  * Every provider in this web view shares one bus: one panel-event listener while any provider
  * is started, one sidecar subscription per channel name (a slot) at the highest rate asked,
@@ -16,7 +17,8 @@
   const TAG = '[VedavedProvider]';
   const LIVE_STATUS = ['running', 'disconnected', 'stopped'];
 
-  const api = () => C.api || {};
+  // A float window's reduced core may not set C.api; its bridge is the same object.
+  const api = () => C.api || global.electronAPI || {};
   const call = (name, ...args) => {
     const fn = api()[name];
     if (typeof fn !== 'function') return Promise.reject(new Error(`${name} unavailable`));
