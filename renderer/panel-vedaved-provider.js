@@ -278,11 +278,17 @@
     };
   };
 
+  // A button's press reaches a Trigger control as a pulse, which the graph's control reads as
+  // text; it is sent as the switched state, true or false.
   VedavedProvider.prototype.commit = function commit(name, value) {
     if (!this.wantLive || this.status !== 'running') return;
     const ch = this.catalog().find((c) => c.name === name);
     if (!ch || ch.direction !== 'control') return;
-    quiet(call('panelInject', name, value));
+    let sent = value;
+    if (ch.portType === 'Trigger' && typeof value !== 'boolean') {
+      sent = !isPowerOn(this.values.has(name) ? this.values.get(name) : ch.default);
+    }
+    quiet(call('panelInject', name, sent));
   };
 
   VedavedProvider.prototype.start = function start() {

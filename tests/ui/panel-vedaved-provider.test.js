@@ -171,10 +171,18 @@ test('commits go only to control channels while running; status follows the side
     a.commit('eq.1k', 4);
     await settle();
     assert.deepEqual(t.cmds('panel_inject').map((c) => c.payload || c), [{ channel: 'eq.1k', value: 4 }]);
+    // A pulse on a Trigger control switches it: on from its default, then off after the echo.
+    a.commit('power', { timestamp: 1 });
+    t.emit({ kind: 'config', channel: 'power', value: true });
+    await sleep(40);
+    a.commit('power', { timestamp: 2 });
+    a.commit('power', false);
+    await settle();
+    assert.deepEqual(t.cmds('panel_inject').slice(1).map((c) => (c.payload || c).value), [true, false, false]);
     t.emit({ kind: 'status', status: 'disconnected' });
     a.commit('eq.1k', 5);
     await settle();
-    assert.equal(t.cmds('panel_inject').length, 1);
+    assert.equal(t.cmds('panel_inject').length, 4);
     a.stop();
     t.emit({ kind: 'status', status: 'running' });
     assert.deepEqual(statuses, ['running', 'disconnected', 'stopped']);
