@@ -766,6 +766,7 @@
       e.stopPropagation();
       if (editHooks && typeof editHooks.facePointerDown === 'function') editHooks.facePointerDown(item, e);
     });
+    installFaceMenu(p);
     p.face.addEventListener('dblclick', (e) => {
       if (p.mode === 'edit' && editHooks && typeof editHooks.faceDoubleClick === 'function') editHooks.faceDoubleClick(item, e);
     });
@@ -969,13 +970,19 @@
     if (p) fitToBox(p);
   });
 
-  C.registerContextMenuProvider((context) => {
+  function panelMenuEntries(context) {
     const wrapper = context && context.clickedWrapper;
     const item = wrapper && typeof C.findItemById === 'function' ? C.findItemById(wrapper.dataset.itemId) : null;
     const p = item && item.type === TYPE ? panels.get(item) : null;
     if (!p) return [];
     const list = [];
-    const widgetEl = context.target && context.target.closest ? context.target.closest('.panel-widget') : null;
+    let widgetEl = context.target && context.target.closest ? context.target.closest('.panel-widget') : null;
+    // Over a panel that is not engaged the engagement shield is the target: the widget under it.
+    if (!widgetEl && typeof doc.elementsFromPoint === 'function' && Number.isFinite(context.clientX)) {
+      const under = doc.elementsFromPoint(context.clientX, context.clientY)
+        .find((node) => node.closest && node.closest('.panel-widget') && item.el.contains(node));
+      widgetEl = under ? under.closest('.panel-widget') : null;
+    }
     const widget = widgetEl ? tearOffSource(item, widgetEl.dataset.id) : null;
     if (widget) list.push({ label: 'Tear Off Control', action: () => tearOff(item, widget, context) });
     list.push({ label: 'Compact', checked: p.compact, action: () => setCompact(p, !p.compact) });
@@ -983,7 +990,24 @@
     list.push({ label: 'Export .panel…', action: () => exportPanel(p) });
     list.push({ label: 'Import .panel…', action: () => importPanel(p) });
     return list;
-  }, { first: true });
+  }
+
+  C.registerContextMenuProvider(panelMenuEntries, { first: true });
+
+  // While the panel is engaged the page's menu stands aside; a right-click on the face in Run
+  // then shows the panel's own entries (Tear Off Control over a bound widget).
+  function installFaceMenu(p) {
+    p.face.addEventListener('contextmenu', (e) => {
+      if (p.mode !== 'run' || !engaged(p) || typeof C.showMenuAt !== 'function') return;
+      const entries = panelMenuEntries({
+        clickedWrapper: p.item.el, target: e.target, clientX: e.clientX, clientY: e.clientY,
+      });
+      if (!entries.length) return;
+      e.preventDefault();
+      e.stopPropagation();
+      C.showMenuAt(entries, e.clientX, e.clientY);
+    });
+  }
 
   if (typeof C.importDroppedPaths === 'function') {
     C.wrap('importDroppedPaths', (previous) => async function importDroppedPaths(paths, unused, x, y) {
