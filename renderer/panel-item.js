@@ -138,18 +138,18 @@
     const s = isPlain(spec) ? spec : { kind: 'mock', fixture: DEFAULT_FIXTURE };
     const onStatus = () => syncStatusLater(p);
     if (s.kind === 'vedaved' && typeof C.VedavedProvider === 'function') {
-      return new C.VedavedProvider({ graphItemId: s.graphItemId, onStatus });
+      return new C.VedavedProvider({ graphItemId: s.graphItemId, onStatusChange: onStatus });
     }
     if (s.kind === 'replay' && PR && typeof PR.ReplayProvider === 'function') {
-      const opts = { events: s.events || [], fixture: s.fixture || DEFAULT_FIXTURE, now: () => 0 };
+      const opts = { tape: s.events || [], fixture: s.fixture || DEFAULT_FIXTURE, now: () => 0 };
       if (Array.isArray(s.catalog) && s.catalog.length) opts.catalog = s.catalog;
       return new PR.ReplayProvider(opts);
     }
     if (s.kind === 'webaudio') {
       if (typeof C.WebAudioProvider !== 'function') throw new Error('Web Audio provider script missing');
       return new C.WebAudioProvider({
-        fixture: s.fixture || DEFAULT_FIXTURE, onStatus, filePaths: p.audioPaths,
-        pickFile: audioFilePicker(p), readFile: readAudio,
+        fixture: s.fixture || DEFAULT_FIXTURE, onStatusChange: onStatus, filePaths: p.audioPaths,
+        pickAudioFile: audioFilePicker(p), readFileAsAudioDataUrl: readAudio,
       });
     }
     return new PR.MockProvider({ fixture: s.fixture || DEFAULT_FIXTURE });
@@ -408,6 +408,7 @@
     stopProvider(p.provider);
     if (p.parked) stopProvider(p.parked);
     p.parked = null;
+    p.parkedCurrent = false;
     p.recording = null;
     p.provider = null;
     destroyHost(p);
@@ -481,12 +482,16 @@
     if (editHooks && typeof editHooks.closeLabelEditor === 'function') editHooks.closeLabelEditor(p.item, true);
     if (mode === 'edit') {
       if (p.recording) {
+        // Abandoned: the host goes back over the live provider, nothing is kept.
         p.provider = p.recording.live;
         p.recording = null;
+        attachHost(p, false);
       }
       if (p.parked) {
         p.provider = p.parked;
         p.parked = null;
+        // Still parked: leaving Edit resumes it.
+        p.parkedCurrent = true;
         if (p.liveSpec && p.doc) p.doc.provider = clone(p.liveSpec);
         p.mode = 'edit';
         attachHost(p, false);
@@ -501,6 +506,10 @@
       p.armedType = null;
       p.mode = 'run';
       if (p.provider && typeof p.provider.start === 'function') p.provider.start();
+      if (p.parkedCurrent && p.provider && typeof p.provider.unparkFromReplay === 'function') {
+        p.provider.unparkFromReplay();
+      }
+      p.parkedCurrent = false;
       if (p.host) {
         p.host.setMode('run');
         p.host.syncProviderStatus();
@@ -564,9 +573,11 @@
     markDirty();
   }
 
-  function tapeCall(p, name) {
+  function tapeCall(p, name, ...args) {
     const tapes = C.panelTapes;
-    if (tapes && typeof tapes[name] === 'function') tapes[name](p.item);
+    if (tapes && typeof tapes[name] === 'function') return tapes[name](p.item, ...args);
+    toast('Tapes unavailable', 'error');
+    return name === 'applyParsedTape' ? false : undefined;
   }
 
   // ---------------------------------------------------------------------------------------
@@ -755,6 +766,7 @@
       e.stopPropagation();
       if (editHooks && typeof editHooks.facePointerDown === 'function') editHooks.facePointerDown(item, e);
     });
+    installFaceMenu(p);
     p.face.addEventListener('dblclick', (e) => {
       if (p.mode === 'edit' && editHooks && typeof editHooks.faceDoubleClick === 'function') editHooks.faceDoubleClick(item, e);
     });
@@ -797,6 +809,9 @@
       },
       pickWebAudioFile: (slot) => audioFilePicker(p)(slot),
       reloadCatalog: () => reloadCatalog(p),
+      exportTape: () => tapeCall(p, 'exportTape'),
+      loadTape: () => tapeCall(p, 'loadTape'),
+      applyParsedTape: (tape) => tapeCall(p, 'applyParsedTape', tape),
       exportPanel: () => exportPanel(p),
       importPanel: () => importPanel(p),
       isCompact: () => p.compact,
@@ -955,13 +970,19 @@
     if (p) fitToBox(p);
   });
 
-  C.registerContextMenuProvider((context) => {
+  function panelMenuEntries(context) {
     const wrapper = context && context.clickedWrapper;
     const item = wrapper && typeof C.findItemById === 'function' ? C.findItemById(wrapper.dataset.itemId) : null;
     const p = item && item.type === TYPE ? panels.get(item) : null;
     if (!p) return [];
     const list = [];
-    const widgetEl = context.target && context.target.closest ? context.target.closest('.panel-widget') : null;
+    let widgetEl = context.target && context.target.closest ? context.target.closest('.panel-widget') : null;
+    // Over a panel that is not engaged the engagement shield is the target: the widget under it.
+    if (!widgetEl && typeof doc.elementsFromPoint === 'function' && Number.isFinite(context.clientX)) {
+      const under = doc.elementsFromPoint(context.clientX, context.clientY)
+        .find((node) => node.closest && node.closest('.panel-widget') && item.el.contains(node));
+      widgetEl = under ? under.closest('.panel-widget') : null;
+    }
     const widget = widgetEl ? tearOffSource(item, widgetEl.dataset.id) : null;
     if (widget) list.push({ label: 'Tear Off Control', action: () => tearOff(item, widget, context) });
     list.push({ label: 'Compact', checked: p.compact, action: () => setCompact(p, !p.compact) });
@@ -969,7 +990,24 @@
     list.push({ label: 'Export .panel…', action: () => exportPanel(p) });
     list.push({ label: 'Import .panel…', action: () => importPanel(p) });
     return list;
-  }, { first: true });
+  }
+
+  C.registerContextMenuProvider(panelMenuEntries, { first: true });
+
+  // While the panel is engaged the page's menu stands aside; a right-click on the face in Run
+  // then shows the panel's own entries (Tear Off Control over a bound widget).
+  function installFaceMenu(p) {
+    p.face.addEventListener('contextmenu', (e) => {
+      if (p.mode !== 'run' || !engaged(p) || typeof C.showMenuAt !== 'function') return;
+      const entries = panelMenuEntries({
+        clickedWrapper: p.item.el, target: e.target, clientX: e.clientX, clientY: e.clientY,
+      });
+      if (!entries.length) return;
+      e.preventDefault();
+      e.stopPropagation();
+      C.showMenuAt(entries, e.clientX, e.clientY);
+    });
+  }
 
   if (typeof C.importDroppedPaths === 'function') {
     C.wrap('importDroppedPaths', (previous) => async function importDroppedPaths(paths, unused, x, y) {
@@ -1057,6 +1095,13 @@
     remount: (item) => { const p = panels.get(item); return p ? remount(p) : false; },
     resizeBoxToFace: (item) => { const p = panels.get(item); if (p) resizeBoxToFace(p); },
     panels: () => Array.from(panels.keys()),
+    // For the tapes module: the provider and host steps every switch is made of.
+    attachHost: (item, start) => { const p = panels.get(item); return p ? attachHost(p, start) : false; },
+    destroyHost: (item) => { const p = panels.get(item); if (p) destroyHost(p); },
+    makeProvider: (item, spec) => makeProvider(panels.get(item), spec),
+    stopProvider,
+    showLoadError: (item, err) => { const p = panels.get(item); if (p) showLoadError(p, err); },
+    syncChrome: (item) => { const p = panels.get(item); if (p) { syncStatus(p); repaint(p); } },
     boxSize, fitScale, persistedWidth, providerKey, tearOffDocument, clampScale,
     GRIP, TOOLBAR, CHROME, PALETTE, MIN_W, MIN_H, DEFAULT_FACE,
   };

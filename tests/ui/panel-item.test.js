@@ -140,7 +140,13 @@ test('Tear Off Control is offered only for bound widgets of Vedaved panels', () 
   [mock, replay, audio].forEach((item) => assert.equal(C.panelTearOff.source(item, 'k'), null));
   assert.equal(C.panelTearOff.source(vedaved, 'u'), null);
   assert.equal(C.panelTearOff.source(vedaved, 'k').id, 'k');
-  assert.match(audio.el.querySelector('.panel-error-chrome').textContent, /Web Audio provider script missing/);
+  assert.equal(audio.el.querySelector('.panel-error-chrome').hidden, true);
+  assert.equal(audio.getProvider().kind, 'webaudio');
+  const provider = C.WebAudioProvider;
+  delete C.WebAudioProvider;
+  const noAudio = C.createPanel(0, 0, 0, 0, { doc: withProvider({ kind: 'webaudio' }, bound) });
+  C.WebAudioProvider = provider;
+  assert.match(noAudio.el.querySelector('.panel-error-chrome').textContent, /Web Audio provider script missing/);
 
   const menuFor = (item) => C.buildContextMenu({ clickedWrapper: item.el, target: item.el, clientX: 0, clientY: 0 })
     .map((e) => e.label).filter(Boolean);
@@ -272,4 +278,37 @@ test('a widget type not loaded yet fails the mount, keeps the document and mount
   assert.equal(item.el.querySelector('.panel-wrapper').dataset.loadError, undefined);
   assert.equal(item.el.querySelectorAll('.panel-widget').length, 1);
   assert.equal(item.el.querySelector('.panel-status').textContent, 'run');
+});
+
+test('an engaged Run panel answers a right-click on its face with its own entries', () => {
+  clearPage();
+  const { C, window, document } = app;
+  const PR = window.PanelRuntime;
+  const docValue = Object.assign(PR.emptyPanelDocument(), {
+    provider: { kind: 'vedaved', graphItemId: 'g1' }, widgets: [widget('k', 'panel/knob', 10, 10, 72, 80, 'eq.1k')],
+  });
+  const item = C.createPanel(0, 0, 0, 0, { doc: docValue });
+  const knob = item.el.querySelector('.panel-widget[data-id="k"]');
+  // Whether the panel kept the right-click to itself.
+  const rightClick = () => {
+    let reached = false;
+    const onMenu = () => { reached = true; };
+    document.addEventListener('contextmenu', onMenu);
+    knob.dispatchEvent(new window.MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: 20, clientY: 20 }));
+    document.removeEventListener('contextmenu', onMenu);
+    return !reached;
+  };
+  // Not engaged: the page's own menu handles it.
+  assert.equal(rightClick(), false);
+  C.closeContextMenu();
+  C.selectItem(item);
+  C.setActiveDuzurIzu(item.el);
+  assert.equal(C.isDuzurIzuEngaged(item.el), true);
+  assert.equal(rightClick(), true);
+  const labels = Array.from(document.querySelectorAll('.context-menu.cm-root .cm-item')).map((r) => r.textContent);
+  assert.ok(labels.some((t) => t.includes('Tear Off Control')), JSON.stringify(labels));
+  C.closeContextMenu();
+  item.setMode('edit');
+  assert.equal(rightClick(), false);
+  C.clearActiveDuzurIzu('test');
 });

@@ -163,4 +163,5 @@
 
   PR.MockProvider = MockProvider;
   I.STEREO_BANDS = BANDS;
+  I.typeDefault = typeDefault;
 })(PanelRuntime, internal);
