@@ -261,8 +261,8 @@
       try {
         picture = await readDroppedFile(entry.file);
       } catch (err) {
-        console.error(`Vantrel: could not read the dropped ${entry.file.name}`, err);
-        toast('Could not read image file', 'error');
+        // Folders and unreadable files are no pictures: they go with the paths.
+        if (entry.path) others.push(entry.path);
         continue;
       }
       if (!picture) {

@@ -7,11 +7,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const vm = require('node:vm');
-
-const RENDERER = path.join(__dirname, '../../renderer');
+const { startWorker } = require('./fake-picture-worker.js');
 
 const be32 = (n) => [(n >>> 24) & 255, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
 const bytes = (...parts) => Uint8Array.from(parts.flat());
@@ -20,69 +16,6 @@ const png = (w, h) => bytes([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a], be
 const jpeg = (w, h) => bytes([0xff, 0xd8, 0xff, 0xe0], [0, 16], latin('JFIF\0'), new Array(9).fill(0),
   [0xff, 0xc0, 0, 17, 8], [(h >> 8) & 255, h & 255, (w >> 8) & 255, w & 255], [3], new Array(9).fill(0));
 const b64 = (u8) => Buffer.from(u8).toString('base64');
-
-// The worker in a context of its own; `files` and `clipboard` stand behind the file service.
-function startWorker({ files = {}, clipboard = null } = {}) {
-  const seen = { requests: [], decoded: [], encoded: [] };
-  const replies = [];
-  class FakeXhr {
-    open(method, url, async) { Object.assign(this, { method, url, async, headers: {} }); }
-    setRequestHeader(k, v) { this.headers[k] = v; }
-    send(body) {
-      const req = JSON.parse(body);
-      seen.requests.push({ op: req.op, url: this.url, sync: this.async === false, token: this.headers['X-Sync-Token'] });
-      this.status = 200;
-      if (req.op === 'clipboard_read_image') this.responseText = JSON.stringify({ text: clipboard || '' });
-      else if (req.op === 'read_file_base64' && files[req.path]) this.responseText = JSON.stringify({ text: b64(files[req.path]) });
-      else this.responseText = JSON.stringify({ error: `no such file: ${req.path}` });
-    }
-  }
-  class FakeFileReader {
-    readAsDataURL(blob) {
-      blob.arrayBuffer().then((buf) => {
-        this.result = `data:${blob.type};base64,${Buffer.from(buf).toString('base64')}`;
-        this.onload();
-      });
-    }
-  }
-  class FakeCanvas {
-    constructor(w, h) { Object.assign(this, { width: w, height: h }); }
-    getContext() { return { drawImage() {} }; }
-    async convertToBlob(opts) {
-      seen.encoded.push({ w: this.width, h: this.height, type: opts.type });
-      return new Blob([Uint8Array.of(1, 2, 3)], { type: opts.type });
-    }
-  }
-  const ctx = {
-    atob, Blob, TextDecoder, Uint8Array, Promise, JSON, Math, Number, String, Error, Object,
-    XMLHttpRequest: FakeXhr,
-    FileReader: FakeFileReader,
-    OffscreenCanvas: FakeCanvas,
-    createImageBitmap: async (blob, opts) => {
-      seen.decoded.push({ type: blob.type, w: opts.resizeWidth, h: opts.resizeHeight });
-      return { close() {} };
-    },
-    postMessage: (m) => replies.push(m),
-    importScripts: (name) => vm.runInContext(fs.readFileSync(path.join(RENDERER, name), 'utf8'), ctx),
-  };
-  ctx.self = ctx;
-  vm.createContext(ctx);
-  vm.runInContext(fs.readFileSync(path.join(RENDERER, 'image-worker.js'), 'utf8'), ctx);
-  let n = 0;
-  const ask = async (msg) => {
-    n += 1;
-    const id = n;
-    ctx.onmessage({ data: Object.assign({ id }, msg) });
-    for (let i = 0; i < 200; i += 1) {
-      const got = replies.find((r) => r.id === id);
-      if (got) return got;
-      await new Promise((r) => setTimeout(r, 1));
-    }
-    throw new Error('no reply');
-  };
-  ctx.onmessage({ data: { op: 'setup', port: 4321, token: 'tok-1' } });
-  return { ask, seen };
-}
 
 test('clipboard and side files: typed by content; the posted token on every synchronous read', async () => {
   const w = startWorker({
