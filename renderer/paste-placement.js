@@ -216,6 +216,10 @@
   // ---------------------------------------------------------------------------------------
   // The native paste event
 
+  function toast(text, type) {
+    if (text && fn('showToast')) C.showToast(text, { type });
+  }
+
   function isTextTarget(target) {
     if (!target || target.nodeType !== 1) return false;
     if (target.isContentEditable) return true;
@@ -242,9 +246,26 @@
     return new Promise((resolve) => images.probeImageDims(dataUrl, resolve));
   }
 
-  async function pastePicture(file) {
+  // A picture File: read, typed and limited by the picture worker when loaded.
+  async function pictureOfFile(file) {
+    const imports = C.imageImport;
+    if (imports && typeof imports.readDroppedFile === 'function') {
+      const picture = await imports.readDroppedFile(file);
+      if (picture && picture.action === 'refuse') {
+        toast(picture.message, 'warn');
+        return null;
+      }
+      if (picture && picture.action === 'scale') toast(picture.message, 'info');
+      if (picture) return { url: picture.dataUrl, dims: picture.w > 0 && picture.h > 0 ? { w: picture.w, h: picture.h } : await probe(picture.dataUrl) };
+    }
     const url = await readAsDataUrl(file);
-    const dims = await probe(url);
+    return { url, dims: await probe(url) };
+  }
+
+  async function pastePicture(file) {
+    const got = await pictureOfFile(file);
+    if (!got) return null;
+    const { url, dims } = got;
     let item;
     if (dims) {
       const nw = dims.w || 1;
@@ -289,10 +310,6 @@
   function readDoorPicture(door) {
     if (typeof door.readImageAsync === 'function') return door.readImageAsync({ withSize: true });
     return Promise.resolve(door.readImage()).then((url) => (url ? { dataUrl: url, w: 0, h: 0, action: 'keep', message: '' } : null));
-  }
-
-  function toast(text, type) {
-    if (text && fn('showToast')) C.showToast(text, { type });
   }
 
   // Answers true when the clipboard's picture was placed or refused with a message.
