@@ -143,7 +143,7 @@ describe('pictures from outside', { timeout: 420000 }, () => {
     const file = path.join(outside, 'pic.png');
     fs.writeFileSync(file, makePng(640, 480));
     await toClipboard(app.env, 'image/png', file);
-    const at = await pagePoint(app, 0.35, 0.4);
+    const at = await pagePoint(app, 0.5, 0.5);
     await app.page.mouse.move(at.client.x - 30, at.client.y - 20);
     await app.page.mouse.move(at.client.x, at.client.y, { steps: 4 });
     await chord(app, 'v');
@@ -153,7 +153,7 @@ describe('pictures from outside', { timeout: 420000 }, () => {
     }, 20000, 'the pasted picture');
     assert.deepEqual([img.nw, img.nh, img.type], [640, 480, 'data:image/png;b']);
     assert.ok(Math.abs(img.x + img.w / 2 - at.page.x) <= 1, `x centre ${img.x + img.w / 2} vs ${at.page.x}`);
-    assert.ok(Math.abs(img.y + img.h / 2 - at.page.y) <= 1, `y centre ${img.y + img.h / 2} vs ${at.page.y}`);
+    assert.ok(Math.abs(img.y + img.h / 2 - at.page.y) <= 1, `y centre ${img.y + img.h / 2} vs ${at.page.y} (${JSON.stringify(img)})`);
     kept.pasted = img;
   });
 
@@ -169,7 +169,7 @@ describe('pictures from outside', { timeout: 420000 }, () => {
     });
     const photo = path.join(outside, 'photo.png');
     fs.writeFileSync(photo, Buffer.from(jpeg, 'base64'));
-    const at = await pagePoint(app, 0.7, 0.6);
+    const at = await pagePoint(app, 0.8, 0.75);
     const steps = await app.evaluate(() => window.Vantrel.state.undoStack.length);
     await dragFiles([photo], { x: 1790, y: 990 }, at.screen);
     const img = await waitFor(async () => (await images(app)).find((it) => it.filePath === photo && it.nw > 0), 20000, 'the dropped picture');
