@@ -4,7 +4,8 @@
  * and folders from disk to the item factories (C.createFileIcon with the dotted extension,
  * C.createFolderIcon) when their modules are loaded, as one history step (the factories' own
  * create records are folded into it). A Duet tile dropped on the page goes to
- * C.duet.placeSharedItem before anything else. Needs core.js, core-camera.js, core-undo.js.
+ * C.duet.placeSharedItem before anything else, then to the handlers of C.pageDropHandlers.
+ * Needs core.js, core-camera.js, core-undo.js.
  */
 (function (C, global) {
   'use strict';
@@ -220,6 +221,10 @@
       .filter((p) => typeof p === 'string' && p !== '');
   }
 
+  // Modules that take drops of their own ((dataTransfer, page point) -> true when taken),
+  // asked in order after a shared tile and before the paths from disk.
+  C.pageDropHandlers = C.hookTable('pageDropHandlers', () => []);
+
   function wire() {
     const target = C.dom.container;
     if (!target) return;
@@ -237,6 +242,18 @@
         e.preventDefault();
         C.duet.placeSharedItem(key, p.x, p.y);
         return;
+      }
+      for (const handler of C.pageDropHandlers.slice()) {
+        let taken = false;
+        try {
+          taken = Boolean(handler(dt, { x: p.x, y: p.y }));
+        } catch (err) {
+          console.error('Vantrel: a drop handler failed', err);
+        }
+        if (taken) {
+          e.preventDefault();
+          return;
+        }
       }
       const paths = droppedPaths(dt);
       if (!paths.length) return;

@@ -179,6 +179,20 @@
         return null;
       }
     },
+    // The picture off the page's thread (the picture worker when loaded, else readImage):
+    // a promise of the data URL or null; with {withSize: true}, of {dataUrl, mime, w, h,
+    // action, message} (action 'refuse' carries no data URL, only the message to show).
+    readImageAsync(opts) {
+      const withSize = Boolean(opts && opts.withSize);
+      const imports = C.imageImport;
+      const read = imports && typeof imports.readClipboardPicture === 'function'
+        ? imports.readClipboardPicture()
+        : Promise.resolve(clipboard.readImage()).then((url) => (url ? { dataUrl: url, w: 0, h: 0, action: 'keep', message: '' } : null));
+      return read.then((picture) => {
+        if (withSize) return picture || null;
+        return picture && picture.dataUrl ? picture.dataUrl : null;
+      });
+    },
     seq() {
       const a = api();
       try {

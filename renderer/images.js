@@ -6,7 +6,8 @@
  * C.copyTextFromImage, C.extractTextFromImage, C.extractTextFromImageToEditor and
  * C.openImageEditor. Needs core.js, core-items.js, core-art.js (C.imgToDataUrl), core-undo.js;
  * everything else (C.imageSetting, C.createFileIcon, C.filePreview, C.ocrImage, C.oneBit, the
- * editors, the rotation and chip-tab members) is looked up at the moment of use.
+ * editors, the rotation, chip-tab and image-stack members, C.imageImport for side files and
+ * pictures in flight) is looked up at the moment of use.
  */
 (function (C, global) {
   'use strict';
@@ -341,8 +342,11 @@
     if (!api || !(await api.fileExists(path))) return null;
     const item = buildImage(...args(''));
     item.file = entry.file;
+    // The picture worker reads the file off the page's thread, typed by its content.
+    const imports = C.imageImport;
     const read = Promise.resolve()
-      .then(() => api.readFileAsDataUrl(path))
+      .then(() => (imports && typeof imports.readSideFile === 'function'
+        ? imports.readSideFile(path) : api.readFileAsDataUrl(path)))
       .then((url) => {
         if (typeof url === 'string' && url) setPicture(item, url);
       })
@@ -562,6 +566,11 @@
     placeEditedImageBeside,
     toOneBit,
     toOneBitSelected,
+    // Pictures from outside (pastes, drops) still being read, sniffed or scaled.
+    pendingImports() {
+      const imports = C.imageImport;
+      return imports && typeof imports.pending === 'function' ? imports.pending() : 0;
+    },
   };
 
   // ---------------------------------------------------------------------------------------
@@ -691,11 +700,31 @@
   // ---------------------------------------------------------------------------------------
   // Context menu
 
+  // A member of an image stack of two or more, per the image-stack module when loaded.
+  function isStacked(item) {
+    const stacks = C.imageStacks;
+    if (!stacks || typeof stacks.membersToEngage !== 'function') return false;
+    try {
+      return Boolean(stacks.membersToEngage(item));
+    } catch (err) {
+      return false;
+    }
+  }
+
+  // The visible front of a selected image stack: a stacked image not hidden by its stack, the
+  // highest one where several show (fanned and side-by-side stacks).
+  function stackFront(list) {
+    const z = (item) => Number.parseInt(item.el && item.el.style ? item.el.style.zIndex : '', 10) || 0;
+    const shown = list.filter((item) => isStacked(item) && !(item.el && item.el.classList.contains('vx-img-stack-hidden')));
+    return shown.reduce((best, item) => (!best || z(item) > z(best) ? item : best), null);
+  }
+
   function menuImage(ctx) {
     const w = ctx && ctx.clickedWrapper;
     const clicked = w && w.dataset ? C.findItemById(w.dataset.itemId) : null;
     if (isImage(clicked)) return clicked;
-    return selectedImages()[0] || null;
+    const list = selectedImages();
+    return stackFront(list) || list[0] || null;
   }
 
   function setActualSize() {
@@ -747,6 +776,6 @@
 
   C._images = {
     mimeOf, extForMime, svgViewBoxSize, dropSize, replacedBox, besideBox, letterbox, isSafeFile,
-    menuEntries, onResizeEnd, expandImage, swapThreshold,
+    menuEntries, menuImage, onResizeEnd, expandImage, swapThreshold,
   };
 })(window.Vantrel, window);

@@ -4,8 +4,8 @@
  * kept 10 screen pixels inside its edges), C.fitPastedSnapshotGroupToCursor, C.pasteSystemText
  * (text as a finished text box) and installs the document's native paste listener for pastes
  * the core did not take. Needs core.js and core-camera.js; uses C.imageSetting,
- * C.createPastedImage, C.createFinalizedTextBox, C.normalizePastedText, C.images and the
- * clipboard door at the moment of use.
+ * C.createPastedImage, C.createFinalizedTextBox, C.normalizePastedText, C.images, C.imageImport
+ * and the clipboard door at the moment of use.
  */
 (function (C, global) {
   'use strict';
@@ -216,6 +216,10 @@
   // ---------------------------------------------------------------------------------------
   // The native paste event
 
+  function toast(text, type) {
+    if (text && fn('showToast')) C.showToast(text, { type });
+  }
+
   function isTextTarget(target) {
     if (!target || target.nodeType !== 1) return false;
     if (target.isContentEditable) return true;
@@ -242,9 +246,26 @@
     return new Promise((resolve) => images.probeImageDims(dataUrl, resolve));
   }
 
-  async function pastePicture(file) {
+  // A picture File: read, typed and limited by the picture worker when loaded.
+  async function pictureOfFile(file) {
+    const imports = C.imageImport;
+    if (imports && typeof imports.readDroppedFile === 'function') {
+      const picture = await imports.readDroppedFile(file);
+      if (picture && picture.action === 'refuse') {
+        toast(picture.message, 'warn');
+        return null;
+      }
+      if (picture && picture.action === 'scale') toast(picture.message, 'info');
+      if (picture) return { url: picture.dataUrl, dims: picture.w > 0 && picture.h > 0 ? { w: picture.w, h: picture.h } : await probe(picture.dataUrl) };
+    }
     const url = await readAsDataUrl(file);
-    const dims = await probe(url);
+    return { url, dims: await probe(url) };
+  }
+
+  async function pastePicture(file) {
+    const got = await pictureOfFile(file);
+    if (!got) return null;
+    const { url, dims } = got;
     let item;
     if (dims) {
       const nw = dims.w || 1;
@@ -286,20 +307,37 @@
   // an image item fitted to the pointer; otherwise non-blank text or HTML without files becomes
   // a text box. Files stay with the dropped-paths import. Runs after any handler put first
   // (links take an address before this sees it).
+  function readDoorPicture(door) {
+    if (typeof door.readImageAsync === 'function') return door.readImageAsync({ withSize: true });
+    return Promise.resolve(door.readImage()).then((url) => (url ? { dataUrl: url, w: 0, h: 0, action: 'keep', message: '' } : null));
+  }
+
+  // Answers true when the clipboard's picture was placed or refused with a message.
+  async function pastePictureFromDoor(door) {
+    const picture = await readDoorPicture(door);
+    if (picture && picture.action === 'refuse') {
+      toast(picture.message, 'warn');
+      return true;
+    }
+    const url = picture && picture.dataUrl;
+    if (typeof url !== 'string' || !url.startsWith('data:image/')) return false;
+    if (picture.action === 'scale') toast(picture.message, 'info');
+    const dims = picture.w > 0 && picture.h > 0 ? { w: picture.w, h: picture.h } : await probe(url);
+    const nw = (dims && dims.w) || 1;
+    const nh = (dims && dims.h) || 1;
+    const box = C.fitPastedImageToCursor(nw, nh);
+    selectOnly(C.createPastedImage(url, nw, nh, box.x, box.y, box.w, box.h));
+    return true;
+  }
+
   async function pasteFromDoor(snap) {
     if (!snap) return false;
     const door = C.clipboard;
     if (snap.hasImage && fn('createPastedImage') && door) {
-      const read = typeof door.readImageAsync === 'function' ? door.readImageAsync() : door.readImage();
-      const url = await read;
-      if (typeof url === 'string' && url.startsWith('data:image/')) {
-        const dims = await probe(url);
-        const nw = (dims && dims.w) || 1;
-        const nh = (dims && dims.h) || 1;
-        const box = C.fitPastedImageToCursor(nw, nh);
-        selectOnly(C.createPastedImage(url, nw, nh, box.x, box.y, box.w, box.h));
-        return true;
-      }
+      const imports = C.imageImport;
+      const placed = imports && typeof imports.track === 'function'
+        ? await imports.track(() => pastePictureFromDoor(door)) : await pastePictureFromDoor(door);
+      if (placed) return true;
     }
     if (snap.files && snap.files.length) return false;
     const text = String(snap.text || '');
