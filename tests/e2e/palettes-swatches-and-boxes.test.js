@@ -89,7 +89,8 @@ describe('palettes, swatches and boxes in the real window', { timeout: 300000 },
     const probe = await centre(app, '#red-probe');
     xdotool('mousemove', Math.round(origin.x + probe.x), Math.round(origin.y + probe.y));
     await sleep(100);
-    xdotool('click', '--window', overlay, '1');
+    assert.ok(overlay);
+    xdotool('click', '1');
     const hex = await waitFor(() => app.evaluate(() => {
       const t = document.querySelector('.ep-hex').textContent;
       return t === '#------' ? null : t;
