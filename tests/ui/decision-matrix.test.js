@@ -159,3 +159,31 @@ test('undo of an edit inside the engaged box keeps the box engaged', () => withP
   assert.equal(back.getState().normMode, 'raw');
   assert.equal(C.isDuzurIzuEngaged(back.el), true);
 }));
+
+test('the inspector: weights, normalisation and tie-break, each one step', () => withPage(async (app) => {
+  const { C, window } = app;
+  const doc = window.document;
+  const m = C.createDecisionMatrix(10, 10, 560, 280, state([['Cost', 1], ['Quality', 10]], [['Cheap', [10, 1]], ['Good', [1, 10]]]));
+  const body = doc.createElement('div');
+  doc.body.appendChild(body);
+  const insp = C.getInspector('decisionmatrix');
+  insp.buildBody({ item: m }, body);
+  assert.deepEqual(Array.from(body.querySelectorAll('.ts-label'), (l) => l.textContent), ['Mode', 'When tied']);
+  assert.deepEqual(Array.from(body.querySelectorAll('select')[0].options, (o) => o.textContent),
+    ['Raw scores', '0\u20131 per column', 'Z-score per column']);
+  const steps = C.state.undoStack.length;
+  const weight = body.querySelectorAll('.dm-insp-weight')[1];
+  assert.equal(weight.title, 'Weight');
+  weight.value = '2';
+  weight.dispatchEvent(new window.Event('change'));
+  const tie = body.querySelectorAll('select')[1];
+  tie.value = 'name';
+  tie.dispatchEvent(new window.Event('change'));
+  assert.equal(C.state.undoStack.length, steps + 2);
+  assert.equal(m.el.querySelector('.dm-footer').textContent, 'Winner: Good (21)  \u2014  1. Good 21   2. Cheap 12');
+
+  // A criterion added in the box shows up in the weights on the next sync.
+  m.el.querySelector('.dm-add-criterion').click();
+  insp.syncBody({ item: m }, body);
+  assert.equal(body.querySelectorAll('.dm-insp-weight-row').length, 3);
+}));

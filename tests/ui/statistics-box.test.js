@@ -90,3 +90,17 @@ test('the box: rows, typing, list keys, saving, and wires feeding it', () => wit
   C.itemTypes.stats.onUpstreamChanged(sink);
   assert.deepEqual(plain(sink.getNumbers()), ['2', '3']);
 }));
+
+test('the inspector shows the nine statistics', () => withPage(async (app) => {
+  const { C, window } = app;
+  const box = C.createStatsBox(10, 10, 420, 320, { numbers: [1, 2, '3', 'x'] });
+  const body = window.document.createElement('div');
+  const insp = C.getInspector('stats');
+  insp.buildBody({ item: box }, body);
+  const read = () => Array.from(body.querySelectorAll('.stats-insp-row'), (r) => [r.querySelector('.ts-label').textContent, r.querySelector('.stats-insp-value').textContent]);
+  assert.deepEqual(read(), [['Count', '3'], ['Sum', '6'], ['Mean', '2'], ['Median', '2'], ['Min', '1'], ['Max', '3'],
+    ['Range', '2'], ['Variance', '0.6666666667'], ['Std Dev', '0.8164965809']]);
+  box.setNumbers(['5']);
+  insp.syncBody({ item: box }, body);
+  assert.deepEqual(read().slice(7), [['Variance', ''], ['Std Dev', '']]);
+}));
