@@ -43,6 +43,7 @@ describe('palettes, swatches and boxes in the real window', { timeout: 300000 },
     const nord = await app.evaluate(() => {
       const card = Array.from(document.querySelectorAll('.pal-picker-card'))
         .find((c) => c.querySelector('.pal-picker-card-name').textContent === 'Nord');
+      card.scrollIntoView({ block: 'center' });
       const r = card.querySelector('.pal-picker-card-btn').getBoundingClientRect();
       return { x: r.left + r.width / 2, y: r.top + r.height / 2, label: card.querySelector('.pal-picker-card-btn').textContent };
     });
@@ -72,7 +73,7 @@ describe('palettes, swatches and boxes in the real window', { timeout: 300000 },
     await app.evaluate(() => {
       const probe = document.createElement('div');
       probe.id = 'red-probe';
-      Object.assign(probe.style, { position: 'fixed', left: '600px', top: '420px', width: '80px', height: '80px',
+      Object.assign(probe.style, { position: 'fixed', left: '1100px', top: '600px', width: '80px', height: '80px',
         background: '#ff0000', zIndex: 99999, pointerEvents: 'none' });
       document.body.appendChild(probe);
     });
