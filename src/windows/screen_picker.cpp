@@ -41,9 +41,9 @@ std::optional<QColor> pixelAt(const QImage& image, const QPoint& logical, double
 
 namespace {
 
-constexpr int kLoupeCells = 11;   // pixels across the loupe
-constexpr int kLoupeZoom = 10;    // screen pixels per loupe cell
-constexpr int kLoupeOffset = 24;  // from the pointer
+constexpr int kLoupeCells = 11;  // pixels across the loupe
+constexpr int kLoupeZoom = 10;   // screen pixels per loupe cell
+constexpr int kLoupeOffset = 24; // from the pointer
 
 // One screen's frozen picture. Tells its owner the outcome through `done`.
 class PickOverlay final : public QWidget
@@ -139,8 +139,8 @@ private:
         p.drawImage(QRect(at, QSize(side, side)), m_image, source);
         p.setPen(QPen(Qt::white, 1));
         p.drawRect(QRect(at, QSize(side, side)).adjusted(0, 0, -1, -1));
-        p.drawRect(at.x() + (kLoupeCells / 2) * kLoupeZoom, at.y() + (kLoupeCells / 2) * kLoupeZoom,
-                   kLoupeZoom, kLoupeZoom);
+        p.drawRect(at.x() + (kLoupeCells / 2) * kLoupeZoom,
+                   at.y() + (kLoupeCells / 2) * kLoupeZoom, kLoupeZoom, kLoupeZoom);
         const QRect label(at.x(), at.y() + side, side, 18);
         p.fillRect(label, QColor(0, 0, 0, 200));
         p.drawText(label, Qt::AlignCenter, QString::fromStdString(colorHex(*center)).toUpper());
@@ -178,9 +178,9 @@ public:
             const double ratio = screen->geometry().width() > 0
                                      ? double(shot.width()) / screen->geometry().width()
                                      : 1.0;
-            auto* overlay = new PickOverlay(
-                screen, shot.toImage().convertToFormat(QImage::Format_RGB32), ratio,
-                [this](std::optional<QColor> color) { done(color); });
+            auto* overlay =
+                new PickOverlay(screen, shot.toImage().convertToFormat(QImage::Format_RGB32),
+                                ratio, [this](std::optional<QColor> color) { done(color); });
             m_overlays.push_back(overlay);
             overlay->show();
         }
