@@ -134,7 +134,9 @@ describe('palettes, swatches and boxes in the real window', { timeout: 300000 },
     // Selected, then engaged by a second click, then the first score typed over.
     const box = await centre(app, `[data-item-id="${id}"] .dm-footer`);
     await app.page.mouse.click(box.x, box.y);
+    await sleep(700); // a second click, not a double-click
     await app.page.mouse.click(box.x, box.y);
+    await sleep(300);
     await waitFor(() => app.evaluate((itemId) => window.Vantrel.isDuzurIzuEngaged(window.Vantrel.findItemById(itemId).el), id), 5000, 'engaged');
     await click(app, `[data-item-id="${id}"] .dm-score`);
     await chord(app, 'a');
