@@ -71,6 +71,7 @@ bench: build
 	scripts/with-display node bench/folder-list.js
 	scripts/with-display node bench/clothesline.js
 	scripts/with-display node bench/images.js
+	node bench/stats-box.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
 fuzz:

@@ -78,6 +78,7 @@
     ['ungroupSelection', 'Ungroup', member('ungroupSelection'), { shortcut: 'Mod+Shift+G' }],
     ['joinImages', 'Join Images', member('joinSelectedImages')],
     ['floatSelection', 'Float', member('floatSelectedItem')],
+    ['showGuide', 'Guide', member('showHelpWindow')],
   ];
   ROUTES.forEach(([id, label, resolve, extra]) => {
     C.registerAction(id, Object.assign({
@@ -424,6 +425,9 @@
       { action: 'groupSelection' },
       { action: 'ungroupSelection' },
       { action: 'joinImages' },
+    ] },
+    { label: 'Help', items: [
+      { action: 'showGuide' },
     ] },
   ];
 

@@ -8,8 +8,8 @@
  * engaged DuzurIzu. With the text tool, a press on the background opens a text box there
  * (C.createTextBoxAtClick). The draw canvas holds page content pixels one to one and only
  * grows (its old pixels are carried over). Needs core.js, core-camera.js, core-undo.js and
- * core-pages.js; uses C.textEngine, C.clearActiveDuzurIzu and C.savePageSettings when
- * present.
+ * core-pages.js; uses C.textEngine, C.clearActiveDuzurIzu, C.savePageSettings and
+ * C.applyToolbarColor (the colour input's target) when present.
  */
 (function (C, global) {
   'use strict';
@@ -430,7 +430,13 @@
     }
     toolButtons().forEach((b) => b.addEventListener('click', () => C.setTool(b.dataset.tool)));
     const picker = C.dom.colorPicker;
-    if (picker) picker.addEventListener('input', () => C.syncColorControls(picker.value));
+    // The swatch module decides where a picked colour goes; without it the pen takes it.
+    if (picker) {
+      picker.addEventListener('input', () => {
+        if (typeof C.applyToolbarColor === 'function') C.applyToolbarColor(picker.value);
+        else C.syncColorControls(picker.value);
+      });
+    }
     C.syncColorControls(C.state.strokeColor, { save: false });
     C.setTool(C.state.currentTool || 'select');
   }

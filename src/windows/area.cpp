@@ -5,6 +5,7 @@
 #include "windows/capture.h"
 #include "windows/embed_commands.h"
 #include "windows/float_windows.h"
+#include "windows/screen_picker.h"
 
 #include <filesystem>
 #include <system_error>
@@ -45,6 +46,8 @@ Result<void> registerArea(app::Host& host)
         return embed;
     if (auto floats = registerFloatWindows(host); !floats)
         return floats;
+    if (auto picker = registerScreenPicker(host); !picker)
+        return picker;
     return capture::registerCaptureCommands(host);
 }
 

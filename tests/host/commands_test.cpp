@@ -361,8 +361,8 @@ TEST(CommandManifest, EveryRegisteredCommandIsKnownWithItsWindowsThreadAndOwner)
     std::ifstream in(VANTREL_TEST_FIXTURES "/commands.json");
     ASSERT_TRUE(in) << "missing fixture";
     const Json manifest = Json::parse(in);
-    // The dispatcher's 123 commands and the message box.
-    ASSERT_EQ(manifest.size(), 124u);
+    // The dispatcher's 124 commands and the message box.
+    ASSERT_EQ(manifest.size(), 125u);
 
     Host host;
     ASSERT_TRUE(registerAreas(host, programAreas()).ok());
@@ -405,7 +405,7 @@ TEST(CommandManifest, EveryRegisteredCommandIsKnownWithItsWindowsThreadAndOwner)
     std::string list;
     for (const std::string& name : missing)
         list += " " + name;
-    std::printf("%zu of 124 commands not registered yet:%s\n", missing.size(), list.c_str());
+    std::printf("%zu of 125 commands not registered yet:%s\n", missing.size(), list.c_str());
     host.runExitHooks();
 }
 

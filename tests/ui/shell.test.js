@@ -15,7 +15,7 @@ function signal() {
 
 // A page global with a fake channel whose bridge records calls; `connect()` completes the
 // channel's asynchronous start, as the real client does once the host has answered.
-function makePage({ protocol = 'vantrel:', host = 'app', transport = {}, subframe = false } = {}) {
+function makePage({ protocol = 'vantrel:', host = 'app', transport = {}, subframe = false, pathname, navigator } = {}) {
   const bridge = { calls: [], readyCalls: 0, replied: signal(), eventEmitted: signal(), eventStashed: signal() };
   bridge.invoke = (callId, name, argsJson) => bridge.calls.push({ callId, name, args: JSON.parse(argsJson) });
   bridge.ready = () => { bridge.readyCalls += 1; };
@@ -27,7 +27,7 @@ function makePage({ protocol = 'vantrel:', host = 'app', transport = {}, subfram
     }
   }
   const errors = [];
-  const page = { location: { protocol, host }, qt: transport ? { webChannelTransport: transport } : undefined };
+  const page = { location: { protocol, host, pathname }, navigator, qt: transport ? { webChannelTransport: transport } : undefined };
   page.top = subframe ? {} : page;
   vm.runInNewContext(SOURCE, { self: page, QWebChannel: FakeChannel, console: { error: (...a) => errors.push(a) } });
   return { page, bridge, errors, connect: () => start && start() };
@@ -106,4 +106,42 @@ test('assetUrl makes a local-file URL with each segment encoded and the slashes 
   for (const [input, expected] of cases) assert.equal(url(input), expected, input);
   assert.equal(new URL('./helper.js', url('/w/p/index.js')).href, 'vantrel://app/local-file/w/p/helper.js');
   assert.throws(() => url('relative/x.js'), /absolute/);
+});
+
+test('the main page picks screen colours through the host; other pages keep the engine\'s', async () => {
+  assert.equal(makePage({ pathname: '/tray-note.html' }).page.EyeDropper, undefined);
+  const activation = { isActive: true };
+  const { page, bridge, connect } = makePage({ pathname: '/index.html', navigator: { userActivation: activation } });
+  connect();
+  const Dropper = page.EyeDropper;
+  const answer = (i, ok, text) => bridge.replied.fire(bridge.calls[i].callId, ok, text);
+
+  const picked = new Dropper().open();
+  assert.deepEqual(bridge.calls.map((c) => c.name), ['screen_color_pick']);
+  answer(0, true, '{"sRGBHex": "#ff0000", "image": "never"}');
+  assert.deepEqual(plain(await picked), { sRGBHex: '#ff0000' });
+
+  const cases = [
+    [true, 'null', 'AbortError'],
+    [false, 'NotSupportedError: the screen cannot be read here', 'NotSupportedError'],
+    [false, 'InvalidStateError: a screen colour pick is already open', 'InvalidStateError'],
+    [false, 'Command screen_color_pick not allowed in window float-1', 'OperationError'],
+  ];
+  for (const [ok, text, name] of cases) {
+    const pending = new Dropper().open();
+    answer(bridge.calls.length - 1, ok, text);
+    await assert.rejects(pending, (err) => err.name === name, text);
+  }
+
+  // An abort while open answers at once; an aborted signal or no gesture never asks the host.
+  const listeners = [];
+  const signal = { aborted: false, addEventListener: (type, fn) => listeners.push(fn) };
+  const open = new Dropper().open({ signal });
+  listeners.forEach((fn) => fn());
+  await assert.rejects(open, (err) => err.name === 'AbortError');
+  const asked = bridge.calls.length;
+  await assert.rejects(new Dropper().open({ signal: { aborted: true } }), (err) => err.name === 'AbortError');
+  activation.isActive = false;
+  await assert.rejects(new Dropper().open(), (err) => err.name === 'NotAllowedError');
+  assert.equal(bridge.calls.length, asked);
 });

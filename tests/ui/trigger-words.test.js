@@ -177,6 +177,7 @@ test('a missing module: bare words lose the box with a toast, typed content keep
   }
   // A table falls to the spreadsheet only when the stats box is missing too.
   delete C.createSpreadsheet;
+  delete C.createStatsBox;
   const s2 = typeBox(app, '1, 2, 3');
   ctrlEnter(app, s2);
   assert.equal(C.textEngine.getSession(), s2);

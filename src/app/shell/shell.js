@@ -6,6 +6,8 @@
  *                          host serves only panel plug-ins and skin assets through it); each
  *                          segment is percent-encoded and the slashes kept, so relative imports
  *                          inside a package resolve
+ * On the main page it also puts an EyeDropper in place of the engine's, which has no picker
+ * here: `open({signal})` asks the host's screen picker (command `screen_color_pick`).
  * The host injects this before any page script, wrapped together with the web-channel client
  * (QWebChannel), and only into the main frame of pages on the app's own origin. Calls made
  * before the channel has connected wait for it.
@@ -197,6 +199,62 @@
     if (text.charAt(0) !== '/') throw new Error('assetUrl needs an absolute path: ' + text);
     var segments = text.split('/').filter(function (segment) { return segment !== ''; });
     return 'vantrel://app/local-file/' + segments.map(encodeURIComponent).join('/');
+  }
+
+  // The engine's EyeDropper needs a picker from the embedder, which this one does not give:
+  // the main page gets one of the same shape, answered by the host's screen picker. It opens
+  // only on a user's gesture; a cancel or an abort rejects with AbortError.
+  function domError(name, message) {
+    try {
+      return new global.DOMException(message, name);
+    } catch (err) {
+      var error = new Error(message);
+      error.name = name;
+      return error;
+    }
+  }
+
+  function ScreenEyeDropper() {
+    if (!(this instanceof ScreenEyeDropper)) throw new TypeError("Failed to construct 'EyeDropper'");
+  }
+
+  ScreenEyeDropper.prototype.open = function open(options) {
+    var signal = options && options.signal;
+    if (signal && signal.aborted) return Promise.reject(domError('AbortError', 'The pick was aborted.'));
+    var activation = global.navigator && global.navigator.userActivation;
+    if (activation && !activation.isActive) {
+      return Promise.reject(domError('NotAllowedError', 'A screen colour pick needs a user gesture.'));
+    }
+    return new Promise(function (resolve, reject) {
+      var settled = false;
+      function settle(fn, value) {
+        if (settled) return;
+        settled = true;
+        fn(value);
+      }
+      if (signal && typeof signal.addEventListener === 'function') {
+        signal.addEventListener('abort', function () {
+          settle(reject, domError('AbortError', 'The pick was aborted.'));
+        });
+      }
+      invoke('screen_color_pick', {}).then(function (answer) {
+        if (answer && typeof answer.sRGBHex === 'string') settle(resolve, { sRGBHex: answer.sRGBHex });
+        else settle(reject, domError('AbortError', 'The pick was cancelled.'));
+      }, function (message) {
+        var text = String(message);
+        var name = 'OperationError';
+        if (text.indexOf('NotSupportedError') === 0) name = 'NotSupportedError';
+        else if (text.indexOf('InvalidStateError') === 0) name = 'InvalidStateError';
+        settle(reject, domError(name, text));
+      });
+    });
+  };
+
+  var pagePath = global.location.pathname;
+  if (pagePath === '/index.html' || pagePath === '/' || pagePath === '') {
+    Object.defineProperty(global, 'EyeDropper', {
+      value: ScreenEyeDropper, enumerable: false, writable: true, configurable: true,
+    });
   }
 
   Object.defineProperty(global, '__VANTREL_SHELL__', {
