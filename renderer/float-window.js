@@ -7,7 +7,7 @@
  * the item leaves the page, a page switch detaches its float, a reload of the same page
  * rebinds it, and a deleted item closes it; `vantrel:pageloaded` rebinds floats of the page
  * shown. Handles the host's float-window-closed, float-live-changed and float-navigate-to-page.
- * Uses C.itemRaster, C.floatLive, C.findItemById, C.goToPage, C.getActivePagesRoot and
+ * Adds "item-float" to C.wrapCommands when present. Uses C.itemRaster, C.floatLive, C.findItemById, C.goToPage, C.getActivePagesRoot and
  * C.showToast, looked up when used.
  */
 (function (C, global) {
@@ -301,6 +301,10 @@
     });
   }
   observeLayer();
+  // The command catalogue's entry, for user menus.
+  if (C.wrapCommands && typeof C.wrapCommands.register === 'function' && !C.wrapCommands.get('item-float')) {
+    C.wrapCommands.register({ id: 'item-float', label: 'Float', scope: 'item', run: () => floatSelectedItem() });
+  }
 
   C.floatSelectedItem = floatSelectedItem;
   C.floatWindows = {
