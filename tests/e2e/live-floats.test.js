@@ -161,7 +161,10 @@ describe('live and bitmap floats', { timeout: 240000 }, () => {
     assert.equal(await pic.evaluate(() => window.__pictures.length), count);
 
     // From page 2, two clicks 300 ms apart show page 1.
-    await app.evaluate(() => window.Vantrel.goToPage(2));
+    await app.evaluate(async () => {
+      await window.Vantrel.createNewPage();
+      await window.Vantrel.goToPage(2);
+    });
     await waitFor(() => app.evaluate(() => window.Vantrel.state.currentPageNumber === 2), 5000, 'page 2');
     await pic.mouse.click(60, 60);
     await sleep(300);
