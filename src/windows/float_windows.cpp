@@ -721,7 +721,8 @@ Result<Json> claimSim(Floats& floats, const app::Args& args, const app::Call& ca
     auto kind = args.required<std::string>("kind");
     if (!kind)
         return fail(kind.error());
-    const std::string payload = toJsonText(Json{{"id", *key}, {"origin", *origin}, {"kind", *kind}});
+    const std::string payload =
+        toJsonText(Json{{"id", *key}, {"origin", *origin}, {"kind", *kind}});
     for (const QString& target : {kMainLabel, QString::fromStdString(*key)}) {
         if (!floats.host.emitTo(target, QStringLiteral("float-cad-sim"), payload))
             logLine("[float] emit float-cad-sim to " + target.toStdString() +

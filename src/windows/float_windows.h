@@ -117,8 +117,8 @@ private:
     std::map<QString, QPointer<app::MainWindow>> m_windows;
 };
 
-// The floats' part of the windows area: the state, the nine commands, the three scene commands, the events, and the main
-// window's first destroyed hook.
+// The floats' part of the windows area: the state, the nine commands and the three scene
+// commands, the events, and the main window's first destroyed hook.
 Result<void> registerFloatWindows(app::Host& host);
 
 namespace float_windows {

@@ -460,8 +460,9 @@ TEST(FloatScenes, GenerationsCountPerFloatAndTravelToTheOtherSide)
 
     const auto toFloat = scenePackets(*fl, "float-cad-scene");
     ASSERT_EQ(toFloat.size(), 1u);
-    EXPECT_EQ(toJsonText(toFloat[0]),
-              R"({"id":")" + label + R"(","gen":1,"origin":"main","body":{"html":"a"},"pull":false})");
+    EXPECT_EQ(toJsonText(toFloat[0]), R"({"id":")" + label +
+                                          R"(","gen":1,"origin":"main",)"
+                                          R"("body":{"html":"a"},"pull":false})");
     const auto toMain = scenePackets(*main, "float-cad-scene");
     ASSERT_EQ(toMain.size(), 1u);
     EXPECT_EQ(toJsonText(toMain[0]), R"({"id":")" + label +
@@ -503,9 +504,9 @@ TEST(FloatScenes, ClaimsReachBothSidesAndKeysStayWithTheirFloat)
     const std::string two = f.open(meta(300, 80, "text"));
     auto main = f.listen(QStringLiteral("main"));
     auto fl = f.listen(QString::fromStdString(one));
-    ASSERT_TRUE(f.call("float_cad_claim_sim",
-                       Json{{"id", one}, {"origin", "main"}, {"kind", "physics"}})
-                    .ok);
+    ASSERT_TRUE(
+        f.call("float_cad_claim_sim", Json{{"id", one}, {"origin", "main"}, {"kind", "physics"}})
+            .ok);
     awaitEvents(main, 1);
     awaitEvents(fl, 1);
     const std::string claim = R"({"id":")" + one + R"(","origin":"main","kind":"physics"})";
@@ -520,10 +521,9 @@ TEST(FloatScenes, ClaimsReachBothSidesAndKeysStayWithTheirFloat)
         const Answer foreign = f.call(name, push(Json::object(), one, "float"), caller);
         EXPECT_FALSE(foreign.ok) << name;
     }
-    EXPECT_FALSE(
-        f.call("float_cad_claim_sim", Json{{"id", one}, {"origin", "float"}, {"kind", "fluid"}},
-               caller)
-            .ok);
+    EXPECT_FALSE(f.call("float_cad_claim_sim",
+                        Json{{"id", one}, {"origin", "float"}, {"kind", "fluid"}}, caller)
+                     .ok);
     EXPECT_EQ(f.call("float_cad_push_scene", push(Json::object(), "float-99")).text, "null");
     EXPECT_EQ(f.call("float_cad_push_scene", push(Json::object())).text, "null");
     EXPECT_EQ(f.state()->scenes.size(), 0u);
