@@ -72,6 +72,7 @@ bench: build
 	scripts/with-display node bench/clothesline.js
 	scripts/with-display node bench/images.js
 	node bench/stats-box.js
+	node bench/float-sync.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
 fuzz:

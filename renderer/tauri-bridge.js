@@ -248,6 +248,7 @@
       origin: (p && p.origin) || 'main',
       body: (p && p.body) || {},
       simTransfer: (p && p.simTransfer) || null,
+      baseGen: p && Number.isInteger(p.baseGen) && p.baseGen >= 0 ? p.baseGen : null,
     }), OR_NULL],
     ['floatCadGetScene', (id) => ({ id: id || null }), OR_NULL],
     ['floatCadClaimSim', (p) => ({

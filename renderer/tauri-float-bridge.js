@@ -35,6 +35,7 @@
       origin: p.origin || 'float',
       body: p.body || {},
       simTransfer: orNull(p.simTransfer),
+      baseGen: Number.isInteger(p.baseGen) && p.baseGen >= 0 ? p.baseGen : null,
     };
   });
   const onScene = subscriber('float-cad-scene');

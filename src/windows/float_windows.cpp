@@ -592,12 +592,152 @@ Result<Json> goToSource(Floats& floats, const app::Call& call)
     return Json(nullptr);
 }
 
+// The scene store's key: the `id` when it is a non-empty string, else the caller's label. A
+// float addresses only its own record.
+Result<std::string> sceneKey(const app::Args& args, const app::Call& call)
+{
+    auto id = args.optional<std::string>("id");
+    if (!id)
+        return fail(id.error());
+    const std::string own = call.label.toStdString();
+    if (!*id || (*id)->empty())
+        return own;
+    if (call.label.startsWith(QLatin1String(kFloatPrefix)) && **id != own)
+        return fail("a float window can only address its own scene");
+    return **id;
+}
+
+Result<std::optional<std::uint64_t>> readBaseGen(const app::Args& args)
+{
+    auto value = args.optional<Json>("baseGen");
+    if (!value)
+        return fail(value.error());
+    if (!*value)
+        return std::optional<std::uint64_t>();
+    const Json& v = **value;
+    if (v.is_number_unsigned())
+        return std::optional<std::uint64_t>(v.get<std::uint64_t>());
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+        return std::optional<std::uint64_t>(std::uint64_t(v.get<std::int64_t>()));
+    return fail("invalid args `baseGen` for command `" + args.command() +
+                "`: " + jsonTypeMismatch(v, "u64"));
+}
+
+// The event goes to the main window when the float itself sends, else to the key's float.
+void emitScene(app::Host& host, const app::Call& call, const std::string& key, const char* name,
+               const Json& payload)
+{
+    const QString target =
+        call.label.toStdString() == key ? kMainLabel : QString::fromStdString(key);
+    if (!host.emitTo(target, QString::fromLatin1(name), toJsonText(payload)))
+        logLine(std::string("[float] emit ") + name + " to " + target.toStdString() +
+                " failed: the window shell refused it");
+}
+
+Json scenePacket(const std::string& key, const FloatScene& scene)
+{
+    Json packet{{"id", key}, {"gen", scene.gen}, {"origin", scene.origin}};
+    if (scene.baseGen)
+        packet["baseGen"] = *scene.baseGen;
+    return packet;
+}
+
+Result<Json> pushScene(Floats& floats, const app::Args& args, const app::Call& call)
+{
+    auto key = sceneKey(args, call);
+    if (!key)
+        return fail(key.error());
+    auto origin = args.required<std::string>("origin");
+    if (!origin)
+        return fail(origin.error());
+    auto body = args.required<Json>("body");
+    if (!body)
+        return fail(body.error());
+    auto simTransfer = args.optional<Json>("simTransfer");
+    if (!simTransfer)
+        return fail(simTransfer.error());
+    auto baseGen = readBaseGen(args);
+    if (!baseGen)
+        return fail(baseGen.error());
+
+    FloatScene scene{*origin, toJsonText(*body), std::nullopt, 0, *baseGen};
+    if (scene.body.size() > kMaxSceneBytes)
+        return fail("invalid args `body` for command `float_cad_push_scene`: larger than 64 MiB");
+    if (*simTransfer)
+        scene.simTransfer = toJsonText(**simTransfer);
+    {
+        std::lock_guard lock(floats.state->mutex);
+        // Only an open float has a record: a late send after its close stores nothing.
+        if (!floats.state->pages.count(*key))
+            return Json(nullptr);
+        const auto it = floats.state->scenes.find(*key);
+        const std::uint64_t last = it == floats.state->scenes.end() ? 0 : it->second.gen;
+        scene.gen = last == std::numeric_limits<std::uint64_t>::max() ? last : last + 1;
+        floats.state->scenes[*key] = scene;
+    }
+    Json packet = scenePacket(*key, scene);
+    const bool pull = scene.body.size() > kScenePullFromBytes;
+    if (!pull)
+        packet["body"] = std::move(*body);
+    if (*simTransfer)
+        packet["simTransfer"] = std::move(**simTransfer);
+    packet["pull"] = pull;
+    emitScene(floats.host, call, *key, "float-cad-scene", packet);
+    return Json(scene.gen);
+}
+
+Result<Json> getScene(Floats& floats, const app::Args& args, const app::Call& call)
+{
+    auto key = sceneKey(args, call);
+    if (!key)
+        return fail(key.error());
+    FloatScene scene;
+    {
+        std::lock_guard lock(floats.state->mutex);
+        const auto it = floats.state->scenes.find(*key);
+        if (it == floats.state->scenes.end())
+            return Json(nullptr);
+        scene = it->second;
+    }
+    Json packet = scenePacket(*key, scene);
+    auto body = parseJson(scene.body);
+    packet["body"] = body ? std::move(*body) : Json(nullptr);
+    if (scene.simTransfer) {
+        if (auto transfer = parseJson(*scene.simTransfer))
+            packet["simTransfer"] = std::move(*transfer);
+    }
+    packet["pull"] = false;
+    return packet;
+}
+
+Result<Json> claimSim(Floats& floats, const app::Args& args, const app::Call& call)
+{
+    auto key = sceneKey(args, call);
+    if (!key)
+        return fail(key.error());
+    auto origin = args.required<std::string>("origin");
+    if (!origin)
+        return fail(origin.error());
+    auto kind = args.required<std::string>("kind");
+    if (!kind)
+        return fail(kind.error());
+    const std::string payload =
+        toJsonText(Json{{"id", *key}, {"origin", *origin}, {"kind", *kind}});
+    for (const QString& target : {kMainLabel, QString::fromStdString(*key)}) {
+        if (!floats.host.emitTo(target, QStringLiteral("float-cad-sim"), payload))
+            logLine("[float] emit float-cad-sim to " + target.toStdString() +
+                    " failed: the window shell refused it");
+    }
+    return Json(nullptr);
+}
+
 } // namespace
 
 Result<void> registerFloatWindows(app::Host& host)
 {
-    if (auto declared = host.events.declare({"float-content", "float-window-closed",
-                                             "float-live-changed", "float-navigate-to-page"});
+    if (auto declared =
+            host.events.declare({"float-content", "float-window-closed", "float-live-changed",
+                                 "float-navigate-to-page", "float-cad-scene", "float-cad-sim"});
         !declared)
         return declared;
     auto state = std::make_shared<FloatWindowsState>();
@@ -679,6 +819,18 @@ Result<void> registerFloatWindows(app::Host& host)
             {"float_go_to_source", mainOrFloat, gui,
              on([](Floats& f, const app::Args&, const app::Call& call) {
                  return goToSource(f, call);
+             })},
+            {"float_cad_push_scene", mainOrFloat, gui,
+             on([](Floats& f, const app::Args& args, const app::Call& call) {
+                 return pushScene(f, args, call);
+             })},
+            {"float_cad_get_scene", mainOrFloat, gui,
+             on([](Floats& f, const app::Args& args, const app::Call& call) {
+                 return getScene(f, args, call);
+             })},
+            {"float_cad_claim_sim", mainOrFloat, gui,
+             on([](Floats& f, const app::Args& args, const app::Call& call) {
+                 return claimSim(f, args, call);
              })},
         });
 }

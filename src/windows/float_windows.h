@@ -32,6 +32,7 @@ struct FloatScene
     std::string body; // compact JSON text
     std::optional<std::string> simTransfer;
     std::uint64_t gen = 0;
+    std::optional<std::uint64_t> baseGen; // the generation the body was built on, when given
 };
 
 // One per run, behind one lock held only for these maps and the counter.
@@ -87,6 +88,10 @@ inline constexpr int kMinFloatSide = 64;
 inline constexpr int kMaxFloatSide = 16384;
 // The largest picture a float is opened with.
 inline constexpr std::size_t kMaxFloatImageBytes = std::size_t(64) << 20;
+// A scene body longer than this (compact JSON text) is announced with `pull` and fetched.
+inline constexpr std::size_t kScenePullFromBytes = 180000;
+// The largest scene body the store takes.
+inline constexpr std::size_t kMaxSceneBytes = std::size_t(64) << 20;
 
 // GUI thread. The open floats by label.
 class FloatWindows final : public QObject
@@ -112,8 +117,8 @@ private:
     std::map<QString, QPointer<app::MainWindow>> m_windows;
 };
 
-// The floats' part of the windows area: the state, the nine commands, the events, and the main
-// window's first destroyed hook.
+// The floats' part of the windows area: the state, the nine commands and the three scene
+// commands, the events, and the main window's first destroyed hook.
 Result<void> registerFloatWindows(app::Host& host);
 
 namespace float_windows {

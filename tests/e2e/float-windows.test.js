@@ -46,7 +46,7 @@ async function floatPage(app, label, dataUrl) {
     for (const page of await app.browser.pages()) {
       if (!page.url().includes('float-window.html')) continue;
       const shows = await page.evaluate((url) => {
-        const img = document.getElementById('content');
+        const img = document.querySelector('#content img');
         return Boolean(img && img.src === url && img.complete && img.naturalWidth > 0);
       }, dataUrl).catch(() => false);
       if (shows) { found = page; return true; }
@@ -89,7 +89,7 @@ describe('floating windows', { timeout: 240000 }, () => {
     assert.ok(fields.length >= 3 && (fields[0] & 2) === 2 && fields[2] === 0, hints);
 
     const page = await floatPage(app, label, dataUrl);
-    assert.equal(await page.evaluate(() => document.getElementById('content').naturalWidth), 100);
+    assert.equal(await page.evaluate(() => document.querySelector('#content img').naturalWidth), 100);
     // Orange shows in the window on screen (the picture fills it, kept in proportion).
     const shot = await app.evaluate(() => window.electronAPI.captureScreenshot());
     const centre = await app.evaluate(async (url, px, py) => {

@@ -9,7 +9,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QWebEngineProfile>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -408,3 +410,175 @@ TEST(FloatWindows, ClosingTheFloatsIsTheFirstMainWindowDestroyedHook)
 }
 
 } // namespace
+
+// The scene store of live floats.
+
+namespace {
+
+Json push(const Json& body, Json id = nullptr, const char* origin = "main")
+{
+    return Json{{"id", id}, {"origin", origin}, {"body", body}, {"simTransfer", nullptr}};
+}
+
+// The scene packets among the events a window received.
+std::vector<Json> scenePackets(const std::vector<std::string>& events, const char* name)
+{
+    std::vector<Json> out;
+    const std::string prefix = std::string(name) + " ";
+    for (const std::string& event : events) {
+        if (event.rfind(prefix, 0) == 0)
+            out.push_back(Json::parse(event.substr(prefix.size())));
+    }
+    return out;
+}
+
+void awaitEvents(const std::shared_ptr<std::vector<std::string>>& seen, std::size_t count)
+{
+    for (int i = 0; i < 200 && seen->size() < count; ++i)
+        FloatHost::pump(5);
+}
+
+} // namespace
+
+TEST(FloatScenes, GenerationsCountPerFloatAndTravelToTheOtherSide)
+{
+    FloatHost f;
+    const std::string label = f.open(meta(300, 80, "text"));
+    const QString qlabel = QString::fromStdString(label);
+    auto main = f.listen(QStringLiteral("main"));
+    auto fl = f.listen(qlabel);
+
+    const Answer first = f.call("float_cad_push_scene", push(Json{{"html", "a"}}, label));
+    EXPECT_EQ(first.text, "1");
+    // The float passes no id: its own record, its packet to the main window.
+    Json fromFloat = push(Json{{"html", "ab"}}, nullptr, "float");
+    fromFloat["baseGen"] = 1;
+    const Answer second = f.call("float_cad_push_scene", fromFloat, qlabel);
+    EXPECT_EQ(second.text, "2");
+    awaitEvents(main, 1);
+    awaitEvents(fl, 1);
+
+    const auto toFloat = scenePackets(*fl, "float-cad-scene");
+    ASSERT_EQ(toFloat.size(), 1u);
+    EXPECT_EQ(toJsonText(toFloat[0]), R"({"id":")" + label +
+                                          R"(","gen":1,"origin":"main",)"
+                                          R"("body":{"html":"a"},"pull":false})");
+    const auto toMain = scenePackets(*main, "float-cad-scene");
+    ASSERT_EQ(toMain.size(), 1u);
+    EXPECT_EQ(toJsonText(toMain[0]), R"({"id":")" + label +
+                                         R"(","gen":2,"origin":"float","baseGen":1,)"
+                                         R"("body":{"html":"ab"},"pull":false})");
+
+    const Answer got = f.call("float_cad_get_scene", Json{{"id", nullptr}}, qlabel);
+    EXPECT_EQ(Json::parse(got.text)["body"], (Json{{"html", "ab"}}));
+    EXPECT_EQ(Json::parse(got.text)["gen"], 2);
+}
+
+TEST(FloatScenes, BodiesOverTheEventLimitArePulled)
+{
+    FloatHost f;
+    const std::string label = f.open(meta(300, 80, "sheet"));
+    auto fl = f.listen(QString::fromStdString(label));
+    // {"t":"..."} is 8 bytes around the string.
+    const std::string fits(kScenePullFromBytes - 8, 'x');
+    const std::string over(kScenePullFromBytes - 7, 'x');
+    ASSERT_EQ(toJsonText(Json{{"t", fits}}).size(), kScenePullFromBytes);
+    EXPECT_EQ(f.call("float_cad_push_scene", push(Json{{"t", fits}}, label)).text, "1");
+    EXPECT_EQ(f.call("float_cad_push_scene", push(Json{{"t", over}}, label)).text, "2");
+    awaitEvents(fl, 2);
+    const auto packets = scenePackets(*fl, "float-cad-scene");
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0]["body"]["t"], fits);
+    EXPECT_EQ(packets[0]["pull"], false);
+    EXPECT_FALSE(packets[1].contains("body"));
+    EXPECT_EQ(packets[1]["pull"], true);
+    const Json got = Json::parse(f.call("float_cad_get_scene", Json{{"id", label}}).text);
+    EXPECT_EQ(got["body"]["t"], over);
+    EXPECT_EQ(got["pull"], false);
+}
+
+TEST(FloatScenes, ClaimsReachBothSidesAndKeysStayWithTheirFloat)
+{
+    FloatHost f;
+    const std::string one = f.open(meta(300, 80, "text"));
+    const std::string two = f.open(meta(300, 80, "text"));
+    auto main = f.listen(QStringLiteral("main"));
+    auto fl = f.listen(QString::fromStdString(one));
+    ASSERT_TRUE(
+        f.call("float_cad_claim_sim", Json{{"id", one}, {"origin", "main"}, {"kind", "physics"}})
+            .ok);
+    awaitEvents(main, 1);
+    awaitEvents(fl, 1);
+    const std::string claim = R"({"id":")" + one + R"(","origin":"main","kind":"physics"})";
+    ASSERT_EQ(scenePackets(*main, "float-cad-sim").size(), 1u);
+    EXPECT_EQ(toJsonText(scenePackets(*main, "float-cad-sim")[0]), claim);
+    ASSERT_EQ(scenePackets(*fl, "float-cad-sim").size(), 1u);
+    EXPECT_EQ(toJsonText(scenePackets(*fl, "float-cad-sim")[0]), claim);
+
+    // A float names only itself; a key with no open float stores nothing.
+    const QString caller = QString::fromStdString(two);
+    for (const char* name : {"float_cad_push_scene", "float_cad_get_scene"}) {
+        const Answer foreign = f.call(name, push(Json::object(), one, "float"), caller);
+        EXPECT_FALSE(foreign.ok) << name;
+    }
+    EXPECT_FALSE(f.call("float_cad_claim_sim",
+                        Json{{"id", one}, {"origin", "float"}, {"kind", "fluid"}}, caller)
+                     .ok);
+    EXPECT_EQ(f.call("float_cad_push_scene", push(Json::object(), "float-99")).text, "null");
+    EXPECT_EQ(f.call("float_cad_push_scene", push(Json::object())).text, "null");
+    EXPECT_EQ(f.state()->scenes.size(), 0u);
+
+    ASSERT_EQ(f.call("float_cad_push_scene", push(Json::object(), one)).text, "1");
+    ASSERT_TRUE(f.call("close_float_window", Json{{"id", one}}).ok);
+    f.awaitClosed(one);
+    EXPECT_EQ(f.call("float_cad_get_scene", Json{{"id", one}}).text, "null");
+    EXPECT_EQ(f.call("float_cad_push_scene", push(Json::object(), one)).text, "null");
+}
+
+TEST(FloatScenes, PushesFromTwoThreadsGetDistinctGenerations)
+{
+    FloatHost f;
+    const std::string label = f.open(meta(300, 80, "text"));
+    const auto pushes = [&](const QString& caller, Json id, std::vector<std::uint64_t>& gens) {
+        std::mutex mutex;
+        std::size_t answered = 0;
+        for (int i = 0; i < 1000; ++i) {
+            auto reply = std::make_shared<Reply>([&](bool ok, std::string text) {
+                std::lock_guard lock(mutex);
+                if (ok && text != "null")
+                    gens.push_back(std::stoull(text));
+                ++answered;
+            });
+            f.host.commands.dispatch(
+                Call{"float_cad_push_scene", push(Json{{"i", i}}, id), caller, reply},
+                f.host.runtime);
+        }
+        for (;;) {
+            {
+                std::lock_guard lock(mutex);
+                if (answered == 1000)
+                    return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    std::vector<std::uint64_t> a, b;
+    std::atomic<int> done{0};
+    std::thread fromMain([&] {
+        pushes(QStringLiteral("main"), label, a);
+        ++done;
+    });
+    std::thread fromFloat([&] {
+        pushes(QString::fromStdString(label), nullptr, b);
+        ++done;
+    });
+    while (done < 2)
+        FloatHost::pump(5);
+    fromMain.join();
+    fromFloat.join();
+    std::set<std::uint64_t> all(a.begin(), a.end());
+    all.insert(b.begin(), b.end());
+    EXPECT_EQ(all.size(), 2000u);
+    EXPECT_EQ(*all.rbegin(), 2000u);
+    EXPECT_EQ(f.state()->scenes[label].gen, 2000u);
+}

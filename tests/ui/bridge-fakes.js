@@ -138,7 +138,7 @@ function loadBridge(options = {}) {
     // pending opens, the plug-in manifest fetch, the tray's new page) would stand among the
     // ones a test makes.
     skip: ['app.js', 'child-results.js', 'page-export-import.js', 'vedaved-plugin-manifests.js',
-      'tray-listeners.js'],
+      'tray-listeners.js', 'float-live.js', 'float-window.js'],
     shell: options.noShell ? undefined : fake.shell,
     api: options.noShell ? {} : undefined,
     XMLHttpRequest: service.XMLHttpRequest,
