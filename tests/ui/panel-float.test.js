@@ -132,13 +132,16 @@ test('the float mounts over a graph proxy, reloads a new catalogue without resta
 
 test('each half registers with its registry once it exists', () => {
   const { C } = app;
+  // The main page has its live-float registry: the main half took its place there at load.
+  assert.equal(C.floatLive._kinds.get('panel'), C.panelFloat.mainAdapter);
   const got = [];
+  const real = C.floatLive;
   C.floatLive = { registerKind: (kind, a) => got.push(['main', kind, a === C.panelFloat.mainAdapter]) };
   assert.deepEqual(plain(C.panelFloat.register()), { main: true, float: false });
   C.itemFloat = { registerKind: (kind, a) => got.push(['float', kind, a === C.panelFloat.floatAdapter]) };
   C.panelFloat.register();
   C.panelFloat.register();
-  assert.deepEqual(got, [['main', 'panel', true], ['float', 'panel', true]]);
-  delete C.floatLive;
+  assert.deepEqual(got, [['float', 'panel', true]], 'each half once, the main one already done');
+  C.floatLive = real;
   delete C.itemFloat;
 });
