@@ -68,6 +68,7 @@ bench: build
 	scripts/with-display node bench/spice.js
 	scripts/with-display node bench/page-capture.js
 	scripts/with-display node bench/folder-list.js
+	scripts/with-display node bench/audio-notes.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
 fuzz:
