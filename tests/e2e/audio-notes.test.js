@@ -23,12 +23,12 @@ const noteState = (app) => app.evaluate(() => {
   // The first bar's middle pixel: its alpha tells the played colour (0.9) from the rest (0.4).
   let alpha = 0;
   if (canvas.width && canvas.height) {
-    alpha = canvas.getContext('2d').getImageData(1, Math.floor(canvas.height / 2), 1, 1).data[3];
+    alpha = canvas.getContext('2d').getImageData(0, Math.floor(canvas.height / 2), 1, 1).data[3];
   }
   return {
-    id: note.id, x: note.x, y: note.y, w: note.w, h: note.h, peaks: note.waveformPeaks.slice(),
+    id: note.id, top: note.el.getBoundingClientRect().top, w: note.w, h: note.h, peaks: note.waveformPeaks.slice(),
     duration: note.durationEl.textContent, icon: note.playBtn.textContent, alpha,
-    src: note.audioEl.src.slice(0, 24),
+    src: note.audioEl.src.slice(0, 23),
   };
 });
 
@@ -73,12 +73,9 @@ describe('audio notes', { timeout: 240000 }, () => {
     await sleep(2000);
     await app.click('.an-recorder .an-record');
     const note = await waitFor(() => noteState(app), 15000, 'the audio note');
-    const win = await app.evaluate(() => {
-      const w = document.querySelector('.an-recorder');
-      return { top: w.offsetTop, bottom: w.offsetTop + w.offsetHeight };
-    });
+    const winBottom = await app.evaluate(() => document.querySelector('.an-recorder').getBoundingClientRect().bottom);
     assert.deepEqual([note.w, note.h], [220, 50]);
-    assert.ok(note.y >= win.bottom, `below the window: ${note.y} >= ${win.bottom}`);
+    assert.ok(note.top >= winBottom, `below the window: ${note.top} >= ${winBottom}`);
     assert.equal(note.duration, '0:02');
     assert.equal(note.peaks.length, 60);
     assert.ok(note.peaks.some((p) => p !== 0.3) && new Set(note.peaks).size > 1, `peaks not flat: ${note.peaks}`);

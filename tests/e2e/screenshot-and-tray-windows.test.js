@@ -127,7 +127,7 @@ describe('screenshot tool and tray windows', { timeout: 300000 }, () => {
       const patch = document.createElement('div');
       patch.id = 'e2e-patch';
       Object.assign(patch.style, { position: 'fixed', left: '300px', top: '300px', width: '200px', height: '150px',
-        background: 'rgb(255, 0, 255)', zIndex: 1, pointerEvents: 'none' });
+        background: 'rgb(255, 0, 255)', zIndex: 2147483647, pointerEvents: 'none' });
       document.body.appendChild(patch);
     });
     const before = (await imageItems(app)).length;
@@ -212,6 +212,7 @@ describe('screenshot tool and tray windows', { timeout: 300000 }, () => {
   it('opens a float with the part cut in the tray snip overlay', async () => {
     await choose('screenshot-float');
     const overlay = await childPage('snip-overlay.html', () => window.snipAPI && document.getElementById('shot').naturalWidth > 0);
+    const scale = await overlay.evaluate(() => document.getElementById('shot').naturalWidth / window.innerWidth);
     await drag(overlay, { x: 100, y: 100 }, { x: 260, y: 190 });
     const float = await childPage('float-window.html', () => {
       const img = document.getElementById('content');
@@ -221,7 +222,6 @@ describe('screenshot tool and tray windows', { timeout: 300000 }, () => {
       const img = document.getElementById('content');
       return [img.naturalWidth, img.naturalHeight];
     });
-    const scale = await overlay.evaluate(() => document.getElementById('shot').naturalWidth / window.innerWidth).catch(() => 1);
     assert.deepEqual(size, [Math.round(160 * scale), Math.round(90 * scale)]);
   });
 
