@@ -172,21 +172,27 @@
   // ---------------------------------------------------------------------------------------
   // Peaks from a recording, one note at a time
 
-  function base64Bytes(dataUrl) {
-    const comma = dataUrl.indexOf(',');
-    const binary = global.atob(dataUrl.slice(comma + 1));
-    const bytes = new Uint8Array(binary.length);
-    for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
-    return bytes.buffer;
-  }
-
+  // The data URL's bytes, decoded a slice at a time so a long note never holds the page's
+  // thread (the engine's own fetch of a data URL is not there on every version: the page's
+  // fetch shim takes it).
   async function dataUrlBytes(dataUrl) {
-    // The engine reads a data URL off the page's thread; elsewhere it is decoded here.
-    if (typeof global.fetch === 'function' && global.location && global.location.protocol === 'vantrel:') {
-      const response = await global.fetch(dataUrl);
-      return response.arrayBuffer();
+    const comma = dataUrl.indexOf(',');
+    const text = dataUrl.slice(comma + 1).replace(/[^A-Za-z0-9+/=]/g, '');
+    const padding = text.endsWith('==') ? 2 : text.endsWith('=') ? 1 : 0;
+    const bytes = new Uint8Array(Math.max(0, Math.floor((text.length * 3) / 4) - padding));
+    const step = 256 * 1024; // characters, a multiple of 4
+    const now = () => (global.performance && global.performance.now ? global.performance.now() : Date.now());
+    let at = 0;
+    let sliceStart = now();
+    for (let i = 0; i < text.length; i += step) {
+      const part = global.atob(text.slice(i, i + step));
+      for (let k = 0; k < part.length && at < bytes.length; k += 1) bytes[at++] = part.charCodeAt(k);
+      if (now() - sliceStart > SLICE_MS) {
+        await new Promise((resolve) => global.setTimeout(resolve, 0));
+        sliceStart = now();
+      }
     }
-    return base64Bytes(dataUrl);
+    return bytes.buffer;
   }
 
   async function decodePeaks(dataUrl) {

@@ -28,7 +28,8 @@ function fakeDecoder(window, samples) {
   const made = [];
   window.OfflineAudioContext = class {
     constructor(channels, length, rate) { made.push(rate); }
-    async decodeAudioData() {
+    async decodeAudioData(buffer) {
+      made.bytes = Buffer.from(new Uint8Array(buffer));
       await made.gate;
       if (!samples) throw new Error('undecodable');
       return { getChannelData: () => Float32Array.from(samples) };
@@ -190,7 +191,14 @@ test('loading: a missing file drops only its item, no waveform draws flat then c
   await settle(window);
   assert.deepEqual(plain(without.waveformPeaks), [0, 1, ...Array(58).fill(0)], 'then computed');
   assert.equal(rates.length, 1, 'never decoded for an entry that carries its waveform');
+  assert.deepEqual(rates.bytes, WEBM, 'the side file\'s bytes go to the decoder');
   assert.deepEqual(plain(C.state.keptEntries.map((e) => e.id)), ['audio_9', 'audio_10']);
+  // A long recording reaches the decoder whole, decoded a slice at a time.
+  const big = Buffer.from(Array.from({ length: 1000003 }, (_, i) => (i * 7919) % 256));
+  const seen = fakeDecoder(window, [0.5]);
+  C.createAudioNote(`data:audio/webm;base64,${big.toString('base64')}`, 1, 0, 0);
+  await settle(window, 40);
+  assert.ok(seen.bytes && seen.bytes.equals(big), 'every byte of a long recording');
   // An undecodable recording keeps the flat waveform.
   fakeDecoder(window, null);
   const flat = C.createAudioNote(WEBM_URL, 1, 0, 0);
