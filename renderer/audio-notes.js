@@ -34,9 +34,9 @@
   const RECORDER_FALLBACK_W = 240;
   const MAX_RECORDING_MS = 60 * 60 * 1000;
   const CHUNK_MS = 1000;
-  // Peaks are read from the recording resampled to this rate: enough for 60 bars, and a long
-  // note decodes into a small buffer.
-  const PEAK_RATE = 8000;
+  // Peaks are read from the recording resampled to the lowest rate the engine takes: enough
+  // for 60 bars, and the decoded buffer (handed over on the page's thread) stays small.
+  const PEAK_RATE = 3000;
   // Longest stretch of peak scanning before the page gets the thread back.
   const SLICE_MS = 8;
   const AUDIO_EXTS = ['.webm', '.ogg', '.mp3', '.wav', '.m4a', '.flac', '.aac', '.opus'];
@@ -177,7 +177,7 @@
   // fetch shim takes it).
   async function dataUrlBytes(dataUrl) {
     const comma = dataUrl.indexOf(',');
-    const text = dataUrl.slice(comma + 1).replace(/[^A-Za-z0-9+/=]/g, '');
+    const text = dataUrl.slice(comma + 1); // the page's own data URLs hold no line breaks
     const padding = text.endsWith('==') ? 2 : text.endsWith('=') ? 1 : 0;
     const bytes = new Uint8Array(Math.max(0, Math.floor((text.length * 3) / 4) - padding));
     const step = 256 * 1024; // characters, a multiple of 4
