@@ -87,12 +87,20 @@ describe('screenshot tool and tray windows', { timeout: 300000 }, () => {
 
   const choose = (id) => app.evaluate((entry) => window.__VANTREL_SHELL__.invoke('test_tray_menu', { id: entry }), id);
 
+  // A tray window's page once it has loaded; a page target that goes while it is being
+  // asked (the window's first document replaced) is looked up again.
   async function childPage(file, ready) {
     for (let i = 0; i < 150; i += 1) {
       const found = (await app.browser.pages()).find((p) => p.url().includes(file));
       if (found) {
-        await found.waitForFunction(ready, { timeout: 15000 });
-        return found;
+        try {
+          await found.waitForFunction(ready, { timeout: 15000 });
+          await found.waitForFunction(() => document.readyState === 'complete', { timeout: 15000 });
+          await sleep(300);
+          if (!found.isClosed()) return found;
+        } catch (err) {
+          if (!/closed|detached|destroyed/i.test(String(err && err.message))) throw err;
+        }
       }
       await sleep(100);
     }
