@@ -73,6 +73,7 @@ bench: build
 	scripts/with-display node bench/images.js
 	node bench/stats-box.js
 	node bench/float-sync.js
+	scripts/with-display node bench/audio-notes.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
 fuzz:

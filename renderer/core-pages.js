@@ -9,7 +9,8 @@
  * for it and then saves what is dirty), the id counter is written before the page.json whose
  * ids it covers (and before the page or page set changes), navigation saves the dirty page
  * completely before clearing it, a page whose page.json could not be read is never saved over, and entries that
- * cannot be loaded are skipped and written back unchanged. Needs core.js, core-items.js,
+ * cannot be loaded are skipped and written back unchanged. A side file is written only when its
+ * data differs from what this session last wrote there, or the file is gone. Needs core.js, core-items.js,
  * core-undo.js and core-camera.js.
  */
 (function (C, global) {
@@ -150,6 +151,20 @@
     await api.writeFile(C.joinPath(C.getPageDir(n), 'thumbnail.png'), data, 'base64');
   }
 
+  // What this session last wrote to each side file (by path), so an unchanged recording or
+  // picture is not written again on every save. Forgotten when a page loads; a file that is
+  // gone is written again.
+  let sideFilesWritten = new Map();
+
+  async function writeSideFile(path, asset) {
+    const encoding = asset.encoding || 'utf8';
+    const last = sideFilesWritten.get(path);
+    if (last && last.encoding === encoding && last.data === asset.data && (await C.api.fileExists(path))) return;
+    sideFilesWritten.delete(path);
+    await C.api.writeFile(path, asset.data, encoding);
+    sideFilesWritten.set(path, { data: asset.data, encoding });
+  }
+
   async function saveNow(n) {
     const st = C.state;
     if (st.pageLoadFailed) {
@@ -177,7 +192,7 @@
           console.warn('Vantrel: skipped a side file with an unsafe name', asset && asset.filename);
           continue;
         }
-        await api.writeFile(C.joinPath(dir, asset.filename), asset.data, asset.encoding || 'utf8');
+        await writeSideFile(C.joinPath(dir, asset.filename), asset);
       }
       await api.writeFile(C.joinPath(dir, PAGE_FILE), text, 'utf8');
     } catch (err) {
@@ -256,6 +271,7 @@
     const api = C.api;
     const dir = C.getPageDir(n);
     C.clearPage();
+    sideFilesWritten = new Map();
     st.currentPageNumber = n;
     st.isLoading = true;
     C.selectPageHistory();

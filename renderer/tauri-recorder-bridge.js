@@ -1,5 +1,6 @@
 /*
- * window.recorderAPI for the audio-recorder window: sending the recording and closing.
+ * window.recorderAPI for the audio-recorder window: sending the recording, closing and dragging
+ * the window.
  * Needs tauri-child-bridge.js and the window shell's script interface; a page that already has
  * a recorderAPI keeps it.
  */
@@ -17,5 +18,7 @@
       durationSec: typeof durationSec === 'number' && Number.isFinite(durationSec) ? durationSec : 0,
     })),
     closeWindow: frame.command(shell, TAG, 'tray_recorder_close'),
+    // Moves this window while the title bar is held.
+    startDrag: frame.command(shell, TAG, 'window_start_drag'),
   };
 })(typeof window !== 'undefined' ? window : globalThis);

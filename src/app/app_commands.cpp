@@ -3,6 +3,7 @@
 #include "app/host.h"
 #include "app/open_files.h"
 #include "app/overlay_mode.h"
+#include "app/tray.h"
 
 #include <QGuiApplication>
 #include <QWindow>
@@ -33,6 +34,15 @@ Handler overlay(Host& host, bool on)
     });
 }
 
+// The window of the page that called: the main window, or the tray's note or recorder.
+QWidget* callingWindow(Host& host, const QString& label)
+{
+    if (label == QLatin1String("main"))
+        return host.mainWindow;
+    auto tray = host.states.find<tray::TrayController>();
+    return tray ? tray->window(label) : nullptr;
+}
+
 } // namespace
 
 Result<void> addAppCommands(Host& host)
@@ -48,14 +58,18 @@ Result<void> addAppCommands(Host& host)
          })},
         {"window_close", Window::Main, Thread::Gui,
          onMainWindow(host, [](MainWindow& w) { w.close(); })},
-        // Only while the primary button is still held: a move the window manager starts after
-        // the release (a quick click, a press the page got late) keeps the window on the
-        // pointer until the next click.
-        {"window_start_drag", Window::Main, Thread::Gui, onMainWindow(host, [](MainWindow& w) {
+        // Moves the calling window only. Only while the primary button is still held: a move
+        // the window manager starts after the release (a quick click, a press the page got
+        // late) keeps the window on the pointer until the next click.
+        {"window_start_drag", Window::Main | Window::TrayNote | Window::TrayRecorder, Thread::Gui,
+         answering([&host](const Args&, const Call& call) -> Result<Json> {
              if (!(QGuiApplication::mouseButtons() & Qt::LeftButton))
-                 return;
-             if (QWindow* handle = w.windowHandle())
-                 handle->startSystemMove();
+                 return Json(nullptr);
+             if (QWidget* window = callingWindow(host, call.label)) {
+                 if (QWindow* handle = window->windowHandle())
+                     handle->startSystemMove();
+             }
+             return Json(nullptr);
          })},
         // F12 and the View menu's developer-tools entry send this; there is nothing to open.
         {"window_toggle_devtools", Window::Main, Thread::Gui,

@@ -4,6 +4,7 @@
 
 #include "app/commands.h"
 #include "app/host.h"
+#include "app/page_permissions.h"
 #include "app/runtime.h"
 #include "core/log.h"
 
@@ -216,6 +217,9 @@ BridgeObject* attachChannel(Host& host, QWebEnginePage* page, const QString& lab
     shell.setRunsOnSubFrames(false);
     shell.setSourceCode(shellScriptSource());
     page->scripts().insert(shell);
+
+    // The label bound here also decides what the page may use (the microphone, ...).
+    answerPermissions(page, label);
 
     host.registerBridge(bridge);
     return bridge;

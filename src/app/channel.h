@@ -80,8 +80,9 @@ private:
     std::deque<Buffered> m_buffered;
 };
 
-// Gives a page its channel and shell script. Only pages of the app's own origin get a channel:
-// the shell script checks the origin and the frame before it connects.
+// Gives a page its channel and shell script, and answers its permission requests for its label
+// (page_permissions.h). Only pages of the app's own origin get a channel: the shell script
+// checks the origin and the frame before it connects.
 BridgeObject* attachChannel(Host& host, QWebEnginePage* page, const QString& label);
 
 // The shell script: the web channel client and the `invoke`/`listen` interface.

@@ -194,12 +194,14 @@ void TrayController::openToolWindow(const QString& label)
         existing->reveal();
         return;
     }
+    // Frameless and on top: the pages draw their own title bars, which drag the window
+    // (window_start_drag) and close it.
     const bool note = label == kNoteLabel;
     MainWindow* window =
         note ? createWindow(label, QStringLiteral("tray-note.html"), QStringLiteral("Quick Note"),
-                            {}, false)
+                            {}, true)
              : createWindow(label, QStringLiteral("tray-recorder.html"),
-                            QStringLiteral("Audio Recorder"), {}, false);
+                            QStringLiteral("Audio Recorder"), {}, true);
     if (!window) {
         logLine(note ? "[tray] open note failed: no web profile"
                      : "[tray] open recorder failed: no web profile");

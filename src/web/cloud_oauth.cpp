@@ -1,6 +1,7 @@
 #include "web/cloud_oauth.h"
 
 #include "app/host.h"
+#include "app/page_permissions.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -46,6 +47,7 @@ void guardOutsideProfile(QWebEngineProfile* profile)
 
 void guardOutsidePage(QWebEnginePage* page)
 {
+    app::answerPermissions(page, QString());
     QObject::connect(page, &QWebEnginePage::certificateError, page,
                      [](QWebEngineCertificateError error) { error.rejectCertificate(); });
 }

@@ -47,7 +47,8 @@ QWebEngineProfile* applyBrowserArgs(QWebEngineProfile* profile);
 // Settings of a profile that serves outside pages: unknown schemes never start another
 // program, and downloads are cancelled.
 void guardOutsideProfile(QWebEngineProfile* profile);
-// Per page: certificate errors are always refused.
+// Per page: certificate errors and permission requests (microphone, camera, ...) are always
+// refused.
 void guardOutsidePage(QWebEnginePage* page);
 
 // The first `code`, `error` and `state` of an application/x-www-form-urlencoded query ("+" is

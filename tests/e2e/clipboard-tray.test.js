@@ -242,16 +242,6 @@ describe('tray menu', { timeout: 90000 }, () => {
     throw new Error(`${file} did not open`);
   }
 
-  // The text of the main page's newest toast matching re, waited for.
-  async function toastMatching(re) {
-    const handle = await app.page.waitForFunction((source) => {
-      const found = Array.from(document.querySelectorAll('#toast-stack .toast'), (t) => t.textContent)
-        .filter((t) => new RegExp(source).test(t));
-      return found.length ? found[found.length - 1] : null;
-    }, { timeout: 10000 }, re.source);
-    return handle.jsonValue();
-  }
-
   it('places a quick note typed in its window as a text box showing its text', async () => {
     await choose('quick-note');
     const note = await childPage('tray-note.html', () => window.noteAPI && document.getElementById('save'));
@@ -269,11 +259,15 @@ describe('tray menu', { timeout: 90000 }, () => {
     assert.equal(windowsNamed('Quick Note').length, 1, 'the note window stays open');
   });
 
-  it('says so in a toast when a recording arrives and nothing takes it', async () => {
+  it('places a recording the recorder sends as an audio note', async () => {
     await choose('audio-recorder');
     const recorder = await childPage('tray-recorder.html', () => window.recorderAPI);
     // Sending the result closes the recorder, so its page may go before the call returns.
     await recorder.evaluate(() => { window.recorderAPI.sendResult('data:audio/webm;base64,GkXfow==', 1.5); }).catch(() => {});
-    assert.match(await toastMatching(/^Recording/), /^Recording \(2 s\) not placed/);
+    const note = await app.page.waitForFunction(() => {
+      const it = window.Vantrel.state.selectableItems.find((x) => x.type === 'audio');
+      return it ? [it.dataUrl, it.durationSec] : null;
+    }, { timeout: 10000 });
+    assert.deepEqual(await note.jsonValue(), ['data:audio/webm;base64,GkXfow==', 1.5]);
   });
 });

@@ -53,8 +53,9 @@ test('a note becomes a text box showing its text; an empty one is not placed', a
 test('a recording lands at the centre of the visible page; without audio items it is kept', async () => {
   const { app, C } = await boot();
   try {
+    delete C.createAudioNote; // as without the audio notes module
     assert.equal(await C.childResults.deliver({ kind: 'audio', audioDataUrl: 'data:audio/webm;base64,AA', durationSec: 2 }), false,
-      'no audio items yet: the keeper has it');
+      'no audio items: the keeper has it');
     const made = [];
     C.createAudioNote = (...args) => { made.push(args); return {}; };
     const scroll = C.dom.canvasScroll;

@@ -1,0 +1,56 @@
+// The web view's permission answers: the microphone for the program's own pages in the main
+// window and the tray's recorder, nothing else for anyone.
+
+#include "app/page_permissions.h"
+
+#include <QUrl>
+#include <gtest/gtest.h>
+
+using namespace vantrel::app;
+
+namespace {
+
+struct Case
+{
+    const char* label;
+    const char* origin;
+    PageFeature feature;
+    bool granted;
+};
+
+TEST(PagePermissions, GrantOnlyTheMicrophoneToTheAppsOwnPagesInTwoWindows)
+{
+    const Case cases[] = {
+        {"main", "vantrel://app/", PageFeature::AudioCapture, true},
+        {"main", "vantrel://app", PageFeature::AudioCapture, true},
+        {"tray-recorder", "vantrel://app/", PageFeature::AudioCapture, true},
+        // Every other feature, even for the app's own main page.
+        {"main", "vantrel://app/", PageFeature::VideoCapture, false},
+        {"main", "vantrel://app/", PageFeature::AudioVideoCapture, false},
+        {"main", "vantrel://app/", PageFeature::ScreenCapture, false},
+        {"main", "vantrel://app/", PageFeature::Location, false},
+        {"main", "vantrel://app/", PageFeature::Notifications, false},
+        {"main", "vantrel://app/", PageFeature::Other, false},
+        // Other origins, in the main window too (a frame inside the page).
+        {"main", "https://example.org/", PageFeature::AudioCapture, false},
+        {"main", "vantrel://other/", PageFeature::AudioCapture, false},
+        {"main", "http://app/", PageFeature::AudioCapture, false},
+        {"main", "", PageFeature::AudioCapture, false},
+        // Other windows of the program, and pages without a window label.
+        {"float-1", "vantrel://app/", PageFeature::AudioCapture, false},
+        {"tray-note", "vantrel://app/", PageFeature::AudioCapture, false},
+        {"snip-overlay", "vantrel://app/", PageFeature::AudioCapture, false},
+        {"", "vantrel://app/", PageFeature::AudioCapture, false},
+        {"", "https://example.org/", PageFeature::AudioCapture, false},
+        {"tray-recorder", "https://example.org/", PageFeature::AudioCapture, false},
+        {"tray-recorder", "vantrel://app/", PageFeature::VideoCapture, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isPermissionGranted(QString::fromLatin1(c.label),
+                                      QUrl(QString::fromLatin1(c.origin)), c.feature),
+                  c.granted)
+            << c.label << " " << c.origin << " feature " << int(c.feature);
+    }
+}
+
+} // namespace
