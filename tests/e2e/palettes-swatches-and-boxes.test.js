@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { useCanvasApp, chord } = require('./helpers/canvas');
 const { waitFor, sleep } = require('./helpers/app');
-const { xdotool, waitForDialog } = require('./helpers/dialogs');
+const { xdotool, waitForDialog, dialogKey } = require('./helpers/dialogs');
 
 const PICKER_TITLE = '^Vantrel colour picker$';
 
@@ -109,7 +109,7 @@ describe('palettes, swatches and boxes in the real window', { timeout: 300000 },
     await app.page.mouse.click(900, 300);
     const second = await waitForDialog(PICKER_TITLE);
     await sleep(300);
-    xdotool('key', '--window', second, 'Escape');
+    dialogKey(second, 'Escape'); // released afterwards: a key left down repeats into the page
     await waitFor(() => !xdotool('search', '--onlyvisible', '--name', PICKER_TITLE), 5000, 'the picker closed');
     await sleep(200);
     assert.equal(await app.evaluate(() => document.querySelector('.ep-hex').textContent), '#FF0000');
