@@ -5,8 +5,8 @@
  * live summary of nine statistics. A data-flow source (a statistic by port, else the mean)
  * and sink (`onUpstreamChanged`: wired values replace the list), and the "stats" inspector.
  * Editing numbers records no undo; creation and deletion do.
- * Needs core.js, core-items.js, core-undo.js and duzurizu-box.js (C.duzurizuBox.mount); uses
- * C.decisionMatrix.parseNumber, C.dataFlow and C.registerInspector when present.
+ * Needs core.js, core-items.js, core-undo.js, duzurizu-box.js (C.duzurizuBox.mount) and
+ * decision-matrix.js (loaded before it); uses C.dataFlow and C.registerInspector when present.
  */
 (function (C, global) {
   'use strict';
@@ -18,22 +18,14 @@
   const ROWS = [['Count', 'count'], ['Sum', 'sum'], ['Mean', 'mean'], ['Median', 'median'], ['Min', 'min'],
     ['Max', 'max'], ['Range', 'range'], ['Variance', 'variance'], ['Std Dev', 'stddev']];
   const KEYS = ROWS.map((r) => r[1]);
-  const NUMBER = /^[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?$/;
 
   const fn = (name) => (typeof C[name] === 'function' ? C[name] : null);
 
   // ---------------------------------------------------------------------------------------
   // Pure rules
 
-  function ownParse(value) {
-    if (value === null || value === undefined) return NaN;
-    if (typeof value === 'number') return Number.isFinite(value) ? value : NaN;
-    let s = String(value).trim();
-    if (s.endsWith(',')) s = s.slice(0, -1).trim();
-    return s !== '' && NUMBER.test(s) ? Number(s) : NaN;
-  }
-  const parseNumber = C.decisionMatrix && typeof C.decisionMatrix.parseNumber === 'function'
-    ? C.decisionMatrix.parseNumber : ownParse;
+  // One reading of a typed number for both boxes: the decision matrix's (loaded first).
+  const parseNumber = C.decisionMatrix.parseNumber;
 
   const isNumber = (text) => Number.isFinite(parseNumber(text));
 
