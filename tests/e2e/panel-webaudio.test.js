@@ -5,7 +5,8 @@
 // clicked: the 440 Hz test tone reads -3.0 on both needles and -23.0 on the readout, and
 // nothing is connected to the audio destination; eq.500 raised to +12 with the keys moves the
 // readout by the filters' response at 440 Hz; the exported graph builder on an offline
-// context gives the same levels.
+// context gives the same levels. With no microphone on the display, MIC and POWER end in one
+// "No microphone found" with POWER off and the panel still running.
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
@@ -162,5 +163,34 @@ describe('web audio panel', { timeout: 180000 }, () => {
     near(out['meter.L'], -3, 0.3, 'offline meter.L');
     near(out['meter.R'], -3, 0.3, 'offline meter.R');
     near(out.readout, -23, 0.3, 'offline readout');
+  });
+
+  it('MIC with no microphone: one "No microphone found", POWER off, the panel still running', async () => {
+    const { app } = session;
+    await engage();
+    const power = await widgetCentre('power');
+    await app.page.mouse.click(power.x, power.y);
+    await waitFor(async () => (await value('power')) === false, 5000, 'POWER off');
+    // TUNER, then AUX, TAPE, MIC: nothing is armed while POWER is off.
+    const source = await widgetCentre('source');
+    for (const next of ['AUX', 'TAPE', 'MIC']) {
+      await app.page.mouse.click(source.x, source.y);
+      await waitFor(async () => (await value('source')) === next, 5000, next);
+    }
+    await app.evaluate(() => {
+      window.__micToasts = [];
+      const show = window.Vantrel.showToast;
+      window.Vantrel.showToast = (message, options) => {
+        window.__micToasts.push(String(message));
+        return show(message, options);
+      };
+    });
+    await app.page.mouse.click(power.x, power.y);
+    await waitFor(async () => (await app.evaluate(() => window.__micToasts)).includes('No microphone found'), 10000,
+      'the toast');
+    await waitFor(async () => (await value('power')) === false, 5000, 'POWER off again');
+    await sleep(500);
+    assert.deepEqual(await app.evaluate(() => window.__micToasts), ['No microphone found']);
+    assert.equal(await app.evaluate((itemId) => window.Vantrel.findItemById(itemId).getMode(), id), 'run');
   });
 });

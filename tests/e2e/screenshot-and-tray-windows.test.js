@@ -213,7 +213,10 @@ describe('screenshot tool and tray windows', { timeout: 300000 }, () => {
     const hints = await app.xwin.property('_MOTIF_WM_HINTS', noteId);
     const fields = (hints.split('=')[1] || '').split(',').map((f) => Number(f.trim()));
     assert.ok(fields.length >= 3 && (fields[0] & 2) === 2 && fields[2] === 0, `frameless: ${hints.trim()}`);
-    await note.click('#close');
+    // The window may close before the engine answers the release: the page is gone then.
+    await note.click('#close').catch((err) => {
+      if (!/Target closed|Session closed/i.test(String(err && err.message))) throw err;
+    });
     await waitFor(async () => (await windowsNamed('Quick Note')).length === 0, 5000, 'the note closed');
   });
 
@@ -223,11 +226,11 @@ describe('screenshot tool and tray windows', { timeout: 300000 }, () => {
     const scale = await overlay.evaluate(() => document.getElementById('shot').naturalWidth / window.innerWidth);
     await drag(overlay, { x: 100, y: 100 }, { x: 260, y: 190 });
     const float = await childPage('float-window.html', () => {
-      const img = document.getElementById('content');
+      const img = document.getElementById('picture');
       return img && img.naturalWidth > 0;
     });
     const size = await float.evaluate(() => {
-      const img = document.getElementById('content');
+      const img = document.getElementById('picture');
       return [img.naturalWidth, img.naturalHeight];
     });
     assert.deepEqual(size, [Math.round(160 * scale), Math.round(90 * scale)]);
