@@ -53,7 +53,7 @@
     return items.filter((it) => it && it.type === 'vedaved-graph');
   }
 
-  // The spec a provider switch to `kind` sets, from the panel's current spec.
+  // The provider settings a switch to `kind` sets, from the panel's current ones.
   function specFor(kind, current, graphs) {
     const cur = current && typeof current === 'object' ? current : { kind: 'mock', fixture: DEFAULT_FIXTURE };
     const list = Array.isArray(graphs) ? graphs : [];

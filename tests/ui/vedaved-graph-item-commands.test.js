@@ -119,7 +119,7 @@ test('full screen moves the toolbar and body to one overlay and back; Escape lea
   drop(b);
 });
 
-test('Export writes the spec indented by two spaces; cancel, failure and no dialog are told apart', async () => {
+test('Export writes the graph indented by two spaces; cancel, failure and no dialog are told apart', async () => {
   const item = await make(0, 0);
   const file = path.join(dir, 'out.json');
   let asked = null;
