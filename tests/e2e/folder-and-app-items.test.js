@@ -9,14 +9,14 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn, spawnSync } = require('node:child_process');
+const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { launchApp, makeHome } = require('./helpers/app');
+const { dragFiles } = require('./helpers/drag-files');
 const { centreOf } = require('./helpers/canvas');
 const { waitForDialog, dialogKey, dialogType } = require('./helpers/dialogs');
 
-const DRAG_SOURCE = process.env.VANTREL_DRAG_SOURCE || path.resolve(__dirname, '../../build/vantrel-drag-source');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const ODD_NAMES = ['x; touch pwned.txt', '<img src=x onerror=alert(1)>'];
 
@@ -32,30 +32,6 @@ async function waitFor(fn, ms, what) {
     if (value) return value;
     if (Date.now() > until) throw new Error(`timed out: ${what}`);
     await sleep(100);
-  }
-}
-
-// Drags `paths` from a small file-manager-like drag source to the screen point `to`.
-async function dragFiles(paths, from, to) {
-  const source = spawn(DRAG_SOURCE, [from.x - 40, from.y - 40, ...paths], { stdio: ['ignore', 'pipe', 'inherit'] });
-  let said = '';
-  source.stdout.on('data', (chunk) => { said += chunk; });
-  try {
-    await waitFor(() => said.includes('ready'), 10000, 'the drag source');
-    await sleep(300);
-    xdotool('mousemove', from.x, from.y);
-    await sleep(150);
-    xdotool('mousedown', 1);
-    await sleep(150);
-    for (let i = 1; i <= 20; i += 1) {
-      xdotool('mousemove', Math.round(from.x + ((to.x - from.x) * i) / 20), Math.round(from.y + ((to.y - from.y) * i) / 20));
-      await sleep(40);
-    }
-    await sleep(300);
-    xdotool('mouseup', 1);
-    await waitFor(() => said.includes('dropped'), 10000, 'the drag ended');
-  } finally {
-    source.kill();
   }
 }
 

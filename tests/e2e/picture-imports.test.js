@@ -13,10 +13,10 @@ const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { launchApp, makeHome } = require('./helpers/app');
+const { dragFiles } = require('./helpers/drag-files');
 const { chord, idle } = require('./helpers/canvas');
 const { makePng } = require('./helpers/pictures');
 
-const DRAG_SOURCE = process.env.VANTREL_DRAG_SOURCE || path.resolve(__dirname, '../../build/vantrel-drag-source');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function waitFor(check, ms, what) {
@@ -41,29 +41,6 @@ async function toClipboard(env, type, file) {
   owners.push(child);
   await new Promise((resolve) => child.on('exit', resolve).on('error', resolve));
   await sleep(200);
-}
-
-async function dragFiles(paths, from, to) {
-  const source = spawn(DRAG_SOURCE, [from.x - 40, from.y - 40, ...paths], { stdio: ['ignore', 'pipe', 'inherit'] });
-  let said = '';
-  source.stdout.on('data', (chunk) => { said += chunk; });
-  try {
-    await waitFor(() => said.includes('ready'), 10000, 'the drag source');
-    await sleep(300);
-    xdotool('mousemove', from.x, from.y);
-    await sleep(150);
-    xdotool('mousedown', 1);
-    await sleep(150);
-    for (let i = 1; i <= 20; i += 1) {
-      xdotool('mousemove', Math.round(from.x + ((to.x - from.x) * i) / 20), Math.round(from.y + ((to.y - from.y) * i) / 20));
-      await sleep(40);
-    }
-    await sleep(300);
-    xdotool('mouseup', 1);
-    await waitFor(() => said.includes('dropped'), 15000, 'the drag ended');
-  } finally {
-    source.kill();
-  }
 }
 
 const images = (app) => app.evaluate(() => window.Vantrel.state.selectableItems
