@@ -2,8 +2,10 @@
 // A folder item's contents list in the real window: a folder of 10,000 files listed by a
 // 240 x 240 folder item. Reports, as ratios against their goals (below 1 meets it): the
 // frames from the end of the read to the first rows (goal: one), the longest frame while the
-// rows go in (goal: 50 ms), and the time to all rows against reading the folder through the
-// bridge alone (goal: 3x).
+// list fills and is scrolled to its end (goal: 50 ms), and the time to all rows against reading
+// the folder through the bridge alone (goal: 3x). The list draws only the rows in view, so
+// "all rows" means every row reachable: the list as tall as all its rows, and the last entry's
+// row drawn inside the view once the list is scrolled to its end.
 //
 //   node bench/folder-list.js
 //
@@ -28,6 +30,17 @@ function run(folder, count) {
     const r0 = performance.now();
     const listed = await api.readDir(folder);
     const readMs = performance.now() - r0;
+    const lastName = listed.length ? listed[listed.length - 1].name : '';
+    // The last entry's row, drawn and inside the list's view, in a list as tall as every row.
+    const lastRowShown = (item) => {
+      const list = item.el.querySelector('.folder-expand-list');
+      const row = Array.from(item.el.querySelectorAll('.folder-expand-row')).pop();
+      if (!list || !row || row.dataset.name !== lastName) return false;
+      if (list.scrollHeight < listed.length * C._folderExpand.ROW_HEIGHT) return false;
+      const l = list.getBoundingClientRect();
+      const r = row.getBoundingClientRect();
+      return r.top >= l.top - 1 && r.bottom <= l.bottom + 1;
+    };
     // The list: note when the read inside it ends, then watch every frame.
     let readDone = 0;
     const readDir = api.readDir;
@@ -36,9 +49,11 @@ function run(folder, count) {
     const item = C.createFolderIcon('bench', 40, 40, 240, 240, folder, null);
     let framesAfterRead = -1;
     let firstRowsFrame = -1;
+    let scrolled = false;
     let longest = 0;
     let last = performance.now();
     let frame = 0;
+    let shown = false;
     await new Promise((resolve) => {
       const step = () => {
         const now = performance.now();
@@ -47,9 +62,16 @@ function run(folder, count) {
         frame += 1;
         if (readDone && framesAfterRead < 0) framesAfterRead = frame;
         if (firstRowsFrame < 0 && rowsOf(item) > 0) firstRowsFrame = frame;
-        if (rowsOf(item) >= count || now - t0 > 60000) {
+        shown = scrolled && lastRowShown(item);
+        if (shown || now - t0 > 60000) {
           resolve();
           return;
+        }
+        if (firstRowsFrame > 0 && !scrolled) {
+          // Scroll to the end, as a user would to reach the last entry.
+          const list = item.el.querySelector('.folder-expand-list');
+          list.scrollTop = list.scrollHeight;
+          scrolled = true;
         }
         requestAnimationFrame(step);
       };
@@ -58,7 +80,7 @@ function run(folder, count) {
     api.readDir = readDir;
     return {
       entries: listed.length, readMs, allMs: performance.now() - t0, longest, rows: rowsOf(item),
-      firstFrames: firstRowsFrame - framesAfterRead,
+      firstFrames: firstRowsFrame - framesAfterRead, shown,
     };
   })();
 }
@@ -80,7 +102,7 @@ async function main() {
     await app.evaluate(() => window.Vantrel.booting);
     const r = await app.evaluate(run, folder, COUNT);
     const firstFrames = Math.max(0, r.firstFrames);
-    console.log(`folder-list: a 240 x 240 folder item listing ${r.entries} entries (${r.rows} rows shown)`);
+    console.log(`folder-list: a 240 x 240 folder item listing ${r.entries} entries (${r.rows} rows drawn, last row ${r.shown ? 'reached' : 'NOT reached'})`);
     console.log(`  frames from read to first rows ${String(firstFrames).padStart(4)}   goal <= ${GOAL_FRAMES}   ratio ${(firstFrames / GOAL_FRAMES).toFixed(2)}`);
     console.log(`  longest frame        ${r.longest.toFixed(1).padStart(8)} ms   goal <= ${GOAL_FRAME_MS}   ratio ${(r.longest / GOAL_FRAME_MS).toFixed(2)}`);
     console.log(`  all rows / read alone ${(r.allMs / r.readMs).toFixed(2).padStart(7)}x   goal <= ${GOAL_RATIO}x  ratio ${(r.allMs / r.readMs / GOAL_RATIO).toFixed(2)}`);
