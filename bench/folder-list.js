@@ -5,7 +5,10 @@
 // list fills and is scrolled to its end (goal: 50 ms), and the time to all rows against reading
 // the folder through the bridge alone (goal: 3x). The list draws only the rows in view, so
 // "all rows" means every row reachable: the list as tall as all its rows, and the last entry's
-// row drawn inside the view once the list is scrolled to its end.
+// row drawn inside the view once the list is scrolled to its end. The page's first folder item
+// pays once for what every first item pays (the skins catalogue, the icon machinery): a folder
+// item of one entry is placed first, and its longest frame is printed apart, so the figures are
+// the list's own.
 //
 //   node bench/folder-list.js
 //
@@ -20,11 +23,24 @@ const GOAL_FRAMES = 1;
 const GOAL_FRAME_MS = 50;
 const GOAL_RATIO = 3;
 
-function run(folder, count) {
+function run(folder, small) {
   const C = window.Vantrel;
   const api = C.api;
   const rowsOf = (item) => item.el.querySelectorAll('.folder-expand-row').length;
+  const frames = async (n) => {
+    let worst = 0;
+    let last = performance.now();
+    for (let i = 0; i < n; i += 1) {
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+      const now = performance.now();
+      worst = Math.max(worst, now - last);
+      last = now;
+    }
+    return worst;
+  };
   return (async () => {
+    C.createFolderIcon('first', 320, 40, 240, 240, small, null);
+    const firstItemLongest = await frames(60);
     // The read alone, for scale (twice: the first warms the file system's cache).
     await api.readDir(folder);
     const r0 = performance.now();
@@ -80,7 +96,7 @@ function run(folder, count) {
     api.readDir = readDir;
     return {
       entries: listed.length, readMs, allMs: performance.now() - t0, longest, rows: rowsOf(item),
-      firstFrames: firstRowsFrame - framesAfterRead, shown,
+      firstFrames: firstRowsFrame - framesAfterRead, shown, firstItemLongest,
     };
   })();
 }
@@ -91,22 +107,26 @@ async function main() {
     process.exit(2);
   }
   let folder = '';
+  let small = '';
   const app = await launchApp({
     seed: async (dirs) => {
       folder = path.join(dirs.dataFolder, 'bench-folder');
       fs.mkdirSync(folder, { recursive: true });
+      small = path.join(dirs.dataFolder, 'bench-small');
+      fs.mkdirSync(small, { recursive: true });
+      fs.writeFileSync(path.join(small, 'one.txt'), '');
       for (let i = 0; i < COUNT; i += 1) fs.writeFileSync(path.join(folder, `file-${String(i).padStart(5, '0')}.txt`), '');
     },
   });
   try {
     await app.evaluate(() => window.Vantrel.booting);
-    const r = await app.evaluate(run, folder, COUNT);
+    const r = await app.evaluate(run, folder, small);
     const firstFrames = Math.max(0, r.firstFrames);
     console.log(`folder-list: a 240 x 240 folder item listing ${r.entries} entries (${r.rows} rows drawn, last row ${r.shown ? 'reached' : 'NOT reached'})`);
     console.log(`  frames from read to first rows ${String(firstFrames).padStart(4)}   goal <= ${GOAL_FRAMES}   ratio ${(firstFrames / GOAL_FRAMES).toFixed(2)}`);
     console.log(`  longest frame        ${r.longest.toFixed(1).padStart(8)} ms   goal <= ${GOAL_FRAME_MS}   ratio ${(r.longest / GOAL_FRAME_MS).toFixed(2)}`);
     console.log(`  all rows / read alone ${(r.allMs / r.readMs).toFixed(2).padStart(7)}x   goal <= ${GOAL_RATIO}x  ratio ${(r.allMs / r.readMs / GOAL_RATIO).toFixed(2)}`);
-    console.log(`  (read ${r.readMs.toFixed(1)} ms, all rows ${r.allMs.toFixed(1)} ms)`);
+    console.log(`  (read ${r.readMs.toFixed(1)} ms, all rows ${r.allMs.toFixed(1)} ms; the page's first folder item, one entry: longest frame ${r.firstItemLongest.toFixed(1)} ms)`);
   } finally {
     await app.close();
   }
