@@ -4,7 +4,9 @@
  * folder's contents whose rows open on double-click and drag out onto the page as items; the
  * clothesline shape hands over to the strip (C.activateClothesline) when that module is
  * loaded. A folder the file service was never given lists a locked line with "Choose
- * folder...", which points the item at the folder the user picks.
+ * folder...", which points the item at the folder the user picks. The list holds the folder's
+ * entries in one array and draws only the rows in view (and a few either side) inside a box as
+ * tall as every row together, so a folder of any length lists at once and scrolls evenly.
  * Registers C.checkFolderExpand (item); wraps C.createFolderIcon and C.clearPage and sets the
  * `folder` type's onClearPage. Needs core.js and folder-icons.js; uses C.api, C.isDriveRoot,
  * C.isAppExtension, C.createDiskIcon, C.createAppIcon, C.createFileIcon and C.registerInspector
@@ -17,8 +19,10 @@
   const PILL_W = 114;
   const SHORT_H = 144;
   const DRAG_THRESHOLD = 5;
-  // Rows are built for this long per frame, then the page draws before the next slice.
-  const ROW_SLICE_MS = 8;
+  // Every row is this tall (the stylesheet says the same), so a row's place is its index times it.
+  const ROW_HEIGHT = 20;
+  // Rows drawn beyond each edge of the view, so a scroll shows drawn rows before the next draw.
+  const OVERSCAN = 8;
   const DROP_SIZE = { w: 80, h: 90 };
   const LOCKED_TEXT = 'Vantrel has not been given this folder.';
   const PROGRAM_EXTS = ['.exe', '.bat', '.cmd', '.msi', '.lnk', '.com', '.scr', '.ps1', '.vbs', '.wsf',
@@ -26,7 +30,8 @@
   const DRIVE_IMAGE_EXTS = ['.iso', '.vhd', '.vhdx', '.img', '.dmg'];
   const SVG_NS = 'http://www.w3.org/2000/svg';
 
-  const lists = new Map(); // item id -> {container, list, loaded, path, token}
+  // item id -> {item, container, list, sizer, rowsBox, loaded, path, token, entries, first, end}
+  const lists = new Map();
   let observer = null;
 
   // ---------------------------------------------------------------------------------------
@@ -193,6 +198,7 @@
     const state = lists.get(item.id);
     if (state && el.contains(state.container) && state.path === item.filePath) {
       showIcon(item, false);
+      drawRows(state); // the view may have grown
       return;
     }
     if (state) closeList(item);
@@ -235,7 +241,11 @@
     container.appendChild(header);
     container.appendChild(list);
     item.el.appendChild(container);
-    const state = { container, list, loaded: false, path: folder, token: { cancelled: false } };
+    const state = {
+      item, container, list, sizer: null, rowsBox: null, loaded: false, path: folder,
+      token: { cancelled: false }, entries: null, first: 0, end: 0,
+    };
+    list.addEventListener('scroll', () => drawRows(state), { passive: true });
     lists.set(item.id, state);
     loadContents(item, state);
   }
@@ -277,8 +287,8 @@
       state.loaded = true;
       return;
     }
-    await addRows(item, state, entries);
-    state.loaded = !state.token.cancelled;
+    showEntries(state, entries);
+    state.loaded = true;
   }
 
   function emptyLine(doc) {
@@ -314,31 +324,59 @@
     return row && list.contains(row) ? row : null;
   }
 
-  // Rows go in slices of a few milliseconds, one slice per frame, so a huge folder never holds
-  // the page up; the first slice goes in at once.
-  function addRows(item, state, entries) {
+  // The entries in one box as tall as all their rows; only the rows in view are drawn.
+  function showEntries(state, entries) {
     const doc = global.document;
-    const raf = global.requestAnimationFrame ? global.requestAnimationFrame.bind(global) : (fn) => global.setTimeout(fn, 16);
-    const clock = global.performance && typeof global.performance.now === 'function' ? () => global.performance.now() : () => Date.now();
-    let next = 0;
-    return new Promise((resolve) => {
-      const slice = () => {
-        if (state.token.cancelled) {
-          resolve();
-          return;
-        }
-        const until = clock() + ROW_SLICE_MS;
-        const frag = doc.createDocumentFragment();
-        do {
-          const end = Math.min(entries.length, next + 64);
-          for (; next < end; next += 1) frag.appendChild(makeRow(entries[next]));
-        } while (next < entries.length && clock() < until);
-        state.list.appendChild(frag);
-        if (next < entries.length) raf(slice);
-        else resolve();
-      };
-      slice();
-    });
+    const sizer = doc.createElement('div');
+    sizer.className = 'folder-expand-sizer';
+    sizer.style.height = `${entries.length * ROW_HEIGHT}px`;
+    const rowsBox = doc.createElement('div');
+    rowsBox.className = 'folder-expand-rows';
+    sizer.appendChild(rowsBox);
+    state.list.appendChild(sizer);
+    Object.assign(state, { sizer, rowsBox, entries, first: 0, end: 0 });
+    drawRows(state);
+  }
+
+  // The rows the view shows now, with a margin either side: [first, end).
+  function rangeInView(state) {
+    // Without a layout (a hidden item) the item's own height bounds the view.
+    const height = state.list.clientHeight || state.item.h || 0;
+    const top = Math.max(0, state.list.scrollTop || 0);
+    const count = state.entries.length;
+    const first = Math.min(count, Math.max(0, Math.floor(top / ROW_HEIGHT) - OVERSCAN));
+    const end = Math.min(count, Math.ceil((top + height) / ROW_HEIGHT) + OVERSCAN);
+    return { first, end: Math.max(first, end) };
+  }
+
+  // Draws the rows in view: rows still in view stay as they are, the others go, the new ones
+  // are made on the side they come in from, so the rows stay in entry order.
+  function drawRows(state) {
+    if (!state.entries || state.token.cancelled) return;
+    const { first, end } = rangeInView(state);
+    if (first === state.first && end === state.end) return;
+    const box = state.rowsBox;
+    const doc = global.document;
+    const keepFrom = Math.max(first, state.first);
+    const keepTo = Math.min(end, state.end);
+    if (keepFrom >= keepTo) {
+      box.textContent = '';
+      box.appendChild(rowsFragment(doc, state.entries, first, end));
+    } else {
+      for (let i = state.first; i < keepFrom; i += 1) box.firstChild.remove();
+      for (let i = keepTo; i < state.end; i += 1) box.lastChild.remove();
+      if (first < keepFrom) box.insertBefore(rowsFragment(doc, state.entries, first, keepFrom), box.firstChild);
+      if (keepTo < end) box.appendChild(rowsFragment(doc, state.entries, keepTo, end));
+    }
+    box.style.top = `${first * ROW_HEIGHT}px`;
+    state.first = first;
+    state.end = end;
+  }
+
+  function rowsFragment(doc, entries, from, to) {
+    const frag = doc.createDocumentFragment();
+    for (let i = from; i < to; i += 1) frag.appendChild(makeRow(entries[i]));
+    return frag;
   }
 
   // One row: its drawing, its name as text; the list's own listeners open and drag it.
@@ -540,5 +578,6 @@
 
   C._folderExpand = {
     lists, joinEntry, entryKind, chooseFolder, placeEntry, EXPAND_SIZE, PILL_W, SHORT_H, LOCKED_TEXT,
+    ROW_HEIGHT,
   };
 })(window.Vantrel, window);

@@ -296,11 +296,11 @@ test('dragging a row out: 4 px nothing, 6 px an item at the release point', asyn
   fs.rmSync(root, { recursive: true, force: true });
 });
 
-test('a page change rebuilds the list; a long folder goes in a frame at a time', async () => {
+test('a page change rebuilds the list; a long folder draws only the rows in view', async () => {
   const root = tree(['one.txt']);
   const big = '/big';
   const entries = Array.from({ length: 3000 }, (_, i) => ({ name: `f${String(i).padStart(5, '0')}.txt`, isDir: false, ext: '.txt' }));
-  const { api } = folderApi({ entries: { [big]: entries } });
+  const { api, calls } = folderApi({ entries: { [big]: entries } });
   await withPage(async ({ C, window }) => {
     const entry = { type: 'folder', id: 'folder-1', x: 10, y: 10, w: 200, h: 200, name: 'W', filePath: root };
     const first = C.itemTypes.folder.deserialize(entry);
@@ -312,15 +312,44 @@ test('a page change rebuilds the list; a long folder goes in a frame at a time',
     await settle(window);
     assert.notEqual(second.el, first.el);
     assert.deepEqual(rowNames(second), ['one.txt']);
-    // A huge folder: the first rows at once, the rest over later frames.
+    // A huge folder: a box as tall as every row, and only the rows in view (plus a margin) drawn,
+    // in entry order, wherever the list is scrolled. Without a layout the view is the item's height.
+    const rowH = C._folderExpand.ROW_HEIGHT;
     const huge = C.createFolderIcon('Big', 300, 10, 200, 200, big, null);
     await settle(window, 2);
-    const early = huge.el.querySelectorAll('.folder-expand-row').length;
-    assert.ok(early >= 64 && early < entries.length, `${early}`);
-    for (let i = 0; i < 100 && huge.el.querySelectorAll('.folder-expand-row').length < entries.length; i += 1) {
-      await new Promise((r) => window.requestAnimationFrame(r));
+    const list = huge.el.querySelector('.folder-expand-list');
+    assert.equal(huge.el.querySelector('.folder-expand-sizer').style.height, `${entries.length * rowH}px`);
+    const rowsBox = huge.el.querySelector('.folder-expand-rows');
+    const scrollTo = (top) => {
+      list.scrollTop = top;
+      list.dispatchEvent(new window.Event('scroll'));
+    };
+    const shown = (top, height) => {
+      const names = rowNames(huge);
+      const at = entries.findIndex((e) => e.name === names[0]);
+      assert.deepEqual(names, entries.slice(at, at + names.length).map((e) => e.name), `in order at ${top}`);
+      assert.equal(rowsBox.style.top, `${at * rowH}px`, `placed at ${top}`);
+      const from = Math.floor(top / rowH);
+      const to = Math.min(entries.length, Math.ceil((top + height) / rowH));
+      assert.ok(at <= from && at + names.length >= to, `rows ${from}-${to} drawn at ${top}`);
+      assert.ok(names.length <= height / rowH + 20, `${names.length} rows at ${top}`);
+    };
+    const end = entries.length * rowH - 200;
+    for (const top of [0, 30010, 30200, 29900, end, 100, 45000, 0]) {
+      scrollTo(top);
+      shown(top, 200);
     }
-    assert.equal(huge.el.querySelectorAll('.folder-expand-row').length, entries.length);
+    scrollTo(end);
+    assert.equal(rowNames(huge).pop(), 'f02999.txt');
+    // A taller item draws more rows at once.
+    resize(C, huge, 200, 600);
+    shown(end, 600);
+    // A row drawn after a scroll opens its own entry.
+    scrollTo(30010);
+    huge.el.querySelector('.folder-expand-row[data-name="f01502.txt"]')
+      .dispatchEvent(new window.MouseEvent('dblclick', { bubbles: true, cancelable: true }));
+    await settle(window);
+    assert.deepEqual(calls.open, [`${big}/f01502.txt`]);
   }, { api });
   fs.rmSync(root, { recursive: true, force: true });
 });
