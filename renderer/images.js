@@ -7,7 +7,8 @@
  * C.openImageEditor. Needs core.js, core-items.js, core-art.js (C.imgToDataUrl), core-undo.js;
  * everything else (C.imageSetting, C.createFileIcon, C.filePreview, C.ocrImage, C.oneBit, the
  * editors, the rotation, chip-tab and image-stack members, C.imageImport for side files and
- * pictures in flight) is looked up at the moment of use.
+ * pictures in flight, C.addPageWork so a save waits for side files still being read) is looked
+ * up at the moment of use.
  */
 (function (C, global) {
   'use strict';
