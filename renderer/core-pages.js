@@ -11,7 +11,8 @@
  * completely before clearing it, a page whose page.json could not be read is never saved over, and entries that
  * cannot be loaded are skipped and written back unchanged. A side file is written only when its
  * data differs from what this session last wrote there, or the file is gone. Needs core.js, core-items.js,
- * core-undo.js and core-camera.js.
+ * core-undo.js and core-camera.js. C.addPageWork(promise): a save waits for an item's work
+ * that goes on after the load returned.
  */
 (function (C, global) {
   'use strict';
@@ -19,6 +20,8 @@
   const AUTOSAVE_MS = 30000;
   const PAGE_FILE = 'page.json';
   const SAFE_SEGMENT = /^[A-Za-z0-9][A-Za-z0-9._-]*$/;
+
+  let pageWork = new Set();
 
   // ---------------------------------------------------------------------------------------
   // Folders
@@ -80,6 +83,7 @@
     st.selectedItems = new Set();
     st.keptEntries = [];
     st.pageLoadFailed = false;
+    pageWork = new Set();
     st.pasteGrid = { index: 0, anchor: '' };
   };
 
@@ -165,8 +169,23 @@
     sideFilesWritten.set(path, { data: asset.data, encoding });
   }
 
+  // Work that finishes a loaded item after C.loadPage returned (a picture read off the page's
+  // thread) and may still take the item off the page: a save waits for it before it reads the
+  // items. A new page (C.clearPage) forgets the work of the last one.
+  C.addPageWork = function addPageWork(promise) {
+    const work = pageWork;
+    const done = Promise.resolve(promise).then(() => {}, () => {});
+    work.add(done);
+    done.then(() => work.delete(done));
+  };
+
+  async function settlePageWork() {
+    while (pageWork.size) await Promise.all(Array.from(pageWork));
+  }
+
   async function saveNow(n) {
     const st = C.state;
+    if (pageWork.size) await settlePageWork();
     if (st.pageLoadFailed) {
       C.showToast(`Page ${n} was not loaded correctly, so it was not saved.`, { type: 'error' });
       return false;

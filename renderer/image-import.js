@@ -137,13 +137,21 @@
     return pictureOfUrl(door && typeof door.readImage === 'function' ? door.readImage() : null);
   }
 
-  // A side file of the page as a data URL typed by its content.
+  // A side file of the page as a data URL typed by its content; null when there is no such
+  // file (whether it is there is asked only after a read that failed).
   async function readSideFile(path) {
     const reply = await ask({ op: 'side', path });
+    if (reply && reply.ok && reply.missing) return null;
     if (reply && reply.ok && reply.picture) return reply.picture.dataUrl;
     if (reply && !reply.ok) throw new Error(reply.message);
     const api = C.api;
-    const url = await api.readFileAsDataUrl(path);
+    let url;
+    try {
+      url = await api.readFileAsDataUrl(path);
+    } catch (err) {
+      if (!(await api.fileExists(path))) return null;
+      throw err;
+    }
     const picture = pictureOfUrl(url);
     return picture && picture.dataUrl ? picture.dataUrl : url;
   }

@@ -1,16 +1,17 @@
 /*
  * The picture worker: brings pictures from outside into the page without the page waiting.
- * It makes the file service's synchronous reads (the clipboard's picture, side files), sniffs
- * the type and size from the bytes (image-sniff.js), applies the size limits before decoding,
- * scales a picture over 32,000,000 pixels down (createImageBitmap with a resize, then
- * OffscreenCanvas.convertToBlob; a JPEG stays a JPEG) and answers data URLs that carry the
- * sniffed type. Started by image-import.js with `new Worker('image-worker.js')`.
+ * It makes the file service's reads (the clipboard's picture; side files, a few at a time
+ * without blocking the worker), sniffs the type and size from the bytes (image-sniff.js),
+ * applies the size limits before decoding, scales a picture over 32,000,000 pixels down
+ * (createImageBitmap with a resize, then OffscreenCanvas.convertToBlob; a JPEG stays a JPEG)
+ * and answers data URLs that carry the sniffed type. Started by image-import.js with `new Worker('image-worker.js')`.
  *
  * Messages in: {op: 'setup', port, token} first (the file service's port and token, posted
  * by the page to this worker only), then {id, op: 'clipboard'}, {id, op: 'file', file} (a
  * dropped File) and {id, op: 'side', path} (a side file at load). Replies: {id, ok: true,
- * picture: {dataUrl, mime, ext, w, h, action, message}}, {id, ok: true, notPicture: true} or
- * {id, ok: false, message}. Under node the pure parts are exported for tests.
+ * picture: {dataUrl, mime, ext, w, h, action, message}}, {id, ok: true, notPicture: true},
+ * {id, ok: true, missing: true} (no such side file) or {id, ok: false, message}. Under node
+ * the pure parts are exported for tests.
  */
 'use strict';
 
@@ -18,6 +19,7 @@
   const HEAD_BYTES = 256 * 1024;
   const JPEG_QUALITY = 0.92;
   const SYNC_TIMEOUT_TEXT = 'the file service did not answer';
+  const SIDE_READS = 4;
   const BY_NAME = {
     '.png': 'image/png', '.jpg': 'image/jpeg', '.jpeg': 'image/jpeg', '.gif': 'image/gif',
     '.webp': 'image/webp', '.bmp': 'image/bmp', '.svg': 'image/svg+xml', '.ico': 'image/x-icon',
@@ -57,17 +59,70 @@
   // ---------------------------------------------------------------------------------------
   // The file service
 
-  function syncOp(op, payload) {
+  function request(op, payload, blocking) {
     if (!service.port) throw new Error('the file service is not known to the picture worker');
     const xhr = new self.XMLHttpRequest();
-    xhr.open('POST', `http://127.0.0.1:${service.port}/sync`, false);
+    xhr.open('POST', `http://127.0.0.1:${service.port}/sync`, !blocking);
     xhr.setRequestHeader('Content-Type', 'text/plain;charset=UTF-8');
     xhr.setRequestHeader('X-Sync-Token', service.token);
-    xhr.send(JSON.stringify(Object.assign({ op }, payload)));
+    return { xhr, body: JSON.stringify(Object.assign({ op }, payload)) };
+  }
+
+  function replyOf(xhr) {
     if (xhr.status !== 200) throw new Error(xhr.responseText || `${SYNC_TIMEOUT_TEXT} (${xhr.status})`);
     const reply = JSON.parse(xhr.responseText);
     if (reply && reply.error) throw new Error(String(reply.error));
     return reply;
+  }
+
+  function syncOp(op, payload) {
+    const { xhr, body } = request(op, payload, true);
+    xhr.send(body);
+    return replyOf(xhr);
+  }
+
+  // The same operation without blocking the worker, so the side files of a page are read a
+  // few at a time. At most SIDE_READS at once: the engine's connections to the service are
+  // few, and the page's own requests must not queue behind a page of pictures.
+  const queued = [];
+  let running = 0;
+
+  function nextOp() {
+    if (running >= SIDE_READS || !queued.length) return;
+    const { op, payload, resolve, reject } = queued.shift();
+    running += 1;
+    const done = () => {
+      running -= 1;
+      nextOp();
+    };
+    let sent;
+    try {
+      sent = request(op, payload, false);
+    } catch (err) {
+      done();
+      reject(err);
+      return;
+    }
+    sent.xhr.onload = () => {
+      done();
+      try {
+        resolve(replyOf(sent.xhr));
+      } catch (err) {
+        reject(err);
+      }
+    };
+    sent.xhr.onerror = () => {
+      done();
+      reject(new Error(SYNC_TIMEOUT_TEXT));
+    };
+    sent.xhr.send(sent.body);
+  }
+
+  function asyncOp(op, payload) {
+    return new Promise((resolve, reject) => {
+      queued.push({ op, payload, resolve, reject });
+      nextOp();
+    });
   }
 
   // ---------------------------------------------------------------------------------------
@@ -136,9 +191,26 @@
     return planned(sniffed, file.size, async () => typed(), () => blobToDataUrl(typed()));
   }
 
-  // A side file of the page: its bytes with the sniffed type (the name's when not sniffed).
-  function sideFile(path) {
-    const text = String(syncOp('read_file_base64', { path }).text || '');
+  // Whether a file is there; a check that fails counts as there (the read's error then stands).
+  async function exists(path) {
+    try {
+      return Boolean((await asyncOp('file_exists', { path })).value);
+    } catch (err) {
+      return true;
+    }
+  }
+
+  // A side file of the page: its bytes with the sniffed type (the name's when not sniffed), or
+  // {missing: true} when there is no such file (asked only after a failed read).
+  async function sideFile(path) {
+    let reply;
+    try {
+      reply = await asyncOp('read_file_base64', { path });
+    } catch (err) {
+      if (!(await exists(path))) return { missing: true };
+      throw err;
+    }
+    const text = String(reply.text || '');
     const sniffed = sniffer().sniff(base64Bytes(text, HEAD_BYTES));
     const mime = sniffed ? sniffed.mime : (BY_NAME[extOf(path)] || 'image/png');
     return { dataUrl: dataUrlOf(mime, text), mime, ext: sniffed ? sniffed.ext : extOf(path), w: sniffed ? sniffed.w : 0,
@@ -160,7 +232,11 @@
     }
     Promise.resolve()
       .then(() => answer(msg))
-      .then((picture) => self.postMessage(picture ? { id: msg.id, ok: true, picture } : { id: msg.id, ok: true, notPicture: true }))
+      .then((picture) => {
+        if (picture && picture.missing) self.postMessage({ id: msg.id, ok: true, missing: true });
+        else if (picture) self.postMessage({ id: msg.id, ok: true, picture });
+        else self.postMessage({ id: msg.id, ok: true, notPicture: true });
+      })
       .catch((err) => self.postMessage({ id: msg.id, ok: false, message: String((err && err.message) || err) }));
   }
 

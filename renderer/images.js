@@ -7,7 +7,8 @@
  * C.openImageEditor. Needs core.js, core-items.js, core-art.js (C.imgToDataUrl), core-undo.js;
  * everything else (C.imageSetting, C.createFileIcon, C.filePreview, C.ocrImage, C.oneBit, the
  * editors, the rotation, chip-tab and image-stack members, C.imageImport for side files and
- * pictures in flight) is looked up at the moment of use.
+ * pictures in flight, C.addPageWork so a save waits for side files still being read) is looked
+ * up at the moment of use.
  */
 (function (C, global) {
   'use strict';
@@ -337,23 +338,50 @@
       return item;
     }
     if (!isSafeFile(entry.file)) throw new Error(`image: refused the side file name ${JSON.stringify(entry.file)}`);
-    const api = C.api;
     const path = C.joinPath(pageDir, entry.file);
-    if (!api || !(await api.fileExists(path))) return null;
     const item = buildImage(...args(''));
     item.file = entry.file;
-    // The picture worker reads the file off the page's thread, typed by its content.
-    const imports = C.imageImport;
-    const read = Promise.resolve()
-      .then(() => (imports && typeof imports.readSideFile === 'function'
-        ? imports.readSideFile(path) : api.readFileAsDataUrl(path)))
+    // Made at once; the picture worker reads the file off the page's thread, typed by its
+    // content. One whose file is not there leaves again, its entry kept as of any item that
+    // does not load.
+    const loading = Boolean(C.state.isLoading);
+    const read = readSide(path)
       .then((url) => {
-        if (typeof url === 'string' && url) setPicture(item, url);
+        if (url === null) dropMissing(item, loading ? entry : null);
+        else if (typeof url === 'string' && url) setPicture(item, url);
       })
       .catch((err) => console.error(`Vantrel: image ${item.id} could not read ${entry.file}`, err))
       .then(() => reading.delete(item));
     reading.set(item, read);
+    if (fn('addPageWork')) C.addPageWork(read);
     return item;
+  }
+
+  // The side file as a data URL, or null when there is no such file.
+  async function readSide(path) {
+    const imports = C.imageImport;
+    if (imports && typeof imports.readSideFile === 'function') return imports.readSideFile(path);
+    const api = C.api;
+    if (!api || !(await api.fileExists(path))) return null;
+    return api.readFileAsDataUrl(path);
+  }
+
+  // A loaded image whose side file is not there: off the page, its wires and (when it came
+  // from the page's own load) its entry kept for the next save. Nothing was edited.
+  function dropMissing(item, entry) {
+    if (C.findItemById(item.id) !== item) return;
+    const st = C.state;
+    const wasDirty = st.isDirty;
+    const wires = [];
+    if (fn('findConnectionsByEndpoint') && fn('removeConnectionById')) {
+      C.findConnectionsByEndpoint(item.id).forEach((c) => wires.push(C.removeConnectionById(c.id, { quiet: true })));
+    }
+    C.removeItemFromScene(item);
+    if (entry) {
+      st.keptEntries.push(entry);
+      if (Array.isArray(st.keptWires)) wires.forEach((w) => { if (w) st.keptWires.push(w); });
+    }
+    st.isDirty = wasDirty;
   }
 
   C.registerItemType('image', {

@@ -1,7 +1,7 @@
 'use strict';
 // The picture worker (renderer/image-worker.js) run in a context of its own, as the window runs
 // it (image-sniff.js through importScripts), over a fake file service: `files` by path and the
-// clipboard's data URL. `seen` keeps the service requests, decodes and encodes.
+// clipboard's data URL (`unreadable` paths are there but fail to read). `seen` keeps the service requests, decodes and encodes.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -13,6 +13,8 @@ const b64 = (u8) => Buffer.from(u8).toString('base64');
 // The worker in a context of its own; `files` and `clipboard` stand behind the file service.
 function startWorker(service = {}) {
   const files = service.files || {};
+  // Paths that are there but cannot be read.
+  const unreadable = new Set(service.unreadable || []);
   const seen = { requests: [], decoded: [], encoded: [] };
   const replies = [];
   class FakeXhr {
@@ -22,10 +24,15 @@ function startWorker(service = {}) {
       const req = JSON.parse(body);
       seen.requests.push({ op: req.op, url: this.url, sync: this.async === false, token: this.headers['X-Sync-Token'] });
       this.status = 200;
+      const there = Boolean(files[req.path]) || fs.existsSync(String(req.path));
       if (req.op === 'clipboard_read_image') this.responseText = JSON.stringify({ text: service.clipboard || '' });
-      else if (req.op === 'read_file_base64' && (files[req.path] || fs.existsSync(req.path))) {
+      else if (req.op === 'file_exists') this.responseText = JSON.stringify({ value: there });
+      else if (req.op === 'read_file_base64' && unreadable.has(req.path)) {
+        this.responseText = JSON.stringify({ error: `cannot read: ${req.path}` });
+      } else if (req.op === 'read_file_base64' && there) {
         this.responseText = JSON.stringify({ text: b64(files[req.path] || fs.readFileSync(req.path)) });
       } else this.responseText = JSON.stringify({ error: `no such file: ${req.path}` });
+      if (this.async !== false) setTimeout(() => this.onload(), 0);
     }
   }
   class FakeFileReader {

@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { withPage, plain } = require('./page-fixtures.js');
+const { withPage, plain, ids } = require('./page-fixtures.js');
 
 const PNG = 'data:image/png;base64,iVBORw0KGgo=';
 const PNG_B = 'data:image/png;base64,iVBORw0KGgoB';
@@ -144,34 +144,53 @@ test('saving: side file by the data, Replace Original, failed conversion, unsafe
   assert.ok(errors.some((e) => e.includes('Failed to serialize image:')));
 }));
 
-test('loading: made at once, pixels read after, missing and unsafe side files', () => withPage(async (app) => {
+test('loading: made at once, pixels read after; a gone side file leaves, its entry and wire kept', () => withPage(async (app) => {
   const { C, window } = app;
-  const reads = [];
-  let release;
-  C.api.readFileAsDataUrl = (p) => new window.Promise((resolve) => {
-    reads.push(p);
-    release = () => resolve(PNG);
-  });
   const dir = C.getPageDir(1);
   fs.mkdirSync(dir, { recursive: true });
   fs.writeFileSync(path.join(dir, 'image_7.png'), Buffer.from('iVBORw0KGgo=', 'base64'));
-  const handler = C.itemTypes.image;
-  const item = await handler.deserialize({ id: 'image_7', type: 'image', x: 1, y: 2, w: 30, h: 40, file: 'image_7.png',
-    filePath: '/p/q.png', name: 'q.png', ext: '.png', rotation: 0 }, dir);
-  assert.deepEqual(box(item), { x: 1, y: 2, w: 30, h: 40 });
-  assert.equal(item.filePath, '/p/q.png');
-  assert.equal(reads.length, 1);
-  // A save waits for the read.
-  const saving = C.savePage();
+  const entries = [
+    { id: 'image_8', type: 'image', x: 0, y: 0, w: 5, h: 5, file: 'image_8.png' },
+    { id: 'image_7', type: 'image', x: 1, y: 2, w: 30, h: 40, file: 'image_7.png', filePath: '/p/q.png', name: 'q.png', ext: '.png' },
+    { id: 'note_9', type: 'note', x: 50, y: 50, w: 10, h: 10, text: 'n' },
+  ];
+  const wire = { id: 'conn_1', fromId: 'image_8', toId: 'note_9' };
+  fs.writeFileSync(path.join(dir, 'page.json'), JSON.stringify({ version: 1, items: entries, connections: [wire] }));
+  // Reads held until the test answers them; the gone file's read fails as the service's does.
+  let reads = new Map();
+  C.api.readFileAsDataUrl = (p) => new window.Promise((resolve, reject) => reads.set(path.basename(p), { resolve, reject }));
+  const answer = () => {
+    reads.get('image_8.png').reject(new window.Error('No such file or directory (os error 2)'));
+    reads.get('image_7.png').resolve(PNG);
+  };
+
+  await C.loadPage(1);
+  assert.deepEqual(ids(C), ['image_8', 'image_7', 'note_9'], 'every item at once');
+  assert.deepEqual(box(C.findItemById('image_7')), { x: 1, y: 2, w: 30, h: 40 });
   await settle(window);
-  release();
-  await saving;
-  assert.equal(item.dataUrl, PNG);
-  const saved = app.readPage().items.find((e) => e.id === 'image_7');
-  assert.equal(saved.file, 'image_7.png');
-  assert.equal(await handler.deserialize({ id: 'image_8', type: 'image', x: 0, y: 0, w: 5, h: 5, file: 'image_8.png' }, dir), null);
+  assert.deepEqual([...reads.keys()].sort(), ['image_7.png', 'image_8.png']);
+  answer();
+  await settle(window);
+  assert.deepEqual(ids(C), ['image_7', 'note_9']);
+  assert.equal(C.findItemById('image_7').dataUrl, PNG);
+  assert.equal(C.state.connections.length, 0);
+  assert.equal(C.state.isDirty, false, 'a picture that is not there is no edit');
+
+  // A save asked while the reads are out waits for them: nothing lost, nothing written twice.
+  reads = new Map();
+  await C.loadPage(1);
+  const saving = C.savePage(1);
+  await settle(window);
+  answer();
+  assert.equal(await saving, true);
+  const saved = app.readPage();
+  assert.deepEqual(saved.items.map((e) => e.id), ['image_7', 'note_9', 'image_8']);
+  assert.deepEqual(saved.items[0].filePath, '/p/q.png');
+  assert.deepEqual(saved.items[2], entries[0]);
+  assert.deepEqual(saved.connections, [wire]);
+
   for (const file of ['../x.png', 'a/b.png', '', undefined]) {
-    await assert.rejects(Promise.resolve().then(() => handler.deserialize({ id: 'i', type: 'image', x: 0, y: 0, w: 1, h: 1, file }, dir)), /refused/);
+    await assert.rejects(Promise.resolve().then(() => C.itemTypes.image.deserialize({ id: 'i', type: 'image', x: 0, y: 0, w: 1, h: 1, file }, dir)), /refused/);
   }
 }));
 

@@ -3,7 +3,7 @@
 // importScripts) over a fake file service: the token it was posted rides on every read; data
 // URLs carry the sniffed type, never the name's or the clipboard's; a too-large header is
 // refused before any decoding; a picture over the limit is scaled to the planned size (a JPEG
-// stays a JPEG); what is not a picture is said so.
+// stays a JPEG); what is not a picture is said so, and so is a side file that is gone.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -17,10 +17,12 @@ const jpeg = (w, h) => bytes([0xff, 0xd8, 0xff, 0xe0], [0, 16], latin('JFIF\0'),
   [0xff, 0xc0, 0, 17, 8], [(h >> 8) & 255, h & 255, (w >> 8) & 255, w & 255], [3], new Array(9).fill(0));
 const b64 = (u8) => Buffer.from(u8).toString('base64');
 
-test('clipboard and side files: typed by content; the posted token on every synchronous read', async () => {
+test('clipboard and side files: typed by content; the posted token on every read', async () => {
   const w = startWorker({
     clipboard: `data:image/jpeg;base64,${b64(png(640, 480))}`,
-    files: { '/p/image_3.jpg': png(20, 10), '/p/image_4.png': jpeg(30, 15), '/p/image_5.gif': latin('not a picture') },
+    files: { '/p/image_3.jpg': png(20, 10), '/p/image_4.png': jpeg(30, 15), '/p/image_5.gif': latin('not a picture'),
+      '/p/image_6.png': png(5, 5) },
+    unreadable: ['/p/image_6.png'],
   });
   const clip = await w.ask({ op: 'clipboard' });
   assert.deepEqual([clip.picture.mime, clip.picture.ext, clip.picture.w, clip.picture.h, clip.picture.action],
@@ -35,11 +37,20 @@ test('clipboard and side files: typed by content; the posted token on every sync
     const r = await w.ask({ op: 'side', path: file });
     assert.ok(r.ok && r.picture.dataUrl.startsWith(head), `${file}: ${r.picture && r.picture.dataUrl.slice(0, 30)}`);
   }
-  const missing = await w.ask({ op: 'side', path: '/p/gone.png' });
-  assert.deepEqual([missing.ok, missing.message], [false, 'no such file: /p/gone.png']);
+  // A failed read asks whether the file is there: gone is said so, any other failure stands.
+  const failures = [
+    ['/p/gone.png', { ok: true, missing: true }],
+    ['/p/image_6.png', { ok: false, message: 'cannot read: /p/image_6.png' }],
+  ];
+  for (const [file, want] of failures) {
+    const r = await w.ask({ op: 'side', path: file });
+    delete r.id;
+    assert.deepEqual(JSON.parse(JSON.stringify(r)), want, file);
+  }
   assert.ok(w.seen.requests.length >= 5);
+  // The clipboard is read at once; side files a few at a time without blocking the worker.
   for (const r of w.seen.requests) {
-    assert.deepEqual([r.url, r.sync, r.token], ['http://127.0.0.1:4321/sync', true, 'tok-1']);
+    assert.deepEqual([r.url, r.sync, r.token], ['http://127.0.0.1:4321/sync', r.op === 'clipboard_read_image', 'tok-1'], r.op);
   }
 });
 

@@ -2,8 +2,9 @@
 // The page and the picture worker together (the real worker script behind a stand-in Worker
 // class): the page posts the file service's port and token to its worker first; a pasted
 // picture and a page's side file are read by the worker, typed by their bytes, and the pasted
-// one is placed at the size its header gives.
+// one is placed at the size its header gives; an image whose side file is gone leaves the page.
 
+const fs = require('node:fs');
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { withPage, plain } = require('./page-fixtures.js');
@@ -40,5 +41,11 @@ test('paste and load through the worker: the token first, pictures typed by thei
     assert.ok(again.dataUrl.startsWith('data:image/png;base64,iVBOR'), again.dataUrl.slice(0, 30));
     const side = log.find((m) => m.op === 'side');
     assert.ok(side && side.path.endsWith(`/${id}.png`), JSON.stringify(side));
+    // A side file that is gone: the image leaves once the worker says so, its entry kept.
+    fs.rmSync(side.path);
+    await C.loadPage(C.state.currentPageNumber);
+    for (let i = 0; i < 200 && C.findItemById(id); i += 1) await new Promise((r) => setTimeout(r, 5));
+    assert.equal(C.findItemById(id), null);
+    assert.deepEqual(plain(C.state.keptEntries.map((e) => e.id)), [id]);
   }, { beforeScripts(window) { window.Worker = fakeWorkerClass(service, log); } });
 });
