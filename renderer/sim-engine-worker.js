@@ -7,10 +7,11 @@
  * Messages in: {id, op: 'start', moduleUrl} and {id, op: 'run', netlist}. Replies:
  * {id, ok: true, result, info, initInfo, errors} or {id, ok: false, message}; real vectors come
  * as Float64Arrays whose buffers move to the page. Runs arrive one at a time (the loader queues
- * them). The engine's own reading of its raw output file builds number lists twice over; where
- * its file system can be reached, the worker takes the file's bytes and reads the vectors into
- * typed arrays itself (readRawOutput). Needs nothing else; under node the pure parts are
- * exported for tests.
+ * them). The engine's own reading of its raw output file builds number lists twice over, and
+ * its in-memory file grows by small steps; where its file system can be reached, the worker
+ * reads the file as the engine writes it, each value straight into a typed array
+ * (createRawReader), and the file is never stored. Needs nothing else; under node the pure
+ * parts are exported for tests.
  */
 'use strict';
 
@@ -19,63 +20,170 @@ const EMPTY_RAW = 'Title: -\nDate: -\nPlotname: -\nFlags: real\nNo. Variables: 1
   + 'Variables:\n\t0\ttime\ttime\nBinary:\n';
 
 // ngspice's binary raw file: a text header up to "Binary:\n", then little-endian doubles,
-// point by point (two per variable for complex plots). Same shape as the engine's own reader,
-// with real vectors as Float64Arrays; variables of type "notype" are left out as it does.
-function readRawOutput(bytes) {
-  const u8 = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
-  const marker = [66, 105, 110, 97, 114, 121, 58]; // "Binary:"
-  let at = -1;
-  for (let i = 0; i + marker.length <= u8.length && at < 0; i += 1) {
-    let hit = true;
-    for (let k = 0; k < marker.length && hit; k += 1) hit = u8[i + k] === marker[k];
-    if (hit) at = i;
-  }
-  if (at < 0) throw new Error('raw output has no Binary section');
-  const header = `${new TextDecoder('utf-8').decode(u8.subarray(0, at))}\n`;
-  const lines = header.split('\n');
-  const field = (name) => {
-    const line = lines.find((l) => l.startsWith(name));
-    return line ? line.slice(line.indexOf(':') + 1).trim() : '';
-  };
-  const nv = parseInt(field('No. Variables'), 10) || 0;
-  const np = parseInt(field('No. Points'), 10) || 0;
-  const complex = field('Flags').indexOf('complex') >= 0;
-  const first = lines.indexOf('Variables:') + 1;
-  const vars = [];
-  for (let k = 0; k < nv; k += 1) {
-    const parts = (lines[first + k] || '').split(/\s+/).filter(Boolean);
-    vars.push({ name: parts[1] || `v${k}`, type: parts[2] || 'notype' });
-  }
-  const start = at + 8;
-  const width = complex ? 2 : 1;
-  const count = Math.min(np * nv * width, Math.floor((u8.length - start) / 8));
-  const doubles = new Float64Array(u8.buffer.slice(u8.byteOffset + start, u8.byteOffset + start + count * 8));
-  const points = nv ? Math.floor(count / (nv * width)) : 0;
-  const data = [];
-  vars.forEach((v, k) => {
-    if (v.type === 'notype') return;
-    let values;
-    if (complex) {
-      values = new Array(points);
-      for (let p = 0; p < points; p += 1) {
-        const o = (p * nv + k) * 2;
-        values[p] = { real: doubles[o], img: doubles[o + 1] };
-      }
-    } else {
-      values = new Float64Array(points);
-      for (let p = 0; p < points; p += 1) values[p] = doubles[p * nv + k];
+// point by point (two per variable for complex plots). Read piece by piece as the engine
+// writes it, each value straight into its vector, so the file itself is never held or copied.
+// Same shape as the engine's own reader, with real vectors as Float64Arrays; variables of type
+// "notype" are left out as it does.
+function createRawReader() {
+  const MARKER = [66, 105, 110, 97, 114, 121, 58]; // "Binary:"
+  let head = new Uint8Array(4096);
+  let headLen = 0;
+  let plot = null; // set once the header is read
+  let skip = 0; // bytes of the line end after "Binary:" still to pass
+  // Typed arrays read in the machine's byte order: little-endian, as the engine writes.
+  const carryBytes = new Uint8Array(8);
+  const carryValue = new Float64Array(carryBytes.buffer);
+  let carried = 0;
+  let k = 0; // values read so far
+
+  function findMarker(from) {
+    for (let i = Math.max(0, from); i + MARKER.length <= headLen; i += 1) {
+      let hit = true;
+      for (let m = 0; m < MARKER.length && hit; m += 1) hit = head[i + m] === MARKER[m];
+      if (hit) return i;
     }
-    data.push({ name: v.name, type: v.type, values });
-  });
-  return {
-    header, numVariables: data.length, variableNames: data.map((d) => d.name), numPoints: np,
-    dataType: complex ? 'complex' : 'real', data,
-  };
+    return -1;
+  }
+
+  function readHeader(at) {
+    const header = `${new TextDecoder('utf-8').decode(head.subarray(0, at))}\n`;
+    const lines = header.split('\n');
+    const field = (name) => {
+      const line = lines.find((l) => l.startsWith(name));
+      return line ? line.slice(line.indexOf(':') + 1).trim() : '';
+    };
+    const nv = parseInt(field('No. Variables'), 10) || 0;
+    const np = parseInt(field('No. Points'), 10) || 0;
+    const complex = field('Flags').indexOf('complex') >= 0;
+    const first = lines.indexOf('Variables:') + 1;
+    const width = complex ? 2 : 1;
+    const vars = [];
+    const slots = [];
+    for (let v = 0; v < nv; v += 1) {
+      const parts = (lines[first + v] || '').split(/\s+/).filter(Boolean);
+      const type = parts[2] || 'notype';
+      const values = type === 'notype' ? null : new Float64Array(np * width);
+      vars.push({ name: parts[1] || `v${v}`, type, values });
+      for (let w = 0; w < width; w += 1) slots.push(values);
+    }
+    plot = { header, nv, np, complex, width, vars, slots, limit: np * nv * width };
+  }
+
+  // Values arrive point by point: slot is the value's place within its point.
+  let slot = 0;
+  let point = 0;
+  let scratch = new Float64Array(512);
+
+  function put(value) {
+    if (k >= plot.limit) return;
+    const target = plot.slots[slot];
+    if (target) target[plot.complex ? point * 2 + (slot & 1) : point] = value;
+    k += 1;
+    slot += 1;
+    if (slot === plot.slots.length) {
+      slot = 0;
+      point += 1;
+    }
+  }
+
+  function pushData(bytes) {
+    let i = 0;
+    while (carried && i < bytes.length) {
+      carryBytes[carried] = bytes[i];
+      carried = (carried + 1) % 8;
+      i += 1;
+      if (!carried) put(carryValue[0]);
+    }
+    // Whole values, copied to an aligned buffer (the engine's bytes sit at any offset).
+    const count = Math.min(Math.floor((bytes.length - i) / 8), plot.limit - k);
+    if (count > 0) {
+      if (scratch.length < count) scratch = new Float64Array(Math.max(count, scratch.length * 2));
+      new Uint8Array(scratch.buffer, 0, count * 8).set(bytes.subarray(i, i + count * 8));
+      i += count * 8;
+      const src = scratch;
+      const slots = plot.slots;
+      const stride = slots.length;
+      const half = plot.complex ? 1 : 0; // complex: two values a variable, real then imaginary
+      let s = slot;
+      let p = point;
+      for (let n = 0; n < count; n += 1) {
+        const target = slots[s];
+        if (target !== null) target[half ? p * 2 + (s & 1) : p] = src[n];
+        s += 1;
+        if (s === stride) {
+          s = 0;
+          p += 1;
+        }
+      }
+      slot = s;
+      point = p;
+      k += count;
+    }
+    for (; i < bytes.length && k < plot.limit; i += 1) {
+      carryBytes[carried] = bytes[i];
+      carried += 1;
+    }
+  }
+
+  function push(bytes) {
+    if (plot) {
+      const s = Math.min(skip, bytes.length);
+      skip -= s;
+      if (s < bytes.length) pushData(bytes.subarray(s));
+      return;
+    }
+    if (headLen + bytes.length > head.length) {
+      const grown = new Uint8Array(Math.max(head.length * 2, headLen + bytes.length));
+      grown.set(head.subarray(0, headLen));
+      head = grown;
+    }
+    const before = headLen;
+    head.set(bytes, headLen);
+    headLen += bytes.length;
+    const at = findMarker(before - MARKER.length);
+    if (at < 0) return;
+    readHeader(at);
+    const dataStart = at + MARKER.length + 1;
+    if (dataStart < headLen) pushData(head.slice(dataStart, headLen));
+    else skip = dataStart - headLen;
+  }
+
+  function finish() {
+    if (!plot) throw new Error('raw output has no Binary section');
+    const { vars, nv, width, complex } = plot;
+    const points = nv ? Math.floor(k / (nv * width)) : 0;
+    const data = [];
+    vars.forEach((v) => {
+      if (!v.values) return;
+      let values;
+      if (complex) {
+        values = new Array(points);
+        for (let p = 0; p < points; p += 1) values[p] = { real: v.values[2 * p], img: v.values[2 * p + 1] };
+      } else {
+        values = points < plot.np ? v.values.slice(0, points) : v.values;
+      }
+      data.push({ name: v.name, type: v.type, values });
+    });
+    return {
+      header: plot.header, numVariables: data.length, variableNames: data.map((d) => d.name),
+      numPoints: plot.np, dataType: complex ? 'complex' : 'real', data,
+    };
+  }
+
+  return { push, finish, started: () => Boolean(plot) };
 }
 
-// Takes the engine's raw output file at the moment it reads it, and hands its reader an
-// empty plot instead. Returns a function answering the bytes of the last run (or null), or
-// null when the engine's file system cannot be reached.
+function readRawOutput(bytes) {
+  const reader = createRawReader();
+  reader.push(bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes));
+  return reader.finish();
+}
+
+// Reads the engine's raw output file as the engine writes it (its writes never reach its
+// in-memory file system), and hands the engine's own reader an empty plot instead. Returns
+// {reset, take} (take () answers the last run's plot, or null when nothing was written), or
+// null when the engine's file system cannot be reached. A write out of order (never done by
+// ngspice's writer) makes take () throw rather than answer a garbled plot.
 function captureRawOutput(sim) {
   let mod = null;
   try {
@@ -84,20 +192,45 @@ function captureRawOutput(sim) {
     mod = null;
   }
   const fs = mod && mod.FS;
-  if (!fs || typeof fs.readFile !== 'function') return null;
+  if (!fs || typeof fs.readFile !== 'function' || typeof fs.write !== 'function') return null;
   const read = fs.readFile;
+  const write = fs.write;
   const empty = new TextEncoder().encode(EMPTY_RAW);
-  let captured = null;
-  fs.readFile = function readFile(path, opts) {
-    if (path === 'out.raw' && !opts) {
-      captured = read.call(this, path);
-      return empty.slice();
+  const isRaw = (stream) => {
+    const cwd = typeof fs.cwd === 'function' ? fs.cwd() : '/';
+    return Boolean(stream) && stream.path === `${cwd === '/' ? '' : cwd}/out.raw`;
+  };
+  let reader = null;
+  let written = 0;
+  let fault = null;
+  fs.write = function writeStream(stream, buffer, offset, length, position) {
+    if (!isRaw(stream)) return write.apply(this, arguments);
+    const at = position === undefined ? stream.position : position;
+    if (at === 0) {
+      reader = createRawReader();
+      written = 0;
+      fault = null;
     }
+    if (!reader || at !== written) fault = fault || new Error('raw output was written out of order');
+    else if (length > 0) reader.push(buffer.subarray(offset, offset + length));
+    written = Math.max(written, at + length);
+    if (position === undefined) stream.position += length;
+    return length;
+  };
+  fs.readFile = function readFile(path, opts) {
+    if (path === 'out.raw' && !opts) return empty.slice();
     return read.apply(this, arguments);
   };
   return {
-    reset() { captured = null; },
-    take() { const c = captured; captured = null; return c; },
+    reset() { reader = null; written = 0; fault = null; },
+    take() {
+      const r = reader;
+      const f = fault;
+      reader = null;
+      fault = null;
+      if (f) throw f;
+      return r && r.started() ? r.finish() : null;
+    },
   };
 }
 
@@ -161,15 +294,15 @@ function createEngine(importModule) {
       if (raw) raw.reset();
       sim.setNetList(String(netlist));
       let result = await sim.runSim();
-      const bytes = raw ? raw.take() : null;
-      if (bytes) result = readRawOutput(bytes);
+      const plot = raw ? raw.take() : null;
+      if (plot) result = plot;
       return { result, info: textOf(sim, 'getInfo'), initInfo: textOf(sim, 'getInitInfo'), errors: errorsOf(sim) };
     },
   };
 }
 
 if (typeof module !== 'undefined' && module.exports) {
-  module.exports = { readRawOutput, captureRawOutput, packVectors, createEngine, EMPTY_RAW };
+  module.exports = { readRawOutput, createRawReader, captureRawOutput, packVectors, createEngine, EMPTY_RAW };
 } else {
   const engine = createEngine((url) => import(url));
   self.onmessage = (ev) => {

@@ -266,15 +266,17 @@ test('DC sweeps single and nested, concurrent runs, syntax errors, noise and Mon
   assert.deepEqual(mc2.traces[0].samples, mc.traces[0].samples);
 });
 
+const rawFile = (flags, vars, doubles) => {
+  const head = Buffer.from(`Title: t\nPlotname: P\nFlags: ${flags}\nNo. Variables: ${vars.length}\nNo. Points: 2\nVariables:\n`
+    + `${vars.map((v, i) => `\t${i}\t${v[0]}\t${v[1]}`).join('\n')}\nBinary:\n`);
+  const body = Buffer.alloc(doubles.length * 8);
+  doubles.forEach((d, i) => body.writeDoubleLE(d, i * 8));
+  return new Uint8Array(Buffer.concat([head, body]));
+};
+
 test('the worker reads raw output files into typed arrays', () => {
   const { readRawOutput, packVectors } = require('../../renderer/sim-engine-worker.js');
-  const raw = (flags, vars, doubles) => {
-    const head = Buffer.from(`Title: t\nPlotname: P\nFlags: ${flags}\nNo. Variables: ${vars.length}\nNo. Points: 2\nVariables:\n`
-      + `${vars.map((v, i) => `\t${i}\t${v[0]}\t${v[1]}`).join('\n')}\nBinary:\n`);
-    const body = Buffer.alloc(doubles.length * 8);
-    doubles.forEach((d, i) => body.writeDoubleLE(d, i * 8));
-    return new Uint8Array(Buffer.concat([head, body]));
-  };
+  const raw = rawFile;
   const real = readRawOutput(raw('real', [['time', 'time'], ['v(a)', 'voltage'], ['x', 'notype']], [0, 1, 9, 1e-3, 2, 9]));
   assert.deepEqual([real.dataType, real.numPoints, real.variableNames], ['real', 2, ['time', 'v(a)']]);
   assert.ok(real.data[1].values instanceof Float64Array);
@@ -288,4 +290,53 @@ test('the worker reads raw output files into typed arrays', () => {
   const plain = { dataType: 'real', data: [{ name: 'a', values: [1, 2] }] };
   assert.equal(packVectors(plain).length, 1);
   assert.ok(plain.data[0].values instanceof Float64Array);
+});
+
+test('raw output read piece by piece as the engine writes it', () => {
+  const { readRawOutput, createRawReader, captureRawOutput, EMPTY_RAW } = require('../../renderer/sim-engine-worker.js');
+  const files = [
+    rawFile('real', [['time', 'time'], ['v(a)', 'voltage'], ['x', 'notype']], [0, 1.5, 9, 1e-3, -2.25, 9]),
+    rawFile('complex', [['frequency', 'frequency'], ['v(b)', 'voltage']], [1, 0, 0.5, -0.5, 10, 0, 0.1, -0.2]),
+  ];
+  const plain = (r) => JSON.stringify(r, (k, v) => (v instanceof Float64Array ? Array.from(v) : v));
+  // Pieces cutting the "Binary:" marker, its line end and the values at every offset.
+  files.forEach((bytes) => {
+    const whole = plain(readRawOutput(bytes));
+    [1, 3, 7, 8, 13].forEach((size) => {
+      const reader = createRawReader();
+      for (let at = 0; at < bytes.length; at += size) reader.push(bytes.subarray(at, at + size));
+      assert.equal(plain(reader.finish()), whole, `pieces of ${size}`);
+    });
+  });
+
+  // Over a stand-in for the engine's file system: writes to out.raw never reach the file, the
+  // engine's reader gets an empty plot, and take () answers this run's plot once.
+  const stored = [];
+  const fs = {
+    cwd: () => '/',
+    write(stream, buffer, offset, length) { stored.push(length); stream.position += length; return length; },
+    readFile: (path) => new TextEncoder().encode(`file ${path}`),
+  };
+  const capture = captureRawOutput({ __getSpiceModuleForTests: () => ({ FS: fs }) });
+  const write = (stream, bytes, size, position) => {
+    for (let at = 0; at < bytes.length; at += size) {
+      fs.write(stream, bytes, at, Math.min(size, bytes.length - at), position === undefined ? undefined : position + at);
+    }
+  };
+  const heap = new Uint8Array(4096);
+  heap.set(files[0], 100);
+  write({ path: '/out.raw', position: 0 }, heap.subarray(0, 100 + files[0].length).subarray(100), 5);
+  write({ path: '/test.cir', position: 0 }, new Uint8Array(3), 3);
+  assert.deepEqual(stored, [3]);
+  assert.equal(new TextDecoder().decode(fs.readFile('out.raw')), EMPTY_RAW);
+  assert.equal(new TextDecoder().decode(fs.readFile('test.cir')), 'file test.cir');
+  assert.equal(plain(capture.take()), plain(readRawOutput(files[0])));
+  assert.equal(capture.take(), null, 'nothing written since: no plot, never the last one again');
+
+  const stream = { path: '/out.raw', position: 0 };
+  write(stream, files[1].subarray(0, 40), 40);
+  write(stream, files[1].subarray(0, 8), 8, 8);
+  assert.throws(() => capture.take(), { message: 'raw output was written out of order' });
+  capture.reset();
+  assert.equal(capture.take(), null);
 });
