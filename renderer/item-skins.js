@@ -1,6 +1,7 @@
 /*
  * Skins: the art catalogue of four kinds (frames, fills, chassis, backgrounds) scanned from
- * the art roots, the item frame and fill layers with their per-type choices
+ * the art roots, the item frames (a layer over the item's edge) and fills (the item's own
+ * background picture; a layer beneath its content when see-through) with their per-type choices
  * (frame-skins.json, fill-skins.json in the data folder), the page chassis plate and the
  * pickers. Registers C.frameSkins, C.fillSkins, C.framePicker, C.fillPicker, C.chassisSkins,
  * C.backgroundPicker and the undo record type "itemSkin". Needs core.js, core-items.js,
@@ -271,8 +272,17 @@
     }
     const repeat = skin.tile ? 'repeat' : 'no-repeat';
     const bgSize = !skin.tile ? 'cover' : size ? `${size.w * skin.scale}px ${size.h * skin.scale}px` : 'auto';
-    return `.fill-skin.${key} { background-image: url("${url}"); background-repeat: ${repeat}; background-size: ${bgSize};${see(skin)} }`;
+    if (fillOnLayer(skin)) {
+      return `.fill-skin.${key} { background-image: url("${url}"); background-repeat: ${repeat}; background-size: ${bgSize};${see(skin)} }`;
+    }
+    // An opaque fill is the item's own background picture, over its colour and inside its
+    // border, where a layer at the back of the item would lie: no extra element to draw.
+    const place = 'background-position: 0 0 !important; background-origin: padding-box !important; background-clip: padding-box !important;';
+    return `.has-fill.${key} { background-image: url("${url}") !important; background-repeat: ${repeat} !important; background-size: ${bgSize} !important; ${place} }`;
   }
+
+  // A see-through fill needs a layer of its own: a background picture has no opacity.
+  const fillOnLayer = (skin) => skin.opacity < 1;
 
   function putRule(key, text) {
     const s = sheet();
@@ -364,12 +374,17 @@
   const layers = new WeakMap();
 
   // A layer of the given class kept as a direct child of host.
-  function layerOf(host, cls, first) {
+  function heldOf(host) {
     let held = layers.get(host);
     if (!held) {
       held = {};
       layers.set(host, held);
     }
+    return held;
+  }
+
+  function layerOf(host, cls, first) {
+    const held = heldOf(host);
     let el = held[cls];
     if (!el || el.parentNode !== host) {
       el = host.querySelector(`:scope > .${cls}`);
@@ -594,17 +609,48 @@
     }
     const skin = lookup('fills', chosenId(fillChoices, 'fillSkin', type, item));
     if (!skin) {
-      const marked = host.classList.contains('has-fill');
-      if (marked) host.classList.remove('has-fill');
-      dropLayer(host, 'fill-skin', marked);
+      clearFill(host);
       return;
     }
     if (deferWhileLoading(host, type, item)) return;
     const key = rules.has(skin.key) ? skin.key : loadRule(skin);
-    const layer = layerOf(host, 'fill-skin', true);
-    const cls = `fill-skin ${key}`;
-    if (layer.className !== cls) layer.className = cls;
-    if (!host.classList.contains('has-fill')) host.classList.add('has-fill');
+    const list = host.classList;
+    const marked = list.contains('has-fill');
+    const fresh = setFillKey(host, key, marked);
+    if (fillOnLayer(skin)) {
+      const layer = layerOf(host, 'fill-skin', true);
+      const cls = `fill-skin ${key}`;
+      if (layer.className !== cls) layer.className = cls;
+    } else {
+      dropFillLayer(host, marked, fresh);
+    }
+    if (!marked) list.add('has-fill');
+  }
+
+  // The host names its fill's rule by class, one at a time. True for a host this page never
+  // filled: a copy drawn elsewhere may carry a key and a layer it did not give it.
+  const SKIN_KEY = /^sk\d+$/;
+  function setFillKey(host, key, marked) {
+    const held = heldOf(host);
+    const fresh = held.fillKey === undefined;
+    if (held.fillKey === key) return fresh;
+    const list = host.classList;
+    if (held.fillKey) list.remove(held.fillKey);
+    else if (fresh && marked) Array.from(list).forEach((c) => { if (SKIN_KEY.test(c)) list.remove(c); });
+    if (key) list.add(key);
+    held.fillKey = key;
+    return fresh;
+  }
+
+  function dropFillLayer(host, marked, fresh) {
+    if (heldOf(host)['fill-skin'] || fresh) dropLayer(host, 'fill-skin', marked);
+  }
+
+  function clearFill(host) {
+    const marked = host.classList.contains('has-fill');
+    if (!marked && !layers.has(host)) return; // never filled: nothing to look for
+    if (marked) host.classList.remove('has-fill');
+    dropFillLayer(host, marked, setFillKey(host, '', marked));
   }
 
   // ---------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 'use strict';
-// Item frames in the real window: the frame picker lists the built-in art, a click with the
-// real mouse draws the frame round the item, and the choice comes back after a reload.
+// Item frames and fills in the real window: the frame picker lists the built-in art, a click
+// with the real mouse draws the frame round the item, and the choice comes back after a
+// reload; a fill picked the same way becomes the item's own background picture.
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
@@ -70,5 +71,42 @@ describe('item frame picker in the real window', { timeout: 120000 }, () => {
       return layer && getComputedStyle(layer).borderImageSource.startsWith('url("data:image/png');
     }, {}, id);
     assert.deepEqual(await app.evaluate(frameState, id), want);
+  });
+
+  it('picks a built-in fill: the item\'s own background shows it over the item\'s colour', async () => {
+    const { app } = s;
+    const id = await app.evaluate(() => window.__addProbe(520, 200, 200, 120, 'filled'));
+    await app.evaluate(async (itemId) => {
+      const C = window.Vantrel;
+      await C.fillPicker.open({ item: C.findItemById(itemId) });
+    }, id);
+    const tile = await app.evaluate(() => {
+      const el = document.querySelector('.skin-picker .skin-tile[data-skin-id="paper/linen"]');
+      if (!el) return null;
+      el.scrollIntoView({ block: 'center' });
+      const r = el.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    assert.ok(tile, 'the built-in linen fill is offered');
+    await app.page.mouse.click(tile.x, tile.y);
+    await app.page.waitForFunction((itemId) => {
+      const el = window.Vantrel.findItemById(itemId).el;
+      return getComputedStyle(el).backgroundImage.startsWith('url("data:image/png');
+    }, {}, id);
+    const look = await app.evaluate((itemId) => {
+      const item = window.Vantrel.findItemById(itemId);
+      const cs = getComputedStyle(item.el);
+      return {
+        fillSkin: item.fillSkin,
+        hasFill: item.el.classList.contains('has-fill'),
+        layers: item.el.querySelectorAll(':scope > .fill-skin').length,
+        colour: cs.backgroundColor,
+        repeat: cs.backgroundRepeat,
+        clip: cs.backgroundClip,
+      };
+    }, id);
+    assert.deepEqual(look, {
+      fillSkin: 'paper/linen', hasFill: true, layers: 0, colour: 'rgb(70, 90, 130)', repeat: 'repeat', clip: 'padding-box',
+    });
   });
 });

@@ -112,6 +112,48 @@ test('"Use for every <type>" saves the type\'s choice and the item follows the t
   assert.equal(frameLook(note.el).slice, '8px');
 }, { install: { 'frames/metal/steel': { slice: 8 } } }));
 
+test('an opaque fill is the item\'s own background picture; a see-through one keeps a layer', () => withSkins(async (app) => {
+  const { C, document } = app;
+  const note = addNote(app, 40, 40, 120, 80, 'filled');
+  await C.fillSkins.whenReady();
+  const ruleFor = (key) => [...document.getElementById('item-skin-rules').sheet.cssRules]
+    .map((r) => r.cssText).find((t) => new RegExp(`\\.${key}\\b`).test(t.split('{')[0])) || '';
+  const fillLook = () => {
+    const keys = [...note.el.classList].filter((c) => /^sk\d+$/.test(c));
+    const layers = [...note.el.children].filter((c) => c.classList.contains('fill-skin'));
+    const layerKeys = layers.flatMap((l) => [...l.classList].filter((c) => /^sk\d+$/.test(c)));
+    return {
+      hasFill: note.el.classList.contains('has-fill'),
+      hostKeys: keys.length,
+      layers: layers.length,
+      rule: (ruleFor(keys[0] || layerKeys[0]).match(/^\.[\w-]+/) || [''])[0],
+      picture: /background-image: url\("?data:image\/png;base64,/.test(ruleFor(keys[0] || layerKeys[0])),
+      opacity: (ruleFor(keys[0] || layerKeys[0]).match(/opacity: ([\d.]+)/) || [null, ''])[1],
+    };
+  };
+  const table = [
+    ['paper/linen', { hasFill: true, hostKeys: 1, layers: 0, rule: '.has-fill', picture: true, opacity: '' }],
+    ['paper/mist', { hasFill: true, hostKeys: 1, layers: 1, rule: '.fill-skin', picture: true, opacity: '0.5' }],
+    ['paper/linen', { hasFill: true, hostKeys: 1, layers: 0, rule: '.has-fill', picture: true, opacity: '' }],
+    ['__none__', { hasFill: false, hostKeys: 0, layers: 0, rule: '', picture: false, opacity: '' }],
+    ['paper/mist', { hasFill: true, hostKeys: 1, layers: 1, rule: '.fill-skin', picture: true, opacity: '0.5' }],
+    [null, { hasFill: false, hostKeys: 0, layers: 0, rule: '', picture: false, opacity: '' }],
+  ];
+  for (const [id, want] of table) {
+    C.fillSkins.setItemFillSkin(note, id);
+    await settle();
+    assert.deepEqual(fillLook(), want, String(id));
+  }
+  // The opaque fill covers the item's padding box from its corner, over the item's colour.
+  C.fillSkins.setItemFillSkin(note, 'paper/linen');
+  await settle();
+  const rule = ruleFor([...note.el.classList].find((c) => /^sk\d+$/.test(c)));
+  assert.match(rule, /background-repeat: repeat !important/);
+  assert.match(rule, /background-size: 6px 6px !important/);
+  assert.match(rule, /background-clip: padding-box !important/);
+  assert.doesNotMatch(rule, /background-color/);
+}, { install: { 'fills/paper/linen': { tile: true }, 'fills/paper/mist': { opacity: 0.5 } } }));
+
 test('skin ids are only looked up: a hostile id finds nothing and reads no file', () => withSkins(async (app) => {
   const { C, document } = app;
   const note = addNote(app, 40, 40, 120, 80, 'x');
