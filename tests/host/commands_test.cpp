@@ -543,11 +543,14 @@ TEST(Channel, LargeAnswersAreAnnouncedByIdAndNoneStaysStashedForAReplacedPage)
         seen.push_back(std::to_string(id) + " stashed " + (whole ? "whole" : "wrong"));
     });
     const std::size_t before = ChannelStash::instance().size();
+    QEventLoop loop;
     bridge.invoke(1, QStringLiteral("test_sized"), QStringLiteral(R"({"large":true})"));
     bridge.invoke(2, QStringLiteral("test_sized"), QStringLiteral("{}"));
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+    // Answered once the page has been replaced: dropped, and taken out of the stash.
     bridge.invoke(3, QStringLiteral("test_sized"), QStringLiteral(R"({"large":true})"));
     bridge.resetForNewDocument();
-    QEventLoop loop;
     QTimer::singleShot(200, &loop, &QEventLoop::quit);
     loop.exec();
     host.runtime.shutdown();
