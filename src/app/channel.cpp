@@ -85,13 +85,28 @@ std::shared_ptr<Reply> BridgeObject::replyFor(int callId)
     const unsigned generation = m_generation;
     // Answers may come from any thread; they are handed to the GUI thread, where the bridge
     // (if it still exists) drops those meant for a document that has since been replaced.
+    // A large answer is stashed on the answering thread and announced by id.
     return std::make_shared<Reply>(
         [self = QPointer<BridgeObject>(this), generation, callId](bool ok, std::string text) {
-            postTo(QCoreApplication::instance(), [self, generation, callId, ok,
-                                                 text = QString::fromStdString(text)] {
-                if (self)
-                    self->answer(generation, callId, ok, text);
-            });
+            if (ok && text.size() >= ChannelStash::kStashFromBytes) {
+                auto stashed = std::make_shared<const std::string>(std::move(text));
+                if (auto id = ChannelStash::instance().put(stashed)) {
+                    postTo(QCoreApplication::instance(),
+                           [self, generation, callId, id = QString::fromStdString(*id)] {
+                               if (self)
+                                   self->answerStashed(generation, callId, id);
+                               else
+                                   ChannelStash::instance().take(id.toStdString());
+                           });
+                    return;
+                }
+                text = *stashed;
+            }
+            postTo(QCoreApplication::instance(),
+                   [self, generation, callId, ok, text = QString::fromStdString(text)] {
+                       if (self)
+                           self->answer(generation, callId, ok, text);
+                   });
         });
 }
 
@@ -132,6 +147,15 @@ void BridgeObject::answer(unsigned generation, int callId, bool ok, const QStrin
     if (generation != m_generation)
         return;
     Q_EMIT replied(callId, ok, text);
+}
+
+void BridgeObject::answerStashed(unsigned generation, int callId, const QString& id)
+{
+    if (generation != m_generation) {
+        ChannelStash::instance().take(id.toStdString()); // nobody will read it
+        return;
+    }
+    Q_EMIT repliedStashed(callId, id);
 }
 
 void BridgeObject::ready()

@@ -7,7 +7,8 @@
 // `eventEmitted`; those emitted before the page's script has connected are kept (up to a
 // bound) and delivered once it has. Large texts skip the JSON round trips where they can:
 // `invokeWithStrings` carries large argument strings as arguments of their own, and an event
-// payload of a megabyte or more is stashed (channel_stash.h) and announced by `eventStashed`.
+// payload or an answer of a megabyte or more is stashed (channel_stash.h) and announced by
+// `eventStashed` or `repliedStashed`, so the GUI thread never serialises it.
 
 #include "core/json.h"
 #include "core/result.h"
@@ -15,7 +16,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
 #include <deque>
 #include <functional>
 #include <memory>
@@ -58,6 +58,7 @@ public:
 
 Q_SIGNALS:
     void replied(int callId, bool ok, const QString& text);
+    void repliedStashed(int callId, const QString& id);
     void eventEmitted(const QString& name, const QString& payloadJson);
     void eventStashed(const QString& name, const QString& id);
 
@@ -72,6 +73,7 @@ private:
     void emitStashed(const QString& name, std::shared_ptr<const std::string> payload);
     void buffer(Buffered event);
     void answer(unsigned generation, int callId, bool ok, const QString& text);
+    void answerStashed(unsigned generation, int callId, const QString& id);
 
     Host& m_host;
     QString m_label;

@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "core/base64.h"
 #include "core/log.h"
+#include "windows/capture_png.h"
 #include "windows/embed_view.h"
 
 #include <QBuffer>
@@ -23,11 +24,12 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace vantrel::capture {
 
-Result<std::string> encode_png(const QImage& image, int compression)
+Result<std::string> encode_png(const QImage& image)
 {
     if (image.isNull())
         return fail("empty image");
@@ -38,8 +40,6 @@ Result<std::string> encode_png(const QImage& image, int compression)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
-    if (compression >= 0)
-        writer.setCompression(compression);
     if (!writer.write(rgba))
         return fail(writer.errorString().toStdString());
     return bytes.toStdString();
@@ -158,20 +158,6 @@ std::optional<CropRect> page_area_rect(const PageAreaBounds& bounds, double scal
 
 namespace {
 
-// Page pictures are taken at every save and for every float refresh: the PNG writer's ratio
-// of 15 (zlib's fastest level) keeps them quick for a slightly larger file.
-constexpr int kPageAreaCompression = 15;
-
-std::string base64Png(const QImage& image)
-{
-    auto png = encode_png(image, kPageAreaCompression);
-    if (!png) {
-        logLine("[capture] encode_png failed: " + png.error());
-        return {};
-    }
-    return core::base64Encode(*png);
-}
-
 // What the GUI thread takes of the page: the grabbed view and the embedded views over it.
 struct PageShot
 {
@@ -255,8 +241,9 @@ std::optional<PageShot> grabPageArea(app::Host& host, const PageAreaBounds& boun
     return shot;
 }
 
-// Any thread. The shot composed and cropped, as 8-bit RGBA.
-QImage composePageShot(PageShot shot)
+// Any thread. The shot composed, cropped and encoded as Base64 PNG; empty when the crop
+// misses the shot or encoding fails (both logged).
+std::string encodePageShot(const PageShot& shot)
 {
     QImage image = shot.view;
     if (!shot.embeds.empty()) {
@@ -269,12 +256,16 @@ QImage composePageShot(PageShot shot)
         }
     }
     const QRect crop = shot.crop & image.rect();
-    if (crop.isEmpty())
+    if (crop.isEmpty()) {
+        logLine("[capture] page-area crop origin outside window image");
         return {};
-    // One pass over the pixels when the grab is the area already.
-    if (crop == image.rect())
-        return image.convertToFormat(QImage::Format_RGBA8888);
-    return image.copy(crop).convertToFormat(QImage::Format_RGBA8888);
+    }
+    auto png = encodePngStrips(image, crop, std::max(1u, std::thread::hardware_concurrency()));
+    if (!png) {
+        logLine("[capture] encode_png failed: " + png.error());
+        return {};
+    }
+    return core::base64Encode(*png);
 }
 
 void resolveOnPool(app::Host& host, std::shared_ptr<app::Reply> reply, std::function<Json()> work)
@@ -316,12 +307,7 @@ void capturePageArea(app::Host& host, const app::Call& call)
     }
     // Composing, cropping and encoding leave the GUI thread free.
     resolveOnPool(host, call.reply, [shot = std::move(*shot)] {
-        const QImage image = composePageShot(shot);
-        if (image.isNull()) {
-            logLine("[capture] page-area crop origin outside window image");
-            return Json(nullptr);
-        }
-        std::string text = base64Png(image);
+        std::string text = encodePageShot(shot);
         return text.empty() ? Json(nullptr) : Json(std::move(text));
     });
 }

@@ -41,9 +41,8 @@ struct MonitorImage
 [[nodiscard]] Result<std::string> png_data_url(std::string_view rgba, std::uint32_t width,
                                                std::uint32_t height);
 
-// PNG file bytes of an image, written as 8-bit RGBA; `compression` is the PNG writer's ratio
-// (0-100), -1 its default.
-[[nodiscard]] Result<std::string> encode_png(const QImage& image, int compression = -1);
+// PNG file bytes of an image, written as 8-bit RGBA.
+[[nodiscard]] Result<std::string> encode_png(const QImage& image);
 
 // GUI thread. The primary monitor's image (the primary screen, else the first), or nothing
 // (the reason is logged).

@@ -518,6 +518,46 @@ TEST(Channel, LargeStringsArePutInPlaceOfTheirNulls)
     }
 }
 
+TEST(Channel, LargeAnswersAreAnnouncedByIdAndNoneStaysStashedForAReplacedPage)
+{
+    app();
+    Host host;
+    const std::string large(ChannelStash::kStashFromBytes, 'x');
+    ASSERT_TRUE(host.commands
+                    .add("test", {"test_sized", Window::Main, Thread::Gui,
+                                  answering([&large](const Args&, const Call& call) -> Result<Json> {
+                                      return Json(call.args.value("large", false)
+                                                      ? large
+                                                      : std::string("small"));
+                                  })})
+                    .ok());
+    BridgeObject bridge(host, QStringLiteral("main"), nullptr);
+    bridge.ready();
+    std::vector<std::string> seen;
+    QObject::connect(&bridge, &BridgeObject::replied, [&](int id, bool ok, const QString& text) {
+        seen.push_back(std::to_string(id) + (ok ? " ok " : " rejected ") + text.toStdString());
+    });
+    QObject::connect(&bridge, &BridgeObject::repliedStashed, [&](int id, const QString& key) {
+        auto text = ChannelStash::instance().take(key.toStdString());
+        const bool whole = text && *text == "\"" + large + "\"";
+        seen.push_back(std::to_string(id) + " stashed " + (whole ? "whole" : "wrong"));
+    });
+    const std::size_t before = ChannelStash::instance().size();
+    QEventLoop loop;
+    bridge.invoke(1, QStringLiteral("test_sized"), QStringLiteral(R"({"large":true})"));
+    bridge.invoke(2, QStringLiteral("test_sized"), QStringLiteral("{}"));
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+    // Answered once the page has been replaced: dropped, and taken out of the stash.
+    bridge.invoke(3, QStringLiteral("test_sized"), QStringLiteral(R"({"large":true})"));
+    bridge.resetForNewDocument();
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+    host.runtime.shutdown();
+    EXPECT_EQ(seen, (std::vector<std::string>{"1 stashed whole", "2 ok \"small\""}));
+    EXPECT_EQ(ChannelStash::instance().size(), before);
+}
+
 TEST(Channel, LargePayloadsAreAnnouncedByIdInTheirPlaceAmongTheEvents)
 {
     app();

@@ -15,8 +15,8 @@ function signal() {
 
 // A page global with a fake channel whose bridge records calls; `connect()` completes the
 // channel's asynchronous start, as the real client does once the host has answered.
-function makePage({ protocol = 'vantrel:', host = 'app', transport = {}, subframe = false, pathname, navigator } = {}) {
-  const bridge = { calls: [], readyCalls: 0, replied: signal(), eventEmitted: signal(), eventStashed: signal() };
+function makePage({ protocol = 'vantrel:', host = 'app', transport = {}, subframe = false, pathname, navigator, xhr } = {}) {
+  const bridge = { calls: [], readyCalls: 0, replied: signal(), repliedStashed: signal(), eventEmitted: signal(), eventStashed: signal() };
   bridge.invoke = (callId, name, argsJson) => bridge.calls.push({ callId, name, args: JSON.parse(argsJson) });
   bridge.ready = () => { bridge.readyCalls += 1; };
   let start = null;
@@ -27,7 +27,7 @@ function makePage({ protocol = 'vantrel:', host = 'app', transport = {}, subfram
     }
   }
   const errors = [];
-  const page = { location: { protocol, host, pathname }, navigator, qt: transport ? { webChannelTransport: transport } : undefined };
+  const page = { location: { protocol, host, pathname }, navigator, XMLHttpRequest: xhr, qt: transport ? { webChannelTransport: transport } : undefined };
   page.top = subframe ? {} : page;
   vm.runInNewContext(SOURCE, { self: page, QWebChannel: FakeChannel, console: { error: (...a) => errors.push(a) } });
   return { page, bridge, errors, connect: () => start && start() };
@@ -57,6 +57,33 @@ test('calls wait for the channel, then resolve or reject with the host answer', 
   assert.equal(await first, 41000);
   await assert.rejects(second, (err) => err === 'Command Window_minimize not found');
   assert.deepEqual(plain(await third), ['/a.vantrelx']);
+});
+
+test('a stashed answer is read from the stash by its id; one that cannot be read rejects', async () => {
+  const stash = new Map([['abc', '"large text"']]);
+  class FakeXhr {
+    open(method, url) { this.url = url; }
+    send() {
+      const id = decodeURIComponent(this.url.replace('vantrel://app/__channel/', ''));
+      if (id === 'broken') { this.onerror(); return; }
+      this.status = stash.has(id) ? 0 : 404;
+      this.responseText = stash.get(id) || '';
+      stash.delete(id);
+      this.onload();
+    }
+  }
+  const { page, bridge, connect } = makePage({ xhr: FakeXhr });
+  connect();
+  const shell = page.__VANTREL_SHELL__;
+  const found = shell.invoke('capture_page_area', {});
+  const gone = shell.invoke('capture_page_area', {});
+  const broken = shell.invoke('capture_page_area', {});
+  bridge.repliedStashed.fire(bridge.calls[0].callId, 'abc');
+  bridge.repliedStashed.fire(bridge.calls[1].callId, 'abc'); // an id is taken once
+  bridge.repliedStashed.fire(bridge.calls[2].callId, 'broken');
+  assert.equal(await found, 'large text');
+  await assert.rejects(gone, (err) => err === 'unreadable answer: not found');
+  await assert.rejects(broken, (err) => err === 'unreadable answer: it could not be read');
 });
 
 test('listeners get { event, payload } until they unlisten; a throwing one does not stop others', async () => {

@@ -116,6 +116,21 @@
     }
   }
 
+  // A large answer waits in the host's stash; it is read as the stashed events are.
+  function onStashedReply(callId, id) {
+    var xhr = new NativeXhr();
+    xhr.open('GET', 'vantrel://app/__channel/' + encodeURIComponent(id));
+    xhr.onload = function () {
+      var text = xhr.responseText;
+      if ((xhr.status === 200 || xhr.status === 0) && text) onReply(callId, true, text);
+      else onReply(callId, false, 'unreadable answer: not found');
+    };
+    xhr.onerror = function () {
+      onReply(callId, false, 'unreadable answer: it could not be read');
+    };
+    xhr.send();
+  }
+
   function dispatchEvent(name, payloadJson) {
     var handlers = listeners.get(name);
     if (!handlers || handlers.size === 0) return;
@@ -188,6 +203,7 @@
   new ChannelClient(transport, function (channel) {
     bridge = channel.objects.vantrelBridge;
     bridge.replied.connect(onReply);
+    bridge.repliedStashed.connect(onStashedReply);
     bridge.eventEmitted.connect(onEvent);
     bridge.eventStashed.connect(onStashedEvent);
     bridge.ready();
