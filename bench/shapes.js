@@ -26,8 +26,10 @@ function run(count, ms) {
   C.showShapeSettings();
   const angle = C._shapeSettings.ui().angle;
   angle.dispatchEvent(new Event('focus'));
-  // The same page with nothing changing, for scale: what this display manages at all.
-  const still = new Promise((resolve) => {
+  // The same page with nothing changing, for scale: what this display manages at all. Counted
+  // from the second frame on, so the first drawing of the new shapes is not part of it.
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  const still = frame().then(frame).then(() => new Promise((resolve) => {
     let frames = 0;
     const t0 = performance.now();
     const step = () => {
@@ -40,7 +42,7 @@ function run(count, ms) {
       requestAnimationFrame(step);
     };
     requestAnimationFrame(step);
-  });
+  }));
   return still.then((idleFps) => new Promise((resolve) => {
     let frames = 0;
     const t0 = performance.now();

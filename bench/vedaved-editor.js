@@ -2,9 +2,10 @@
 // The Vedaved graph editor in the real window:
 //   - load: `setSpec` of 200 nodes (100 wires) as a ratio to 50 nodes (25 wires), each the
 //     median of 5 loads into the same box, timed to the first frame after the load;
-//   - drag: 50 selected nodes with 25 wires dragged by their first card for 2 s, one pointer
-//     move per frame, as frames per second beside the page's own rate with nothing moving;
-//     measured on a fresh page and again after the loads.
+//   - drag: 50 selected nodes with 25 wires dragged by their first card for 2 s with the real
+//     mouse (the engine's own input path), as frames per second beside the page's own rate
+//     with nothing moving, and the frames that showed the cards somewhere new; measured on a
+//     fresh page and again after the loads.
 //
 //   node bench/vedaved-editor.js
 //
@@ -65,50 +66,97 @@ function timeLoads(sizes, repeat) {
   return chain.then(() => out);
 }
 
-function drag(count, ms) {
+// Runs in the page: loads `count` nodes, fits them, engages the box, selects every node and
+// starts counting frames; resolves with where to press on the first card.
+function prepareDrag(count) {
   const C = window.Vantrel;
   const item = window.__benchItem;
   const editor = item.vedavedEditor;
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-  const rate = (duration, onFrame) => new Promise((resolve) => {
-    let frames = 0;
-    const t0 = performance.now();
-    const step = () => {
-      const now = performance.now();
-      if (now - t0 >= duration) {
-        resolve((frames * 1000) / (now - t0));
-        return;
-      }
-      frames += 1;
-      if (onFrame) onFrame(frames);
-      requestAnimationFrame(step);
-    };
-    requestAnimationFrame(step);
-  });
   return editor.setSpec(window.__benchSpec(count)).then(frame).then(async () => {
     editor.fitAll();
     C.selectItem(item);
     C.setActiveDuzurIzu(item.el, { reason: 'bench' });
     editor.selectAll();
     await frame();
-    const idleFps = await rate(1000);
+    await frame();
     const header = item.el.querySelector('.cg-node[data-instance-id="s0"] .cg-node-header');
     const r = header.getBoundingClientRect();
-    const x0 = r.left + 20;
-    const y0 = r.top + r.height / 2;
-    const opts = (x, y) => ({ bubbles: true, cancelable: true, button: 0, buttons: 1, pointerId: 1, clientX: x, clientY: y });
-    header.dispatchEvent(new PointerEvent('pointerdown', opts(x0, y0)));
-    const before = editor.getSpec().nodes.find((n) => n.id === 's0')._editor;
-    const fps = await rate(ms, (f) => {
-      // Back and forth over 120 px, so the cards stay in view.
-      const d = (f % 120) < 60 ? f % 60 : 60 - (f % 60);
-      window.dispatchEvent(new PointerEvent('pointermove', opts(x0 + 2 * d, y0 + d)));
-    });
-    window.dispatchEvent(new PointerEvent('pointerup', opts(x0 + 10, y0 + 10)));
-    await frame();
-    const after = editor.getSpec().nodes.find((n) => n.id === 's0')._editor;
-    return { fps, idleFps, selected: editor.getSelectedInstanceIds().length, moved: after.x !== before.x || after.y !== before.y };
+    const x = r.left + 20;
+    const y = r.top + r.height / 2;
+    const hit = document.elementFromPoint(x, y);
+    return {
+      x, y,
+      onCard: Boolean(hit && hit.closest('.cg-node[data-instance-id="s0"]')),
+      engaged: C.isDuzurIzuEngaged(item.el),
+      selected: editor.getSelectedInstanceIds().length,
+      start: editor.getSpec().nodes.find((n) => n.id === 's0')._editor,
+    };
   });
+}
+
+// Runs in the page: frames per second over `ms` with nothing moving.
+function stillRate(ms) {
+  return new Promise((resolve) => {
+    let frames = 0;
+    const t0 = performance.now();
+    const step = () => {
+      const now = performance.now();
+      if (now - t0 >= ms) {
+        resolve((frames * 1000) / (now - t0));
+        return;
+      }
+      frames += 1;
+      requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+  });
+}
+
+// Runs in the page: counts frames, and those in which the first card stands somewhere new,
+// until stopFrames() is called.
+function countFrames() {
+  const card = window.__benchItem.el.querySelector('.cg-node[data-instance-id="s0"]').parentElement;
+  const tally = { frames: 0, movedFrames: 0, t0: performance.now(), last: card.style.transform, on: true };
+  const step = () => {
+    if (!tally.on) return;
+    tally.frames += 1;
+    const now = card.style.transform;
+    if (now !== tally.last) tally.movedFrames += 1;
+    tally.last = now;
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+  window.__benchTally = tally;
+}
+
+function stopFrames() {
+  const t = window.__benchTally;
+  t.on = false;
+  const elapsed = performance.now() - t.t0;
+  const editor = window.__benchItem.vedavedEditor;
+  return { fps: (t.frames * 1000) / elapsed, movedFps: (t.movedFrames * 1000) / elapsed, end: editor.getSpec().nodes.find((n) => n.id === 's0')._editor };
+}
+
+// Drags the selection by its first card with the real mouse: pressed, moved back and forth
+// over 120 px (the cards stay in view) for `ms`, released. Each move waits for the page to
+// take it, so the moves follow the page's own pace.
+async function drag(app, count, ms) {
+  const at = await app.evaluate(prepareDrag, count);
+  if (!at.onCard || !at.engaged) throw new Error(`the press would miss the card (on card ${at.onCard}, engaged ${at.engaged})`);
+  const idleFps = await app.evaluate(stillRate, 1000);
+  const mouse = app.page.mouse;
+  await mouse.move(at.x, at.y);
+  await mouse.down();
+  await app.evaluate(countFrames);
+  const t0 = Date.now();
+  for (let f = 1; Date.now() - t0 < ms; f += 1) {
+    const d = (f % 120) < 60 ? f % 60 : 60 - (f % 60);
+    await mouse.move(at.x + 2 * d + 3, at.y + d + 3);
+  }
+  const r = await app.evaluate(stopFrames);
+  await mouse.up();
+  return { ...r, idleFps, selected: at.selected, moved: r.end.x !== at.start.x || r.end.y !== at.start.y };
 }
 
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
@@ -122,9 +170,9 @@ async function main() {
   try {
     await app.evaluate(() => window.Vantrel.booting);
     await app.evaluate(setUp);
-    const d = await app.evaluate(drag, SMALL, DRAG_MS);
+    const d = await drag(app, SMALL, DRAG_MS);
     const loads = await app.evaluate(timeLoads, [SMALL, LARGE], REPEAT);
-    const again = await app.evaluate(drag, SMALL, DRAG_MS);
+    const again = await drag(app, SMALL, DRAG_MS);
     const small = median(loads[SMALL]);
     const large = median(loads[LARGE]);
     console.log('vedaved editor: setSpec in the real window, median of', REPEAT);
@@ -132,7 +180,8 @@ async function main() {
     console.log(`  ${LARGE} nodes  ${large.toFixed(1).padStart(8)} ms   ratio ${(large / small).toFixed(2)}   goal <= ${GOAL_RATIO}`);
     console.log(`vedaved editor: dragging ${d.selected} selected nodes for ${DRAG_MS} ms (moved: ${d.moved})`);
     console.log(`  frames per second   ${d.fps.toFixed(1).padStart(7)}   goal >= ${GOAL_FPS}   ratio ${(GOAL_FPS / d.fps).toFixed(2)}`);
-    console.log(`  after the ${2 * REPEAT} loads ${again.fps.toFixed(1).padStart(7)}`);
+    console.log(`  frames with a move  ${d.movedFps.toFixed(1).padStart(7)} per second`);
+    console.log(`  after the ${2 * REPEAT} loads ${again.fps.toFixed(1).padStart(7)}   (moved: ${again.moved}, ${again.movedFps.toFixed(1)} with a move)`);
     console.log(`  with nothing moving ${d.idleFps.toFixed(1).padStart(7)}   (this display's own rate)`);
   } finally {
     await app.close();

@@ -266,8 +266,7 @@
       centred.add(el);
     }
     el.style.transform = rot ? `rotate(${rot}deg)` : '';
-    const handle = el.querySelector(':scope > .rotate-handle');
-    if (handle) handle.style.transform = `translate(-50%, -100%) rotate(${-rot}deg)`;
+    if (handleShown(item)) turnHandle(item);
     if (item.type === 'shape') {
       if (item.shapeEl) setStyle(item.shapeEl, 'transform', '');
       const skin = el.querySelector(':scope > .fill-skin');
@@ -276,6 +275,30 @@
       if (label) setStyle(label, 'transform', 'translate(-50%, -50%)');
     }
   };
+
+  // The rotate handle stands upright on a turned item. It shows only on a lone selected item,
+  // so a large selection turned on every frame skips it; the selection's sync turns it when it
+  // shows.
+  function turnHandle(item) {
+    const handle = item.el.querySelector(':scope > .rotate-handle');
+    const rot = normalizeShapeRotation(item.rotation);
+    if (handle) setStyle(handle, 'transform', `translate(-50%, -100%) rotate(${-rot}deg)`);
+  }
+
+  function handleShown(item) {
+    const layer = C.dom && C.dom.fileLayer;
+    return item.el.classList.contains('selected') && !(layer && layer.classList.contains('multi-selection'));
+  }
+
+  C.wrap('syncSelectionBbox', (previous) => function syncSelectionBbox(...args) {
+    const out = previous.apply(this, args);
+    const selected = C.state.selectedItems;
+    if (selected && selected.size === 1) {
+      const item = selected.values().next().value;
+      if (isRotatable(item)) turnHandle(item);
+    }
+    return out;
+  });
 
   function setStyle(node, prop, value) {
     if (node.style[prop] !== value) node.style[prop] = value;

@@ -168,9 +168,9 @@
       const g = groupOf.get(id);
       return Boolean(g && g.collapsed);
     }
-    function boxOf(id) {
+    function boxOf(id, sizes) {
       const p = posOf(id);
-      const s = sizeOf(id);
+      const s = (sizes && sizes.get(id)) || sizeOf(id);
       return { id, x: p.x, y: p.y, w: s.w, h: s.h, skip: isHidden(id) };
     }
     // live: a step of a pointer drag, which redraws its own wires; the area hears of the move
@@ -222,6 +222,29 @@
         if (!set || set.has(c.source) || set.has(c.target)) shapes.push([c, wireShape(c)]);
       }
       for (const [c, d] of shapes) paintWire(c, d);
+    }
+    // A drag measures the ends of the wires it moves once, at its start; each step then shifts
+    // the moving ends by the nodes' offset, so no step reads layout.
+    function wireEndsOf(ids) {
+      const set = new Set(ids);
+      const out = [];
+      for (const c of conns.values()) {
+        if (!set.has(c.source) && !set.has(c.target)) continue;
+        const a = socketElement(c.source, 'output', c.sourceOutput);
+        const b = socketElement(c.target, 'input', c.targetInput);
+        const ga = groupOf.get(c.source);
+        const inside = ga && ga.collapsed && ga === groupOf.get(c.target);
+        if (!a || !b || inside) continue;
+        out.push({ c, a: socketCentre(a), b: socketCentre(b), moveA: set.has(c.source), moveB: set.has(c.target) });
+      }
+      return out;
+    }
+    function shiftWires(ends, dx, dy) {
+      for (const w of ends) {
+        const a = w.moveA ? { x: w.a.x + dx, y: w.a.y + dy } : w.a;
+        const b = w.moveB ? { x: w.b.x + dx, y: w.b.y + dy } : w.b;
+        paintWire(w.c, wires.wirePath(a, b));
+      }
     }
 
     async function addConnection(source, sourceOutput, target, targetInput) {
@@ -572,16 +595,18 @@
       drawWiresOf(boxes.map((b) => b.id));
       scheduleChange();
     }
-    function applyAlign(mode) { applyBoxes(sel.alignBoxes(selected.map(boxOf), mode)); }
-    function applyDistribute(axis) { applyBoxes(sel.distributeBoxes(selected.map(boxOf), axis)); }
+    function applyAlign(mode) { applyBoxes(sel.alignBoxes(selected.map((id) => boxOf(id)), mode)); }
+    function applyDistribute(axis) { applyBoxes(sel.distributeBoxes(selected.map((id) => boxOf(id)), axis)); }
 
     // ---- groups ----
-    function refitGroupsOf(ids) {
+    // sizes: card sizes measured earlier, by a drag whose steps read no layout and draw their
+    // own wires.
+    function refitGroupsOf(ids, sizes) {
       const touched = new Set(ids.map((id) => groupOf.get(id)).filter(Boolean));
       for (const g of touched) {
         if (g.collapsed) continue;
-        Object.assign(g, geo.frameAround(g.memberIds.map(boxOf)));
-        renderGroup(g);
+        Object.assign(g, geo.frameAround(g.memberIds.map((m) => boxOf(m, sizes))));
+        renderGroup(g, Boolean(sizes));
       }
     }
     function memberStates(g) {
@@ -591,7 +616,8 @@
         return cls ? cls.slice('cg-status-state-'.length) : 'idle';
       });
     }
-    function renderGroup(g) {
+    // inDrag: a drag step, which draws the wires itself without reading layout.
+    function renderGroup(g, inDrag) {
       if (!g.element) {
         g.element = el('div', 'cg-group');
         g.element.dataset.groupId = g.id;
@@ -645,7 +671,7 @@
         const v = area.nodeViews.get(m);
         if (v) v.element.style.display = g.collapsed ? 'none' : '';
       }
-      drawWiresOf(g.memberIds);
+      if (!inDrag) drawWiresOf(g.memberIds);
     }
     function groupSelected() {
       if (selected.length < 2) return null;
@@ -655,7 +681,7 @@
       }
       const g = {
         id: geo.nextGroupId(groups.map((x) => x.id)), title: 'Group', collapsed: false,
-        memberIds: selected.slice(), ...geo.frameAround(selected.map(boxOf)), element: null,
+        memberIds: selected.slice(), ...geo.frameAround(selected.map((id) => boxOf(id))), element: null,
       };
       groups.push(g);
       g.memberIds.forEach((m) => groupOf.set(m, g));
@@ -688,7 +714,7 @@
     function toggleGroupCollapsed(id) {
       const g = groups.find((x) => x.id === id);
       if (!g) return;
-      if (!g.collapsed) Object.assign(g, geo.frameAround(g.memberIds.map(boxOf)));
+      if (!g.collapsed) Object.assign(g, geo.frameAround(g.memberIds.map((id) => boxOf(id))));
       g.collapsed = !g.collapsed;
       if (g.collapsed) setSelection(selected.filter((s) => !g.memberIds.includes(s)));
       renderGroup(g);
@@ -702,7 +728,7 @@
       selectedGroupId = groups.some((g) => g.id === id) ? id : null;
       selected = [];
       afterSelectionChange();
-      groups.forEach(renderGroup);
+      groups.forEach((g) => renderGroup(g));
     }
 
     // ---- view ----
@@ -736,7 +762,7 @@
     }
     function fitAll() {
       const ids = Array.from(instances.keys()).filter((id) => !isHidden(id));
-      const boxes = ids.map(boxOf).concat(groups.filter((g) => g.collapsed).map((g) => ({ x: g.x, y: g.y, w: Math.max(geo.COLLAPSED_MIN_W, g.w), h: 60 })));
+      const boxes = ids.map((id) => boxOf(id)).concat(groups.filter((g) => g.collapsed).map((g) => ({ x: g.x, y: g.y, w: Math.max(geo.COLLAPSED_MIN_W, g.w), h: 60 })));
       if (!boxes.length) {
         toast('Nothing to fit');
         return false;
@@ -745,7 +771,7 @@
       return true;
     }
     function fitSelected() {
-      let boxes = selected.map(boxOf);
+      let boxes = selected.map((id) => boxOf(id));
       const g = groups.find((x) => x.id === selectedGroupId);
       if (!boxes.length && g) boxes = [{ x: g.x, y: g.y, w: g.w, h: g.h }];
       if (!boxes.length) {
@@ -770,7 +796,7 @@
       try { ctx = minimap.getContext('2d'); } catch { ctx = null; }
       if (!ctx) return;
       const mm = C.vedavedMinimap;
-      const boxes = Array.from(instances.keys()).filter((id) => !isHidden(id)).map(boxOf);
+      const boxes = Array.from(instances.keys()).filter((id) => !isHidden(id)).map((id) => boxOf(id));
       const t = mm.makeTransform(mm.unionRects(boxes, mm.BOUNDS_PAD), mm.MAP_W, mm.MAP_H);
       ctx.clearRect(0, 0, mm.MAP_W, mm.MAP_H);
       ctx.fillStyle = '#9e9e9e';
@@ -969,7 +995,7 @@
       gesture = { kind: 'marquee', start: local(e), accumulate: sel.isAccumulateEvent(e) };
       if (selectedGroupId) {
         selectedGroupId = null;
-        groups.forEach(renderGroup);
+        groups.forEach((g) => renderGroup(g));
       }
     }
     function onPointerMove(e) {
@@ -985,15 +1011,25 @@
         syncMinimap();
       } else if (gesture.kind === 'drag' || gesture.kind === 'group') {
         if (Math.abs(dx) + Math.abs(dy) > 0) gesture.moved = true;
+        const ids = Array.from(gesture.origin.keys());
+        // Measured before the first step writes anything; the steps only write.
+        if (!gesture.ends) {
+          gesture.ends = wireEndsOf(ids);
+          gesture.sizes = new Map();
+          for (const id of ids) {
+            const g = groupOf.get(id);
+            if (g) g.memberIds.forEach((m) => gesture.sizes.set(m, sizeOf(m)));
+          }
+        }
         for (const [id, o] of gesture.origin) moveTo(id, o.x + dx / k, o.y + dy / k, true);
         if (gesture.kind === 'group') {
           gesture.g.x = gesture.gx + dx / k;
           gesture.g.y = gesture.gy + dy / k;
-          renderGroup(gesture.g);
+          renderGroup(gesture.g, true);
         } else {
-          refitGroupsOf(Array.from(gesture.origin.keys()));
+          refitGroupsOf(ids, gesture.sizes);
         }
-        drawWiresOf(Array.from(gesture.origin.keys()));
+        shiftWires(gesture.ends, dx / k, dy / k);
       } else if (gesture.kind === 'marquee') {
         Object.assign(marquee.style, {
           display: '', left: `${Math.min(p.x, gesture.start.x)}px`, top: `${Math.min(p.y, gesture.start.y)}px`,
@@ -1019,7 +1055,7 @@
         const h = p.y - g0.start.y;
         const a = toContent(g0.start);
         const b = toContent(p);
-        const hits = sel.marqueeHitIds(Array.from(instances.keys()).map(boxOf), { x: a.x, y: a.y, w: b.x - a.x, h: b.y - a.y });
+        const hits = sel.marqueeHitIds(Array.from(instances.keys()).map((id) => boxOf(id)), { x: a.x, y: a.y, w: b.x - a.x, h: b.y - a.y });
         setSelection(sel.nextFromMarquee(selected, hits, { accumulate: g0.accumulate, tiny: sel.isTinyMarquee(w, h) }));
       } else if (g0.kind === 'drag') {
         if (!g0.moved && g0.toggle) setSelection(sel.toggleIds(selected, [g0.id]));

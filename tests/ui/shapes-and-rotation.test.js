@@ -62,7 +62,13 @@ test('angles are normalised; the handle turns half a degree per pixel, Shift sna
   C.selectItem(other, true);
   turnHandle(app, s, 60);
   assert.equal(s.rotation, 30);
+  // Turned within a selection, its hidden handle stands upright once the item is alone.
+  s.rotation = 90;
+  C.applyShapeRotation(s);
   C.selectItem(s, false);
+  assert.equal(s.el.querySelector('.rotate-handle').style.transform, 'translate(-50%, -100%) rotate(-90deg)');
+  s.rotation = 30;
+  C.applyShapeRotation(s);
   C.isLayoutLocked = () => true;
   turnHandle(app, s, 60);
   assert.equal(s.rotation, 30);

@@ -1,7 +1,7 @@
 'use strict';
 // The Vedaved graph editor in the page: placement on the category grid, layout repair on load,
-// node removal with its wires and groups, scope traces, cleared number fields, spec round trips
-// and plug-in entries kept through a load and a save.
+// node removal with its wires and groups, dragging a selection, scope traces, cleared number
+// fields, spec round trips and plug-in entries kept through a load and a save.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -121,6 +121,48 @@ test('removing a node takes its wires first; the last member leaving dissolves i
   spec = graph.getSpec();
   assert.deepEqual(plain(spec._editor.groups), []);
   assert.equal(box.querySelectorAll('.cg-group').length, 0);
+});
+
+test('dragging a selection moves it by the pointer over page and view zoom; its group and wires follow', async () => {
+  const C = app.C;
+  const engagedBefore = C.isDuzurIzuEngaged;
+  const zoomBefore = C.state.zoom;
+  C.isDuzurIzuEngaged = () => true;
+  try {
+    await graph.setSpec({
+      vedavedGraphVersion: 2,
+      nodes: [
+        { id: 'a', type: SIM, config: {}, _editor: { x: 0, y: 0 } },
+        { id: 'b', type: SIM, config: {}, _editor: { x: 0, y: 300 } },
+        { id: 'c', type: LOGGER, config: {}, _editor: { x: 500, y: 0 } },
+      ],
+      edges: [{ from: { node: 'a', port: 'out' }, to: { node: 'c', port: 'sample' } }],
+      _editor: { version: 2, viewport: { x: 0, y: 0, k: 0.5 } },
+    });
+    await tick();
+    graph.selectIds(['a', 'b']);
+    graph.groupSelected();
+    graph.selectIds(['a', 'b']);
+    const before = graph.getSpec()._editor.groups[0];
+    C.state.zoom = 2;
+    const W = app.window;
+    const header = box.querySelector('.cg-node[data-instance-id="a"] .cg-node-header');
+    const wire = box.querySelector('path.cg-wire');
+    header.dispatchEvent(new W.MouseEvent('pointerdown', { bubbles: true, button: 0, clientX: 10, clientY: 10 }));
+    W.dispatchEvent(new W.MouseEvent('pointermove', { clientX: 50, clientY: 30 }));
+    // The step shifts only the moving end; the still end stays where it was measured.
+    assert.equal(wire.getAttribute('d'), wires.wirePath({ x: 40, y: 20 }, { x: 0, y: 0 }));
+    W.dispatchEvent(new W.MouseEvent('pointerup', { clientX: 50, clientY: 30 }));
+    await tick();
+    const spec = graph.getSpec();
+    assert.deepEqual([at(spec, 'a'), at(spec, 'b'), at(spec, 'c')],
+      [{ x: 40, y: 20 }, { x: 40, y: 320 }, { x: 500, y: 0 }]);
+    const after = spec._editor.groups[0];
+    assert.deepEqual([after.x - before.x, after.y - before.y, after.w, after.h], [40, 20, before.w, before.h]);
+  } finally {
+    C.isDuzurIzuEngaged = engagedBefore;
+    C.state.zoom = zoomBefore;
+  }
 });
 
 test('scope traces keep the trace count and capacity and drop traces a frame lacks', async () => {
