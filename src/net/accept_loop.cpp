@@ -10,6 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+#include <utility>
+
 namespace vantrel::net {
 using platform::UniqueFd;
 
@@ -31,23 +34,90 @@ Result<UniqueFd> listenTcp4(const std::string& address, int backlog)
     return fd;
 }
 
+struct AcceptLoop::Shared
+{
+    UniqueFd listener;
+    UniqueFd stop; // an eventfd, written once and never read: it stays readable
+    AcceptLoop::Serve serve;
+    std::string logTag;
+    int max = 0;
+    std::atomic<int> threads{0};
+    std::atomic<int> waiting{0};
+    std::atomic<int> busy{0};
+
+    // Starts one more waiting thread; false when none could start.
+    static bool spawn(const std::shared_ptr<Shared>& shared);
+    void run(const std::shared_ptr<Shared>& self);
+};
+
+bool AcceptLoop::Shared::spawn(const std::shared_ptr<Shared>& shared)
+{
+    shared->threads.fetch_add(1);
+    try {
+        std::thread([shared] { shared->run(shared); }).detach();
+        return true;
+    } catch (const std::system_error& e) {
+        shared->threads.fetch_sub(1);
+        logLine(shared->logTag + " accept failed: " + e.what());
+        return false;
+    }
+}
+
+void AcceptLoop::Shared::run(const std::shared_ptr<Shared>& self)
+{
+    for (;;) {
+        waiting.fetch_add(1);
+        pollfd fds[2] = {{stop.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}};
+        const int ready = ::poll(fds, 2, -1);
+        waiting.fetch_sub(1);
+        if (fds[0].revents || (ready < 0 && errno != EINTR))
+            break;
+        if (ready <= 0)
+            continue;
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        UniqueFd socket(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &size,
+                                  SOCK_CLOEXEC));
+        if (!socket.valid()) {
+            const int err = errno;
+            if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED)
+                continue; // another thread took it, or the peer left
+            logLine(logTag + " accept failed: " + platform::errnoText(err));
+            // A descriptor shortage or the like: give it a moment instead of spinning.
+            ::usleep(10000);
+            continue;
+        }
+        if (busy.fetch_add(1) >= max) {
+            busy.fetch_sub(1);
+            continue; // over the cap: closed at once
+        }
+        // Someone must keep accepting while this thread serves.
+        if (waiting.load() == 0)
+            spawn(self);
+        serve(std::move(socket), peer);
+        busy.fetch_sub(1);
+        if (waiting.load() >= AcceptLoop::kWarmThreads)
+            break;
+    }
+    threads.fetch_sub(1);
+}
+
 Result<std::unique_ptr<AcceptLoop>> AcceptLoop::start(UniqueFd listener, int maxConnections,
                                                       std::string logTag, Serve serve)
 {
-    std::unique_ptr<AcceptLoop> loop(new AcceptLoop());
-    loop->m_stop = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!loop->m_stop.valid())
+    auto shared = std::make_shared<Shared>();
+    shared->stop = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!shared->stop.valid())
         return fail(platform::errnoText(errno));
+    std::unique_ptr<AcceptLoop> loop(new AcceptLoop());
     loop->m_port = platform::boundPort(listener.get());
-    loop->m_listener = std::move(listener);
-    loop->m_serve = std::make_shared<const Serve>(std::move(serve));
-    loop->m_logTag = std::move(logTag);
-    loop->m_max = maxConnections;
-    try {
-        loop->m_thread = std::thread([raw = loop.get()] { raw->run(); });
-    } catch (const std::system_error& e) {
-        return fail(e.what());
-    }
+    shared->listener = std::move(listener);
+    shared->serve = std::move(serve);
+    shared->logTag = std::move(logTag);
+    shared->max = maxConnections;
+    if (!Shared::spawn(shared))
+        return fail("could not start the accept thread");
+    loop->m_shared = std::move(shared);
     return loop;
 }
 
@@ -58,59 +128,12 @@ AcceptLoop::~AcceptLoop()
 
 void AcceptLoop::stop()
 {
-    if (m_stop.valid()) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_stop.get(), &one, sizeof one);
-    }
-    if (m_thread.joinable())
-        m_thread.join();
-    m_listener.reset();
-}
-
-void AcceptLoop::run()
-{
-    for (;;) {
-        pollfd fds[2] = {{m_stop.get(), POLLIN, 0}, {m_listener.get(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            logLine(m_logTag + " accept failed: " + platform::errnoText(errno));
-            ::usleep(10000);
-            continue;
-        }
-        if (fds[0].revents)
-            return;
-        // Take every connection waiting before polling again.
-        for (;;) {
-            sockaddr_in peer{};
-            socklen_t size = sizeof peer;
-            UniqueFd socket(::accept4(m_listener.get(), reinterpret_cast<sockaddr*>(&peer), &size,
-                                      SOCK_CLOEXEC));
-            if (!socket.valid()) {
-                const int err = errno;
-                if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)
-                    break;
-                logLine(m_logTag + " accept failed: " + platform::errnoText(err));
-                // A descriptor shortage or the like: give it a moment instead of spinning.
-                ::usleep(10000);
-                break;
-            }
-            if (m_shared->active.fetch_add(1) >= m_max) {
-                m_shared->active.fetch_sub(1);
-                continue; // over the cap: closed at once
-            }
-            try {
-                std::thread([shared = m_shared, serve = m_serve, s = std::move(socket),
-                             peer]() mutable {
-                    (*serve)(std::move(s), peer);
-                    shared->active.fetch_sub(1);
-                }).detach();
-            } catch (const std::system_error& e) {
-                m_shared->active.fetch_sub(1);
-                logLine(m_logTag + " accept failed: " + e.what());
-            }
-        }
-    }
+    if (std::exchange(m_stopped, true) || !m_shared)
+        return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_shared->stop.get(), &one, sizeof one);
+    // No connection is taken from here on; the descriptor itself closes with the last thread.
+    ::shutdown(m_shared->listener.get(), SHUT_RDWR);
 }
 
 } // namespace vantrel::net

@@ -1,8 +1,11 @@
 #pragma once
 
 // One accept loop for the small HTTP servers: the listener and a stop signal are waited on
-// together with poll(), so an idle server never wakes up; each accepted connection gets its
-// own detached thread, up to a cap; a connection over the cap is closed at once.
+// together with poll(), so an idle server never wakes up. Each connection is served on its own
+// thread, up to a cap; a connection over the cap is closed at once. The threads that wait in
+// poll() are the ones that serve: the thread that accepts a connection serves it (after making
+// sure another thread is waiting), and a few stay warm afterwards, so a request costs no
+// thread start and no hand-over between threads.
 
 #include "core/result.h"
 #include "platform/socket.h"
@@ -14,7 +17,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace vantrel::net {
 
@@ -38,25 +40,17 @@ public:
     std::uint16_t port() const { return m_port; }
     // Ends the loop and closes the listener; connections still running finish on their own.
     void stop();
-    // Connections being served now.
-    int active() const { return m_shared->active.load(); }
+    // Threads kept waiting once their connection is served.
+    static constexpr int kWarmThreads = 4;
+
+    struct Shared;
 
 private:
-    struct Shared
-    {
-        std::atomic<int> active{0};
-    };
     AcceptLoop() = default;
-    void run();
 
-    platform::UniqueFd m_listener;
-    platform::UniqueFd m_stop; // an eventfd
-    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
-    std::shared_ptr<const Serve> m_serve;
-    std::string m_logTag;
-    int m_max = 0;
+    std::shared_ptr<Shared> m_shared;
     std::uint16_t m_port = 0;
-    std::thread m_thread;
+    bool m_stopped = false;
 };
 
 } // namespace vantrel::net

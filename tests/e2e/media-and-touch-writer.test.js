@@ -15,15 +15,17 @@ const { launchApp, waitFor } = require('./helpers/app');
 const TEST_BINARY = process.env.VANTREL_TEST_BIN || path.resolve(__dirname, '../../build/vantrel-test');
 const TOKEN = 'Tw8kQ2zX';
 
-// A PCM WAV: `seconds` of a 440 Hz tone, 48 kHz, stereo, 16-bit.
+// A PCM WAV: `seconds` of a 440 Hz tone, 16-bit, at a rate and channel count that make the
+// file large (about 9 MB), so the player cannot have read up to 2 s before it seeks there.
 function toneWav(seconds) {
-  const rate = 48000;
+  const rate = 192000;
+  const channels = 8;
+  const frame = channels * 2;
   const frames = rate * seconds;
-  const data = Buffer.alloc(frames * 4);
+  const data = Buffer.alloc(frames * frame);
   for (let i = 0; i < frames; i += 1) {
     const v = Math.round(Math.sin((2 * Math.PI * 440 * i) / rate) * 8000);
-    data.writeInt16LE(v, i * 4);
-    data.writeInt16LE(v, i * 4 + 2);
+    for (let c = 0; c < channels; c += 1) data.writeInt16LE(v, i * frame + c * 2);
   }
   const head = Buffer.alloc(44);
   head.write('RIFF', 0);
@@ -31,10 +33,10 @@ function toneWav(seconds) {
   head.write('WAVEfmt ', 8);
   head.writeUInt32LE(16, 16);
   head.writeUInt16LE(1, 20);
-  head.writeUInt16LE(2, 22);
+  head.writeUInt16LE(channels, 22);
   head.writeUInt32LE(rate, 24);
-  head.writeUInt32LE(rate * 4, 28);
-  head.writeUInt16LE(4, 32);
+  head.writeUInt32LE(rate * frame, 28);
+  head.writeUInt16LE(frame, 32);
   head.writeUInt16LE(16, 34);
   head.write('data', 36);
   head.writeUInt32LE(data.length, 40);
