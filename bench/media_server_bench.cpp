@@ -122,8 +122,8 @@ pid_t startNginx(const fs::path& dir, std::uint16_t port)
     const fs::path conf = dir / "nginx.conf";
     fs::create_directories(dir / "nginx-temp");
     std::ofstream(conf) << "worker_processes auto;\n"
-                        << (::geteuid() == 0 ? "user root;\n" : "")
-                        << "pid " << (dir / "nginx.pid").string() << ";\n"
+                        << (::geteuid() == 0 ? "user root;\n" : "") << "pid "
+                        << (dir / "nginx.pid").string() << ";\n"
                         << "error_log " << (dir / "nginx-error.log").string() << ";\n"
                         << "events { worker_connections 512; }\n"
                         << "http {\n  access_log off;\n  sendfile on;\n  keepalive_timeout 0;\n"
@@ -160,8 +160,8 @@ int main()
                     "skipped\n");
         return 0;
     }
-    const fs::path dir = fs::temp_directory_path() / ("vantrel-media-bench-" +
-                                                      std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("vantrel-media-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir / "files");
     const fs::path file = dir / "files" / "big.wav";
     {

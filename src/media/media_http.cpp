@@ -31,10 +31,10 @@ const char* mediaTypeOf(const fs::path& path)
         const char* type;
     };
     static constexpr Entry kTypes[] = {
-        {"mp3", "audio/mpeg"}, {"ogg", "audio/ogg"},       {"oga", "audio/ogg"},
-        {"opus", "audio/ogg"}, {"m4a", "audio/mp4"},       {"m4b", "audio/mp4"},
-        {"aac", "audio/aac"},  {"wav", "audio/wav"},       {"aif", "audio/aiff"},
-        {"aiff", "audio/aiff"}, {"flac", "audio/flac"},    {"wma", "audio/x-ms-wma"},
+        {"mp3", "audio/mpeg"},  {"ogg", "audio/ogg"},   {"oga", "audio/ogg"},
+        {"opus", "audio/ogg"},  {"m4a", "audio/mp4"},   {"m4b", "audio/mp4"},
+        {"aac", "audio/aac"},   {"wav", "audio/wav"},   {"aif", "audio/aiff"},
+        {"aiff", "audio/aiff"}, {"flac", "audio/flac"}, {"wma", "audio/x-ms-wma"},
     };
     for (const Entry& entry : kTypes) {
         if (ext == entry.ext)

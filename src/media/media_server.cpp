@@ -6,16 +6,14 @@
 #include "net/accept_loop.h"
 #include "net/http_io.h"
 
-#include <sodium.h>
-
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 
 namespace vantrel::media {
 namespace fs = std::filesystem;
@@ -79,9 +77,8 @@ Result<void> sendJsonError(int fd, int status, std::string_view message)
 
 Result<void> sendText(int fd, int status, std::string_view body, std::string_view extra = {})
 {
-    return writer_remote::write_all(fd,
-                                    replyHead(status, "text/plain", body.size(), extra) +
-                                        std::string(body));
+    return writer_remote::write_all(fd, replyHead(status, "text/plain", body.size(), extra) +
+                                            std::string(body));
 }
 
 // The first Range line's value; nothing without one.
@@ -132,8 +129,7 @@ struct MediaServer::Shared
 
 void MediaServer::Shared::serve(int fd)
 {
-    if (auto configured = net::configureConnection(fd, kReadTimeout, kWriteTimeout);
-        !configured) {
+    if (auto configured = net::configureConnection(fd, kReadTimeout, kWriteTimeout); !configured) {
         logLine("[media] request failed: " + configured.error());
         return;
     }
@@ -154,7 +150,7 @@ void MediaServer::Shared::serve(int fd)
 }
 
 std::optional<MediaServer::Shared::Failure> MediaServer::Shared::answer(int fd,
-                                                                       const net::Request& req)
+                                                                        const net::Request& req)
 {
     auto written = [](Result<void> result) -> std::optional<Failure> {
         if (result)
@@ -184,8 +180,7 @@ std::optional<MediaServer::Shared::Failure> MediaServer::Shared::answer(int fd,
             if (track == registry.tracks.end())
                 return written(sendJsonError(fd, 404, "unknown id"));
             std::error_code ec;
-            if (!registry.mediaDir ||
-                !fs::is_regular_file(*registry.mediaDir / "art" / id, ec))
+            if (!registry.mediaDir || !fs::is_regular_file(*registry.mediaDir / "art" / id, ec))
                 return written(sendJsonError(fd, 404, "no art"));
             file = *registry.mediaDir / "art" / id;
             type = sniffArtType(readFirstBytes(file, 16));
@@ -213,8 +208,7 @@ std::optional<MediaServer::Shared::Failure> MediaServer::Shared::answer(int fd,
             const fs::path art = *registry.mediaDir / "art";
             const auto resolved = canonicalOf(art);
             inside = isInside(*canonical, art) || (resolved && isInside(*canonical, *resolved));
-        }
-        else if (kind == "file")
+        } else if (kind == "file")
             inside = insideAny(*canonical, registry.roots);
         if (!inside)
             return written(sendJsonError(fd, 403, "outside roots"));
@@ -223,7 +217,9 @@ std::optional<MediaServer::Shared::Failure> MediaServer::Shared::answer(int fd,
     UniqueFd in(::open(canonical->c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid())
         return Failure{platform::errnoText(errno)};
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::fstat(in.get(), &info) != 0)
         return Failure{platform::errnoText(errno)};
     const std::uint64_t size = std::uint64_t(info.st_size);
@@ -251,7 +247,8 @@ std::optional<MediaServer::Shared::Failure> MediaServer::Shared::answer(int fd,
     // The kernel copies file to socket; still in steps of at most 64 KiB.
     off_t offset = off_t(first);
     while (length > 0) {
-        const ssize_t n = ::sendfile(fd, in.get(), &offset, std::min<std::uint64_t>(length, kChunk));
+        const ssize_t n =
+            ::sendfile(fd, in.get(), &offset, std::min<std::uint64_t>(length, kChunk));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -277,14 +274,14 @@ MediaRegistry registryFromCatalog(const Json& catalog)
                 built.roots.push_back(std::move(*canonical));
         }
     }
-    if (const auto tracks = catalog.find("tracks"); tracks != catalog.end() && tracks->is_array()) {
+    if (const auto tracks = catalog.find("tracks");
+        tracks != catalog.end() && tracks->is_array()) {
         for (const Json& track : *tracks) {
             if (!track.is_object())
                 continue;
             const auto id = track.find("id");
             const auto path = track.find("path");
-            if (id == track.end() || !id->is_string() || path == track.end() ||
-                !path->is_string())
+            if (id == track.end() || !id->is_string() || path == track.end() || !path->is_string())
                 continue;
             const std::string idText = id->get<std::string>();
             const std::string pathText = path->get<std::string>();
@@ -306,7 +303,8 @@ std::string makeMediaToken()
     std::string input;
     auto append = [&input](auto value, std::size_t bytes) {
         for (std::size_t i = 0; i < bytes; ++i)
-            input.push_back(char(static_cast<unsigned char>(i < sizeof value ? value >> (8 * i) : 0)));
+            input.push_back(
+                char(static_cast<unsigned char>(i < sizeof value ? value >> (8 * i) : 0)));
     };
     append(std::uint32_t(::getpid()), 4);
     const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -338,11 +336,11 @@ Result<std::shared_ptr<MediaServer>> MediaServer::start()
     std::shared_ptr<MediaServer> server(new MediaServer());
     server->m_shared = std::make_shared<Shared>();
     server->m_shared->token = makeMediaToken();
-    auto loop = net::AcceptLoop::start(std::move(*listener), kMaxConnections, "[media]",
-                                       [shared = server->m_shared](UniqueFd socket,
-                                                                   const sockaddr_in&) {
-                                           shared->serve(socket.get());
-                                       });
+    auto loop =
+        net::AcceptLoop::start(std::move(*listener), kMaxConnections, "[media]",
+                               [shared = server->m_shared](UniqueFd socket, const sockaddr_in&) {
+                                   shared->serve(socket.get());
+                               });
     if (!loop)
         return fail("failed to start media HTTP server: " + loop.error());
     server->m_loop = std::move(*loop);

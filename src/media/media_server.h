@@ -27,8 +27,8 @@ namespace vantrel::media {
 
 struct MediaRegistry
 {
-    std::vector<std::filesystem::path> roots;          // canonical
-    std::optional<std::filesystem::path> mediaDir;      // <application data>/media
+    std::vector<std::filesystem::path> roots;            // canonical
+    std::optional<std::filesystem::path> mediaDir;       // <application data>/media
     std::map<std::string, std::filesystem::path> tracks; // track id -> canonical file
 };
 

@@ -8,9 +8,8 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
-
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 namespace vantrel::net {
@@ -76,8 +75,8 @@ void AcceptLoop::Shared::run(const std::shared_ptr<Shared>& self)
             continue;
         sockaddr_in peer{};
         socklen_t size = sizeof peer;
-        UniqueFd socket(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &size,
-                                  SOCK_CLOEXEC));
+        UniqueFd socket(
+            ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC));
         if (!socket.valid()) {
             const int err = errno;
             if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED)

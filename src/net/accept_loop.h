@@ -10,12 +10,11 @@
 #include "core/result.h"
 #include "platform/socket.h"
 
-#include <netinet/in.h>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <netinet/in.h>
 #include <string>
 
 namespace vantrel::net {
@@ -31,8 +30,8 @@ public:
     using Serve = std::function<void(platform::UniqueFd socket, const sockaddr_in& peer)>;
 
     // Starts the loop's thread. `logTag` prefixes the accept-failure line ("[media]").
-    static Result<std::unique_ptr<AcceptLoop>> start(platform::UniqueFd listener, int maxConnections,
-                                                     std::string logTag, Serve serve);
+    static Result<std::unique_ptr<AcceptLoop>>
+    start(platform::UniqueFd listener, int maxConnections, std::string logTag, Serve serve);
     ~AcceptLoop();
     AcceptLoop(const AcceptLoop&) = delete;
     AcceptLoop& operator=(const AcceptLoop&) = delete;

@@ -25,8 +25,8 @@ namespace vantrel::net {
 
 struct HeadLimits
 {
-    std::size_t readSize = 1024;         // bytes asked of each read
-    std::size_t cap = 16385;             // this many bytes without the blank line: too large
+    std::size_t readSize = 1024; // bytes asked of each read
+    std::size_t cap = 16385;     // this many bytes without the blank line: too large
     std::chrono::milliseconds deadline{15000};
 };
 

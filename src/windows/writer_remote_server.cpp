@@ -7,7 +7,6 @@
 #include "net/peer_guard.h"
 
 #include <QFile>
-
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -112,10 +111,11 @@ struct WriterRemoteServer::Context
     std::mutex snapshotMutex;
     std::optional<std::string> snapshot;
 
-    void serve(UniqueFd socket, const sockaddr_in& peer);
+    void handle_connection(UniqueFd socket, const sockaddr_in& peer);
     Result<void> route(int fd, const net::Request& request, std::string rest, std::uint32_t peer);
     Result<void> servePage(int fd, const PageFile& page, bool withBody);
-    Result<void> serveEvents(int fd);
+    Result<void> serve_events(int fd);
+    void emit_action(const Json& action);
     Result<void> serveAction(int fd, const net::Request& request, std::string body);
 };
 
@@ -150,7 +150,7 @@ std::uint64_t actionLength(const net::Request& request)
 
 } // namespace
 
-void WriterRemoteServer::Context::serve(UniqueFd socket, const sockaddr_in& peer)
+void WriterRemoteServer::Context::handle_connection(UniqueFd socket, const sockaddr_in& peer)
 {
     const std::uint32_t address = ntohl(peer.sin_addr.s_addr);
     // Only the local network, and never a peer that has been guessing the token.
@@ -195,8 +195,9 @@ Result<void> WriterRemoteServer::Context::route(int fd, const net::Request& requ
         }
         if (segments.size() == 2) {
             if (segments[1] == "events" && !head)
-                return serveEvents(fd);
-            if (const auto page = pages.find(segments[1]); page != pages.end() && page->first != "")
+                return serve_events(fd);
+            if (const auto page = pages.find(segments[1]);
+                page != pages.end() && page->first != "")
                 return servePage(fd, page->second, !head);
         }
         return notFound(fd);
@@ -216,7 +217,7 @@ Result<void> WriterRemoteServer::Context::servePage(int fd, const PageFile& page
     return write_all(fd, reply);
 }
 
-Result<void> WriterRemoteServer::Context::serveEvents(int fd)
+Result<void> WriterRemoteServer::Context::serve_events(int fd)
 {
     // A stream holds its thread for as long as it is open: a few at most.
     if (streams.fetch_add(1) >= kMaxEventStreams) {
@@ -323,10 +324,15 @@ Result<void> WriterRemoteServer::Context::serveAction(int fd, const net::Request
     Json action = Json::parse(body, nullptr, false);
     if (action.is_discarded())
         action = Json::object();
+    emit_action(action);
+    return send_reply(fd, 200, "application/json", R"({"ok":true})");
+}
+
+void WriterRemoteServer::Context::emit_action(const Json& action)
+{
     if (auto emitted = emit(kActionEvent, toJsonText(action)); !emitted)
         logLine(std::string("[writer-remote] emit ") + kActionEvent +
                 " failed: " + emitted.error());
-    return send_reply(fd, 200, "application/json", R"({"ok":true})");
 }
 
 struct WriterRemoteServer::Parts
@@ -349,9 +355,10 @@ WriterRemoteServer::start(const std::string& bindAddress, std::string token, Emi
         const char* file;
         const char* type;
     };
-    for (const Named& named : {Named{"", "index.html", "text/html; charset=utf-8"},
-                               Named{"style.css", "style.css", "text/css; charset=utf-8"},
-                               Named{"app.js", "app.js", "application/javascript; charset=utf-8"}}) {
+    for (const Named& named :
+         {Named{"", "index.html", "text/html; charset=utf-8"},
+          Named{"style.css", "style.css", "text/css; charset=utf-8"},
+          Named{"app.js", "app.js", "application/javascript; charset=utf-8"}}) {
         auto page = loadPage(named.file, named.type);
         if (!page)
             return fail(page.error());
@@ -360,11 +367,10 @@ WriterRemoteServer::start(const std::string& bindAddress, std::string token, Emi
     auto listener = net::listenTcp4(bindAddress);
     if (!listener)
         return fail(listener.error());
-    auto loop = net::AcceptLoop::start(
-        std::move(*listener), kMaxConnections, "[writer-remote]",
-        [context](UniqueFd socket, const sockaddr_in& peer) {
-            context->serve(std::move(socket), peer);
-        });
+    auto loop = net::AcceptLoop::start(std::move(*listener), kMaxConnections, "[writer-remote]",
+                                       [context](UniqueFd socket, const sockaddr_in& peer) {
+                                           context->handle_connection(std::move(socket), peer);
+                                       });
     if (!loop)
         return fail(loop.error());
     std::unique_ptr<WriterRemoteServer> server(new WriterRemoteServer());

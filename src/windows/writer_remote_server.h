@@ -39,8 +39,9 @@ public:
     static constexpr int kMaxEventStreams = 8;
 
     // Listens on `bindAddress` (IPv4 text) with a port chosen by the system.
-    static Result<std::unique_ptr<WriterRemoteServer>>
-    start(const std::string& bindAddress, std::string token, Emit emit, ServerOptions options = {});
+    static Result<std::unique_ptr<WriterRemoteServer>> start(const std::string& bindAddress,
+                                                             std::string token, Emit emit,
+                                                             ServerOptions options = {});
     ~WriterRemoteServer();
     WriterRemoteServer(const WriterRemoteServer&) = delete;
     WriterRemoteServer& operator=(const WriterRemoteServer&) = delete;

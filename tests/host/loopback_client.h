@@ -49,7 +49,8 @@ inline HttpReply splitReply(std::string raw)
 }
 
 // Reads what arrives until the peer closes or `wait` passes without a byte.
-inline std::string readUntilClosed(int fd, std::chrono::milliseconds wait = std::chrono::seconds(10))
+inline std::string readUntilClosed(int fd,
+                                   std::chrono::milliseconds wait = std::chrono::seconds(10))
 {
     platform::setReadTimeout(fd, wait);
     std::string got;
@@ -70,7 +71,7 @@ inline platform::UniqueFd openTo(std::uint16_t port)
 
 // Sends the pieces (pausing `gap` between them) and reads the whole reply.
 inline HttpReply roundTrip(std::uint16_t port, const std::vector<std::string>& pieces,
-                          std::chrono::milliseconds gap = std::chrono::milliseconds(0))
+                           std::chrono::milliseconds gap = std::chrono::milliseconds(0))
 {
     platform::UniqueFd socket = openTo(port);
     for (std::size_t i = 0; i < pieces.size(); ++i) {

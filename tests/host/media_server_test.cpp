@@ -6,17 +6,16 @@
 #include "media/media_http.h"
 #include "media/media_server.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 
 namespace {
 using namespace std::chrono_literals;
 using namespace vantrel;
 using media::MediaServer;
-using test::roundTrip;
 using test::HttpReply;
+using test::roundTrip;
 namespace fs = std::filesystem;
 
 constexpr char kCors[] = "Access-Control-Allow-Origin: *\r\n"
@@ -77,21 +76,17 @@ struct Library
         auto track = [](const char* id, const fs::path& path) {
             return Json{{"id", id}, {"path", path.string()}};
         };
-        return Json{{"ok", true},
-                    {"roots", {music.string(), (base / "gone").string(), 7}},
-                    {"tracks",
-                     {track("track-song", music / "Album" / ".." / "Album" / "song.mp3"),
-                      track("track-loud", music / "LOUD.MP3"),
-                      track("track-empty", music / "empty.wav"),
-                      track("track-part", music / "half.mp3.part"),
-                      track("track-noext", music / "noext"),
-                      track("track-webp", music / "noext"),
-                      track("track-gif8", music / "noext"),
-                      track("track-far", outside / "far.mp3"),
-                      track("short", music / "LOUD.MP3"),
-                      track("track-missing", music / "not-there.mp3"),
-                      Json{{"id", "track-nopath"}},
-                      Json{{"id", "track-blank"}, {"path", ""}}}}};
+        return Json{
+            {"ok", true},
+            {"roots", {music.string(), (base / "gone").string(), 7}},
+            {"tracks",
+             {track("track-song", music / "Album" / ".." / "Album" / "song.mp3"),
+              track("track-loud", music / "LOUD.MP3"), track("track-empty", music / "empty.wav"),
+              track("track-part", music / "half.mp3.part"), track("track-noext", music / "noext"),
+              track("track-webp", music / "noext"), track("track-gif8", music / "noext"),
+              track("track-far", outside / "far.mp3"), track("short", music / "LOUD.MP3"),
+              track("track-missing", music / "not-there.mp3"), Json{{"id", "track-nopath"}},
+              Json{{"id", "track-blank"}, {"path", ""}}}}};
     }
 };
 
@@ -208,9 +203,9 @@ TEST(MediaServer, RefusesRangesItCannotSatisfy)
                               "Bytes=0-10", "bytes=", "bytes=-", "bytes=a-5", "bytes=5",
                               "bytes=0-99999999999999999999", "bytes=++1-2", "bytes= 0-1"}) {
         SCOPED_TRACE(range);
-        const HttpReply reply = roundTrip(
-            s.server->port(),
-            request("GET", s.url("/file/track-song"), "Range: " + std::string(range) + "\r\n"));
+        const HttpReply reply =
+            roundTrip(s.server->port(), request("GET", s.url("/file/track-song"),
+                                                "Range: " + std::string(range) + "\r\n"));
         EXPECT_EQ(reply.statusLine, "HTTP/1.1 416 Range Not Satisfiable");
         EXPECT_EQ(reply.header("Content-Range"), "bytes */1000");
         EXPECT_EQ(reply.header("Content-Type"), "text/plain");
@@ -218,8 +213,7 @@ TEST(MediaServer, RefusesRangesItCannotSatisfy)
     }
     // HEAD ignores the range: the full size, no body.
     const HttpReply head = roundTrip(
-        s.server->port(),
-        request("HEAD", s.url("/file/track-song"), "Range: bytes=1000-\r\n"));
+        s.server->port(), request("HEAD", s.url("/file/track-song"), "Range: bytes=1000-\r\n"));
     EXPECT_EQ(head.statusLine, "HTTP/1.1 200 OK");
     EXPECT_EQ(head.header("Content-Length"), "1000");
     EXPECT_EQ(head.raw.substr(head.raw.size() - 4), "\r\n\r\n");
@@ -248,9 +242,9 @@ TEST(MediaServer, ReadsHeadsInPiecesAndAnswersOversizedOnesWith500)
 
     // 65,536 bytes with the blank line among them are still a head.
     const std::string target = s.url("/file/track-loud");
-    const std::string padded =
-        "GET " + target + " HTTP/1.1\r\nX-Pad: " +
-        std::string(65536 - 4 - 11 - 7 - 4 - target.size(), 'p') + "\r\n\r\n";
+    const std::string padded = "GET " + target + " HTTP/1.1\r\nX-Pad: " +
+                               std::string(65536 - 4 - 11 - 7 - 4 - target.size(), 'p') +
+                               "\r\n\r\n";
     ASSERT_EQ(padded.size(), 65536u);
     EXPECT_EQ(roundTrip(s.server->port(), padded).body, "id3");
 }
@@ -297,12 +291,12 @@ TEST(MediaServer, BindsOnlyCatalogsThatSucceedAndOnlyTracksInsideTheirRoots)
         EXPECT_EQ(s.server->registry().tracks.size(), 7u);
     }
     // A later entry with the same id wins; the media folder survives a bind.
-    const Json again{{"ok", true},
-                     {"roots", {s.library.music.string()}},
-                     {"tracks",
-                      {{{"id", "track-song"}, {"path", (s.library.music / "LOUD.MP3").string()}},
-                       {{"id", "track-song"},
-                        {"path", (s.library.music / "empty.wav").string()}}}}};
+    const Json again{
+        {"ok", true},
+        {"roots", {s.library.music.string()}},
+        {"tracks",
+         {{{"id", "track-song"}, {"path", (s.library.music / "LOUD.MP3").string()}},
+          {{"id", "track-song"}, {"path", (s.library.music / "empty.wav").string()}}}}};
     EXPECT_EQ(s.server->bind(again), (Json{{"ok", true}, {"count", 1}}));
     EXPECT_EQ(s.server->registry().tracks.at("track-song"), s.library.music / "empty.wav");
     EXPECT_EQ(s.server->registry().mediaDir, s.library.mediaDir);

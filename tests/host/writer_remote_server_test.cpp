@@ -5,19 +5,17 @@
 #include "net/peer_guard.h"
 #include "windows/writer_remote_server.h"
 
-#include <gtest/gtest.h>
-
 #include <QFile>
-
 #include <arpa/inet.h>
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <mutex>
 
 namespace {
 using namespace std::chrono_literals;
 using namespace vantrel;
-using test::roundTrip;
 using test::HttpReply;
+using test::roundTrip;
 using writer_remote::WriterRemoteServer;
 
 constexpr char kToken[] = "Ab3dE5gH";
@@ -151,23 +149,28 @@ TEST(WriterRemoteServer, ActionsReachTheWindowByTheirLengthRule)
         // No length: nothing is read; the action is an empty object.
         {{"POST " + T + "/action HTTP/1.1\r\n\r\n"}, "{}", "200 OK"},
         {{"POST " + T + "/action HTTP/1.1\r\nContent-Length: +12\r\n\r\n", R"({"type":"u"})"},
-         R"({"type":"u"})", "200 OK"},
-        {{"POST " + T + "/action HTTP/1.1\r\ncontent-LENGTH: 7\r\n\r\n{\"a\":1}"}, R"({"a":1})",
+         R"({"type":"u"})",
+         "200 OK"},
+        {{"POST " + T + "/action HTTP/1.1\r\ncontent-LENGTH: 7\r\n\r\n{\"a\":1}"},
+         R"({"a":1})",
          "200 OK"},
         // A space before the colon is another header: the length counts as 0.
         {{"POST " + T + "/action HTTP/1.1\r\nContent-Length : 5\r\n\r\n[1,2]"}, "{}", "200 OK"},
         // A length that is not a number is passed over for a later one that is.
         {{"POST " + T +
           "/action HTTP/1.1\r\nContent-Length: five\r\nContent-Length: 5\r\n\r\n[1,2]"},
-         "[1,2]", "200 OK"},
-        {{"POST " + T + "/action HTTP/1.1\r\nContent-Length: 9\r\n\r\n", "not json!"}, "{}",
+         "[1,2]",
+         "200 OK"},
+        {{"POST " + T + "/action HTTP/1.1\r\nContent-Length: 9\r\n\r\n", "not json!"},
+         "{}",
          "200 OK"},
         // Only the stated length is the action.
         {{"POST " + T + "/action HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}garbage"}, "{}", "200 OK"},
         {{"POST " + T + "/action HTTP/1.1\r\nContent-Length: " + std::to_string(big.size()) +
               "\r\n\r\n",
           big.substr(0, 1000), big.substr(1000, 3000), big.substr(4000)},
-         big, "200 OK"},
+         big,
+         "200 OK"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pieces.front());
@@ -231,7 +234,8 @@ TEST(WriterRemoteServer, StreamsTheHelloTheLastSnapshotPushesAndKeepAlives)
     Server s({.keepaliveAfter = 600ms});
     s.server->push(Json{{"page", 1}, {"text", "line one\nline two"}});
     platform::UniqueFd stream = test::openTo(s.port());
-    ASSERT_TRUE(platform::writeAll(stream.get(), get("GET", std::string("/") + kToken + "/events")));
+    ASSERT_TRUE(
+        platform::writeAll(stream.get(), get("GET", std::string("/") + kToken + "/events")));
     std::string seen;
     const std::string opening = "data: {\"type\":\"hello\",\"sharing\":true}\n\n"
                                 "data: {\"page\":1,\"text\":\"line one\\nline two\"}\n\n";
@@ -248,8 +252,7 @@ TEST(WriterRemoteServer, StreamsTheHelloTheLastSnapshotPushesAndKeepAlives)
     EXPECT_EQ(test::splitReply(seen).body, opening + "data: {\"page\":2}\n\n");
 
     readStreamUntil(stream.get(), ": keepalive\n\n", seen);
-    EXPECT_EQ(test::splitReply(seen).body,
-              opening + "data: {\"page\":2}\n\n: keepalive\n\n");
+    EXPECT_EQ(test::splitReply(seen).body, opening + "data: {\"page\":2}\n\n: keepalive\n\n");
 
     // Stopping the share ends the stream.
     s.server->stop();
@@ -273,7 +276,8 @@ TEST(WriterRemoteServer, CapsConnectionsAndEventStreams)
     EXPECT_EQ(roundTrip(s.port(), get("GET", std::string("/") + kToken + "/")).statusLine,
               "HTTP/1.1 200 OK");
     std::vector<platform::UniqueFd> idle;
-    for (int i = WriterRemoteServer::kMaxEventStreams; i < WriterRemoteServer::kMaxConnections; ++i)
+    for (int i = WriterRemoteServer::kMaxEventStreams; i < WriterRemoteServer::kMaxConnections;
+         ++i)
         idle.push_back(test::openTo(s.port()));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(roundTrip(s.port(), get("GET", std::string("/") + kToken + "/")).raw, "");
