@@ -43,6 +43,7 @@ bench: build
 	$(BUILD_DIR)/bench/bench-sync-server
 	$(BUILD_DIR)/bench/bench-cloud-http
 	$(BUILD_DIR)/bench/bench-duet-transfer
+	$(BUILD_DIR)/bench/bench-media-server
 	scripts/with-display node bench/duet-push.js
 	scripts/with-display node bench/panels.js
 	scripts/with-display node bench/startup.js

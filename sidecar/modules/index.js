@@ -9,4 +9,5 @@ module.exports = [
   require('./terminal'),
   require('./boards'),
   require('./vedaved'),
+  require('./media'),
 ];

@@ -13,6 +13,7 @@
 #include "duet/area.h"
 #include "files/area.h"
 #include "items/area.h"
+#include "media/area.h"
 #include "pages/area.h"
 #include "platform/folders.h"
 #include "platform/graphics.h"
@@ -95,9 +96,9 @@ FirstInstance becomeFirstInstance(Host& host, const std::optional<fs::path>& por
 // Every area of the host, in the order it registers (steps of one set-up phase run in this
 // order; exit hooks run in the reverse). A new area is one folder and one line here.
 constexpr AreaRegistration kAreas[] = {
-    files::registerArea, app::registerArea,  dialogs::registerArea,   sidecar::registerArea,
-    web::registerArea,   tray::registerArea, windows::registerArea, duet::registerArea,
-    python::registerArea,
+    files::registerArea,   media::registerArea,   app::registerArea,  dialogs::registerArea,
+    sidecar::registerArea, web::registerArea,     tray::registerArea, windows::registerArea,
+    duet::registerArea,    python::registerArea,
     panel::registerArea,
     pages::registerArea,
     items::registerItems,

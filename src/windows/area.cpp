@@ -35,6 +35,9 @@ void emptyDownloadsStaging(const app::Folders& folders)
 
 Result<void> registerArea(app::Host& host)
 {
+    // Actions posted by the touch-writer page reach the main window under this name.
+    if (auto declared = host.events.declare({"writer-remote-action"}); !declared)
+        return declared;
     host.setup.add(
         app::SetupPhase::DownloadsStaging, "downloads staging",
         [](app::SetupContext& context) -> Result<void> {

@@ -330,6 +330,10 @@ TEST(SetupSteps, TheProgramsAreasSetUpInTheOrderOfStartUp)
         return it - order.begin();
     };
     EXPECT_EQ(at("file service"), 0);
+    // Both loopback servers exist before the application object; the media server learns its
+    // folder once the folders are known.
+    EXPECT_LT(at("media server"), at("sidecar runtime search"));
+    EXPECT_LT(at("folders"), at("media folder"));
     // The sidecar's runtime is looked for before the application object exists and the
     // sidecar starts while the window is built; its ready line comes before the globals.
     EXPECT_LT(at("sidecar runtime search"), at("folders"));

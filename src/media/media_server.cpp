@@ -1,0 +1,399 @@
+#include "media/media_server.h"
+
+#include "core/log.h"
+#include "core/text.h"
+#include "media/media_http.h"
+#include "net/accept_loop.h"
+#include "net/http_io.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantrel::media {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::UniqueFd;
+
+namespace {
+
+constexpr net::HeadLimits kHeadLimits{1024, 65537, 30s};
+constexpr auto kReadTimeout = 30s;
+constexpr auto kWriteTimeout = 120s;
+constexpr std::size_t kChunk = 65536;
+
+constexpr char kCors[] = "Access-Control-Allow-Origin: *\r\n"
+                         "Access-Control-Allow-Methods: GET, HEAD, OPTIONS\r\n"
+                         "Access-Control-Allow-Headers: Range, Content-Type\r\n"
+                         "Access-Control-Allow-Private-Network: true\r\n"
+                         "Accept-Ranges: bytes\r\n";
+
+const char* reasonOf(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 416:
+        return "Range Not Satisfiable";
+    default:
+        return "Internal Server Error";
+    }
+}
+
+std::string replyHead(int status, std::string_view type, std::uint64_t length,
+                      std::string_view extra = {})
+{
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reasonOf(status) +
+                       "\r\nContent-Type: " + std::string(type) +
+                       "\r\nContent-Length: " + std::to_string(length) +
+                       "\r\nConnection: close\r\n" + kCors;
+    if (!extra.empty())
+        head += std::string(extra) + "\r\n";
+    return head + "\r\n";
+}
+
+Result<void> sendJsonError(int fd, int status, std::string_view message)
+{
+    const std::string body = toJsonText(Json{{"error", message}});
+    return writer_remote::write_all(fd, replyHead(status, "application/json", body.size()) + body);
+}
+
+Result<void> sendText(int fd, int status, std::string_view body, std::string_view extra = {})
+{
+    return writer_remote::write_all(fd, replyHead(status, "text/plain", body.size(), extra) +
+                                            std::string(body));
+}
+
+// The first Range line's value; nothing without one.
+std::optional<std::string> rangeHeader(const net::Request& request)
+{
+    for (const std::string& line : request.lines) {
+        if (core::lowerAscii(std::string_view(line).substr(0, 6)) == "range:")
+            return std::string(core::trimAscii(std::string_view(line).substr(6)));
+    }
+    return std::nullopt;
+}
+
+bool insideAny(const fs::path& path, const std::vector<fs::path>& roots)
+{
+    return std::any_of(roots.begin(), roots.end(),
+                       [&](const fs::path& root) { return isInside(path, root); });
+}
+
+std::string readFirstBytes(const fs::path& path, std::size_t count)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
+        return {};
+    std::string bytes(count, '\0');
+    const ssize_t n = ::read(fd.get(), bytes.data(), count);
+    bytes.resize(n > 0 ? std::size_t(n) : 0);
+    return bytes;
+}
+
+} // namespace
+
+struct MediaServer::Shared
+{
+    std::string token;
+    mutable std::mutex mutex;
+    MediaRegistry registry;
+
+    void serve(int fd);
+    // What a request ends in: written, or a failure that still gets a 500 when nothing of the
+    // reply has gone out yet.
+    struct Failure
+    {
+        std::string message;
+        bool replyStarted = false;
+    };
+    std::optional<Failure> answer(int fd, const net::Request& request);
+};
+
+void MediaServer::Shared::serve(int fd)
+{
+    if (auto configured = net::configureConnection(fd, kReadTimeout, kWriteTimeout); !configured) {
+        logLine("[media] request failed: " + configured.error());
+        return;
+    }
+    auto head = net::readHead(fd, kHeadLimits);
+    if (!head) {
+        (void)sendJsonError(fd, 500, head.error());
+        net::finishReply(fd);
+        logLine("[media] request failed: " + head.error());
+        return;
+    }
+    if (auto failure = answer(fd, net::parseRequest(head->head))) {
+        // Once part of a reply has gone out, another one would only garble it.
+        if (!failure->replyStarted)
+            (void)sendJsonError(fd, 500, failure->message);
+        logLine("[media] request failed: " + failure->message);
+    }
+    net::finishReply(fd);
+}
+
+std::optional<MediaServer::Shared::Failure> MediaServer::Shared::answer(int fd,
+                                                                        const net::Request& req)
+{
+    auto written = [](Result<void> result) -> std::optional<Failure> {
+        if (result)
+            return std::nullopt;
+        return Failure{result.error(), true};
+    };
+    if (req.method == "OPTIONS")
+        return written(writer_remote::write_all(
+            fd, std::string("HTTP/1.1 204 No Content\r\nConnection: close\r\n") + kCors + "\r\n"));
+    if (req.method != "GET" && req.method != "HEAD")
+        return written(sendText(fd, 405, "method not allowed"));
+    if (req.segments.size() != 3)
+        return written(sendJsonError(fd, 404, "not found"));
+    if (!net::tokenEquals(req.segments[0], token))
+        return written(sendJsonError(fd, 403, "forbidden"));
+    const std::string& kind = req.segments[1];
+    const std::string& id = req.segments[2];
+    if (!isTrackId(id))
+        return written(sendJsonError(fd, 400, "bad id"));
+
+    fs::path file;
+    const char* type = nullptr;
+    {
+        std::lock_guard lock(mutex);
+        const auto track = registry.tracks.find(id);
+        if (kind == "art") {
+            if (track == registry.tracks.end())
+                return written(sendJsonError(fd, 404, "unknown id"));
+            std::error_code ec;
+            if (!registry.mediaDir || !fs::is_regular_file(*registry.mediaDir / "art" / id, ec))
+                return written(sendJsonError(fd, 404, "no art"));
+            file = *registry.mediaDir / "art" / id;
+            type = sniffArtType(readFirstBytes(file, 16));
+        } else if (kind == "file") {
+            if (track == registry.tracks.end())
+                return written(sendJsonError(fd, 404, "unknown id"));
+            if (!insideAny(track->second, registry.roots))
+                return written(sendJsonError(fd, 403, "outside roots"));
+            file = track->second;
+            type = mediaTypeOf(file);
+        } else {
+            return written(sendJsonError(fd, 404, "not found"));
+        }
+    }
+    const auto canonical = canonicalOf(file);
+    if (!canonical)
+        return written(sendJsonError(fd, 404, "missing"));
+    {
+        // The registry may have been swapped since the lookup: check against it as it is now.
+        std::lock_guard lock(mutex);
+        bool inside = false;
+        if (kind == "art" && registry.mediaDir) {
+            // The art folder as named, or as it resolves when the data folder sits behind a
+            // link.
+            const fs::path art = *registry.mediaDir / "art";
+            const auto resolved = canonicalOf(art);
+            inside = isInside(*canonical, art) || (resolved && isInside(*canonical, *resolved));
+        } else if (kind == "file")
+            inside = insideAny(*canonical, registry.roots);
+        if (!inside)
+            return written(sendJsonError(fd, 403, "outside roots"));
+    }
+
+    UniqueFd in(::open(canonical->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid())
+        return Failure{platform::errnoText(errno)};
+    struct stat info
+    {
+    };
+    if (::fstat(in.get(), &info) != 0)
+        return Failure{platform::errnoText(errno)};
+    const std::uint64_t size = std::uint64_t(info.st_size);
+    std::uint64_t first = 0;
+    std::uint64_t length = size;
+    std::string head;
+    const auto range = rangeHeader(req);
+    if (req.method == "HEAD") {
+        return written(writer_remote::write_all(fd, replyHead(200, type, size)));
+    } else if (size > 0 && range) {
+        const auto parsed = parseRange(*range, size);
+        if (!parsed)
+            return written(sendText(fd, 416, "range not satisfiable",
+                                    "Content-Range: bytes */" + std::to_string(size)));
+        first = parsed->first;
+        length = parsed->last - parsed->first + 1;
+        head = replyHead(206, type, length,
+                         "Content-Range: bytes " + std::to_string(parsed->first) + "-" +
+                             std::to_string(parsed->last) + "/" + std::to_string(size));
+    } else {
+        head = replyHead(200, type, size);
+    }
+    if (auto sent = writer_remote::write_all(fd, head); !sent)
+        return Failure{sent.error(), true};
+    // The kernel copies file to socket; still in steps of at most 64 KiB.
+    off_t offset = off_t(first);
+    while (length > 0) {
+        const ssize_t n =
+            ::sendfile(fd, in.get(), &offset, std::min<std::uint64_t>(length, kChunk));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return Failure{"write timed out", true};
+            return Failure{platform::errnoText(errno), true};
+        }
+        if (n == 0)
+            break; // the file shrank: the body ends early
+        length -= std::uint64_t(n);
+    }
+    return std::nullopt;
+}
+
+MediaRegistry registryFromCatalog(const Json& catalog)
+{
+    MediaRegistry built;
+    if (const auto roots = catalog.find("roots"); roots != catalog.end() && roots->is_array()) {
+        for (const Json& root : *roots) {
+            if (!root.is_string())
+                continue;
+            if (auto canonical = canonicalOf(root.get<std::string>()))
+                built.roots.push_back(std::move(*canonical));
+        }
+    }
+    if (const auto tracks = catalog.find("tracks");
+        tracks != catalog.end() && tracks->is_array()) {
+        for (const Json& track : *tracks) {
+            if (!track.is_object())
+                continue;
+            const auto id = track.find("id");
+            const auto path = track.find("path");
+            if (id == track.end() || !id->is_string() || path == track.end() || !path->is_string())
+                continue;
+            const std::string idText = id->get<std::string>();
+            const std::string pathText = path->get<std::string>();
+            if (!isTrackId(idText) || pathText.empty())
+                continue;
+            const auto canonical = canonicalOf(pathText);
+            if (!canonical || !insideAny(*canonical, built.roots))
+                continue;
+            built.tracks[idText] = *canonical;
+        }
+    }
+    return built;
+}
+
+std::string makeMediaToken()
+{
+    if (sodium_init() < 0)
+        std::abort();
+    std::string input;
+    auto append = [&input](auto value, std::size_t bytes) {
+        for (std::size_t i = 0; i < bytes; ++i)
+            input.push_back(
+                char(static_cast<unsigned char>(i < sizeof value ? value >> (8 * i) : 0)));
+    };
+    append(std::uint32_t(::getpid()), 4);
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    if (since.count() >= 0) {
+        const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+        append(std::uint64_t(nanos), 16);
+    }
+    for (int i = 0; i < 4; ++i) {
+        std::uint64_t random = 0;
+        randombytes_buf(&random, sizeof random);
+        append(random, 8);
+    }
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(input.data()), input.size());
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string token;
+    for (int i = 0; i < 16; ++i) {
+        token.push_back(kHex[digest[i] >> 4]);
+        token.push_back(kHex[digest[i] & 15]);
+    }
+    return token;
+}
+
+Result<std::shared_ptr<MediaServer>> MediaServer::start()
+{
+    auto listener = net::listenTcp4("127.0.0.1");
+    if (!listener)
+        return fail("failed to start media HTTP server: " + listener.error());
+    std::shared_ptr<MediaServer> server(new MediaServer());
+    server->m_shared = std::make_shared<Shared>();
+    server->m_shared->token = makeMediaToken();
+    auto loop =
+        net::AcceptLoop::start(std::move(*listener), kMaxConnections, "[media]",
+                               [shared = server->m_shared](UniqueFd socket, const sockaddr_in&) {
+                                   shared->serve(socket.get());
+                               });
+    if (!loop)
+        return fail("failed to start media HTTP server: " + loop.error());
+    server->m_loop = std::move(*loop);
+    server->m_port = server->m_loop->port();
+    return server;
+}
+
+MediaServer::~MediaServer()
+{
+    stop();
+}
+
+const std::string& MediaServer::token() const
+{
+    return m_shared->token;
+}
+
+std::string MediaServer::url() const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port) + "/" + m_shared->token;
+}
+
+void MediaServer::setMediaDir(fs::path dir)
+{
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->registry.mediaDir = std::move(dir);
+}
+
+Json MediaServer::bind(const Json& catalog)
+{
+    if (!catalog.is_object() || !catalog.contains("ok") || !catalog["ok"].is_boolean() ||
+        !catalog["ok"].get<bool>())
+        return catalog;
+    MediaRegistry built = registryFromCatalog(catalog);
+    const std::size_t count = built.tracks.size();
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->registry.roots = std::move(built.roots);
+        m_shared->registry.tracks = std::move(built.tracks);
+    }
+    return Json{{"ok", true}, {"count", count}};
+}
+
+MediaRegistry MediaServer::registry() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->registry;
+}
+
+void MediaServer::stop()
+{
+    if (m_loop)
+        m_loop->stop();
+}
+
+} // namespace vantrel::media

@@ -1,0 +1,189 @@
+#include "net/http_io.h"
+
+#include "core/text.h"
+#include "core/utf8.h"
+#include "platform/secrets.h"
+#include "platform/socket.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace vantrel::writer_remote {
+
+Result<void> write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            if (err == EAGAIN || err == EWOULDBLOCK)
+                return fail("write timed out");
+            return fail(platform::errnoText(err));
+        }
+        bytes.remove_prefix(std::size_t(n));
+    }
+    return {};
+}
+
+} // namespace vantrel::writer_remote
+
+namespace vantrel::net {
+using Clock = std::chrono::steady_clock;
+
+Result<ReadHead> readHead(int fd, const HeadLimits& limits)
+{
+    const auto deadline = Clock::now() + limits.deadline;
+    std::string buffer;
+    std::string chunk(limits.readSize, '\0');
+    std::size_t searchedTo = 0;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return fail("timed out reading headers");
+        // Waiting in poll keeps the deadline exact whatever the socket's own read time-out.
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(std::min<long long>(left.count() + 1, 1 << 30)));
+        if (ready < 0 && errno != EINTR)
+            return fail(platform::errnoText(errno));
+        if (ready <= 0)
+            continue;
+        const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+        if (n < 0) {
+            const int err = errno;
+            if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK)
+                continue;
+            return fail(platform::errnoText(err));
+        }
+        if (n == 0)
+            return fail("connection closed before headers");
+        buffer.append(chunk.data(), std::size_t(n));
+        const std::size_t from = searchedTo >= 3 ? searchedTo - 3 : 0;
+        const std::size_t end = buffer.find("\r\n\r\n", from);
+        if (end != std::string::npos) {
+            ReadHead read;
+            read.rest = buffer.substr(end + 4);
+            buffer.resize(end + 4);
+            read.head = std::move(buffer);
+            return read;
+        }
+        searchedTo = buffer.size();
+        if (buffer.size() >= limits.cap)
+            return fail("headers too large");
+    }
+}
+
+Request parseRequest(std::string_view raw)
+{
+    const std::string head = core::sanitizeUtf8(raw);
+    Request request;
+    std::size_t lineEnd = head.find('\n');
+    const std::string_view first =
+        std::string_view(head).substr(0, lineEnd == std::string::npos ? head.size() : lineEnd);
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < first.size() && words.size() < 2) {
+        while (i < first.size() && core::isAsciiSpace(first[i]))
+            ++i;
+        const std::size_t start = i;
+        while (i < first.size() && !core::isAsciiSpace(first[i]))
+            ++i;
+        if (i > start)
+            words.emplace_back(first.substr(start, i - start));
+    }
+    if (!words.empty())
+        request.method = words[0];
+    if (words.size() > 1)
+        request.target = words[1];
+    request.path = request.target.substr(0, request.target.find('?'));
+    std::size_t at = 0;
+    while (at <= request.path.size()) {
+        const std::size_t slash = request.path.find('/', at);
+        const std::size_t stop = slash == std::string::npos ? request.path.size() : slash;
+        if (stop > at)
+            request.segments.push_back(request.path.substr(at, stop - at));
+        at = stop + 1;
+    }
+    while (lineEnd != std::string::npos) {
+        const std::size_t start = lineEnd + 1;
+        lineEnd = head.find('\n', start);
+        std::string_view line = std::string_view(head).substr(
+            start, (lineEnd == std::string::npos ? head.size() : lineEnd) - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (!line.empty())
+            request.lines.emplace_back(line);
+    }
+    return request;
+}
+
+std::string headerValue(const Request& request, std::string_view name)
+{
+    for (const std::string& line : request.lines) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        if (core::equalsIgnoringAsciiCase(std::string_view(line).substr(0, colon), name))
+            return std::string(core::trimAscii(std::string_view(line).substr(colon + 1)));
+    }
+    return {};
+}
+
+bool parseDecimal(std::string_view text, std::uint64_t& value)
+{
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty())
+        return false;
+    std::uint64_t total = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        const std::uint64_t digit = std::uint64_t(c - '0');
+        if (total > (UINT64_MAX - digit) / 10)
+            return false;
+        total = total * 10 + digit;
+    }
+    value = total;
+    return true;
+}
+
+bool tokenEquals(std::string_view given, std::string_view token)
+{
+    return platform::constantTimeEquals(given, token);
+}
+
+Result<void> configureConnection(int fd, std::chrono::milliseconds readTimeout,
+                                 std::chrono::milliseconds writeTimeout)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+        return fail(platform::errnoText(errno));
+    if (!platform::setReadTimeout(fd, readTimeout) || !platform::setWriteTimeout(fd, writeTimeout))
+        return fail(platform::errnoText(errno));
+    return {};
+}
+
+void finishReply(int fd)
+{
+    if (::shutdown(fd, SHUT_WR) != 0)
+        return;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(500);
+    char sink[4096];
+    std::size_t drained = 0;
+    while (drained < (1u << 20) && Clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            return;
+        const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (n <= 0)
+            return;
+        drained += std::size_t(n);
+    }
+}
+
+} // namespace vantrel::net

@@ -1,0 +1,74 @@
+#pragma once
+
+// The pieces both small HTTP/1.1 servers share (the touch-writer server and the media
+// server): writing a whole buffer, reading a request head within a size cap and a deadline,
+// splitting the request line, reply heads and the token compare.
+
+#include "core/result.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrel::writer_remote {
+
+// Writes the whole buffer (retrying short writes and interruptions); the error's text when a
+// write fails or times out.
+Result<void> write_all(int fd, std::string_view bytes);
+
+} // namespace vantrel::writer_remote
+
+namespace vantrel::net {
+
+struct HeadLimits
+{
+    std::size_t readSize = 1024; // bytes asked of each read
+    std::size_t cap = 16385;     // this many bytes without the blank line: too large
+    std::chrono::milliseconds deadline{15000};
+};
+
+struct ReadHead
+{
+    std::string head; // up to and with the CR LF CR LF
+    std::string rest; // what arrived after it (the start of a body)
+};
+
+// Reads a request head. Failure texts: "connection closed before headers", "timed out
+// reading headers", "headers too large", or the system's text of another read error.
+Result<ReadHead> readHead(int fd, const HeadLimits& limits);
+
+struct Request
+{
+    std::string method;
+    std::string target;
+    std::string path;                  // the target up to its first "?"
+    std::vector<std::string> segments; // the path's non-empty pieces between slashes
+    std::vector<std::string> lines;    // the header lines (after the request line), no line ends
+};
+
+// Decodes a head (invalid UTF-8 replaced) into its request line and header lines.
+Request parseRequest(std::string_view head);
+
+// The first header line whose text before its first ":" equals `name` in any letter case;
+// its value trimmed. Empty when there is none.
+std::string headerValue(const Request& request, std::string_view name);
+
+// An unsigned decimal number of up to 64 bits, one leading "+" allowed; false otherwise.
+bool parseDecimal(std::string_view text, std::uint64_t& value);
+
+// Equal length first, then every byte compared before deciding.
+bool tokenEquals(std::string_view given, std::string_view token);
+
+// Sets blocking mode with read and write time-outs; the system's text on failure.
+Result<void> configureConnection(int fd, std::chrono::milliseconds readTimeout,
+                                 std::chrono::milliseconds writeTimeout);
+
+// Ends our side after a reply: the peer sees the end, and what it sent that was never read
+// (a body nobody asked for) is drained for a moment, so the close does not reset the
+// connection before the reply has been read.
+void finishReply(int fd);
+
+} // namespace vantrel::net

@@ -1,0 +1,338 @@
+// The media server over real sockets on 127.0.0.1: the order of its checks, media types,
+// art sniffing, byte ranges, head limits, containment after the lookup, and the registry a
+// catalog binds.
+
+#include "loopback_client.h"
+#include "media/media_http.h"
+#include "media/media_server.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace {
+using namespace std::chrono_literals;
+using namespace vantrel;
+using media::MediaServer;
+using test::HttpReply;
+using test::roundTrip;
+namespace fs = std::filesystem;
+
+constexpr char kCors[] = "Access-Control-Allow-Origin: *\r\n"
+                         "Access-Control-Allow-Methods: GET, HEAD, OPTIONS\r\n"
+                         "Access-Control-Allow-Headers: Range, Content-Type\r\n"
+                         "Access-Control-Allow-Private-Network: true\r\n"
+                         "Accept-Ranges: bytes\r\n";
+
+void writeFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// 1,000 bytes whose every position is recognisable.
+std::string patterned(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = char('a' + (i * 7 + i / 26) % 26);
+    return bytes;
+}
+
+// A library folder "Music", a neighbour "Music2" outside it, and the media folder's art.
+struct Library
+{
+    fs::path base;
+    fs::path music;
+    fs::path outside;
+    fs::path mediaDir;
+    std::string song = patterned(1000);
+
+    Library()
+    {
+        base = fs::canonical(fs::temp_directory_path()) /
+               ("vantrel-media-" + std::to_string(::getpid()) + "-" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        music = base / "Music";
+        outside = base / "Music2";
+        mediaDir = base / "appdata" / "media";
+        fs::create_directories(music / "Album");
+        fs::create_directories(outside);
+        fs::create_directories(mediaDir / "art");
+        writeFile(music / "Album" / "song.mp3", song);
+        writeFile(music / "LOUD.MP3", "id3");
+        writeFile(music / "empty.wav", "");
+        writeFile(music / "half.mp3.part", "part");
+        writeFile(music / "noext", "raw");
+        writeFile(outside / "far.mp3", "far away");
+        writeFile(mediaDir / "art" / "track-song", "\x89PNG\r\n\x1A\n-----");
+        writeFile(mediaDir / "art" / "track-loud", "something else");
+        writeFile(mediaDir / "art" / "track-webp", "RIFF....WEBPVP8 ");
+        writeFile(mediaDir / "art" / "track-gif8", "GIF89a......");
+    }
+    ~Library() { fs::remove_all(base); }
+
+    Json catalog() const
+    {
+        auto track = [](const char* id, const fs::path& path) {
+            return Json{{"id", id}, {"path", path.string()}};
+        };
+        return Json{
+            {"ok", true},
+            {"roots", {music.string(), (base / "gone").string(), 7}},
+            {"tracks",
+             {track("track-song", music / "Album" / ".." / "Album" / "song.mp3"),
+              track("track-loud", music / "LOUD.MP3"), track("track-empty", music / "empty.wav"),
+              track("track-part", music / "half.mp3.part"), track("track-noext", music / "noext"),
+              track("track-webp", music / "noext"), track("track-gif8", music / "noext"),
+              track("track-far", outside / "far.mp3"), track("short", music / "LOUD.MP3"),
+              track("track-missing", music / "not-there.mp3"), Json{{"id", "track-nopath"}},
+              Json{{"id", "track-blank"}, {"path", ""}}}}};
+    }
+};
+
+struct Served
+{
+    Library library;
+    std::shared_ptr<MediaServer> server;
+
+    Served()
+    {
+        auto started = MediaServer::start();
+        EXPECT_TRUE(started.ok());
+        server = *started;
+        server->setMediaDir(library.mediaDir);
+        const Json bound = server->bind(library.catalog());
+        EXPECT_EQ(bound, (Json{{"ok", true}, {"count", 7}}));
+    }
+    std::string url(const std::string& rest) const { return "/" + server->token() + rest; }
+};
+
+std::string request(const std::string& method, const std::string& target,
+                    const std::string& headers = "")
+{
+    return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
+}
+
+TEST(MediaServer, AnswersEachRequestByTheFirstCheckItFails)
+{
+    Served s;
+    const std::string& song = s.library.song;
+    const std::string json = "application/json";
+    struct Case
+    {
+        std::string request;
+        std::string status;
+        std::string type;
+        std::string body;
+        std::string contentRange = "";
+    };
+    const Case cases[] = {
+        {request("OPTIONS", "/anything"), "204 No Content", "", ""},
+        {request("POST", s.url("/file/track-song")), "405 Method Not Allowed", "text/plain",
+         "method not allowed"},
+        {request("GET", s.url("/file")), "404 Not Found", json, R"({"error":"not found"})"},
+        {request("GET", s.url("/file/track-song/x")), "404 Not Found", json,
+         R"({"error":"not found"})"},
+        {request("GET", "/0123456789abcdef0123456789abcdef/file/unknown-id"), "403 Forbidden",
+         json, R"({"error":"forbidden"})"},
+        {request("GET", s.url("/file/abcdefg")), "400 Bad Request", json, R"({"error":"bad id"})"},
+        {request("GET", s.url("/file/" + std::string(65, 'a'))), "400 Bad Request", json,
+         R"({"error":"bad id"})"},
+        {request("GET", s.url("/file/track.song")), "400 Bad Request", json,
+         R"({"error":"bad id"})"},
+        {request("GET", s.url("/file/track%20so")), "400 Bad Request", json,
+         R"({"error":"bad id"})"},
+        {request("GET", s.url("/cover/track-song")), "404 Not Found", json,
+         R"({"error":"not found"})"},
+        {request("GET", s.url("/file/track-none")), "404 Not Found", json,
+         R"({"error":"unknown id"})"},
+        {request("GET", s.url("/file/track-far")), "404 Not Found", json,
+         R"({"error":"unknown id"})"},
+        {request("GET", s.url("/art/track-none")), "404 Not Found", json,
+         R"({"error":"unknown id"})"},
+        {request("GET", s.url("/art/track-empty")), "404 Not Found", json,
+         R"({"error":"no art"})"},
+        {request("GET", s.url("/file/track-song")), "200 OK", "audio/mpeg", song},
+        {request("GET", s.url("/file/track-song/")), "200 OK", "audio/mpeg", song},
+        {request("GET", "//" + s.server->token() + "//file//track-song?t=1"), "200 OK",
+         "audio/mpeg", song},
+        {request("GET", s.url("/file/track-loud")), "200 OK", "audio/mpeg", "id3"},
+        {request("GET", s.url("/file/track-part")), "200 OK", "application/octet-stream", "part"},
+        {request("GET", s.url("/file/track-noext")), "200 OK", "application/octet-stream", "raw"},
+        {request("GET", s.url("/art/track-song")), "200 OK", "image/png",
+         "\x89PNG\r\n\x1A\n-----"},
+        {request("GET", s.url("/art/track-loud")), "200 OK", "image/jpeg", "something else"},
+        {request("GET", s.url("/art/track-webp")), "200 OK", "image/webp", "RIFF....WEBPVP8 "},
+        {request("GET", s.url("/art/track-gif8")), "200 OK", "image/gif", "GIF89a......"},
+        // Ranges on the 1,000-byte file.
+        {request("GET", s.url("/file/track-song"), "Range: bytes=0-\r\n"), "206 Partial Content",
+         "audio/mpeg", song, "bytes 0-999/1000"},
+        {request("GET", s.url("/file/track-song"), "range:  bytes=-100 \r\n"),
+         "206 Partial Content", "audio/mpeg", song.substr(900), "bytes 900-999/1000"},
+        {request("GET", s.url("/file/track-song"), "Range: bytes=500-9999\r\n"),
+         "206 Partial Content", "audio/mpeg", song.substr(500), "bytes 500-999/1000"},
+        {request("GET", s.url("/file/track-song"), "Range: bytes=+5-+9\r\n"),
+         "206 Partial Content", "audio/mpeg", song.substr(5, 5), "bytes 5-9/1000"},
+        {request("GET", s.url("/file/track-song"), "Range: bytes=-5000\r\n"),
+         "206 Partial Content", "audio/mpeg", song, "bytes 0-999/1000"},
+        {request("GET", s.url("/file/track-song"), "Range: bytes=999-999\r\n"),
+         "206 Partial Content", "audio/mpeg", song.substr(999), "bytes 999-999/1000"},
+        // An empty file has no range to give.
+        {request("GET", s.url("/file/track-empty"), "Range: bytes=0-\r\n"), "200 OK", "audio/wav",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        const HttpReply reply = roundTrip(s.server->port(), c.request);
+        EXPECT_EQ(reply.statusLine, "HTTP/1.1 " + c.status);
+        EXPECT_NE(reply.head.find(kCors), std::string::npos) << reply.head;
+        EXPECT_EQ(reply.header("Connection"), "close");
+        EXPECT_EQ(reply.header("Content-Type").value_or(""), c.type);
+        EXPECT_EQ(reply.body, c.body);
+        if (!c.type.empty()) {
+            EXPECT_EQ(reply.header("Content-Length"), std::to_string(c.body.size()));
+        }
+        EXPECT_EQ(reply.header("Content-Range").value_or(""), c.contentRange);
+    }
+}
+
+TEST(MediaServer, RefusesRangesItCannotSatisfy)
+{
+    Served s;
+    for (const char* range : {"bytes=1000-", "bytes=5-2", "bytes=0-1,5-6", "bytes=-0",
+                              "Bytes=0-10", "bytes=", "bytes=-", "bytes=a-5", "bytes=5",
+                              "bytes=0-99999999999999999999", "bytes=++1-2", "bytes= 0-1"}) {
+        SCOPED_TRACE(range);
+        const HttpReply reply =
+            roundTrip(s.server->port(), request("GET", s.url("/file/track-song"),
+                                                "Range: " + std::string(range) + "\r\n"));
+        EXPECT_EQ(reply.statusLine, "HTTP/1.1 416 Range Not Satisfiable");
+        EXPECT_EQ(reply.header("Content-Range"), "bytes */1000");
+        EXPECT_EQ(reply.header("Content-Type"), "text/plain");
+        EXPECT_EQ(reply.body, "range not satisfiable");
+    }
+    // HEAD ignores the range: the full size, no body.
+    const HttpReply head = roundTrip(
+        s.server->port(), request("HEAD", s.url("/file/track-song"), "Range: bytes=1000-\r\n"));
+    EXPECT_EQ(head.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(head.header("Content-Length"), "1000");
+    EXPECT_EQ(head.raw.substr(head.raw.size() - 4), "\r\n\r\n");
+    EXPECT_EQ(head.body, "");
+}
+
+TEST(MediaServer, ReadsHeadsInPiecesAndAnswersOversizedOnesWith500)
+{
+    Served s;
+    const std::string whole = request("GET", s.url("/file/track-loud"));
+    std::vector<std::string> pieces;
+    for (std::size_t i = 0; i < whole.size(); i += 3)
+        pieces.push_back(whole.substr(i, 3));
+    EXPECT_EQ(roundTrip(s.server->port(), pieces, 2ms).body, "id3");
+
+    testing::internal::CaptureStderr();
+    const HttpReply tooLarge =
+        roundTrip(s.server->port(), "GET /" + s.server->token() + std::string(65537, 'x'));
+    std::this_thread::sleep_for(100ms);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(tooLarge.statusLine, "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(tooLarge.body, R"({"error":"headers too large"})");
+    EXPECT_NE(log.find("[media] request failed: headers too large"), std::string::npos) << log;
+    // Neither the request nor the token reaches the log.
+    EXPECT_EQ(log.find(s.server->token()), std::string::npos);
+
+    // 65,536 bytes with the blank line among them are still a head.
+    const std::string target = s.url("/file/track-loud");
+    const std::string padded = "GET " + target + " HTTP/1.1\r\nX-Pad: " +
+                               std::string(65536 - 4 - 11 - 7 - 4 - target.size(), 'p') +
+                               "\r\n\r\n";
+    ASSERT_EQ(padded.size(), 65536u);
+    EXPECT_EQ(roundTrip(s.server->port(), padded).body, "id3");
+}
+
+TEST(MediaServer, ChecksTheFileAgainWhereItResolvesNow)
+{
+    Served s;
+    const fs::path song = s.library.music / "Album" / "song.mp3";
+    // Swapped for a link that leads out of the library after the bind.
+    fs::remove(song);
+    fs::create_symlink(s.library.outside / "far.mp3", song);
+    HttpReply reply = roundTrip(s.server->port(), request("GET", s.url("/file/track-song")));
+    EXPECT_EQ(reply.statusLine, "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(reply.body, R"({"error":"outside roots"})");
+
+    fs::remove(song);
+    reply = roundTrip(s.server->port(), request("GET", s.url("/file/track-song")));
+    EXPECT_EQ(reply.statusLine, "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(reply.body, R"({"error":"missing"})");
+
+    // Art that leads out of the art folder is refused the same way.
+    fs::remove(s.library.mediaDir / "art" / "track-loud");
+    fs::create_symlink(s.library.outside / "far.mp3", s.library.mediaDir / "art" / "track-loud");
+    reply = roundTrip(s.server->port(), request("GET", s.url("/art/track-loud")));
+    EXPECT_EQ(reply.body, R"({"error":"outside roots"})");
+}
+
+TEST(MediaServer, BindsOnlyCatalogsThatSucceedAndOnlyTracksInsideTheirRoots)
+{
+    Served s;
+    const media::MediaRegistry bound = s.server->registry();
+    EXPECT_EQ(bound.roots, std::vector<fs::path>{s.library.music});
+    EXPECT_EQ(bound.mediaDir, s.library.mediaDir);
+    EXPECT_EQ(bound.tracks.at("track-song"), s.library.music / "Album" / "song.mp3");
+    EXPECT_EQ(bound.tracks.count("track-far"), 0u);
+    EXPECT_EQ(bound.tracks.count("short"), 0u);
+    EXPECT_EQ(bound.tracks.count("track-missing"), 0u);
+
+    for (const Json& refused :
+         {Json{{"ok", false}, {"code", "sidecar-unavailable"}, {"message", "m"}},
+          Json{{"ok", 1}, {"roots", Json::array()}, {"tracks", Json::array()}},
+          Json{{"roots", Json::array()}}, Json("text")}) {
+        EXPECT_EQ(s.server->bind(refused), refused);
+        EXPECT_EQ(s.server->registry().tracks.size(), 7u);
+    }
+    // A later entry with the same id wins; the media folder survives a bind.
+    const Json again{
+        {"ok", true},
+        {"roots", {s.library.music.string()}},
+        {"tracks",
+         {{{"id", "track-song"}, {"path", (s.library.music / "LOUD.MP3").string()}},
+          {{"id", "track-song"}, {"path", (s.library.music / "empty.wav").string()}}}}};
+    EXPECT_EQ(s.server->bind(again), (Json{{"ok", true}, {"count", 1}}));
+    EXPECT_EQ(s.server->registry().tracks.at("track-song"), s.library.music / "empty.wav");
+    EXPECT_EQ(s.server->registry().mediaDir, s.library.mediaDir);
+    EXPECT_EQ(roundTrip(s.server->port(), request("GET", s.url("/file/track-loud"))).body,
+              R"({"error":"unknown id"})");
+}
+
+TEST(MediaServer, HasAPerRunTokenAndALoopbackUrl)
+{
+    auto a = MediaServer::start();
+    auto b = MediaServer::start();
+    ASSERT_TRUE(a.ok() && b.ok());
+    for (const auto* server : {&*a, &*b}) {
+        const std::string& token = (*server)->token();
+        EXPECT_EQ(token.size(), 32u);
+        EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+        EXPECT_EQ((*server)->url(),
+                  "http://127.0.0.1:" + std::to_string((*server)->port()) + "/" + token);
+    }
+    EXPECT_NE((*a)->token(), (*b)->token());
+}
+
+TEST(MediaPaths, ContainmentIsByWholeComponents)
+{
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"/home/u/Music/a.mp3", "/home/u/Music", true},
+        {"/home/u/Music/x/y/a.mp3", "/home/u/Music", true},
+        {"/home/u/Music", "/home/u/Music", true},
+        {"/home/u/Music/a.mp3", "/home/u/Music/", true},
+        {"/home/u/Music2/a.mp3", "/home/u/Music", false},
+        {"/home/u/Mus", "/home/u/Music", false},
+        {"/home/u", "/home/u/Music", false},
+        {"/home/v/Music/a.mp3", "/home/u/Music", false},
+    };
+    for (const auto& [path, root, expected] : cases)
+        EXPECT_EQ(media::isInside(path, root), expected) << path << " in " << root;
+}
+
+} // namespace
