@@ -55,6 +55,13 @@ test('a CAD box asks for a float of at least 720 by 520 with room for the pane a
   for (const [item, size] of cases) assert.deepEqual(plain(adapter.size(item)), size, JSON.stringify(item));
   const box = C.createCadBox(0, 0, 800, 600, {});
   assert.equal(C.floatLive.kindFor(box), 'cad');
+  // A picture float of a box refreshes after each drawing.
+  let drawn = 0;
+  box.setAfterRenderHook(() => { drawn += 1; });
+  C.cad2d.addObject(box, line('a', 0));
+  box.setAfterRenderHook(null);
+  C.cad2d.render(box);
+  assert.equal(drawn, 1);
   assert.equal(C.floatLive.kindFor(C.createFinalizedTextBox(0, 0, 100, 50, 'x', '#fff')), 'text');
 }));
 
