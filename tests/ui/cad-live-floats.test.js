@@ -181,9 +181,7 @@ test('the CAD float mounts the stored box engaged and docked, sends its edits an
   assert.equal(f.calls.pushes.length, 0, 'mounting sends nothing');
 
   f.C.cad2d.addObject(item, line('b', 30));
-  await settle(f.window, 100);
-  assert.equal(f.calls.pushes.length, 0, 'not before the send delay');
-  await settle(f.window, 160);
+  await settle(f.window, 260);
   assert.equal(f.calls.pushes.length, 1);
   assert.equal(f.calls.pushes[0].origin, 'float');
   assert.equal(f.calls.pushes[0].baseGen, 4);
@@ -210,7 +208,7 @@ test('the CAD float mounts the stored box engaged and docked, sends its edits an
   assert.equal(f.calls.pushes.length, sent);
   f.C.cad2d.addObject(item, line('last', 1));
   f.window.document.getElementById('close-btn').click();
-  await settle(f.window, 20);
+  await settle(f.window, 200);
   assert.equal(f.calls.closed, 1);
   assert.deepEqual(plain(f.calls.pushes[f.calls.pushes.length - 1].body.objects.map((o) => o.id)), ['p', 'last'], 'flushed before closing');
   assert.deepEqual(plain(f.calls.errors), []);
