@@ -469,11 +469,38 @@
     Object.keys(sheet.tds).forEach((ref) => sheet.tds[ref].classList.toggle('sheet-active', ref === sheet.active));
   }
 
+  const sameShown = (a, b) => a === b || Boolean(a && b && a.text === b.text && a.error === b.error
+    && a.message === b.message && typeof a.value === typeof b.value);
+
+  // Computes every cell and paints only those whose shown text, or whose style when `styles`
+  // (the styles painted before) is given, changed: one cell edited in a big sheet stays cheap.
+  function recomputeChanged(sheet, styles) {
+    const eng = engine();
+    const before = sheet.values || {};
+    sheet.values = computeSheet(sheet.model.cells, eng);
+    const refs = new Set();
+    Object.keys(sheet.values).forEach((ref) => { if (!sameShown(before[ref], sheet.values[ref])) refs.add(ref); });
+    Object.keys(before).forEach((ref) => { if (!has(sheet.values, ref)) refs.add(ref); });
+    if (styles) {
+      const now = sheet.model.cellStyles;
+      const differs = (ref) => JSON.stringify(styles[ref]) !== JSON.stringify(now[ref]);
+      Object.keys(now).forEach((ref) => { if (differs(ref)) refs.add(ref); });
+      Object.keys(styles).forEach((ref) => { if (!has(now, ref)) refs.add(ref); });
+    }
+    refs.forEach((ref) => paintCell(sheet, ref));
+    loadEngineFor(sheet, eng);
+  }
+
   function recompute(sheet) {
     const eng = engine();
     sheet.values = computeSheet(sheet.model.cells, eng);
     Object.keys(sheet.tds).forEach((ref) => paintCell(sheet, ref));
     paintActive(sheet);
+    loadEngineFor(sheet, eng);
+  }
+
+  // Formulas without the engine yet: computed again once it has loaded.
+  function loadEngineFor(sheet, eng) {
     if (!eng && hasFormula(sheet.model.cells) && C.calcEngine && typeof C.calcEngine.loadMath === 'function') {
       C.calcEngine.loadMath().then(() => {
         if (!sheet.item.el.isConnected && sheet.item.el.parentNode === null) return;
@@ -526,7 +553,7 @@
       sheet.model.cols = Math.max(sheet.model.cols, p.col + 1);
       rebuild(sheet);
     } else {
-      recompute(sheet);
+      recomputeChanged(sheet, null);
     }
     return true;
   }
@@ -709,8 +736,12 @@
     sheetsByEl.set(el, sheet);
     item.applySheetSnapshot = (body) => {
       if (sheet.editor) closeEditor(sheet, false);
+      const before = sheet.model;
       sheet.model = normalizeSeed(body);
-      rebuild(sheet);
+      // The same grid: only the cells that changed are painted again.
+      const shape = (m) => JSON.stringify([m.rows, m.cols, m.colWidths, m.rowHeights]);
+      if (sheet.grid.firstChild && shape(before) === shape(sheet.model)) recomputeChanged(sheet, before.cellStyles);
+      else rebuild(sheet);
       notifyFlow(item);
     };
     item.getCellStyle = (ref) => {
