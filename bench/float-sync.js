@@ -130,16 +130,13 @@ async function sheetEditToPage(n) {
   });
   try {
     await app.C.calcEngine.loadMath();
-    if (process.env.DBG) console.log('math');
     const item = app.C.createSpreadsheet(0, 0, 900, 600, sheet(n));
     await app.C.floatLive.open(item, 1);
-    if (process.env.DBG) console.log('opened');
     const float = openItemFloat(store, 'sheet');
     await until(() => float.Vantrel.itemFloat._page.item);
     const floated = float.Vantrel.itemFloat._page.item;
-    if (process.env.DBG) console.log('mounted');
     const times = [];
-    for (let i = 0; i < (Number(process.env.EDITS) || 11); i += 1) {
+    for (let i = 0; i < 11; i += 1) {
       const text = `edit ${i}`;
       const t = performance.now();
       floated.setCell('A1', text);
@@ -189,5 +186,4 @@ async function main() {
   console.log(`merge3 of two 5000-cell bodies ${mergeMs.toFixed(2)} ms vs one copy ${copyMs.toFixed(2)} ms: ${(mergeMs / copyMs).toFixed(2)}x, ratio ${(mergeMs / copyMs / 2).toFixed(2)}`);
 }
 
-if (require.main === module) main().then(() => process.exit(0), (err) => { console.error(err); process.exit(1); });
-module.exports = { sheetEditToPage };
+main().then(() => process.exit(0), (err) => { console.error(err); process.exit(1); });

@@ -34,8 +34,10 @@
     });
   }
 
-  // The grid fields as the spreadsheet type writes them into a page file.
-  function pageGrid(item) {
+  // The grid fields as the spreadsheet type writes them into a page file; `peek`: the sheet's
+  // own objects, read at once and never kept or changed (a body to send, a comparison).
+  function pageGrid(item, peek) {
+    if (peek && typeof item.peekGridFields === 'function') return gridOf(item.peekGridFields());
     const type = C.itemTypes && C.itemTypes.spreadsheet;
     const entry = {};
     if (type && typeof type.serialize === 'function') type.serialize(item, entry);
@@ -53,11 +55,11 @@
       width: Math.round(item.w) + 2 * BORDER_PX,
       height: Math.round(item.h) + CHROME_PX + 2 * BORDER_PX,
     }),
-    capture: (item) => ({ ...pageGrid(item), title: item.title || '' }),
+    capture: (item) => ({ ...pageGrid(item, true), title: item.title || '' }),
     apply(item, body) {
       if (!body || typeof body !== 'object') return true;
       const grid = gridOf(body);
-      const current = pageGrid(item);
+      const current = pageGrid(item, true);
       if (sameGrid(current, grid)) return true;
       const replaying = Boolean(C.state && C.state.isUndoRedoing);
       const oldSnapshot = !replaying && typeof C.snapshotItem === 'function' ? C.snapshotItem(item) : null;
@@ -80,10 +82,11 @@
       item.el.classList.add('item-float-mounted');
       return item;
     },
-    capture: (item) => pageGrid(item),
+    capture: (item) => pageGrid(item, true),
     apply(item, body) {
       const grid = gridOf(body);
-      if (JSON.stringify(grid) !== JSON.stringify(pageGrid(item))) item.applySheetSnapshot({ ...pageGrid(item), ...grid });
+      const current = pageGrid(item, true);
+      if (!sameGrid(current, grid)) item.applySheetSnapshot({ ...current, ...grid });
       return true;
     },
     editing: (item) => focusedIn(item.el),

@@ -238,17 +238,19 @@
     return model;
   }
 
-  function gridFields(model) {
+  // The saved form of a model; `copy` false answers the model's own objects (to read at once).
+  function gridFields(model, copy) {
+    const take = copy === false ? (v) => v : clone;
     const out = {
-      cells: clone(model.cells),
+      cells: take(model.cells),
       rows: model.rows,
       cols: model.cols,
     };
-    if (Object.keys(model.cellStyles).length) out.cellStyles = clone(model.cellStyles);
-    if (Object.keys(model.colWidths).length) out.colWidths = clone(model.colWidths);
-    if (Object.keys(model.rowHeights).length) out.rowHeights = clone(model.rowHeights);
+    if (Object.keys(model.cellStyles).length) out.cellStyles = take(model.cellStyles);
+    if (Object.keys(model.colWidths).length) out.colWidths = take(model.colWidths);
+    if (Object.keys(model.rowHeights).length) out.rowHeights = take(model.rowHeights);
     KEPT_FIELDS.forEach((k) => {
-      if (has(model.kept, k)) out[k] = clone(model.kept[k]);
+      if (has(model.kept, k)) out[k] = take(model.kept[k]);
     });
     return out;
   }
@@ -761,6 +763,8 @@
     item.setCell = (ref, text) => editCell(sheet, ref, text);
     item.toCsv = () => toCsv(matrixOf(sheet));
     item.getGridFields = () => gridFields(sheet.model);
+    // The grid as it stands, not copied: for reading or writing out at once, never to keep.
+    item.peekGridFields = () => gridFields(sheet.model, false);
     rebuild(sheet);
     wire(sheet);
     const unregister = typeof C.registerDuzurIzu === 'function'
