@@ -476,13 +476,23 @@
 
   // Computes every cell and paints only those whose shown text, or whose style when `styles`
   // (the styles painted before) is given, changed: one cell edited in a big sheet stays cheap.
-  function recomputeChanged(sheet, styles) {
+  // `changed`: the cells whose text changed; without formulas only they are computed again.
+  function recomputeChanged(sheet, styles, changed) {
     const eng = engine();
-    const before = sheet.values || {};
-    sheet.values = computeSheet(sheet.model.cells, eng);
+    const cells = sheet.model.cells;
     const refs = new Set();
-    Object.keys(sheet.values).forEach((ref) => { if (!sameShown(before[ref], sheet.values[ref])) refs.add(ref); });
-    Object.keys(before).forEach((ref) => { if (!has(sheet.values, ref)) refs.add(ref); });
+    if (changed && sheet.values && !hasFormula(cells)) {
+      changed.forEach((ref) => {
+        if (has(cells, ref)) sheet.values[ref] = { text: cells[ref], value: numeric(cells[ref]) };
+        else delete sheet.values[ref];
+        refs.add(ref);
+      });
+    } else {
+      const before = sheet.values || {};
+      sheet.values = computeSheet(cells, eng);
+      Object.keys(sheet.values).forEach((ref) => { if (!sameShown(before[ref], sheet.values[ref])) refs.add(ref); });
+      Object.keys(before).forEach((ref) => { if (!has(sheet.values, ref)) refs.add(ref); });
+    }
     if (styles) {
       const now = sheet.model.cellStyles;
       const differs = (ref) => JSON.stringify(styles[ref]) !== JSON.stringify(now[ref]);
@@ -555,7 +565,7 @@
       sheet.model.cols = Math.max(sheet.model.cols, p.col + 1);
       rebuild(sheet);
     } else {
-      recomputeChanged(sheet, null);
+      recomputeChanged(sheet, null, [name]);
     }
     return true;
   }
@@ -742,8 +752,12 @@
       sheet.model = normalizeSeed(body);
       // The same grid: only the cells that changed are painted again.
       const shape = (m) => JSON.stringify([m.rows, m.cols, m.colWidths, m.rowHeights]);
-      if (sheet.grid.firstChild && shape(before) === shape(sheet.model)) recomputeChanged(sheet, before.cellStyles);
-      else rebuild(sheet);
+      if (sheet.grid.firstChild && shape(before) === shape(sheet.model)) {
+        const now = sheet.model.cells;
+        const changed = Object.keys(now).filter((ref) => before.cells[ref] !== now[ref]);
+        Object.keys(before.cells).forEach((ref) => { if (!has(now, ref)) changed.push(ref); });
+        recomputeChanged(sheet, before.cellStyles, changed);
+      } else rebuild(sheet);
       notifyFlow(item);
     };
     item.getCellStyle = (ref) => {
