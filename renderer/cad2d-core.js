@@ -374,6 +374,8 @@
 
   // item -> { svg, scene, overlay, scope, canvasEl, selection:Set, pose }
   const views = new WeakMap();
+  // item -> a function called after each drawing (a float's picture refresh)
+  const afterRender = new WeakMap();
 
   function svgEl(name, attrs) {
     const el = doc.createElementNS(SVG_NS, name);
@@ -494,6 +496,10 @@
     syncPaperScope(item, v);
     const ui = C.cad2dUi;
     if (ui && typeof ui.refresh === 'function') ui.refresh(item);
+    const hook = afterRender.get(item);
+    if (hook) {
+      try { hook(item); } catch (err) { console.warn('Vantrel: CAD after-render hook failed', err); }
+    }
   }
 
   // The paper.js scope of a box mirrors its drawable shapes for hit tests.
@@ -744,6 +750,10 @@
           render(it);
         },
       });
+      item.setAfterRenderHook = (fn) => {
+        if (typeof fn === 'function') afterRender.set(item, fn);
+        else afterRender.delete(item);
+      };
       return item;
     },
     cleanup(item) {

@@ -77,7 +77,10 @@
     ['groupSelection', 'Group', member('groupSelection'), { shortcut: 'Mod+G' }],
     ['ungroupSelection', 'Ungroup', member('ungroupSelection'), { shortcut: 'Mod+Shift+G' }],
     ['joinImages', 'Join Images', member('joinSelectedImages')],
-    ['floatSelection', 'Float', member('floatSelectedItem')],
+    ['floatSelection', 'Float', member('floatSelectedItem'), {
+      enabled: () => typeof C.floatSelectedItem === 'function'
+        && Boolean(C.floatWindows && C.floatWindows.canFloatSelection()),
+    }],
     ['showGuide', 'Guide', member('showHelpWindow')],
   ];
   ROUTES.forEach(([id, label, resolve, extra]) => {
@@ -425,6 +428,7 @@
       { action: 'groupSelection' },
       { action: 'ungroupSelection' },
       { action: 'joinImages' },
+      { action: 'floatSelection' },
     ] },
     { label: 'Help', items: [
       { action: 'showGuide' },

@@ -7,8 +7,9 @@
  * the item leaves the page, a page switch detaches its float, a reload of the same page
  * rebinds it, and a deleted item closes it; `vantrel:pageloaded` rebinds floats of the page
  * shown. Handles the host's float-window-closed, float-live-changed and float-navigate-to-page.
- * Adds "item-float" to C.wrapCommands when present. Uses C.itemRaster, C.floatLive, C.findItemById, C.goToPage, C.getActivePagesRoot and
- * C.showToast, looked up when used.
+ * Adds "item-float" to C.wrapCommands when present; C.floatWindows.canFloatSelection tells the
+ * menus when Float applies. Uses C.itemRaster, C.floatLive, C.findItemById, C.goToPage,
+ * C.getActivePagesRoot and C.showToast, looked up when used.
  */
 (function (C, global) {
   'use strict';
@@ -285,8 +286,7 @@
 
   if (typeof C.registerContextMenuProvider === 'function') {
     C.registerContextMenuProvider(() => {
-      const item = selectedOne();
-      if (!item || floatOf.has(item.el)) return [];
+      if (!C.floatWindows.canFloatSelection()) return [];
       return [{ label: 'Float', action: () => floatSelectedItem() }];
     });
   }
@@ -309,6 +309,11 @@
   C.floatSelectedItem = floatSelectedItem;
   C.floatWindows = {
     records,
+    // The Float command has something to do: exactly one selected item, not floated yet.
+    canFloatSelection: () => {
+      const item = selectedOne();
+      return Boolean(item && !floatOf.has(item.el));
+    },
     isFloated: (item) => Boolean(item && item.el && floatOf.has(item.el)),
     setLive,
     forget: forgetFloat,

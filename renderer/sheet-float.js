@@ -23,8 +23,21 @@
     return out;
   }
 
-  // The grid fields as the spreadsheet type writes them into a page file.
-  function pageGrid(item) {
+  // Whether every grid field the body carries equals the sheet's (cells compared one by one).
+  function sameGrid(current, grid) {
+    return Object.keys(grid).every((k) => {
+      const a = current[k];
+      const b = grid[k];
+      if (k !== 'cells' || !a || !b || typeof a !== 'object' || typeof b !== 'object') return JSON.stringify(a) === JSON.stringify(b);
+      const keys = Object.keys(b);
+      return keys.length === Object.keys(a).length && keys.every((ref) => a[ref] === b[ref]);
+    });
+  }
+
+  // The grid fields as the spreadsheet type writes them into a page file; `peek`: the sheet's
+  // own objects, read at once and never kept or changed (a body to send, a comparison).
+  function pageGrid(item, peek) {
+    if (peek && typeof item.peekGridFields === 'function') return gridOf(item.peekGridFields());
     const type = C.itemTypes && C.itemTypes.spreadsheet;
     const entry = {};
     if (type && typeof type.serialize === 'function') type.serialize(item, entry);
@@ -42,16 +55,20 @@
       width: Math.round(item.w) + 2 * BORDER_PX,
       height: Math.round(item.h) + CHROME_PX + 2 * BORDER_PX,
     }),
-    capture: (item) => ({ ...pageGrid(item), title: item.title || '' }),
+    capture: (item) => ({ ...pageGrid(item, true), title: item.title || '' }),
     apply(item, body) {
       if (!body || typeof body !== 'object') return true;
       const grid = gridOf(body);
-      if (JSON.stringify(grid) === JSON.stringify(pageGrid(item))) return true;
+      const current = pageGrid(item, true);
+      if (sameGrid(current, grid)) return true;
       const replaying = Boolean(C.state && C.state.isUndoRedoing);
       const oldSnapshot = !replaying && typeof C.snapshotItem === 'function' ? C.snapshotItem(item) : null;
-      item.applySheetSnapshot({ ...pageGrid(item), ...grid });
+      item.applySheetSnapshot({ ...current, ...grid });
       if (oldSnapshot && typeof C.pushUndo === 'function') {
-        C.pushUndo({ type: 'editSpreadsheet', itemId: item.id, oldSnapshot, newSnapshot: C.snapshotItem(item) });
+        // Only the grid changed: the new snapshot is the old one with the sheet's grid now.
+        const newSnapshot = { ...oldSnapshot };
+        GRID_FIELDS.forEach((k) => { delete newSnapshot[k]; });
+        C.pushUndo({ type: 'editSpreadsheet', itemId: item.id, oldSnapshot, newSnapshot: Object.assign(newSnapshot, pageGrid(item)) });
       }
       if (typeof C.markDirty === 'function') C.markDirty();
       return true;
@@ -65,10 +82,11 @@
       item.el.classList.add('item-float-mounted');
       return item;
     },
-    capture: (item) => pageGrid(item),
+    capture: (item) => pageGrid(item, true),
     apply(item, body) {
       const grid = gridOf(body);
-      if (JSON.stringify(grid) !== JSON.stringify(pageGrid(item))) item.applySheetSnapshot({ ...pageGrid(item), ...grid });
+      const current = pageGrid(item, true);
+      if (!sameGrid(current, grid)) item.applySheetSnapshot({ ...current, ...grid });
       return true;
     },
     editing: (item) => focusedIn(item.el),

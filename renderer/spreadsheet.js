@@ -238,17 +238,19 @@
     return model;
   }
 
-  function gridFields(model) {
+  // The saved form of a model; `copy` false answers the model's own objects (to read at once).
+  function gridFields(model, copy) {
+    const take = copy === false ? (v) => v : clone;
     const out = {
-      cells: clone(model.cells),
+      cells: take(model.cells),
       rows: model.rows,
       cols: model.cols,
     };
-    if (Object.keys(model.cellStyles).length) out.cellStyles = clone(model.cellStyles);
-    if (Object.keys(model.colWidths).length) out.colWidths = clone(model.colWidths);
-    if (Object.keys(model.rowHeights).length) out.rowHeights = clone(model.rowHeights);
+    if (Object.keys(model.cellStyles).length) out.cellStyles = take(model.cellStyles);
+    if (Object.keys(model.colWidths).length) out.colWidths = take(model.colWidths);
+    if (Object.keys(model.rowHeights).length) out.rowHeights = take(model.rowHeights);
     KEPT_FIELDS.forEach((k) => {
-      if (has(model.kept, k)) out[k] = clone(model.kept[k]);
+      if (has(model.kept, k)) out[k] = take(model.kept[k]);
     });
     return out;
   }
@@ -469,11 +471,48 @@
     Object.keys(sheet.tds).forEach((ref) => sheet.tds[ref].classList.toggle('sheet-active', ref === sheet.active));
   }
 
+  const sameShown = (a, b) => a === b || Boolean(a && b && a.text === b.text && a.error === b.error
+    && a.message === b.message && typeof a.value === typeof b.value);
+
+  // Computes every cell and paints only those whose shown text, or whose style when `styles`
+  // (the styles painted before) is given, changed: one cell edited in a big sheet stays cheap.
+  // `changed`: the cells whose text changed; without formulas only they are computed again.
+  function recomputeChanged(sheet, styles, changed) {
+    const eng = engine();
+    const cells = sheet.model.cells;
+    const refs = new Set();
+    if (changed && sheet.values && !hasFormula(cells)) {
+      changed.forEach((ref) => {
+        if (has(cells, ref)) sheet.values[ref] = { text: cells[ref], value: numeric(cells[ref]) };
+        else delete sheet.values[ref];
+        refs.add(ref);
+      });
+    } else {
+      const before = sheet.values || {};
+      sheet.values = computeSheet(cells, eng);
+      Object.keys(sheet.values).forEach((ref) => { if (!sameShown(before[ref], sheet.values[ref])) refs.add(ref); });
+      Object.keys(before).forEach((ref) => { if (!has(sheet.values, ref)) refs.add(ref); });
+    }
+    if (styles) {
+      const now = sheet.model.cellStyles;
+      const differs = (ref) => JSON.stringify(styles[ref]) !== JSON.stringify(now[ref]);
+      Object.keys(now).forEach((ref) => { if (differs(ref)) refs.add(ref); });
+      Object.keys(styles).forEach((ref) => { if (!has(now, ref)) refs.add(ref); });
+    }
+    refs.forEach((ref) => paintCell(sheet, ref));
+    loadEngineFor(sheet, eng);
+  }
+
   function recompute(sheet) {
     const eng = engine();
     sheet.values = computeSheet(sheet.model.cells, eng);
     Object.keys(sheet.tds).forEach((ref) => paintCell(sheet, ref));
     paintActive(sheet);
+    loadEngineFor(sheet, eng);
+  }
+
+  // Formulas without the engine yet: computed again once it has loaded.
+  function loadEngineFor(sheet, eng) {
     if (!eng && hasFormula(sheet.model.cells) && C.calcEngine && typeof C.calcEngine.loadMath === 'function') {
       C.calcEngine.loadMath().then(() => {
         if (!sheet.item.el.isConnected && sheet.item.el.parentNode === null) return;
@@ -526,7 +565,7 @@
       sheet.model.cols = Math.max(sheet.model.cols, p.col + 1);
       rebuild(sheet);
     } else {
-      recompute(sheet);
+      recomputeChanged(sheet, null, [name]);
     }
     return true;
   }
@@ -709,8 +748,16 @@
     sheetsByEl.set(el, sheet);
     item.applySheetSnapshot = (body) => {
       if (sheet.editor) closeEditor(sheet, false);
+      const before = sheet.model;
       sheet.model = normalizeSeed(body);
-      rebuild(sheet);
+      // The same grid: only the cells that changed are painted again.
+      const shape = (m) => JSON.stringify([m.rows, m.cols, m.colWidths, m.rowHeights]);
+      if (sheet.grid.firstChild && shape(before) === shape(sheet.model)) {
+        const now = sheet.model.cells;
+        const changed = Object.keys(now).filter((ref) => before.cells[ref] !== now[ref]);
+        Object.keys(before.cells).forEach((ref) => { if (!has(now, ref)) changed.push(ref); });
+        recomputeChanged(sheet, before.cellStyles, changed);
+      } else rebuild(sheet);
       notifyFlow(item);
     };
     item.getCellStyle = (ref) => {
@@ -730,6 +777,8 @@
     item.setCell = (ref, text) => editCell(sheet, ref, text);
     item.toCsv = () => toCsv(matrixOf(sheet));
     item.getGridFields = () => gridFields(sheet.model);
+    // The grid as it stands, not copied: for reading or writing out at once, never to keep.
+    item.peekGridFields = () => gridFields(sheet.model, false);
     rebuild(sheet);
     wire(sheet);
     const unregister = typeof C.registerDuzurIzu === 'function'

@@ -3,7 +3,8 @@
 // text in item-float.html and takes typing from there back to the page and its saved file;
 // typing on both sides at once ends with both sides equal and the replaced text one Ctrl+Z
 // away on the side that lost; a test-only item floats as a refreshed picture, stops with L
-// off, shows its page on a double-click and closes when the item is deleted.
+// off, shows its page on a double-click and closes when the item is deleted; a CAD box floats
+// live and a rectangle drawn in its float reaches the page.
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
@@ -178,5 +179,37 @@ describe('live and bitmap floats', { timeout: 240000 }, () => {
       const pages = await app.browser.pages();
       return !pages.some((p) => p.url().includes('float-window.html'));
     }, 10000, 'the float closed');
+  });
+  it('a CAD box floats live; a rectangle drawn in the float reaches the page', async () => {
+    const { app } = s;
+    const id = await app.evaluate(() => window.Vantrel.createCadBox(80, 120, 700, 450, {}).id);
+    const at = await centreOf(app, id);
+    await app.page.mouse.click(at.x, at.y);
+    await waitFor(() => app.evaluate((i) => window.Vantrel.state.selectedItems.size === 1
+      && window.Vantrel.state.selectedItems.has(window.Vantrel.findItemById(i)), id), 3000, 'the box selected');
+    // The menu bar's Float, offered for the one selected box.
+    await app.page.click('.menu-bar-item[data-menu="Object"]');
+    await menuClick(app, 'Float');
+    const cad = await floatPageFor(app, 'cad-float.html');
+    await waitFor(() => cad.evaluate(() => Boolean(window.Vantrel.cadFloat && window.Vantrel.cadFloat._page.item
+      && window.Vantrel.cadFloat._page.link.mounted)), 10000, 'the CAD float mounted');
+    const rectOf = (sel) => cad.evaluate((q) => {
+      const r = document.querySelector(q).getBoundingClientRect();
+      return { x: r.left, y: r.top, w: r.width, h: r.height };
+    }, sel);
+    const tool = await rectOf('.cad2d-tool-rect');
+    await cad.mouse.click(tool.x + tool.w / 2, tool.y + tool.h / 2);
+    const canvas = await rectOf('.cad2d-canvas');
+    const x0 = canvas.x + canvas.w * 0.4;
+    const y0 = canvas.y + canvas.h * 0.4;
+    await cad.mouse.move(x0, y0);
+    await cad.mouse.down();
+    for (let i = 1; i <= 5; i += 1) await cad.mouse.move(x0 + i * 20, y0 + i * 12);
+    await cad.mouse.up();
+    const drawnAt = Date.now();
+    assert.deepEqual(await cad.evaluate(() => window.Vantrel.cadFloat._page.item.state.objects.map((o) => o.kind)), ['rect']);
+    await waitFor(() => app.evaluate((i) => window.Vantrel.findItemById(i).state.objects.map((o) => o.kind).join(), id)
+      .then((kinds) => kinds === 'rect'), 5000, 'the rectangle on the page');
+    assert.ok(Date.now() - drawnAt < 1000 + 500, 'within about a second');
   });
 });

@@ -39,17 +39,20 @@ test('Float pins one unfloated item as a live-refreshed picture; deleting the it
     const other = C.registerSelectable((() => { const el = C.createSelectableWrapper(100, 10, 50, 40); C.dom.fileLayer.appendChild(el); return el; })(), 'test-thing', {});
     C.state.selectedItems.add(item);
     C.state.selectedItems.add(other);
-    assert.equal(C.buildContextMenu({ target: box }).some((e) => e.label === 'Float'), false);
+    // The menu bar's Float follows the context entry: exactly one item, not floated yet.
+    const offered = () => ({ context: C.buildContextMenu({ target: box }).some((e) => e.label === 'Float'), bar: C.actionEnabled('floatSelection') });
+    assert.deepEqual(offered(), { context: false, bar: false });
     assert.equal(await C.floatSelectedItem(), null);
     C.state.selectedItems.delete(other);
-    assert.equal(C.buildContextMenu({ target: box }).some((e) => e.label === 'Float'), true);
+    assert.deepEqual(offered(), { context: true, bar: true });
 
     const label = await C.floatSelectedItem();
     assert.equal(label, 'float-1');
     assert.deepEqual(JSON.parse(JSON.stringify(host.created[0].meta)), { width: 50, height: 40, page: 1, live: true });
     assert.equal(C.state.selectedItems.size, 0);
+    assert.deepEqual(offered(), { context: false, bar: false }, 'nothing selected');
     C.state.selectedItems.add(item);
-    assert.equal(C.buildContextMenu({ target: box }).some((e) => e.label === 'Float'), false, 'floated already');
+    assert.deepEqual(offered(), { context: false, bar: false }, 'floated already');
 
     // Changes come back as pictures, at most every 400 ms.
     for (let i = 0; i < 6; i += 1) {

@@ -88,6 +88,33 @@ test('a sheet body equal to the grid adds no undo record; a different one adds o
   assert.equal(host.pushes.length, 1);
 }, { beforeScripts(window) { window.eval(MATH_BUNDLE); } }));
 
+test('a float body shows on the page sheet: changed, cleared and dependent cells, and undo restores them', () => withFloats(async (app, host) => {
+  const { C, window } = app;
+  await C.calcEngine.loadMath();
+  const shown = (item) => Object.fromEntries(['A1', 'A2', 'B1', 'C3'].map((ref) => [ref, item.el.querySelector(`td[data-ref="${ref}"]`).textContent]));
+  const cases = [
+    // plain values only: the one changed cell and the one removed
+    [{ A1: '1', A2: 'x' }, { A1: '5', C3: 'new' }, { A1: '5', A2: '', B1: '', C3: 'new' }],
+    // a formula reads a changed cell
+    [{ A1: '1', B1: '=A1*2' }, { A1: '4', B1: '=A1*2' }, { A1: '4', A2: '', B1: '8', C3: '' }],
+    // the last formula goes: its cell shows the plain text
+    [{ A1: '1', B1: '=A1*2' }, { A1: '1', B1: 'two' }, { A1: '1', A2: '', B1: 'two', C3: '' }],
+  ];
+  let gen = 1;
+  for (const [from, to, expected] of cases) {
+    const item = C.createSpreadsheet(10, 10, 400, 300, { cells: from, rows: 5, cols: 4 });
+    const label = await C.floatLive.open(item, 1);
+    const body = plain(host.pushes[host.pushes.length - 1].body);
+    const before = shown(item);
+    gen = host.gen + 1;
+    host.deliver({ id: label, gen, origin: 'float', baseGen: gen - 1, body: { ...body, cells: to }, pull: false });
+    await settle(window);
+    assert.deepEqual(shown(item), expected, JSON.stringify(to));
+    await C.undo();
+    assert.deepEqual(shown(item), before, `undo of ${JSON.stringify(to)}`);
+  }
+}, { beforeScripts(window) { window.eval(MATH_BUNDLE); } }));
+
 test('edits made while the source page is away apply on attach and are not sent back', () => withFloats(async (app, host) => {
   const { C, window } = app;
   const item = C.createFinalizedTextBox(10, 10, 200, 100, 'before', '#ffffff');
