@@ -45,6 +45,11 @@ function createRawReader() {
     return -1;
   }
 
+  function pointsOf(lines) {
+    const line = lines.find((l) => l.startsWith('No. Points'));
+    return line ? parseInt(line.slice(line.indexOf(':') + 1), 10) || 0 : 0;
+  }
+
   function readHeader(at) {
     const header = `${new TextDecoder('utf-8').decode(head.subarray(0, at))}\n`;
     const lines = header.split('\n');
@@ -53,20 +58,39 @@ function createRawReader() {
       return line ? line.slice(line.indexOf(':') + 1).trim() : '';
     };
     const nv = parseInt(field('No. Variables'), 10) || 0;
-    const np = parseInt(field('No. Points'), 10) || 0;
+    const np = pointsOf(lines);
     const complex = field('Flags').indexOf('complex') >= 0;
     const first = lines.indexOf('Variables:') + 1;
     const width = complex ? 2 : 1;
+    // A file written during the run says "0" points until its end: vectors then grow.
+    const growing = np === 0;
+    const cap = growing ? 1024 : np;
     const vars = [];
     const slots = [];
     for (let v = 0; v < nv; v += 1) {
       const parts = (lines[first + v] || '').split(/\s+/).filter(Boolean);
       const type = parts[2] || 'notype';
-      const values = type === 'notype' ? null : new Float64Array(np * width);
+      const values = type === 'notype' ? null : new Float64Array(cap * width);
       vars.push({ name: parts[1] || `v${v}`, type, values });
       for (let w = 0; w < width; w += 1) slots.push(values);
     }
-    plot = { header, nv, np, complex, width, vars, slots, limit: np * nv * width };
+    plot = { header, headerEnd: at, nv, np, complex, width, vars, slots, cap, growing,
+      limit: growing ? Infinity : np * nv * width };
+  }
+
+  // Doubles every vector's room (slots is changed in place, so loops holding it stay valid).
+  function grow() {
+    const cap = plot.cap * 2;
+    const fresh = new Map();
+    plot.vars.forEach((v) => {
+      if (!v.values) return;
+      const values = new Float64Array(cap * plot.width);
+      values.set(v.values);
+      fresh.set(v.values, values);
+      v.values = values;
+    });
+    for (let i = 0; i < plot.slots.length; i += 1) if (plot.slots[i]) plot.slots[i] = fresh.get(plot.slots[i]);
+    plot.cap = cap;
   }
 
   // Values arrive point by point: slot is the value's place within its point.
@@ -76,6 +100,7 @@ function createRawReader() {
 
   function put(value) {
     if (k >= plot.limit) return;
+    if (slot === 0 && point === plot.cap) grow();
     const target = plot.slots[slot];
     if (target) target[plot.complex ? point * 2 + (slot & 1) : point] = value;
     k += 1;
@@ -107,6 +132,7 @@ function createRawReader() {
       let s = slot;
       let p = point;
       for (let n = 0; n < count; n += 1) {
+        if (s === 0 && p === plot.cap) grow();
         const target = slots[s];
         if (target !== null) target[half ? p * 2 + (s & 1) : p] = src[n];
         s += 1;
@@ -148,10 +174,20 @@ function createRawReader() {
     else skip = dataStart - headLen;
   }
 
+  // The writer goes back once, at the end, to fill in the header's point count. Answers false
+  // for any other write behind the data already read.
+  function patch(at, bytes) {
+    if (!plot || at + bytes.length > plot.headerEnd) return false;
+    head.set(bytes, at);
+    plot.np = pointsOf(new TextDecoder('utf-8').decode(head.subarray(0, plot.headerEnd)).split('\n'));
+    return true;
+  }
+
   function finish() {
     if (!plot) throw new Error('raw output has no Binary section');
     const { vars, nv, width, complex } = plot;
     const points = nv ? Math.floor(k / (nv * width)) : 0;
+    const room = plot.cap;
     const data = [];
     vars.forEach((v) => {
       if (!v.values) return;
@@ -160,17 +196,17 @@ function createRawReader() {
         values = new Array(points);
         for (let p = 0; p < points; p += 1) values[p] = { real: v.values[2 * p], img: v.values[2 * p + 1] };
       } else {
-        values = points < plot.np ? v.values.slice(0, points) : v.values;
+        values = points < room ? v.values.slice(0, points) : v.values;
       }
       data.push({ name: v.name, type: v.type, values });
     });
     return {
       header: plot.header, numVariables: data.length, variableNames: data.map((d) => d.name),
-      numPoints: plot.np, dataType: complex ? 'complex' : 'real', data,
+      numPoints: plot.growing && !plot.np ? points : plot.np, dataType: complex ? 'complex' : 'real', data,
     };
   }
 
-  return { push, finish, started: () => Boolean(plot) };
+  return { push, patch, finish, started: () => Boolean(plot) };
 }
 
 function readRawOutput(bytes) {
@@ -211,8 +247,11 @@ function captureRawOutput(sim) {
       written = 0;
       fault = null;
     }
-    if (!reader || at !== written) fault = fault || new Error('raw output was written out of order');
-    else if (length > 0) reader.push(buffer.subarray(offset, offset + length));
+    const bytes = buffer.subarray(offset, offset + length);
+    if (reader && at < written) {
+      if (!reader.patch(at, bytes)) fault = fault || new Error('raw output was written out of order');
+    } else if (!reader || at !== written) fault = fault || new Error('raw output was written out of order');
+    else if (length > 0) reader.push(bytes);
     written = Math.max(written, at + length);
     if (position === undefined) stream.position += length;
     return length;
@@ -266,11 +305,124 @@ function errorsOf(sim) {
   }
 }
 
+// The engine's own commands for a run, then the same run writing its output file as it goes:
+// the engine keeps no vectors and has no separate write pass to make.
+const ENGINE_COMMANDS = [' ', 'source test.cir', 'destroy all', 'run', 'write out.raw'];
+const STREAMED_COMMANDS = [' ', 'source test.cir', 'destroy all', 'run out.raw'];
+// Cards that need the run's vectors kept in the engine, or that make more or other plots.
+const KEEPS_VECTORS = /^(noise|tf|sens|pz|disto|pss|sp|meas|measure|four|fourier|control|endc|print|plot|probe|options\s.*\bsave)\b/;
+
+// Whether a netlist can be run writing as it goes: exactly one .op, .tran, .ac or .dc card and
+// none of the cards above.
+function canStream(netlist) {
+  let analyses = 0;
+  const cards = String(netlist).match(/^[ \t]*\.[a-z]\w*.*$/gim) || [];
+  for (const card of cards) {
+    const word = card.trim().slice(1).toLowerCase();
+    if (KEEPS_VECTORS.test(word)) return false;
+    if (/^(op|tran|ac|dc)\b/.test(word)) analyses += 1;
+  }
+  return analyses === 1;
+}
+
+// ngspice's name comparison: runs of digits compare as numbers, and a name that is a prefix of
+// the other (after numbers) compares equal.
+function namecmp(a, b) {
+  const digit = (c) => c >= 48 && c <= 57;
+  let i = 0;
+  let j = 0;
+  for (;;) {
+    while (i < a.length && j < b.length && a.charCodeAt(i) === b.charCodeAt(j) && !digit(a.charCodeAt(i))) {
+      i += 1;
+      j += 1;
+    }
+    if (i >= a.length) return 0;
+    const ca = a.charCodeAt(i);
+    const cb = j < b.length ? b.charCodeAt(j) : 0;
+    if (ca !== cb && (!digit(ca) || !digit(cb))) return ca - cb;
+    let x = 0;
+    let y = 0;
+    for (; i < a.length && digit(a.charCodeAt(i)); i += 1) x = x * 10 + a.charCodeAt(i) - 48;
+    for (; j < b.length && digit(b.charCodeAt(j)); j += 1) y = y * 10 + b.charCodeAt(j) - 48;
+    if (x !== y) return x - y;
+  }
+}
+
+// A plot written during the run lists its vectors as they were made; the engine, given the
+// same run, answers them in its own name order (node voltages by node name, branch currents as
+// "<device>#branch"), the scale first. Answers the plot in that order, or null where two names
+// compare equal and the engine's order cannot be told.
+function inEngineOrder(plot) {
+  const key = (name) => {
+    const m = /^([vi])\((.*)\)$/.exec(name);
+    if (!m) return name;
+    return m[1] === 'v' ? m[2] : `${m[2]}#branch`;
+  };
+  const [scale, ...rest] = plot.data;
+  const keyed = rest.map((d) => ({ d, k: key(d.name) }));
+  let tie = false;
+  keyed.sort((x, y) => {
+    const c = namecmp(x.k, y.k);
+    if (x.k !== y.k && (c === 0 || namecmp(y.k, x.k) === 0)) tie = true;
+    return c;
+  });
+  // A plot of its scale alone (no nodes) comes back from the engine's own run with an extra
+  // vector: left to that run.
+  if (tie || !rest.length) return null;
+  // The file carries the real scale of a complex plot with an unset imaginary part.
+  if (plot.dataType === 'complex') scale.values.forEach((v) => { v.img = 0; });
+  const data = [scale, ...keyed.map((e) => e.d)];
+  return Object.assign({}, plot, { data, variableNames: data.map((d) => d.name) });
+}
+
+// With interpolated output, the engine writing as it goes repeats each output point once per
+// step it took; the header keeps the true count. Keeps the first of each run of equal scale
+// values; null where that does not give the header's count.
+function withoutRepeats(plot) {
+  const scale = plot.data[0];
+  if (!scale || scale.values.length === plot.numPoints) return plot;
+  if (plot.dataType !== 'real') return null;
+  const t = scale.values;
+  const keep = [];
+  for (let p = 0; p < t.length; p += 1) if (p === 0 || t[p] !== t[p - 1]) keep.push(p);
+  if (keep.length !== plot.numPoints) return null;
+  const data = plot.data.map((d) => {
+    const values = new Float64Array(keep.length);
+    for (let n = 0; n < keep.length; n += 1) values[n] = d.values[keep[n]];
+    return Object.assign({}, d, { values });
+  });
+  return Object.assign({}, plot, { data });
+}
+
 // One engine: start (import, construct, start, capture its output file) and run.
 function createEngine(importModule) {
   let sim = null;
   let raw = null;
   let starting = null;
+  const sameList = (a, b) => Array.isArray(a) && a.length === b.length && a.every((c, i) => c === b[i]);
+
+  // One run with the engine's own commands: the plot it writes when done.
+  async function runWhole(netlist) {
+    if (raw) raw.reset();
+    sim.setNetList(netlist);
+    const result = await sim.runSim();
+    const plot = raw ? raw.take() : null;
+    return plot || result;
+  }
+
+  // One run writing as it goes; null when it wrote no plot or its order cannot be told (the
+  // run is then made again the engine's own way).
+  async function runStreamed(netlist) {
+    raw.reset();
+    sim.setNetList(netlist);
+    if (!sameList(sim.commandList, ENGINE_COMMANDS)) return null;
+    sim.commandList = STREAMED_COMMANDS.slice();
+    await sim.runSim();
+    const plot = raw.take();
+    const whole = plot && withoutRepeats(plot);
+    return whole ? inEngineOrder(whole) : null;
+  }
+
   return {
     start(moduleUrl) {
       if (!starting) {
@@ -291,18 +443,18 @@ function createEngine(importModule) {
     },
     async run(netlist) {
       if (!sim) throw new Error('engine not started');
-      if (raw) raw.reset();
-      sim.setNetList(String(netlist));
-      let result = await sim.runSim();
-      const plot = raw ? raw.take() : null;
-      if (plot) result = plot;
+      const text = String(netlist);
+      let result = raw && canStream(text) ? await runStreamed(text) : null;
+      if (!result) result = await runWhole(text);
       return { result, info: textOf(sim, 'getInfo'), initInfo: textOf(sim, 'getInitInfo'), errors: errorsOf(sim) };
     },
   };
 }
 
 if (typeof module !== 'undefined' && module.exports) {
-  module.exports = { readRawOutput, createRawReader, captureRawOutput, packVectors, createEngine, EMPTY_RAW };
+  module.exports = {
+    readRawOutput, createRawReader, captureRawOutput, packVectors, createEngine, canStream, namecmp, EMPTY_RAW,
+  };
 } else {
   const engine = createEngine((url) => import(url));
   self.onmessage = (ev) => {
