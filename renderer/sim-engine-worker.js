@@ -179,7 +179,8 @@ function createRawReader() {
   function patch(at, bytes) {
     if (!plot || at + bytes.length > plot.headerEnd) return false;
     head.set(bytes, at);
-    plot.np = pointsOf(new TextDecoder('utf-8').decode(head.subarray(0, plot.headerEnd)).split('\n'));
+    plot.header = `${new TextDecoder('utf-8').decode(head.subarray(0, plot.headerEnd))}\n`;
+    plot.np = pointsOf(plot.header.split('\n'));
     return true;
   }
 

@@ -266,8 +266,8 @@ test('DC sweeps single and nested, concurrent runs, syntax errors, noise and Mon
   assert.deepEqual(mc2.traces[0].samples, mc.traces[0].samples);
 });
 
-const rawFile = (flags, vars, doubles) => {
-  const head = Buffer.from(`Title: t\nPlotname: P\nFlags: ${flags}\nNo. Variables: ${vars.length}\nNo. Points: 2\nVariables:\n`
+const rawFile = (flags, vars, doubles, points = 2) => {
+  const head = Buffer.from(`Title: t\nPlotname: P\nFlags: ${flags}\nNo. Variables: ${vars.length}\nNo. Points: ${points}\nVariables:\n`
     + `${vars.map((v, i) => `\t${i}\t${v[0]}\t${v[1]}`).join('\n')}\nBinary:\n`);
   const body = Buffer.alloc(doubles.length * 8);
   doubles.forEach((d, i) => body.writeDoubleLE(d, i * 8));
@@ -332,6 +332,19 @@ test('raw output read piece by piece as the engine writes it', () => {
   assert.equal(new TextDecoder().decode(fs.readFile('test.cir')), 'file test.cir');
   assert.equal(plain(capture.take()), plain(readRawOutput(files[0])));
   assert.equal(capture.take(), null, 'nothing written since: no plot, never the last one again');
+
+  // Written during the run: "0" points until the count is written back over the header at
+  // the end; the vectors grow past their first room.
+  const many = Array.from({ length: 3000 }, (_, i) => [i * 1e-6, Math.sin(i)]).flat();
+  const counted = rawFile('real', [['time', 'time'], ['v(a)', 'voltage']], many, 3000);
+  const text = new TextDecoder().decode(counted.subarray(0, 120));
+  const at = text.indexOf('No. Points: ') + 12;
+  const unknown = counted.slice();
+  unknown.set(new TextEncoder().encode('0   '), at);
+  const growing = { path: '/out.raw', position: 0 };
+  write(growing, unknown, 1024);
+  write(growing, counted.subarray(at, at + 4), 4, at);
+  assert.equal(plain(capture.take()), plain(readRawOutput(counted)));
 
   const stream = { path: '/out.raw', position: 0 };
   write(stream, files[1].subarray(0, 40), 40);
