@@ -24,7 +24,7 @@ const EMPTY_RAW = 'Title: -\nDate: -\nPlotname: -\nFlags: real\nNo. Variables: 1
 // writes it, each value straight into its vector, so the file itself is never held or copied.
 // Same shape as the engine's own reader, with real vectors as Float64Arrays; variables of type
 // "notype" are left out as it does.
-function createRawReader() {
+function createRawReader(expectedPoints) {
   const MARKER = [66, 105, 110, 97, 114, 121, 58]; // "Binary:"
   let head = new Uint8Array(4096);
   let headLen = 0;
@@ -64,7 +64,7 @@ function createRawReader() {
     const width = complex ? 2 : 1;
     // A file written during the run says "0" points until its end: vectors then grow.
     const growing = np === 0;
-    const cap = growing ? 1024 : np;
+    const cap = growing ? Math.max(1, expectedPoints || 1024) : np;
     const vars = [];
     const slots = [];
     for (let v = 0; v < nv; v += 1) {
@@ -98,16 +98,26 @@ function createRawReader() {
   let point = 0;
   let scratch = new Float64Array(512);
 
+  // A file written during an interpolated run repeats output points (same scale value, same
+  // values): such a point is passed over (dropping) rather than stored again.
+  let dropping = false;
+
+  function startPoint(scaleValue) {
+    const scale = plot.slots[0];
+    dropping = plot.growing && !plot.complex && scale !== null && point > 0 && scaleValue === scale[point - 1];
+    if (!dropping && point === plot.cap) grow();
+  }
+
   function put(value) {
     if (k >= plot.limit) return;
-    if (slot === 0 && point === plot.cap) grow();
+    if (slot === 0) startPoint(value);
     const target = plot.slots[slot];
-    if (target) target[plot.complex ? point * 2 + (slot & 1) : point] = value;
+    if (target && !dropping) target[plot.complex ? point * 2 + (slot & 1) : point] = value;
     k += 1;
     slot += 1;
     if (slot === plot.slots.length) {
       slot = 0;
-      point += 1;
+      if (!dropping) point += 1;
     }
   }
 
@@ -131,14 +141,19 @@ function createRawReader() {
       const half = plot.complex ? 1 : 0; // complex: two values a variable, real then imaginary
       let s = slot;
       let p = point;
+      let drop = dropping;
       for (let n = 0; n < count; n += 1) {
-        if (s === 0 && p === plot.cap) grow();
+        if (s === 0) {
+          point = p;
+          startPoint(src[n]);
+          drop = dropping;
+        }
         const target = slots[s];
-        if (target !== null) target[half ? p * 2 + (s & 1) : p] = src[n];
+        if (target !== null && !drop) target[half ? p * 2 + (s & 1) : p] = src[n];
         s += 1;
         if (s === stride) {
           s = 0;
-          p += 1;
+          if (!drop) p += 1;
         }
       }
       slot = s;
@@ -187,7 +202,7 @@ function createRawReader() {
   function finish() {
     if (!plot) throw new Error('raw output has no Binary section');
     const { vars, nv, width, complex } = plot;
-    const points = nv ? Math.floor(k / (nv * width)) : 0;
+    const points = nv ? point : 0;
     const room = plot.cap;
     const data = [];
     vars.forEach((v) => {
@@ -197,7 +212,9 @@ function createRawReader() {
         values = new Array(points);
         for (let p = 0; p < points; p += 1) values[p] = { real: v.values[2 * p], img: v.values[2 * p + 1] };
       } else {
-        values = points < room ? v.values.slice(0, points) : v.values;
+        // A little spare room stays behind a view rather than copying the whole vector.
+        if (points === room) values = v.values;
+        else values = room - points <= room / 8 ? v.values.subarray(0, points) : v.values.slice(0, points);
       }
       data.push({ name: v.name, type: v.type, values });
     });
@@ -222,6 +239,7 @@ function readRawOutput(bytes) {
 // null when the engine's file system cannot be reached. A write out of order (never done by
 // ngspice's writer) makes take () throw rather than answer a garbled plot.
 function captureRawOutput(sim) {
+  let expected = 0; // the next run's expected point count, where known
   let mod = null;
   try {
     mod = typeof sim.__getSpiceModuleForTests === 'function' ? sim.__getSpiceModuleForTests() : null;
@@ -244,7 +262,7 @@ function captureRawOutput(sim) {
     if (!isRaw(stream)) return write.apply(this, arguments);
     const at = position === undefined ? stream.position : position;
     if (at === 0) {
-      reader = createRawReader();
+      reader = createRawReader(expected);
       written = 0;
       fault = null;
     }
@@ -262,7 +280,7 @@ function captureRawOutput(sim) {
     return read.apply(this, arguments);
   };
   return {
-    reset() { reader = null; written = 0; fault = null; },
+    reset(expectedPoints) { reader = null; written = 0; fault = null; expected = expectedPoints || 0; },
     take() {
       const r = reader;
       const f = fault;
@@ -324,6 +342,25 @@ function canStream(netlist) {
     if (/^(op|tran|ac|dc)\b/.test(word)) analyses += 1;
   }
   return analyses === 1;
+}
+
+// A SPICE number with its scale suffix ("5m", "1e-7", "2.5meg"); NaN when it is none.
+function spiceNumber(text) {
+  const m = /^([+-]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?)(meg|mil|[tgkmunpf])?/i.exec(String(text));
+  if (!m) return NaN;
+  const scale = { t: 1e12, g: 1e9, meg: 1e6, k: 1e3, mil: 25.4e-6, m: 1e-3, u: 1e-6, n: 1e-9, p: 1e-12, f: 1e-15 };
+  return Number(m[1]) * (m[2] ? scale[m[2].toLowerCase()] : 1);
+}
+
+// The points a transient run with interpolated output makes (one a step from 0 to the stop
+// time), so its vectors are made once at their size; 0 where not known.
+function expectedPoints(netlist) {
+  const text = String(netlist);
+  if (!/^[ \t]*\.options\b.*\binterp\b/im.test(text)) return 0;
+  const tran = /^[ \t]*\.tran[ \t]+(\S+)[ \t]+(\S+)/im.exec(text);
+  if (!tran) return 0;
+  const n = Math.floor(spiceNumber(tran[2]) / spiceNumber(tran[1])) + 2;
+  return Number.isFinite(n) && n > 0 && n <= 1e8 ? n : 0;
 }
 
 // ngspice's name comparison: runs of digits compare as numbers, and a name that is a prefix of
@@ -414,7 +451,7 @@ function createEngine(importModule) {
   // One run writing as it goes; null when it wrote no plot or its order cannot be told (the
   // run is then made again the engine's own way).
   async function runStreamed(netlist) {
-    raw.reset();
+    raw.reset(expectedPoints(netlist));
     sim.setNetList(netlist);
     if (!sameList(sim.commandList, ENGINE_COMMANDS)) return null;
     sim.commandList = STREAMED_COMMANDS.slice();
@@ -454,7 +491,8 @@ function createEngine(importModule) {
 
 if (typeof module !== 'undefined' && module.exports) {
   module.exports = {
-    readRawOutput, createRawReader, captureRawOutput, packVectors, createEngine, canStream, namecmp, EMPTY_RAW,
+    readRawOutput, createRawReader, captureRawOutput, packVectors, createEngine, canStream, namecmp, expectedPoints,
+    EMPTY_RAW,
   };
 } else {
   const engine = createEngine((url) => import(url));
