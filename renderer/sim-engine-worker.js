@@ -10,8 +10,11 @@
  * them). The engine's own reading of its raw output file builds number lists twice over, and
  * its in-memory file grows by small steps; where its file system can be reached, the worker
  * reads the file as the engine writes it, each value straight into a typed array
- * (createRawReader), and the file is never stored. Needs nothing else; under node the pure
- * parts are exported for tests.
+ * (createRawReader), and the file is never stored. A run with one .op, .tran, .ac or .dc card
+ * writes that file during the run (the engine then keeps no vectors and makes no write pass
+ * after it); the answer is put in the engine's own vector order, and where that order cannot
+ * be told the run is made again the engine's usual way. Needs nothing else; under node the
+ * pure parts are exported for tests.
  */
 'use strict';
 
