@@ -332,7 +332,8 @@ function errorsOf(sim) {
 const ENGINE_COMMANDS = [' ', 'source test.cir', 'destroy all', 'run', 'write out.raw'];
 const STREAMED_COMMANDS = [' ', 'source test.cir', 'destroy all', 'run out.raw'];
 // Cards that need the run's vectors kept in the engine, or that make more or other plots.
-const KEEPS_VECTORS = /^(noise|tf|sens|pz|disto|pss|sp|meas|measure|four|fourier|control|endc|print|plot|probe|options\s.*\bsave)\b/;
+const KEEPS_VECTORS = new RegExp('^(noise|tf|sens|pz|disto|pss|sp|meas|measure|four|fourier|control'
+  + '|endc|print|plot|probe|options\\s.*\\bsave)\\b');
 
 // Whether a netlist can be run writing as it goes: exactly one .op, .tran, .ac or .dc card and
 // none of the cards above.

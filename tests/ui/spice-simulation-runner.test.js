@@ -359,7 +359,8 @@ test('runs written as they go answer what the engine\'s own run and reader answe
   const url = '../../node_modules/eecircuit-engine/dist/eecircuit-engine.mjs';
   const base = 'V1 in 0 PULSE(0 1 0 1n 1n 2.5m 5m) AC 1\nR1 in out 1k\nC1 out 0 10n\nL1 out x 1m\nR2 x 0 10\n'
     + 'V2 y 0 DC 2\nR3 y out 5k\n';
-  const ladder = Array.from({ length: 12 }, (_, i) => `R${i + 1} n${i} n${i + 1} 100\nC${i + 1} n${i + 1} 0 1n`).join('\n');
+  const ladder = Array.from({ length: 12 }, (_, i) => `R${i + 1} n${i} n${i + 1} 100\nC${i + 1} n${i + 1} 0 1n`)
+    .join('\n');
   const cases = [
     ['transient, branch currents sorted among nodes', base + '.tran 1e-5 1e-4', true],
     ['operating point', base + '.op', true],
