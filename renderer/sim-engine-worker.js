@@ -10,8 +10,11 @@
  * them). The engine's own reading of its raw output file builds number lists twice over, and
  * its in-memory file grows by small steps; where its file system can be reached, the worker
  * reads the file as the engine writes it, each value straight into a typed array
- * (createRawReader), and the file is never stored. Needs nothing else; under node the pure
- * parts are exported for tests.
+ * (createRawReader), and the file is never stored. A run with one .op, .tran, .ac or .dc card
+ * writes that file during the run (the engine then keeps no vectors and makes no write pass
+ * after it); the answer is put in the engine's own vector order, and where that order cannot
+ * be told the run is made again the engine's usual way. Needs nothing else; under node the
+ * pure parts are exported for tests.
  */
 'use strict';
 
@@ -24,7 +27,7 @@ const EMPTY_RAW = 'Title: -\nDate: -\nPlotname: -\nFlags: real\nNo. Variables: 1
 // writes it, each value straight into its vector, so the file itself is never held or copied.
 // Same shape as the engine's own reader, with real vectors as Float64Arrays; variables of type
 // "notype" are left out as it does.
-function createRawReader() {
+function createRawReader(expectedPoints) {
   const MARKER = [66, 105, 110, 97, 114, 121, 58]; // "Binary:"
   let head = new Uint8Array(4096);
   let headLen = 0;
@@ -45,6 +48,11 @@ function createRawReader() {
     return -1;
   }
 
+  function pointsOf(lines) {
+    const line = lines.find((l) => l.startsWith('No. Points'));
+    return line ? parseInt(line.slice(line.indexOf(':') + 1), 10) || 0 : 0;
+  }
+
   function readHeader(at) {
     const header = `${new TextDecoder('utf-8').decode(head.subarray(0, at))}\n`;
     const lines = header.split('\n');
@@ -53,20 +61,39 @@ function createRawReader() {
       return line ? line.slice(line.indexOf(':') + 1).trim() : '';
     };
     const nv = parseInt(field('No. Variables'), 10) || 0;
-    const np = parseInt(field('No. Points'), 10) || 0;
+    const np = pointsOf(lines);
     const complex = field('Flags').indexOf('complex') >= 0;
     const first = lines.indexOf('Variables:') + 1;
     const width = complex ? 2 : 1;
+    // A file written during the run says "0" points until its end: vectors then grow.
+    const growing = np === 0;
+    const cap = growing ? Math.max(1, expectedPoints || 1024) : np;
     const vars = [];
     const slots = [];
     for (let v = 0; v < nv; v += 1) {
       const parts = (lines[first + v] || '').split(/\s+/).filter(Boolean);
       const type = parts[2] || 'notype';
-      const values = type === 'notype' ? null : new Float64Array(np * width);
+      const values = type === 'notype' ? null : new Float64Array(cap * width);
       vars.push({ name: parts[1] || `v${v}`, type, values });
       for (let w = 0; w < width; w += 1) slots.push(values);
     }
-    plot = { header, nv, np, complex, width, vars, slots, limit: np * nv * width };
+    plot = { header, headerEnd: at, nv, np, complex, width, vars, slots, cap, growing,
+      limit: growing ? Infinity : np * nv * width };
+  }
+
+  // Doubles every vector's room (slots is changed in place, so loops holding it stay valid).
+  function grow() {
+    const cap = plot.cap * 2;
+    const fresh = new Map();
+    plot.vars.forEach((v) => {
+      if (!v.values) return;
+      const values = new Float64Array(cap * plot.width);
+      values.set(v.values);
+      fresh.set(v.values, values);
+      v.values = values;
+    });
+    for (let i = 0; i < plot.slots.length; i += 1) if (plot.slots[i]) plot.slots[i] = fresh.get(plot.slots[i]);
+    plot.cap = cap;
   }
 
   // Values arrive point by point: slot is the value's place within its point.
@@ -74,15 +101,26 @@ function createRawReader() {
   let point = 0;
   let scratch = new Float64Array(512);
 
+  // A file written during an interpolated run repeats output points (same scale value, same
+  // values): such a point is passed over (dropping) rather than stored again.
+  let dropping = false;
+
+  function startPoint(scaleValue) {
+    const scale = plot.slots[0];
+    dropping = plot.growing && !plot.complex && scale !== null && point > 0 && scaleValue === scale[point - 1];
+    if (!dropping && point === plot.cap) grow();
+  }
+
   function put(value) {
     if (k >= plot.limit) return;
+    if (slot === 0) startPoint(value);
     const target = plot.slots[slot];
-    if (target) target[plot.complex ? point * 2 + (slot & 1) : point] = value;
+    if (target && !dropping) target[plot.complex ? point * 2 + (slot & 1) : point] = value;
     k += 1;
     slot += 1;
     if (slot === plot.slots.length) {
       slot = 0;
-      point += 1;
+      if (!dropping) point += 1;
     }
   }
 
@@ -106,13 +144,19 @@ function createRawReader() {
       const half = plot.complex ? 1 : 0; // complex: two values a variable, real then imaginary
       let s = slot;
       let p = point;
+      let drop = dropping;
       for (let n = 0; n < count; n += 1) {
+        if (s === 0) {
+          point = p;
+          startPoint(src[n]);
+          drop = dropping;
+        }
         const target = slots[s];
-        if (target !== null) target[half ? p * 2 + (s & 1) : p] = src[n];
+        if (target !== null && !drop) target[half ? p * 2 + (s & 1) : p] = src[n];
         s += 1;
         if (s === stride) {
           s = 0;
-          p += 1;
+          if (!drop) p += 1;
         }
       }
       slot = s;
@@ -148,10 +192,21 @@ function createRawReader() {
     else skip = dataStart - headLen;
   }
 
+  // The writer goes back once, at the end, to fill in the header's point count. Answers false
+  // for any other write behind the data already read.
+  function patch(at, bytes) {
+    if (!plot || at + bytes.length > plot.headerEnd) return false;
+    head.set(bytes, at);
+    plot.header = `${new TextDecoder('utf-8').decode(head.subarray(0, plot.headerEnd))}\n`;
+    plot.np = pointsOf(plot.header.split('\n'));
+    return true;
+  }
+
   function finish() {
     if (!plot) throw new Error('raw output has no Binary section');
     const { vars, nv, width, complex } = plot;
-    const points = nv ? Math.floor(k / (nv * width)) : 0;
+    const points = nv ? point : 0;
+    const room = plot.cap;
     const data = [];
     vars.forEach((v) => {
       if (!v.values) return;
@@ -160,17 +215,19 @@ function createRawReader() {
         values = new Array(points);
         for (let p = 0; p < points; p += 1) values[p] = { real: v.values[2 * p], img: v.values[2 * p + 1] };
       } else {
-        values = points < plot.np ? v.values.slice(0, points) : v.values;
+        // A little spare room stays behind a view rather than copying the whole vector.
+        if (points === room) values = v.values;
+        else values = room - points <= room / 8 ? v.values.subarray(0, points) : v.values.slice(0, points);
       }
       data.push({ name: v.name, type: v.type, values });
     });
     return {
       header: plot.header, numVariables: data.length, variableNames: data.map((d) => d.name),
-      numPoints: plot.np, dataType: complex ? 'complex' : 'real', data,
+      numPoints: plot.growing && !plot.np ? points : plot.np, dataType: complex ? 'complex' : 'real', data,
     };
   }
 
-  return { push, finish, started: () => Boolean(plot) };
+  return { push, patch, finish, started: () => Boolean(plot) };
 }
 
 function readRawOutput(bytes) {
@@ -185,6 +242,7 @@ function readRawOutput(bytes) {
 // null when the engine's file system cannot be reached. A write out of order (never done by
 // ngspice's writer) makes take () throw rather than answer a garbled plot.
 function captureRawOutput(sim) {
+  let expected = 0; // the next run's expected point count, where known
   let mod = null;
   try {
     mod = typeof sim.__getSpiceModuleForTests === 'function' ? sim.__getSpiceModuleForTests() : null;
@@ -207,12 +265,15 @@ function captureRawOutput(sim) {
     if (!isRaw(stream)) return write.apply(this, arguments);
     const at = position === undefined ? stream.position : position;
     if (at === 0) {
-      reader = createRawReader();
+      reader = createRawReader(expected);
       written = 0;
       fault = null;
     }
-    if (!reader || at !== written) fault = fault || new Error('raw output was written out of order');
-    else if (length > 0) reader.push(buffer.subarray(offset, offset + length));
+    const bytes = buffer.subarray(offset, offset + length);
+    if (reader && at < written) {
+      if (!reader.patch(at, bytes)) fault = fault || new Error('raw output was written out of order');
+    } else if (!reader || at !== written) fault = fault || new Error('raw output was written out of order');
+    else if (length > 0) reader.push(bytes);
     written = Math.max(written, at + length);
     if (position === undefined) stream.position += length;
     return length;
@@ -222,7 +283,7 @@ function captureRawOutput(sim) {
     return read.apply(this, arguments);
   };
   return {
-    reset() { reader = null; written = 0; fault = null; },
+    reset(expectedPoints) { reader = null; written = 0; fault = null; expected = expectedPoints || 0; },
     take() {
       const r = reader;
       const f = fault;
@@ -266,11 +327,144 @@ function errorsOf(sim) {
   }
 }
 
+// The engine's own commands for a run, then the same run writing its output file as it goes:
+// the engine keeps no vectors and has no separate write pass to make.
+const ENGINE_COMMANDS = [' ', 'source test.cir', 'destroy all', 'run', 'write out.raw'];
+const STREAMED_COMMANDS = [' ', 'source test.cir', 'destroy all', 'run out.raw'];
+// Cards that need the run's vectors kept in the engine, or that make more or other plots.
+const KEEPS_VECTORS = new RegExp('^(noise|tf|sens|pz|disto|pss|sp|meas|measure|four|fourier|control'
+  + '|endc|print|plot|probe|options\\s.*\\bsave)\\b');
+
+// Whether a netlist can be run writing as it goes: exactly one .op, .tran, .ac or .dc card and
+// none of the cards above.
+function canStream(netlist) {
+  let analyses = 0;
+  const cards = String(netlist).match(/^[ \t]*\.[a-z]\w*.*$/gim) || [];
+  for (const card of cards) {
+    const word = card.trim().slice(1).toLowerCase();
+    if (KEEPS_VECTORS.test(word)) return false;
+    if (/^(op|tran|ac|dc)\b/.test(word)) analyses += 1;
+  }
+  return analyses === 1;
+}
+
+// A SPICE number with its scale suffix ("5m", "1e-7", "2.5meg"); NaN when it is none.
+function spiceNumber(text) {
+  const m = /^([+-]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?)(meg|mil|[tgkmunpf])?/i.exec(String(text));
+  if (!m) return NaN;
+  const scale = { t: 1e12, g: 1e9, meg: 1e6, k: 1e3, mil: 25.4e-6, m: 1e-3, u: 1e-6, n: 1e-9, p: 1e-12, f: 1e-15 };
+  return Number(m[1]) * (m[2] ? scale[m[2].toLowerCase()] : 1);
+}
+
+// The points a transient run with interpolated output makes (one a step from 0 to the stop
+// time), so its vectors are made once at their size; 0 where not known.
+function expectedPoints(netlist) {
+  const text = String(netlist);
+  if (!/^[ \t]*\.options\b.*\binterp\b/im.test(text)) return 0;
+  const tran = /^[ \t]*\.tran[ \t]+(\S+)[ \t]+(\S+)/im.exec(text);
+  if (!tran) return 0;
+  const n = Math.floor(spiceNumber(tran[2]) / spiceNumber(tran[1])) + 2;
+  return Number.isFinite(n) && n > 0 && n <= 1e8 ? n : 0;
+}
+
+// ngspice's name comparison: runs of digits compare as numbers, and a name that is a prefix of
+// the other (after numbers) compares equal.
+function namecmp(a, b) {
+  const digit = (c) => c >= 48 && c <= 57;
+  let i = 0;
+  let j = 0;
+  for (;;) {
+    while (i < a.length && j < b.length && a.charCodeAt(i) === b.charCodeAt(j) && !digit(a.charCodeAt(i))) {
+      i += 1;
+      j += 1;
+    }
+    if (i >= a.length) return 0;
+    const ca = a.charCodeAt(i);
+    const cb = j < b.length ? b.charCodeAt(j) : 0;
+    if (ca !== cb && (!digit(ca) || !digit(cb))) return ca - cb;
+    let x = 0;
+    let y = 0;
+    for (; i < a.length && digit(a.charCodeAt(i)); i += 1) x = x * 10 + a.charCodeAt(i) - 48;
+    for (; j < b.length && digit(b.charCodeAt(j)); j += 1) y = y * 10 + b.charCodeAt(j) - 48;
+    if (x !== y) return x - y;
+  }
+}
+
+// A plot written during the run lists its vectors as they were made; the engine, given the
+// same run, answers them in its own name order (node voltages by node name, branch currents as
+// "<device>#branch"), the scale first. Answers the plot in that order, or null where two names
+// compare equal and the engine's order cannot be told.
+function inEngineOrder(plot) {
+  const key = (name) => {
+    const m = /^([vi])\((.*)\)$/.exec(name);
+    if (!m) return name;
+    return m[1] === 'v' ? m[2] : `${m[2]}#branch`;
+  };
+  const [scale, ...rest] = plot.data;
+  const keyed = rest.map((d) => ({ d, k: key(d.name) }));
+  let tie = false;
+  keyed.sort((x, y) => {
+    const c = namecmp(x.k, y.k);
+    if (x.k !== y.k && (c === 0 || namecmp(y.k, x.k) === 0)) tie = true;
+    return c;
+  });
+  // A plot of its scale alone (no nodes) comes back from the engine's own run with an extra
+  // vector: left to that run.
+  if (tie || !rest.length) return null;
+  // The file carries the real scale of a complex plot with an unset imaginary part.
+  if (plot.dataType === 'complex') scale.values.forEach((v) => { v.img = 0; });
+  const data = [scale, ...keyed.map((e) => e.d)];
+  return Object.assign({}, plot, { data, variableNames: data.map((d) => d.name) });
+}
+
+// With interpolated output, the engine writing as it goes repeats each output point once per
+// step it took; the header keeps the true count. Keeps the first of each run of equal scale
+// values; null where that does not give the header's count.
+function withoutRepeats(plot) {
+  const scale = plot.data[0];
+  if (!scale || scale.values.length === plot.numPoints) return plot;
+  if (plot.dataType !== 'real') return null;
+  const t = scale.values;
+  const keep = [];
+  for (let p = 0; p < t.length; p += 1) if (p === 0 || t[p] !== t[p - 1]) keep.push(p);
+  if (keep.length !== plot.numPoints) return null;
+  const data = plot.data.map((d) => {
+    const values = new Float64Array(keep.length);
+    for (let n = 0; n < keep.length; n += 1) values[n] = d.values[keep[n]];
+    return Object.assign({}, d, { values });
+  });
+  return Object.assign({}, plot, { data });
+}
+
 // One engine: start (import, construct, start, capture its output file) and run.
 function createEngine(importModule) {
   let sim = null;
   let raw = null;
   let starting = null;
+  const sameList = (a, b) => Array.isArray(a) && a.length === b.length && a.every((c, i) => c === b[i]);
+
+  // One run with the engine's own commands: the plot it writes when done.
+  async function runWhole(netlist) {
+    if (raw) raw.reset();
+    sim.setNetList(netlist);
+    const result = await sim.runSim();
+    const plot = raw ? raw.take() : null;
+    return plot || result;
+  }
+
+  // One run writing as it goes; null when it wrote no plot or its order cannot be told (the
+  // run is then made again the engine's own way).
+  async function runStreamed(netlist) {
+    raw.reset(expectedPoints(netlist));
+    sim.setNetList(netlist);
+    if (!sameList(sim.commandList, ENGINE_COMMANDS)) return null;
+    sim.commandList = STREAMED_COMMANDS.slice();
+    await sim.runSim();
+    const plot = raw.take();
+    const whole = plot && withoutRepeats(plot);
+    return whole ? inEngineOrder(whole) : null;
+  }
+
   return {
     start(moduleUrl) {
       if (!starting) {
@@ -291,18 +485,19 @@ function createEngine(importModule) {
     },
     async run(netlist) {
       if (!sim) throw new Error('engine not started');
-      if (raw) raw.reset();
-      sim.setNetList(String(netlist));
-      let result = await sim.runSim();
-      const plot = raw ? raw.take() : null;
-      if (plot) result = plot;
+      const text = String(netlist);
+      let result = raw && canStream(text) ? await runStreamed(text) : null;
+      if (!result) result = await runWhole(text);
       return { result, info: textOf(sim, 'getInfo'), initInfo: textOf(sim, 'getInitInfo'), errors: errorsOf(sim) };
     },
   };
 }
 
 if (typeof module !== 'undefined' && module.exports) {
-  module.exports = { readRawOutput, createRawReader, captureRawOutput, packVectors, createEngine, EMPTY_RAW };
+  module.exports = {
+    readRawOutput, createRawReader, captureRawOutput, packVectors, createEngine, canStream, namecmp, expectedPoints,
+    EMPTY_RAW,
+  };
 } else {
   const engine = createEngine((url) => import(url));
   self.onmessage = (ev) => {

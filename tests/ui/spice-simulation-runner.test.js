@@ -266,8 +266,8 @@ test('DC sweeps single and nested, concurrent runs, syntax errors, noise and Mon
   assert.deepEqual(mc2.traces[0].samples, mc.traces[0].samples);
 });
 
-const rawFile = (flags, vars, doubles) => {
-  const head = Buffer.from(`Title: t\nPlotname: P\nFlags: ${flags}\nNo. Variables: ${vars.length}\nNo. Points: 2\nVariables:\n`
+const rawFile = (flags, vars, doubles, points = 2) => {
+  const head = Buffer.from(`Title: t\nPlotname: P\nFlags: ${flags}\nNo. Variables: ${vars.length}\nNo. Points: ${points}\nVariables:\n`
     + `${vars.map((v, i) => `\t${i}\t${v[0]}\t${v[1]}`).join('\n')}\nBinary:\n`);
   const body = Buffer.alloc(doubles.length * 8);
   doubles.forEach((d, i) => body.writeDoubleLE(d, i * 8));
@@ -333,10 +333,75 @@ test('raw output read piece by piece as the engine writes it', () => {
   assert.equal(plain(capture.take()), plain(readRawOutput(files[0])));
   assert.equal(capture.take(), null, 'nothing written since: no plot, never the last one again');
 
+  // Written during the run: "0" points until the count is written back over the header at
+  // the end; the vectors grow past their first room.
+  const many = Array.from({ length: 3000 }, (_, i) => [i * 1e-6, Math.sin(i)]).flat();
+  const counted = rawFile('real', [['time', 'time'], ['v(a)', 'voltage']], many, 3000);
+  const text = new TextDecoder().decode(counted.subarray(0, 120));
+  const at = text.indexOf('No. Points: ') + 12;
+  const unknown = counted.slice();
+  unknown.set(new TextEncoder().encode('0   '), at);
+  const growing = { path: '/out.raw', position: 0 };
+  write(growing, unknown, 1024);
+  write(growing, counted.subarray(at, at + 4), 4, at);
+  assert.equal(plain(capture.take()), plain(readRawOutput(counted)));
+
   const stream = { path: '/out.raw', position: 0 };
   write(stream, files[1].subarray(0, 40), 40);
   write(stream, files[1].subarray(0, 8), 8, 8);
   assert.throws(() => capture.take(), { message: 'raw output was written out of order' });
   capture.reset();
   assert.equal(capture.take(), null);
+});
+
+test('runs written as they go answer what the engine\'s own run and reader answer', { timeout: 180000 }, async () => {
+  const worker = require('../../renderer/sim-engine-worker.js');
+  const url = '../../node_modules/eecircuit-engine/dist/eecircuit-engine.mjs';
+  const base = 'V1 in 0 PULSE(0 1 0 1n 1n 2.5m 5m) AC 1\nR1 in out 1k\nC1 out 0 10n\nL1 out x 1m\nR2 x 0 10\n'
+    + 'V2 y 0 DC 2\nR3 y out 5k\n';
+  const ladder = Array.from({ length: 12 }, (_, i) => `R${i + 1} n${i} n${i + 1} 100\nC${i + 1} n${i + 1} 0 1n`)
+    .join('\n');
+  const cases = [
+    ['transient, branch currents sorted among nodes', base + '.tran 1e-5 1e-4', true],
+    ['operating point', base + '.op', true],
+    ['AC, complex with a real scale', base + '.ac dec 3 1 1meg', true],
+    ['nested DC sweep', base + '.dc V1 0 1 0.25 V2 0 2 1', true],
+    ['node l1 beside inductor L1: order left to the engine', base + 'R9 l1 0 1k\nR8 l1 in 1k\n.tran 1e-5 1e-4', true],
+    ['numbered nodes, interpolated output', `V1 n0 0 1\n${ladder}\n.options interp\n.tran 1e-7 1e-6`, true],
+    ['no nodes', 'R1 a\n.tran 1e-5 1e-4', true],
+    ['noise', base + '.noise v(out) V1 dec 2 1 1k', false],
+    ['a measurement needs the kept vectors', base + '.tran 1e-5 1e-4\n.meas tran vmax MAX v(out)', false],
+    ['two analyses', base + '.op\n.tran 1e-5 1e-4', false],
+  ];
+  // One engine (two in one process share its state): the worker's, whose file system is put
+  // back to the engine's own for the reference run.
+  let sim = null;
+  let own = null;
+  const engine = worker.createEngine(async () => {
+    const m = await import(url);
+    return { Simulation: class extends m.Simulation {
+      constructor() { super(); sim = this; }
+      __getSpiceModuleForTests() {
+        const mod = super.__getSpiceModuleForTests();
+        own = { FS: mod.FS, write: mod.FS.write, readFile: mod.FS.readFile };
+        return mod;
+      }
+    } };
+  });
+  await engine.start('x');
+  const plain = (r) => JSON.stringify([r.numPoints, r.numVariables, r.variableNames, r.dataType,
+    r.data.map((d) => [d.name, d.type, Array.from(d.values)])]);
+  for (const [label, body, streams] of cases) {
+    const netlist = `* t\n${body}\n.end\n`;
+    assert.equal(worker.canStream(netlist), streams, label);
+    const captured = { write: own.FS.write, readFile: own.FS.readFile };
+    Object.assign(own.FS, { write: own.write, readFile: own.readFile });
+    sim.setNetList(netlist);
+    const reference = await sim.runSim();
+    Object.assign(own.FS, captured);
+    const { result } = await engine.run(netlist);
+    assert.equal(plain(result), plain(reference), label);
+  }
+  assert.deepEqual([['n2', 'n10'], ['n10', 'n2'], ['a', 'b'], ['l1', 'l1#branch'], ['l1#branch', 'l1']]
+    .map(([a, b]) => Math.sign(worker.namecmp(a, b))), [-1, 1, -1, 0, 1]);
 });
