@@ -33,40 +33,13 @@ constexpr char kCors[] = "Access-Control-Allow-Origin: *\r\n"
                          "Access-Control-Allow-Private-Network: true\r\n"
                          "Accept-Ranges: bytes\r\n";
 
-const char* reasonOf(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 204:
-        return "No Content";
-    case 206:
-        return "Partial Content";
-    case 400:
-        return "Bad Request";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 416:
-        return "Range Not Satisfiable";
-    default:
-        return "Internal Server Error";
-    }
-}
-
 std::string replyHead(int status, std::string_view type, std::uint64_t length,
                       std::string_view extra = {})
 {
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reasonOf(status) +
-                       "\r\nContent-Type: " + std::string(type) +
-                       "\r\nContent-Length: " + std::to_string(length) +
-                       "\r\nConnection: close\r\n" + kCors;
+    std::string lines = kCors;
     if (!extra.empty())
-        head += std::string(extra) + "\r\n";
-    return head + "\r\n";
+        lines += std::string(extra) + "\r\n";
+    return net::replyHead(status, type, length, lines);
 }
 
 Result<void> sendJsonError(int fd, int status, std::string_view message)

@@ -152,6 +152,45 @@ bool parseDecimal(std::string_view text, std::uint64_t& value)
     return true;
 }
 
+const char* reasonPhrase(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 302:
+        return "Found";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 413:
+        return "Payload Too Large";
+    case 416:
+        return "Range Not Satisfiable";
+    default:
+        return "Internal Server Error";
+    }
+}
+
+std::string replyHead(int status, std::string_view type, std::uint64_t length,
+                      std::string_view lines)
+{
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status);
+    head += "\r\nContent-Type: ";
+    head += type;
+    head += "\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n";
+    head += lines;
+    return head + "\r\n";
+}
+
 bool tokenEquals(std::string_view given, std::string_view token)
 {
     return platform::constantTimeEquals(given, token);

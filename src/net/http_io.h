@@ -59,6 +59,14 @@ std::string headerValue(const Request& request, std::string_view name);
 // An unsigned decimal number of up to 64 bits, one leading "+" allowed; false otherwise.
 bool parseDecimal(std::string_view text, std::uint64_t& value);
 
+// The reason phrase both servers put after a status code.
+const char* reasonPhrase(int status);
+
+// A reply head closing the connection after the body: status line, type, length, then
+// `lines` (whole header lines, each ending in CR LF) and the blank line.
+std::string replyHead(int status, std::string_view type, std::uint64_t length,
+                      std::string_view lines);
+
 // Equal length first, then every byte compared before deciding.
 bool tokenEquals(std::string_view given, std::string_view token);
 

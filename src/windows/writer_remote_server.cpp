@@ -55,24 +55,6 @@ struct Channel
     bool receiverGone = false; // the stream ended
 };
 
-const char* reasonOf(int status)
-{
-    switch (status) {
-    case 204:
-        return "No Content";
-    case 302:
-        return "Found";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 413:
-        return "Payload Too Large";
-    default:
-        return "OK";
-    }
-}
-
 Result<PageFile> loadPage(const char* name, const char* type)
 {
     QFile file(QStringLiteral(":/renderer/writer-remote/") + QString::fromLatin1(name));
@@ -86,10 +68,7 @@ Result<PageFile> loadPage(const char* name, const char* type)
 
 Result<void> send_reply(int fd, int status, std::string_view type, std::string_view body)
 {
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reasonOf(status) +
-                       "\r\nContent-Type: " + std::string(type) +
-                       "\r\nContent-Length: " + std::to_string(body.size()) +
-                       "\r\nConnection: close\r\n" + kCors + "\r\n";
+    const std::string head = net::replyHead(status, type, body.size(), kCors);
     if (auto written = write_all(fd, head); !written)
         return written;
     return write_all(fd, body);
