@@ -110,6 +110,8 @@
     let editSink = null;
     const listeners = new Set();
     let changeTimer = null;
+    // True while a load adds wires that it draws all at once when done.
+    let wiresHeld = false;
     let minimapWanted = false;
     let destroyed = false;
     const cleanups = [];
@@ -270,7 +272,7 @@
         connectionType: out[1].portType, isErrorEdge, path,
       };
       conns.set(conn.id, c);
-      drawWire(c);
+      if (!wiresHeld) drawWire(c);
       return c;
     }
     async function removeConnection(id) {
@@ -291,7 +293,7 @@
       holderEl.appendChild(view.card);
       view.card.classList.toggle('cg-node-selected', selected.indexOf(inst.id) >= 0);
       view.card.addEventListener('pointerdown', (e) => onCardPointerDown(e, inst.id));
-      win.requestAnimationFrame(() => drawWiresOf([inst.id]));
+      drawWiresSoon(inst.id);
     }
 
     area.addPipe((ctx) => {
@@ -488,7 +490,21 @@
       return false;
     }
 
+    // A load draws its wires once, at the end: drawing each wire as it is added lays the page
+    // out once per wire, which grows with the square of the graph.
     async function setSpec(doc0) {
+      let repaired = false;
+      wiresHeld = true;
+      try {
+        repaired = await loadSpec(doc0);
+      } finally {
+        wiresHeld = false;
+      }
+      drawWiresOf();
+      if (repaired && instances.size) fitAll();
+      syncMinimap();
+    }
+    async function loadSpec(doc0) {
       await clearAll();
       const { spec } = C.vedavedFormat.readGraphSpec(doc0, { manifests: lib.nodeManifests });
       const kept = keptAside(doc0, new Set(spec.nodes.map((n) => n.id)));
@@ -520,10 +536,9 @@
         if (!group.memberIds.length) continue;
         groups.push(group);
         group.memberIds.forEach((m) => groupOf.set(m, group));
-        renderGroup(group);
+        renderGroup(group, true);
       }
-      if (repaired && instances.size) fitAll();
-      syncMinimap();
+      return repaired;
     }
 
     function onSpecChange(fn) {
