@@ -241,12 +241,18 @@
     let list;
     let outs;
     const holdGround = movers.length > 0 && staying.length < movers.length && staying.every((el) => canMoveOut(el, holders));
+    // The file layer spans the whole page: moved as it is, it would stretch the scrolled
+    // extent on every frame, which repaints the scroll bars and re-layers the page. Without
+    // a size of its own it moves only its items, which are placed in pixels from its corner.
+    const hostSize = host ? { w: host.style.width, h: host.style.height } : null;
     if (holdGround) {
       list = movers;
       outs = staying;
       layer.style.zIndex = '0';
       host.insertBefore(layer, host.firstChild);
       host.style.willChange = 'transform';
+      host.style.width = '0px';
+      host.style.height = '0px';
     } else {
       list = movers.filter((it) => canMoveOut(it.el, holders));
       outs = list.map((it) => it.el);
@@ -297,6 +303,8 @@
         if (holdGround) {
           host.style.transform = '';
           host.style.willChange = '';
+          host.style.width = hostSize.w;
+          host.style.height = hostSize.h;
         }
       },
     };

@@ -160,6 +160,15 @@
     C.syncSelectionBbox();
   };
 
+  // Where the selection box's left and top stay while a drag moves it by a translation.
+  let boxAnchor = null;
+
+  function releaseBoxAnchor() {
+    if (!boxAnchor) return;
+    boxAnchor = null;
+    C.dom.selectionBox.style.transform = '';
+  }
+
   C.syncSelectionBbox = function syncSelectionBbox() {
     const box = C.dom.selectionBox;
     if (!box) return;
@@ -169,12 +178,25 @@
     // only repeat them (and cost a great deal to draw for large selections).
     if (C.dom.fileLayer) C.dom.fileLayer.classList.toggle('multi-selection', Boolean(bounds));
     if (!bounds) {
+      releaseBoxAnchor();
       box.hidden = true;
       return;
     }
     box.hidden = false;
-    box.style.left = `${bounds.x}px`;
-    box.style.top = `${bounds.y}px`;
+    // While items are dragged the box follows by a translation from where the drag found it:
+    // moving it by left and top would lay the page out on every frame.
+    if (st().draggingItem) {
+      if (!boxAnchor) {
+        boxAnchor = { x: bounds.x, y: bounds.y };
+        box.style.left = `${bounds.x}px`;
+        box.style.top = `${bounds.y}px`;
+      }
+      box.style.transform = `translate(${bounds.x - boxAnchor.x}px, ${bounds.y - boxAnchor.y}px)`;
+    } else {
+      releaseBoxAnchor();
+      box.style.left = `${bounds.x}px`;
+      box.style.top = `${bounds.y}px`;
+    }
     box.style.width = `${bounds.w}px`;
     box.style.height = `${bounds.h}px`;
     box.style.zIndex = String(st().topZIndex + 1);
@@ -269,11 +291,16 @@
     let frame = 0;
     let lift = null;
     let loose = null; // indices of the items moved one by one
+    // The view is read once per frame, before the frame's writes (see C.withHeldView).
     const apply = (last) => {
       frame = 0;
+      if (!pending) return;
+      if (typeof C.withHeldView === 'function') C.withHeldView(() => applyFrame(last));
+      else applyFrame(last);
+    };
+    const applyFrame = (last) => {
       const ev = pending;
       pending = null;
-      if (!ev) return;
       if (!lift && !last && moving.length >= LIFT_MIN && typeof C.liftItems === 'function') {
         lift = C.liftItems(moving);
         loose = [];
@@ -316,6 +343,7 @@
       apply(true);
       land();
       s.draggingItem = null;
+      if (moved) C.syncSelectionBbox(); // the box back at its own place
       if (!moved) {
         if (collapse) C.selectItem(item, false);
         callDragHooks('end', hookInfo(ev, { moved: false }));
