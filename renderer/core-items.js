@@ -136,20 +136,30 @@
   // ---------------------------------------------------------------------------------------
   // Wrappers and records
 
+  // A bare wrapper with its grips, copied for each new item: one copy costs far less than
+  // building nine elements (a page load makes a thousand of them).
+  let wrapperPattern = null;
+
+  function bareWrapper(doc) {
+    if (!wrapperPattern || wrapperPattern.ownerDocument !== doc) {
+      wrapperPattern = doc.createElement('div');
+      wrapperPattern.className = 'selectable-item';
+      HANDLES.forEach((handle) => {
+        const grip = doc.createElement('div');
+        grip.className = `resize-handle rh-${handle}`;
+        grip.dataset.handle = handle;
+        wrapperPattern.appendChild(grip);
+      });
+    }
+    return wrapperPattern.cloneNode(true);
+  }
+
   C.createSelectableWrapper = function createSelectableWrapper(x, y, w, h) {
-    const doc = global.document;
-    const el = doc.createElement('div');
-    el.className = 'selectable-item';
+    const el = bareWrapper(global.document);
     el.style.left = `${Number(x) || 0}px`;
     el.style.top = `${Number(y) || 0}px`;
     el.style.width = `${Math.max(0, Number(w) || 0)}px`;
     el.style.height = `${Math.max(0, Number(h) || 0)}px`;
-    HANDLES.forEach((handle) => {
-      const grip = doc.createElement('div');
-      grip.className = `resize-handle rh-${handle}`;
-      grip.dataset.handle = handle;
-      el.appendChild(grip);
-    });
     C.state.topZIndex += 1;
     el.style.zIndex = String(C.state.topZIndex);
     return el;
