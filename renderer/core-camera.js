@@ -132,7 +132,7 @@
     const y = Number(item.y);
     const w = Number(item.w);
     const h = Number(item.h);
-    if (![x, y, w, h].every(Number.isFinite)) return null;
+    if (!(Number.isFinite(x) && Number.isFinite(y) && Number.isFinite(w) && Number.isFinite(h))) return null;
     return rotatedAABB(x, y, w, h, item.rotation);
   };
 

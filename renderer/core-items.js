@@ -168,10 +168,28 @@
   const STYLE_OF = { x: 'left', y: 'top', w: 'width', h: 'height' };
 
   // item -> its record while it is lifted (see C.liftItems): the geometry without the lift's
-  // offset, so reads during a drag cost nothing and give the place the item is shown at.
-  const lifted = new WeakMap();
+  // offset, so reads during a drag cost nothing and give the place the item is shown at. The
+  // record sits in a slot the item's own accessors hold: a drag's frame reads the places of
+  // every selected item, and a look-up per read would cost more than the read.
+  const slots = new WeakMap();
+  const slotOf = (item) => {
+    let slot = slots.get(item);
+    if (!slot) {
+      slot = { lift: null };
+      slots.set(item, slot);
+    }
+    return slot;
+  };
+  const lifted = {
+    get: (item) => (slots.has(item) ? slots.get(item).lift : null),
+    has: (item) => Boolean(lifted.get(item)),
+    set: (item, record) => { slotOf(item).lift = record; },
+    delete: (item) => { if (slots.has(item)) slots.get(item).lift = null; },
+  };
 
   function defineGeometry(item, el) {
+    const slot = { lift: null };
+    slots.set(item, slot);
     GEOMETRY.forEach((key) => {
       const prop = STYLE_OF[key];
       const shift = (lift) => (key === 'x' ? lift.group.dx : key === 'y' ? lift.group.dy : 0);
@@ -179,16 +197,17 @@
         enumerable: true,
         configurable: true,
         get() {
-          const lift = lifted.get(item);
+          const lift = slot.lift;
           return lift ? lift[key] + shift(lift) : parseFloat(el.style[prop]) || 0;
         },
         set(value) {
           const n = Number(value);
           let v = Number.isFinite(n) ? n : 0;
-          const lift = lifted.get(item);
+          const lift = slot.lift;
           if (lift) {
             v -= shift(lift);
             lift[key] = v;
+            lift.group.bounds = null;
           }
           el.style[prop] = `${v}px`;
         },
@@ -232,13 +251,15 @@
     return !(active && active !== global.document.body && el.contains(active));
   }
 
-  // (items) -> a lift: { items (the lifted ones), has(item), moveTo(dx, dy), drop() }. While
-  // lifted, an item's x and y read and write its place including the offset; the caller moves
-  // the items that were not lifted itself.
+  // (items) -> a lift: { items (the lifted ones), has(item), moveTo(dx, dy), bounds(), drop() }.
+  // While lifted, an item's x and y read and write its place including the offset; the caller
+  // moves the items that were not lifted itself. bounds() is the union of the lifted items'
+  // bounds where they are shown: taken once and moved with the offset, taken again after a
+  // lifted item's geometry is written.
   C.liftItems = function liftItems(items) {
     const doc = global.document;
     const host = C.dom.fileLayer;
-    const group = { dx: 0, dy: 0 };
+    const group = { dx: 0, dy: 0, bounds: null };
     const movers = host ? Array.from(items || []).filter((it) => it && it.el && it.el.parentNode === host && !lifted.has(it)) : [];
     const moverEls = new Set(movers.map((it) => it.el));
     const staying = [];
@@ -277,9 +298,16 @@
       return mark;
     });
     let dropped = false;
+    const members = new Set(list);
     return {
       items: list,
-      has: (item) => !dropped && Boolean(lifted.get(item) && lifted.get(item).group === group),
+      has: (item) => !dropped && members.has(item),
+      bounds() {
+        if (dropped || !list.length) return null;
+        if (!group.bounds) group.bounds = { at: { dx: group.dx, dy: group.dy }, box: C.unionItemBounds(list) };
+        const { at, box } = group.bounds;
+        return box && { x: box.x + (group.dx - at.dx), y: box.y + (group.dy - at.dy), w: box.w, h: box.h };
+      },
       moveTo(dx, dy) {
         if (dropped) return;
         group.dx = dx;

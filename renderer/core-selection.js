@@ -162,6 +162,29 @@
 
   // Where the selection box's left and top stay while a drag moves it by a translation.
   let boxAnchor = null;
+  // The lift of the drag under way, or null.
+  let dragLift = null;
+
+  // The union of the selected items' bounds. While a drag's lift holds every lifted item
+  // selected, its kept bounds stand for theirs: reading two thousand places per frame would
+  // cost more than the rest of the frame's work.
+  function selectionBounds(selected) {
+    const lift = dragLift;
+    if (!lift || typeof lift.bounds !== 'function') return C.unionItemBounds(selected);
+    const rest = [];
+    let held = 0;
+    selected.forEach((it) => {
+      if (lift.has(it)) held += 1;
+      else rest.push(it);
+    });
+    if (held !== lift.items.length) return C.unionItemBounds(selected);
+    const a = lift.bounds();
+    const b = rest.length ? C.unionItemBounds(rest) : null;
+    if (!a || !b) return a || b;
+    const x = Math.min(a.x, b.x);
+    const y = Math.min(a.y, b.y);
+    return { x, y, w: Math.max(a.x + a.w, b.x + b.w) - x, h: Math.max(a.y + a.h, b.y + b.h) - y };
+  }
 
   function releaseBoxAnchor() {
     if (!boxAnchor) return;
@@ -173,7 +196,7 @@
     const box = C.dom.selectionBox;
     if (!box) return;
     const selected = Array.from(st().selectedItems);
-    const bounds = selected.length > 1 ? C.unionItemBounds(selected) : null;
+    const bounds = selected.length > 1 ? selectionBounds(selected) : null;
     // With several items selected the box carries the handles; the items' own handles would
     // only repeat them (and cost a great deal to draw for large selections).
     if (C.dom.fileLayer) C.dom.fileLayer.classList.toggle('multi-selection', Boolean(bounds));
@@ -303,6 +326,7 @@
       pending = null;
       if (!lift && !last && moving.length >= LIFT_MIN && typeof C.liftItems === 'function') {
         lift = C.liftItems(moving);
+        dragLift = lift;
         loose = [];
         moving.forEach((it, i) => { if (!lift.has(it)) loose.push(i); });
       }
@@ -327,6 +351,7 @@
     }, extra || {});
     const land = () => {
       if (lift) lift.drop();
+      if (dragLift === lift) dragLift = null;
       lift = null;
       loose = null;
     };

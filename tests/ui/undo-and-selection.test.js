@@ -181,6 +181,13 @@ async function liftedDrag(app, { count, selected, prepare, during, cancel }) {
   pointer(window, window.document, 'pointermove', 31, 21);
   await frame();
   await frame();
+  // The selection box follows the drag by a translation from where it stood.
+  const shown = C.unionItemBounds(Array.from(C.state.selectedItems));
+  const sbox = C.dom.selectionBox;
+  const shift = /^translate\((-?[\d.]+)px, (-?[\d.]+)px\)$/.exec(sbox.style.transform);
+  assert.ok(shift, sbox.style.transform);
+  assert.deepEqual([parseFloat(sbox.style.left) + Number(shift[1]), parseFloat(sbox.style.top) + Number(shift[2]), sbox.style.width],
+    [shown.x, shown.y, `${shown.w}px`]);
   during(notes);
   pointer(window, window.document, 'pointermove', 41, 26);
   pointer(window, window.document, cancel ? 'pointercancel' : 'pointerup', 41, 26);
