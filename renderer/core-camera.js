@@ -2,7 +2,8 @@
  * The page camera: zoom (0.25 to 5, announced as vantrel:zoomchanged), page content
  * coordinates, the scrollable extent, C.pageCamera (get, set, fitRect), Ctrl+wheel zoom about
  * the pointer, Space-drag and C.startPagePan, the visible centre, the paste grid and item
- * bounds (rotation included), fit all and fit selected.
+ * bounds (rotation included), fit all and fit selected, and C.withHeldView (one reading of
+ * the view for a gesture's frame).
  *
  * Layout: #canvas-container is the fixed viewport; #canvas-scroll scrolls inside it over
  * #zoom-spacer (the scaled extent); #zoom-wrapper holds the file layer and the draw canvas at
@@ -90,15 +91,39 @@
     return { vw, vh };
   }
 
-  C.toContentCoords = function toContentCoords(clientX, clientY) {
+  // Where the view stands on screen and how far it is scrolled. Reading it after a style
+  // write makes the engine lay the page out first.
+  function readView() {
     const container = C.dom.container;
     const s = scroller();
     const rect = container ? container.getBoundingClientRect() : { left: 0, top: 0 };
+    return {
+      left: rect.left, top: rect.top, scrollLeft: s ? s.scrollLeft : 0, scrollTop: s ? s.scrollTop : 0,
+    };
+  }
+
+  let heldView = null; // while C.withHeldView runs
+
+  C.toContentCoords = function toContentCoords(clientX, clientY) {
+    const v = heldView || readView();
     const z = C.state.zoom;
     return {
-      x: (clientX - rect.left + (s ? s.scrollLeft : 0)) / z,
-      y: (clientY - rect.top + (s ? s.scrollTop : 0)) / z,
+      x: (clientX - v.left + v.scrollLeft) / z,
+      y: (clientY - v.top + v.scrollTop) / z,
     };
+  };
+
+  // Runs fn() with the view read once, before fn writes anything: a gesture's frame moves
+  // items and then calls hooks that ask for content coordinates, and each of those asks
+  // would otherwise lay the whole page out again. fn must not scroll the view or move it.
+  C.withHeldView = function withHeldView(fn) {
+    if (heldView) return fn();
+    heldView = readView();
+    try {
+      return fn();
+    } finally {
+      heldView = null;
+    }
   };
 
   C.itemWorldAABB = function itemWorldAABB(item) {
@@ -107,7 +132,7 @@
     const y = Number(item.y);
     const w = Number(item.w);
     const h = Number(item.h);
-    if (![x, y, w, h].every(Number.isFinite)) return null;
+    if (!(Number.isFinite(x) && Number.isFinite(y) && Number.isFinite(w) && Number.isFinite(h))) return null;
     return rotatedAABB(x, y, w, h, item.rotation);
   };
 

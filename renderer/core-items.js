@@ -136,20 +136,30 @@
   // ---------------------------------------------------------------------------------------
   // Wrappers and records
 
+  // A bare wrapper with its grips, copied for each new item: one copy costs far less than
+  // building nine elements (a page load makes a thousand of them).
+  let wrapperPattern = null;
+
+  function bareWrapper(doc) {
+    if (!wrapperPattern || wrapperPattern.ownerDocument !== doc) {
+      wrapperPattern = doc.createElement('div');
+      wrapperPattern.className = 'selectable-item';
+      HANDLES.forEach((handle) => {
+        const grip = doc.createElement('div');
+        grip.className = `resize-handle rh-${handle}`;
+        grip.dataset.handle = handle;
+        wrapperPattern.appendChild(grip);
+      });
+    }
+    return wrapperPattern.cloneNode(true);
+  }
+
   C.createSelectableWrapper = function createSelectableWrapper(x, y, w, h) {
-    const doc = global.document;
-    const el = doc.createElement('div');
-    el.className = 'selectable-item';
+    const el = bareWrapper(global.document);
     el.style.left = `${Number(x) || 0}px`;
     el.style.top = `${Number(y) || 0}px`;
     el.style.width = `${Math.max(0, Number(w) || 0)}px`;
     el.style.height = `${Math.max(0, Number(h) || 0)}px`;
-    HANDLES.forEach((handle) => {
-      const grip = doc.createElement('div');
-      grip.className = `resize-handle rh-${handle}`;
-      grip.dataset.handle = handle;
-      el.appendChild(grip);
-    });
     C.state.topZIndex += 1;
     el.style.zIndex = String(C.state.topZIndex);
     return el;
@@ -158,10 +168,28 @@
   const STYLE_OF = { x: 'left', y: 'top', w: 'width', h: 'height' };
 
   // item -> its record while it is lifted (see C.liftItems): the geometry without the lift's
-  // offset, so reads during a drag cost nothing and give the place the item is shown at.
-  const lifted = new WeakMap();
+  // offset, so reads during a drag cost nothing and give the place the item is shown at. The
+  // record sits in a slot the item's own accessors hold: a drag's frame reads the places of
+  // every selected item, and a look-up per read would cost more than the read.
+  const slots = new WeakMap();
+  const slotOf = (item) => {
+    let slot = slots.get(item);
+    if (!slot) {
+      slot = { lift: null };
+      slots.set(item, slot);
+    }
+    return slot;
+  };
+  const lifted = {
+    get: (item) => (slots.has(item) ? slots.get(item).lift : null),
+    has: (item) => Boolean(lifted.get(item)),
+    set: (item, record) => { slotOf(item).lift = record; },
+    delete: (item) => { if (slots.has(item)) slots.get(item).lift = null; },
+  };
 
   function defineGeometry(item, el) {
+    const slot = { lift: null };
+    slots.set(item, slot);
     GEOMETRY.forEach((key) => {
       const prop = STYLE_OF[key];
       const shift = (lift) => (key === 'x' ? lift.group.dx : key === 'y' ? lift.group.dy : 0);
@@ -169,16 +197,17 @@
         enumerable: true,
         configurable: true,
         get() {
-          const lift = lifted.get(item);
+          const lift = slot.lift;
           return lift ? lift[key] + shift(lift) : parseFloat(el.style[prop]) || 0;
         },
         set(value) {
           const n = Number(value);
           let v = Number.isFinite(n) ? n : 0;
-          const lift = lifted.get(item);
+          const lift = slot.lift;
           if (lift) {
             v -= shift(lift);
             lift[key] = v;
+            lift.group.bounds = null;
           }
           el.style[prop] = `${v}px`;
         },
@@ -222,13 +251,15 @@
     return !(active && active !== global.document.body && el.contains(active));
   }
 
-  // (items) -> a lift: { items (the lifted ones), has(item), moveTo(dx, dy), drop() }. While
-  // lifted, an item's x and y read and write its place including the offset; the caller moves
-  // the items that were not lifted itself.
+  // (items) -> a lift: { items (the lifted ones), has(item), moveTo(dx, dy), bounds(), drop() }.
+  // While lifted, an item's x and y read and write its place including the offset; the caller
+  // moves the items that were not lifted itself. bounds() is the union of the lifted items'
+  // bounds where they are shown: taken once and moved with the offset, taken again after a
+  // lifted item's geometry is written.
   C.liftItems = function liftItems(items) {
     const doc = global.document;
     const host = C.dom.fileLayer;
-    const group = { dx: 0, dy: 0 };
+    const group = { dx: 0, dy: 0, bounds: null };
     const movers = host ? Array.from(items || []).filter((it) => it && it.el && it.el.parentNode === host && !lifted.has(it)) : [];
     const moverEls = new Set(movers.map((it) => it.el));
     const staying = [];
@@ -241,12 +272,18 @@
     let list;
     let outs;
     const holdGround = movers.length > 0 && staying.length < movers.length && staying.every((el) => canMoveOut(el, holders));
+    // The file layer spans the whole page: moved as it is, it would stretch the scrolled
+    // extent on every frame, which repaints the scroll bars and re-layers the page. Without
+    // a size of its own it moves only its items, which are placed in pixels from its corner.
+    const hostSize = host ? { w: host.style.width, h: host.style.height } : null;
     if (holdGround) {
       list = movers;
       outs = staying;
       layer.style.zIndex = '0';
       host.insertBefore(layer, host.firstChild);
       host.style.willChange = 'transform';
+      host.style.width = '0px';
+      host.style.height = '0px';
     } else {
       list = movers.filter((it) => canMoveOut(it.el, holders));
       outs = list.map((it) => it.el);
@@ -261,9 +298,16 @@
       return mark;
     });
     let dropped = false;
+    const members = new Set(list);
     return {
       items: list,
-      has: (item) => !dropped && Boolean(lifted.get(item) && lifted.get(item).group === group),
+      has: (item) => !dropped && members.has(item),
+      bounds() {
+        if (dropped || !list.length) return null;
+        if (!group.bounds) group.bounds = { at: { dx: group.dx, dy: group.dy }, box: C.unionItemBounds(list) };
+        const { at, box } = group.bounds;
+        return box && { x: box.x + (group.dx - at.dx), y: box.y + (group.dy - at.dy), w: box.w, h: box.h };
+      },
       moveTo(dx, dy) {
         if (dropped) return;
         group.dx = dx;
@@ -297,6 +341,8 @@
         if (holdGround) {
           host.style.transform = '';
           host.style.willChange = '';
+          host.style.width = hostSize.w;
+          host.style.height = hostSize.h;
         }
       },
     };

@@ -160,21 +160,66 @@
     C.syncSelectionBbox();
   };
 
+  // Where the selection box's left and top stay while a drag moves it by a translation.
+  let boxAnchor = null;
+  // The lift of the drag under way, or null.
+  let dragLift = null;
+
+  // The union of the selected items' bounds. While a drag's lift holds every lifted item
+  // selected, its kept bounds stand for theirs: reading two thousand places per frame would
+  // cost more than the rest of the frame's work.
+  function selectionBounds(selected) {
+    const lift = dragLift;
+    if (!lift || typeof lift.bounds !== 'function') return C.unionItemBounds(selected);
+    const rest = [];
+    let held = 0;
+    selected.forEach((it) => {
+      if (lift.has(it)) held += 1;
+      else rest.push(it);
+    });
+    if (held !== lift.items.length) return C.unionItemBounds(selected);
+    const a = lift.bounds();
+    const b = rest.length ? C.unionItemBounds(rest) : null;
+    if (!a || !b) return a || b;
+    const x = Math.min(a.x, b.x);
+    const y = Math.min(a.y, b.y);
+    return { x, y, w: Math.max(a.x + a.w, b.x + b.w) - x, h: Math.max(a.y + a.h, b.y + b.h) - y };
+  }
+
+  function releaseBoxAnchor() {
+    if (!boxAnchor) return;
+    boxAnchor = null;
+    C.dom.selectionBox.style.transform = '';
+  }
+
   C.syncSelectionBbox = function syncSelectionBbox() {
     const box = C.dom.selectionBox;
     if (!box) return;
     const selected = Array.from(st().selectedItems);
-    const bounds = selected.length > 1 ? C.unionItemBounds(selected) : null;
+    const bounds = selected.length > 1 ? selectionBounds(selected) : null;
     // With several items selected the box carries the handles; the items' own handles would
     // only repeat them (and cost a great deal to draw for large selections).
     if (C.dom.fileLayer) C.dom.fileLayer.classList.toggle('multi-selection', Boolean(bounds));
     if (!bounds) {
+      releaseBoxAnchor();
       box.hidden = true;
       return;
     }
     box.hidden = false;
-    box.style.left = `${bounds.x}px`;
-    box.style.top = `${bounds.y}px`;
+    // While items are dragged the box follows by a translation from where the drag found it:
+    // moving it by left and top would lay the page out on every frame.
+    if (st().draggingItem) {
+      if (!boxAnchor) {
+        boxAnchor = { x: bounds.x, y: bounds.y };
+        box.style.left = `${bounds.x}px`;
+        box.style.top = `${bounds.y}px`;
+      }
+      box.style.transform = `translate(${bounds.x - boxAnchor.x}px, ${bounds.y - boxAnchor.y}px)`;
+    } else {
+      releaseBoxAnchor();
+      box.style.left = `${bounds.x}px`;
+      box.style.top = `${bounds.y}px`;
+    }
     box.style.width = `${bounds.w}px`;
     box.style.height = `${bounds.h}px`;
     box.style.zIndex = String(st().topZIndex + 1);
@@ -269,13 +314,19 @@
     let frame = 0;
     let lift = null;
     let loose = null; // indices of the items moved one by one
+    // The view is read once per frame, before the frame's writes (see C.withHeldView).
     const apply = (last) => {
       frame = 0;
+      if (!pending) return;
+      if (typeof C.withHeldView === 'function') C.withHeldView(() => applyFrame(last));
+      else applyFrame(last);
+    };
+    const applyFrame = (last) => {
       const ev = pending;
       pending = null;
-      if (!ev) return;
       if (!lift && !last && moving.length >= LIFT_MIN && typeof C.liftItems === 'function') {
         lift = C.liftItems(moving);
+        dragLift = lift;
         loose = [];
         moving.forEach((it, i) => { if (!lift.has(it)) loose.push(i); });
       }
@@ -300,6 +351,7 @@
     }, extra || {});
     const land = () => {
       if (lift) lift.drop();
+      if (dragLift === lift) dragLift = null;
       lift = null;
       loose = null;
     };
@@ -316,6 +368,7 @@
       apply(true);
       land();
       s.draggingItem = null;
+      if (moved) C.syncSelectionBbox(); // the box back at its own place
       if (!moved) {
         if (collapse) C.selectItem(item, false);
         callDragHooks('end', hookInfo(ev, { moved: false }));

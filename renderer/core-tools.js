@@ -183,10 +183,13 @@
   // The draw canvas
 
   const ink = { dirty: false, present: false };
+  let stroke = null; // the stroke under way
 
   function ctx() { return C.dom.ctx || null; }
 
-  // Grows the bitmap to at least w x h content pixels, keeping what is drawn.
+  // Grows the bitmap to at least w x h content pixels, keeping what is drawn. A bitmap with
+  // nothing drawn on it is not copied: the copy of a large one stalls the page for a long
+  // time (a drop that widens the page would wait for it).
   function ensureCanvasSize(w, h) {
     const canvas = C.dom.canvas;
     const c = ctx();
@@ -195,7 +198,7 @@
     const nh = Math.min(MAX_SIDE, Math.max(canvas.height, Math.ceil(h)));
     if (nw !== canvas.width || nh !== canvas.height) {
       let keep = null;
-      if (canvas.width && canvas.height) {
+      if (canvas.width && canvas.height && (ink.present || stroke)) {
         keep = doc.createElement('canvas');
         keep.width = canvas.width;
         keep.height = canvas.height;
@@ -232,8 +235,6 @@
 
   // ---------------------------------------------------------------------------------------
   // Strokes
-
-  let stroke = null;
 
   // Keeps the tiles under the stretch from a to b before it is painted.
   function keepUnder(a, b) {

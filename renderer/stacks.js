@@ -669,11 +669,12 @@
   }
 
   // The stack under an item: overlapping (touching edges do not count), the highest first.
-  function stackUnder(item, skip) {
+  // stacks: the stacks on the page when the caller has them already.
+  function stackUnder(item, skip, stacks) {
     let best = null;
     let bestZ = -Infinity;
     const box = geometryOf(item);
-    stacksOnPage().forEach((s) => {
+    (stacks || stacksOnPage()).forEach((s) => {
       if (skip.has(s) || !intersectsStrictly(box, geometryOf(s))) return;
       const z = zOf(s);
       if (z > bestZ) {
@@ -721,14 +722,17 @@
         if (it.state === 'halfway') applyLayout(it);
         else followClosed(it);
       });
+      // The page is looked through once per frame, not once per moving item.
       const skip = new Set(moving);
+      const targets = stacksOnPage().filter((s) => !skip.has(s)).map((s) => ({ s, box: geometryOf(s) }));
       const next = new Set();
-      moving.forEach((it) => {
-        if (isStack(it) || isStacked(it)) return;
-        stacksOnPage().forEach((s) => {
-          if (!skip.has(s) && intersectsStrictly(geometryOf(it), geometryOf(s))) next.add(s);
+      if (targets.length) {
+        moving.forEach((it) => {
+          if (isStack(it) || isStacked(it)) return;
+          const box = geometryOf(it);
+          targets.forEach((t) => { if (intersectsStrictly(box, t.box)) next.add(t.s); });
         });
-      });
+      }
       marked.forEach((s) => { if (!next.has(s) && s.el) s.el.classList.remove('stack-drop-target'); });
       next.forEach((s) => s.el.classList.add('stack-drop-target'));
       marked = next;
@@ -743,10 +747,11 @@
       });
       if (!info.moved) return;
       const skip = new Set(moving.filter(isStack));
+      const stacks = stacksOnPage();
       const byStack = new Map();
       moving.forEach((it, i) => {
-        if (isStack(it) || isStacked(it) || !info.starts[i]) return;
-        const target = stackUnder(it, skip);
+        if (!stacks.length || isStack(it) || isStacked(it) || !info.starts[i]) return;
+        const target = stackUnder(it, skip, stacks);
         if (!target) return;
         if (!byStack.has(target)) byStack.set(target, []);
         byStack.get(target).push({ item: it, from: { x: info.starts[i].oldX, y: info.starts[i].oldY } });

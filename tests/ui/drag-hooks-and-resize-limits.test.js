@@ -112,3 +112,29 @@ test('cancelItemDrag leaves the items where they stand, with no record and no mo
   assert.deepEqual([n.x, n.y, C.state.undoStack.length], [300, 10, records]);
   assert.deepEqual(calls, ['cancel']);
 }));
+
+test('a drag frame reads the view once for its hooks; the view is read live outside', () => withPage(async (app) => {
+  const { C, window, document } = app;
+  const container = C.dom.container;
+  let reads = 0;
+  let left = 0;
+  container.getBoundingClientRect = () => {
+    reads += 1;
+    return { left, top: 0, right: left + 800, bottom: 600, width: 800, height: 600 };
+  };
+  const seen = [];
+  const ask = (i) => seen.push(C.toContentCoords(i.clientX, i.clientY).x);
+  C.itemDragHooks.push({ move: ask }, { move: ask });
+  const n = addNote(app, 10, 10, 50, 50, 'n');
+  const frame = () => new Promise((r) => window.requestAnimationFrame(() => r()));
+  pointer(window, n.el, 'pointerdown', 20, 20);
+  pointer(window, document, 'pointermove', 40, 20);
+  reads = 0;
+  await frame();
+  assert.equal(reads, 1, 'one reading for the frame and both hooks');
+  assert.deepEqual(seen, [40, 40]);
+  pointer(window, document, 'pointerup', 40, 20);
+  left = 100;
+  assert.equal(C.toContentCoords(140, 0).x, 40, 'read again once the frame is over');
+  assert.equal(C.withHeldView(() => C.withHeldView(() => C.toContentCoords(150, 0).x)), 50);
+}));

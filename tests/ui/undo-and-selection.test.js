@@ -174,17 +174,30 @@ async function liftedDrag(app, { count, selected, prepare, during, cancel }) {
   if (prepare) prepare(notes);
   const order = () => Array.from(C.dom.fileLayer.childNodes, (n) => (n.dataset ? n.dataset.itemId : `#${n.nodeType}`));
   const before = order();
+  const layerSize = [C.dom.fileLayer.style.width, C.dom.fileLayer.style.height];
   C.state.undoStack.length = 0;
   const frame = () => new Promise((resolve) => window.requestAnimationFrame(() => resolve()));
   pointer(window, notes[0].el, 'pointerdown', 1, 1);
   pointer(window, window.document, 'pointermove', 31, 21);
   await frame();
   await frame();
+  // The selection box follows the drag by a translation from where it stood.
+  const shown = C.unionItemBounds(Array.from(C.state.selectedItems));
+  const sbox = C.dom.selectionBox;
+  const shift = /^translate\((-?[\d.]+)px, (-?[\d.]+)px\)$/.exec(sbox.style.transform);
+  assert.ok(shift, sbox.style.transform);
+  assert.deepEqual([parseFloat(sbox.style.left) + Number(shift[1]), parseFloat(sbox.style.top) + Number(shift[2]), sbox.style.width],
+    [shown.x, shown.y, `${shown.w}px`]);
   during(notes);
   pointer(window, window.document, 'pointermove', 41, 26);
   pointer(window, window.document, cancel ? 'pointercancel' : 'pointerup', 41, 26);
   assert.deepEqual(order(), before.filter((id) => !id.startsWith('note') || C.findItemById(id)), 'every element back at its place');
   assert.equal(C.dom.fileLayer.style.transform, '');
+  assert.deepEqual([C.dom.fileLayer.style.width, C.dom.fileLayer.style.height], layerSize);
+  // The selection box, moved by a translation during the drag, stands at its own place again.
+  const bounds = C.unionItemBounds(Array.from(C.state.selectedItems));
+  const box = C.dom.selectionBox;
+  assert.deepEqual([box.style.transform, box.style.left, box.style.top], ['', `${bounds.x}px`, `${bounds.y}px`]);
   return notes;
 }
 
@@ -196,6 +209,8 @@ test('a drag of a large selection moves it apart from the rest and drops it in p
     selected: 30,
     during(n) {
       assert.equal(C.dom.fileLayer.style.transform, 'translate(30px, 20px)');
+      assert.deepEqual([C.dom.fileLayer.style.width, C.dom.fileLayer.style.height], ['0px', '0px'],
+        'the moving file layer stretches no scrolled extent');
       assert.equal(n[30].el.parentNode.className, 'lift-layer');
       assert.equal(n[30].el.parentNode.style.transform, 'translate(-30px, -20px)');
       assert.deepEqual([n[0].x, n[0].y, n[30].x], [30, 20, 300], 'places read as shown');
