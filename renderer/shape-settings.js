@@ -297,9 +297,21 @@
     applyToSelection();
   }
 
-  // Angle: remembered at focus, set live, one record at the change.
+  // Angle: remembered at focus, set live, one record at the change. The selected shapes take
+  // the new angle at once; their drawing follows once per frame, the latest angle winning.
+  let angleFrame = 0;
+  const angleTurned = new Set();
+
   function angleFocus() {
     angleSnapshot = selectedShapes().map((it) => ({ id: it.id, rot: C.normalizeShapeRotation(it.rotation) }));
+  }
+
+  function drawAngle() {
+    if (angleFrame) global.cancelAnimationFrame(angleFrame);
+    angleFrame = 0;
+    const turned = Array.from(angleTurned);
+    angleTurned.clear();
+    turned.forEach((it) => C.applyShapeRotation(it));
   }
 
   function angleInput() {
@@ -308,14 +320,18 @@
     const shapes = selectedShapes();
     shapes.forEach((it) => {
       it.rotation = v;
-      C.applyShapeRotation(it);
+      angleTurned.add(it);
     });
-    if (shapes.length) markDirty();
+    if (shapes.length) {
+      if (!angleFrame) angleFrame = global.requestAnimationFrame(drawAngle);
+      markDirty();
+    }
     return v;
   }
 
   function angleChange() {
     angleInput();
+    drawAngle();
     const snap = angleSnapshot;
     angleSnapshot = null;
     if (!snap || C.state.isUndoRedoing) return;

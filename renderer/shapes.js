@@ -249,31 +249,39 @@
   // ---------------------------------------------------------------------------------------
   // Rotation
 
-  const centred = new WeakSet();
   const isRotatable = (item) => Boolean(item && item.el && (item.type === 'shape' || item.type === 'image'));
+  // Per element: whether it wears the turned class and its parts were set up for turning.
+  const turnState = new WeakMap();
 
+  // A shape's inner box and fill layer turn with the wrapper, never on their own; set once
+  // per element and again whenever it goes from upright to turned or back.
+  function settleParts(item) {
+    const el = item.el;
+    el.style.transformOrigin = '50% 50%';
+    if (item.type !== 'shape') return;
+    if (item.shapeEl) setStyle(item.shapeEl, 'transform', '');
+    const skin = el.querySelector(':scope > .fill-skin');
+    if (skin) setStyle(skin, 'transform', '');
+  }
+
+  // Writes the turn as the wrapper's transform alone: no layout read, and on a repeated turn
+  // no class change and nothing else restyled, so a large selection turned on every frame
+  // costs one style write per item.
   C.applyShapeRotation = function applyShapeRotation(item) {
     if (!isRotatable(item)) return;
     const rot = normalizeShapeRotation(item.rotation);
     if (rot) item.rotation = rot;
     else delete item.rotation;
     const el = item.el;
-    el.classList.toggle(item.type === 'shape' ? 'shape-rotated' : 'item-rotated', Boolean(rot));
-    // A selection turned on every frame writes two short values per item: the 2-pixel gap
-    // above the edge is the handle's margin in the style sheet, not part of its transform.
-    if (!centred.has(el)) {
-      el.style.transformOrigin = '50% 50%';
-      centred.add(el);
+    const on = Boolean(rot);
+    const state = turnState.get(el);
+    if (!state || state.on !== on) {
+      el.classList.toggle(item.type === 'shape' ? 'shape-rotated' : 'item-rotated', on);
+      settleParts(item);
+      turnState.set(el, { on });
     }
-    el.style.transform = rot ? `rotate(${rot}deg)` : '';
+    setStyle(el, 'transform', on ? `rotate(${rot}deg)` : '');
     if (handleShown(item)) turnHandle(item);
-    if (item.type === 'shape') {
-      if (item.shapeEl) setStyle(item.shapeEl, 'transform', '');
-      const skin = el.querySelector(':scope > .fill-skin');
-      if (skin) setStyle(skin, 'transform', '');
-      const label = el.querySelector(':scope > .shape-title-label');
-      if (label) setStyle(label, 'transform', 'translate(-50%, -50%)');
-    }
   };
 
   // The rotate handle stands upright on a turned item. It shows only on a lone selected item,
@@ -286,6 +294,8 @@
   }
 
   function handleShown(item) {
+    const selected = C.state.selectedItems;
+    if (selected && selected.size > 1) return false;
     const layer = C.dom && C.dom.fileLayer;
     return item.el.classList.contains('selected') && !(layer && layer.classList.contains('multi-selection'));
   }

@@ -91,6 +91,46 @@ test('Angle: 400 sets 40 on every selected shape, and one undo restores the old 
   assert.deepEqual([a.rotation, b.rotation], [40, 40]);
 }));
 
+test('Angle while typing: the shapes take each value, their drawing follows once a frame with the latest', () => withPage(async (app) => {
+  const { C, window } = app;
+  const shapes = [C.createFinalizedShape(10, 10, 80, 40, 'rect'), C.createFinalizedShape(200, 10, 80, 40, 'oval'),
+    C.createFinalizedShape(400, 10, 80, 40, 'rect', '#ffffff', 'transparent', 0, 0, null, { rotation: 5, title: 'T', showTitle: true })];
+  shapes.forEach((s, i) => C.selectItem(s, i > 0));
+  C.showShapeSettings();
+  const u = C._shapeSettings.ui();
+  const frames = [];
+  window.requestAnimationFrame = (fn) => { frames.push(fn); return frames.length; };
+  window.cancelAnimationFrame = () => {};
+  fire(window, u.angle, 'focus');
+  setValue(window, u.angle, 20);
+  setValue(window, u.angle, 30);
+  assert.deepEqual(shapes.map((s) => s.rotation), [30, 30, 30]);
+  assert.deepEqual(shapes.map((s) => s.el.style.transform), ['', '', 'rotate(5deg)'], 'not drawn before the frame');
+  assert.equal(frames.length, 1, 'one frame asked for both inputs');
+
+  // Later frames of a turn write the wrappers' transforms and nothing else.
+  frames.shift()();
+  assert.deepEqual(shapes.map((s) => s.el.style.transform), Array(3).fill('rotate(30deg)'));
+  const seen = [];
+  const watcher = new window.MutationObserver((list) => list.forEach((m) => seen.push([m.target, m.attributeName])));
+  watcher.observe(C.dom.fileLayer, { subtree: true, attributes: true, childList: true });
+  for (const angle of [40, 50]) {
+    setValue(window, u.angle, angle);
+    frames.shift()();
+  }
+  await Promise.resolve();
+  watcher.disconnect();
+  assert.deepEqual(seen.map(([el, name]) => [shapes.findIndex((s) => s.el === el), el.className, name]),
+    [0, 1, 2, 0, 1, 2].map((i) => [i, shapes[i].el.className, 'style']));
+  assert.equal(shapes[2].el.querySelector('.shape-title-label').style.transform, '');
+
+  // The committed change draws at once without waiting for a frame, and is one record.
+  setValue(window, u.angle, 60);
+  fire(window, u.angle, 'change');
+  assert.deepEqual(shapes.map((s) => s.el.style.transform), Array(3).fill('rotate(60deg)'));
+  assert.deepEqual(plain(C.state.undoStack.at(-1)).items.map((m) => [m.oldRotation, m.newRotation]), [[0, 60], [0, 60], [5, 60]]);
+}));
+
 test('sections: "+ Section" twice gives 50, 50 then 33; removing one of two leaves none', () => withPage(async (app) => {
   const { C, window } = app;
   const s = C.createFinalizedShape(10, 10, 100, 90, 'nineslice');
