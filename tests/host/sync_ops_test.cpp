@@ -167,6 +167,63 @@ TEST_F(SyncOpsTest, ReadsFilesByEveryNameTheRulesAllowAndNoOther)
     EXPECT_EQ(answer["text"].get<std::string>().rfind("Name:", 0), 0u);
 }
 
+// Many side files in one request: each path under the rules of read_file_base64, each file
+// failing alone, and an answer never fuller than its cap (the first file always read).
+TEST_F(SyncOpsTest, ReadsManyFilesInOneAnswerEachUnderTheRules)
+{
+    touch("data/page_1/a.png", "png");
+    touch("data/page_1/b.jpg", "hello");
+    touch("outside/secret.txt", "secret");
+    fs::create_directory_symlink(m_root / "outside", m_root / "data/link-out");
+    const std::string nul(1, '\0');
+    auto batch = [&](const std::vector<std::string>& paths) {
+        std::string joined;
+        for (const std::string& p : paths)
+            joined += p + nul;
+        return call({{"op", "read_files_base64"}, {"paths", joined}});
+    };
+    const std::string outside = data("../outside/secret.txt");
+    const Json answer = batch({data("page_1/a.png"), data("page_1/missing.png"), outside,
+                               data("link-out/secret.txt"), data("page_1"), "",
+                               data("page_1/b.jpg")});
+    const Json expected = {{"files",
+                            {{{"text", "cG5n"}},
+                             {{"error", "No such file or directory (os error 2)"}},
+                             {{"error", "path not allowed: " + outside}},
+                             {{"error", "path not allowed: " + data("link-out/secret.txt")}},
+                             {{"error", "Is a directory (os error 21)"}},
+                             {{"error", "path not allowed: "}},
+                             {{"text", "aGVsbG8="}}}}};
+    EXPECT_EQ(answer, expected);
+    // The last path needs no NUL after it; no paths at all is an empty answer.
+    EXPECT_EQ(call({{"op", "read_files_base64"}, {"paths", data("page_1/a.png")}}),
+              Json({{"files", {{{"text", "cG5n"}}}}}));
+    EXPECT_EQ(call({{"op", "read_files_base64"}, {"paths", ""}}), Json({{"files", Json::array()}}));
+    EXPECT_EQ(call({{"op", "read_files_base64"}}), Json({{"error", "missing paths"}}));
+
+    // The cap: a file larger than it is read when asked first, and fills the answer.
+    const std::uint64_t bigSize = kBatchReadBytes + 1;
+    {
+        std::ofstream big(m_root / "data/page_1/big.png", std::ios::binary);
+    }
+    fs::resize_file(m_root / "data/page_1/big.png", bigSize); // sparse: nothing written
+    const std::size_t bigText = static_cast<std::size_t>((bigSize + 2) / 3 * 4);
+    const Json first = batch({data("page_1/big.png"), data("page_1/a.png")});
+    ASSERT_EQ(first["files"].size(), 2u);
+    EXPECT_EQ(first["files"][0]["text"].get<std::string>().size(), bigText);
+    EXPECT_EQ(first["files"][1], Json({{"later", true}}));
+    // Asked after a small one, it waits for another answer, and what fits still comes.
+    EXPECT_EQ(batch({data("page_1/a.png"), data("page_1/big.png"), data("page_1/b.jpg")}),
+              Json({{"files", {{{"text", "cG5n"}}, {{"later", true}}, {{"text", "aGVsbG8="}}}}}));
+    // So many paths: those past the count wait as well.
+    const Json many =
+        batch(std::vector<std::string>(kBatchReadPaths + 2, data("page_1/a.png")));
+    ASSERT_EQ(many["files"].size(), kBatchReadPaths + 2);
+    EXPECT_EQ(many["files"][kBatchReadPaths - 1], Json({{"text", "cG5n"}}));
+    EXPECT_EQ(many["files"][kBatchReadPaths], Json({{"later", true}}));
+    EXPECT_EQ(many["files"][kBatchReadPaths + 1], Json({{"later", true}}));
+}
+
 TEST_F(SyncOpsTest, AnswersExistenceTimesAndFolders)
 {
     touch("data/a.txt");
