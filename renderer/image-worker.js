@@ -1,10 +1,11 @@
 /*
  * The picture worker: brings pictures from outside into the page without the page waiting.
  * It makes the file service's reads (the clipboard's picture; the side files a page asks for
- * together, gathered into one request without blocking the worker), sniffs the type and size from the bytes (image-sniff.js),
- * applies the size limits before decoding, scales a picture over 32,000,000 pixels down
- * (createImageBitmap with a resize, then OffscreenCanvas.convertToBlob; a JPEG stays a JPEG)
- * and answers data URLs that carry the sniffed type. Started by image-import.js with `new Worker('image-worker.js')`.
+ * together, gathered into one request without blocking the worker), sniffs the type and size
+ * from the bytes (image-sniff.js), applies the size limits before decoding, scales a picture
+ * over 32,000,000 pixels down (createImageBitmap with a resize, then
+ * OffscreenCanvas.convertToBlob; a JPEG stays a JPEG) and answers data URLs that carry the
+ * sniffed type. Started by image-import.js with `new Worker('image-worker.js')`.
  *
  * Messages in: {op: 'setup', port, token} first (the file service's port and token, posted
  * by the page to this worker only), then {id, op: 'clipboard'}, {id, op: 'file', file} (a

@@ -42,9 +42,9 @@ std::string describe(const Result<files::SyncRequest>& r)
     if (!r)
         return "error: " + r.error();
     std::string out = "op=" + r->op;
-    for (const auto* field : {&r->path, &r->dir, &r->data, &r->encoding, &r->src, &r->dest,
-                              &r->old, &r->newPath, &r->text, &r->html, &r->png, &r->vantrel,
-                              &r->links, &r->paths})
+    for (const auto* field :
+         {&r->path, &r->dir, &r->data, &r->encoding, &r->src, &r->dest, &r->old, &r->newPath,
+          &r->text, &r->html, &r->png, &r->vantrel, &r->links, &r->paths})
         out += field->has_value() ? " [" + **field + "]" : " -";
     return out;
 }

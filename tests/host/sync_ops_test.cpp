@@ -183,9 +183,9 @@ TEST_F(SyncOpsTest, ReadsManyFilesInOneAnswerEachUnderTheRules)
         return call({{"op", "read_files_base64"}, {"paths", joined}});
     };
     const std::string outside = data("../outside/secret.txt");
-    const Json answer = batch({data("page_1/a.png"), data("page_1/missing.png"), outside,
-                               data("link-out/secret.txt"), data("page_1"), "",
-                               data("page_1/b.jpg")});
+    const Json answer =
+        batch({data("page_1/a.png"), data("page_1/missing.png"), outside,
+               data("link-out/secret.txt"), data("page_1"), "", data("page_1/b.jpg")});
     const Json expected = {{"files",
                             {{{"text", "cG5n"}},
                              {{"error", "No such file or directory (os error 2)"}},
@@ -198,7 +198,8 @@ TEST_F(SyncOpsTest, ReadsManyFilesInOneAnswerEachUnderTheRules)
     // The last path needs no NUL after it; no paths at all is an empty answer.
     EXPECT_EQ(call({{"op", "read_files_base64"}, {"paths", data("page_1/a.png")}}),
               Json({{"files", {{{"text", "cG5n"}}}}}));
-    EXPECT_EQ(call({{"op", "read_files_base64"}, {"paths", ""}}), Json({{"files", Json::array()}}));
+    EXPECT_EQ(call({{"op", "read_files_base64"}, {"paths", ""}}),
+              Json({{"files", Json::array()}}));
     EXPECT_EQ(call({{"op", "read_files_base64"}}), Json({{"error", "missing paths"}}));
 
     // The cap: a file larger than it is read when asked first, and fills the answer.
@@ -216,8 +217,7 @@ TEST_F(SyncOpsTest, ReadsManyFilesInOneAnswerEachUnderTheRules)
     EXPECT_EQ(batch({data("page_1/a.png"), data("page_1/big.png"), data("page_1/b.jpg")}),
               Json({{"files", {{{"text", "cG5n"}}, {{"later", true}}, {{"text", "aGVsbG8="}}}}}));
     // So many paths: those past the count wait as well.
-    const Json many =
-        batch(std::vector<std::string>(kBatchReadPaths + 2, data("page_1/a.png")));
+    const Json many = batch(std::vector<std::string>(kBatchReadPaths + 2, data("page_1/a.png")));
     ASSERT_EQ(many["files"].size(), kBatchReadPaths + 2);
     EXPECT_EQ(many["files"][kBatchReadPaths - 1], Json({{"text", "cG5n"}}));
     EXPECT_EQ(many["files"][kBatchReadPaths], Json({{"later", true}}));
