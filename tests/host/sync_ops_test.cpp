@@ -54,12 +54,14 @@ protected:
         fs::remove_all(m_root);
     }
 
-    Json call(const Json& request)
+    Json call(const Json& request) { return Json::parse(callForText(request)); }
+    // The answer's JSON text, as it came.
+    std::string callForText(const Json& request, std::chrono::milliseconds timeout = 5000ms)
     {
         const std::string body = toJsonText(request);
         auto fd = platform::connectLoopback(m_service->port(), 1000ms);
         EXPECT_TRUE(fd.ok());
-        platform::setReadTimeout(fd->get(), 5000ms);
+        platform::setReadTimeout(fd->get(), timeout);
         platform::writeAll(fd->get(), "POST /sync HTTP/1.1\r\nX-Sync-Token: " + m_service->token() +
                                           "\r\nContent-Length: " + std::to_string(body.size()) +
                                           "\r\n\r\n" + body);
@@ -71,7 +73,7 @@ protected:
         const auto bodyStart = reply.find("\r\n\r\n");
         EXPECT_NE(bodyStart, std::string::npos) << reply;
         EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK", 0), 0u) << reply;
-        return Json::parse(reply.substr(bodyStart + 4));
+        return bodyStart == std::string::npos ? std::string() : reply.substr(bodyStart + 4);
     }
 
     std::string data(const std::string& rel) { return (m_root / "data" / rel).string(); }
@@ -208,11 +210,17 @@ TEST_F(SyncOpsTest, ReadsManyFilesInOneAnswerEachUnderTheRules)
         std::ofstream big(m_root / "data/page_1/big.png", std::ios::binary);
     }
     fs::resize_file(m_root / "data/page_1/big.png", bigSize); // sparse: nothing written
+    // Its 44 MB answer is checked as text: a long read on a busy machine, not a parse.
+    const std::string zeros = "AAAA"; // Base64 of the sparse file's zero bytes
+    const std::string head = R"({"files":[{"text":")";
+    const std::string tail = R"("},{"later":true}]})";
+    const std::string first = callForText(
+        {{"op", "read_files_base64"}, {"paths", data("page_1/big.png") + nul + data("page_1/a.png")}},
+        60000ms);
     const std::size_t bigText = static_cast<std::size_t>((bigSize + 2) / 3 * 4);
-    const Json first = batch({data("page_1/big.png"), data("page_1/a.png")});
-    ASSERT_EQ(first["files"].size(), 2u);
-    EXPECT_EQ(first["files"][0]["text"].get<std::string>().size(), bigText);
-    EXPECT_EQ(first["files"][1], Json({{"later", true}}));
+    ASSERT_EQ(first.size(), head.size() + bigText + tail.size());
+    EXPECT_EQ(first.substr(0, head.size() + 8), head + zeros + zeros);
+    EXPECT_EQ(first.substr(first.size() - tail.size()), tail);
     // Asked after a small one, it waits for another answer, and what fits still comes.
     EXPECT_EQ(batch({data("page_1/a.png"), data("page_1/big.png"), data("page_1/b.jpg")}),
               Json({{"files", {{{"text", "cG5n"}}, {{"later", true}}, {{"text", "aGVsbG8="}}}}}));
