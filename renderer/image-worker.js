@@ -1,10 +1,11 @@
 /*
  * The picture worker: brings pictures from outside into the page without the page waiting.
- * It makes the file service's reads (the clipboard's picture; side files, a few at a time
- * without blocking the worker), sniffs the type and size from the bytes (image-sniff.js),
- * applies the size limits before decoding, scales a picture over 32,000,000 pixels down
- * (createImageBitmap with a resize, then OffscreenCanvas.convertToBlob; a JPEG stays a JPEG)
- * and answers data URLs that carry the sniffed type. Started by image-import.js with `new Worker('image-worker.js')`.
+ * It makes the file service's reads (the clipboard's picture; the side files a page asks for
+ * together, gathered into one request without blocking the worker), sniffs the type and size
+ * from the bytes (image-sniff.js), applies the size limits before decoding, scales a picture
+ * over 32,000,000 pixels down (createImageBitmap with a resize, then
+ * OffscreenCanvas.convertToBlob; a JPEG stays a JPEG) and answers data URLs that carry the
+ * sniffed type. Started by image-import.js with `new Worker('image-worker.js')`.
  *
  * Messages in: {op: 'setup', port, token} first (the file service's port and token, posted
  * by the page to this worker only), then {id, op: 'clipboard'}, {id, op: 'file', file} (a
@@ -20,6 +21,10 @@
   const JPEG_QUALITY = 0.92;
   const SYNC_TIMEOUT_TEXT = 'the file service did not answer';
   const SIDE_READS = 4;
+  // Side files asked together go in one request of at most this many paths, at most this many
+  // such requests at once.
+  const SIDE_BATCH_PATHS = 512;
+  const SIDE_BATCHES = 2;
   const BY_NAME = {
     '.png': 'image/png', '.jpg': 'image/jpeg', '.jpeg': 'image/jpeg', '.gif': 'image/gif',
     '.webp': 'image/webp', '.bmp': 'image/bmp', '.svg': 'image/svg+xml', '.ico': 'image/x-icon',
@@ -81,9 +86,9 @@
     return replyOf(xhr);
   }
 
-  // The same operation without blocking the worker, so the side files of a page are read a
-  // few at a time. At most SIDE_READS at once: the engine's connections to the service are
-  // few, and the page's own requests must not queue behind a page of pictures.
+  // The same operation without blocking the worker. At most SIDE_READS at once: the engine's
+  // connections to the service are few, and the page's own requests must not queue behind
+  // the worker's.
   const queued = [];
   let running = 0;
 
@@ -122,6 +127,52 @@
     return new Promise((resolve, reject) => {
       queued.push({ op, payload, resolve, reject });
       nextOp();
+    });
+  }
+
+  // The side files of a page in few requests: the page asks for each in a message of its own,
+  // all in one task of its load, so the paths asked before the next task of the worker go in
+  // one request (read_files_base64). Each file answers alone: its Base64 text, or its error;
+  // one the answer had no room for is asked again.
+  const sideQueue = [];
+  let sideBatches = 0;
+  let sideTimer = null;
+
+  function scheduleSides() {
+    if (sideTimer !== null || sideBatches >= SIDE_BATCHES || !sideQueue.length) return;
+    sideTimer = self.setTimeout(flushSides, 0);
+  }
+
+  function flushSides() {
+    sideTimer = null;
+    if (sideBatches >= SIDE_BATCHES || !sideQueue.length) return;
+    const batch = sideQueue.splice(0, SIDE_BATCH_PATHS);
+    sideBatches += 1;
+    asyncOp('read_files_base64', { paths: batch.map((s) => `${s.path}\0`).join('') })
+      .then((reply) => {
+        const files = reply && Array.isArray(reply.files) ? reply.files : [];
+        const later = [];
+        batch.forEach((s, i) => {
+          const f = files[i];
+          if (f && f.later) later.push(s);
+          else if (f && typeof f.text === 'string') s.resolve(f.text);
+          else s.reject(new Error(f && f.error ? String(f.error) : SYNC_TIMEOUT_TEXT));
+        });
+        sideQueue.unshift(...later);
+      }, (err) => batch.forEach((s) => s.reject(err)))
+      .then(() => {
+        sideBatches -= 1;
+        scheduleSides();
+      });
+  }
+
+  // A side file's bytes as Base64. A path holding a NUL cannot go in a list of paths ended by
+  // NULs: it is asked alone, and the service answers for it.
+  function readSideText(path) {
+    if (path.includes('\0')) return asyncOp('read_file_base64', { path }).then((reply) => reply.text);
+    return new Promise((resolve, reject) => {
+      sideQueue.push({ path, resolve, reject });
+      scheduleSides();
     });
   }
 
@@ -203,14 +254,13 @@
   // A side file of the page: its bytes with the sniffed type (the name's when not sniffed), or
   // {missing: true} when there is no such file (asked only after a failed read).
   async function sideFile(path) {
-    let reply;
+    let text;
     try {
-      reply = await asyncOp('read_file_base64', { path });
+      text = String((await readSideText(path)) || '');
     } catch (err) {
       if (!(await exists(path))) return { missing: true };
       throw err;
     }
-    const text = String(reply.text || '');
     const sniffed = sniffer().sniff(base64Bytes(text, HEAD_BYTES));
     const mime = sniffed ? sniffed.mime : (BY_NAME[extOf(path)] || 'image/png');
     return { dataUrl: dataUrlOf(mime, text), mime, ext: sniffed ? sniffed.ext : extOf(path), w: sniffed ? sniffed.w : 0,

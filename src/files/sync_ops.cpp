@@ -366,6 +366,53 @@ Result<void> registerFileOps(SyncOps& ops, std::shared_ptr<AllowedRoots> roots,
                  auto data = readWithCloudRetry(roots, p);
                  return data ? Json{{"text", core::base64Encode(*data)}} : syncError(data.error());
              });
+    // Many files in one answer, in the order asked (`paths`: each path ended by a NUL): for each
+    // {"text": Base64}, {"error": message} or {"later": true} when not read because the answer
+    // is full (kBatchReadBytes, kBatchReadPaths). Each path is opened as read_file_base64 opens
+    // it; a file that fails fails alone.
+    add("read_files_base64", [roots](const SyncRequest& r) {
+        if (!r.paths)
+            return syncError("missing paths");
+        Json files = Json::array();
+        std::uint64_t total = 0;
+        std::string_view rest = *r.paths;
+        for (std::size_t index = 0; !rest.empty(); ++index) {
+            const std::size_t end = std::min(rest.find('\0'), rest.size());
+            const std::string p(rest.substr(0, end));
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+            // The first file is always read, so each file can be read whatever its size.
+            auto full = [&](std::uint64_t size) {
+                return index > 0 && (index >= kBatchReadPaths || total + size > kBatchReadBytes);
+            };
+            if (full(0)) {
+                files.push_back(Json{{"later", true}});
+                continue;
+            }
+            const Lookup file = roots->open(p, O_RDONLY);
+            if (!file.fd.valid()) {
+                files.push_back(syncError(lookupError(file.error, file.refusal)));
+                continue;
+            }
+            struct stat st{};
+            if (::fstat(file.fd.get(), &st) == 0 && st.st_size > 0 &&
+                full(static_cast<std::uint64_t>(st.st_size))) {
+                files.push_back(Json{{"later", true}});
+                continue;
+            }
+            auto data = readOpened(file.fd.get());
+            if (!data && isCloudProviderError(data.error()))
+                data = readWithCloudRetry(*roots, p);
+            if (!data) {
+                files.push_back(syncError(data.error()));
+            } else if (full(data->size())) {
+                files.push_back(Json{{"later", true}});
+            } else {
+                total += data->size();
+                files.push_back(Json{{"text", core::base64Encode(*data)}});
+            }
+        }
+        return Json{{"files", std::move(files)}};
+    });
     withPath("read_file_bytes", path, "missing path",
              [](const auto& roots, const auto& p, const auto&) {
                  auto data = readWithCloudRetry(roots, p);

@@ -10,6 +10,7 @@
 #include "files/last_drop.h"
 #include "files/sync_request.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +19,11 @@
 #include <vector>
 
 namespace vantrel::files {
+
+// read_files_base64 reads files up to this many bytes in one answer (the first file asked is
+// always read), and at most this many paths; those beyond answer {"later": true}.
+inline constexpr std::uint64_t kBatchReadBytes = 32ull << 20;
+inline constexpr std::size_t kBatchReadPaths = 1024;
 
 struct FileOpsContext
 {

@@ -12,8 +12,10 @@
 namespace vantrel::files {
 namespace {
 
+constexpr std::size_t kFieldCount = 15;
+
 // Every field of a request, in the order the reader takes them, with where each goes.
-std::array<std::pair<std::string_view, std::optional<std::string>*>, 14>
+std::array<std::pair<std::string_view, std::optional<std::string>*>, kFieldCount>
 requestFields(SyncRequest& request, std::optional<std::string>& op)
 {
     return {{
@@ -31,6 +33,7 @@ requestFields(SyncRequest& request, std::optional<std::string>& op)
         {"png", &request.png},
         {"vantrel", &request.vantrel},
         {"links", &request.links},
+        {"paths", &request.paths},
     }};
 }
 
@@ -291,8 +294,8 @@ private:
     }
 
     std::optional<std::string> m_op;
-    std::array<std::pair<std::string_view, std::optional<std::string>*>, 14> m_fields;
-    std::array<std::optional<Json>, 14> m_mismatches;
+    std::array<std::pair<std::string_view, std::optional<std::string>*>, kFieldCount> m_fields;
+    std::array<std::optional<Json>, kFieldCount> m_mismatches;
     int m_depth = 0;
     int m_field = kNoField;
     std::vector<std::set<std::string>> m_keys; // per open object

@@ -23,6 +23,8 @@ struct SyncRequest
     // "refuse": the operation refuses a path that is, or passes through, a symbolic link below
     // its root ("link refused: <path>").
     std::optional<std::string> links;
+    // Several paths, each ended by a NUL (no path holds one): read_files_base64.
+    std::optional<std::string> paths;
 };
 
 // The request, or the reader's message (the service answers "invalid json: <message>").

@@ -42,9 +42,9 @@ std::string describe(const Result<files::SyncRequest>& r)
     if (!r)
         return "error: " + r.error();
     std::string out = "op=" + r->op;
-    for (const auto* field : {&r->path, &r->dir, &r->data, &r->encoding, &r->src, &r->dest,
-                              &r->old, &r->newPath, &r->text, &r->html, &r->png, &r->vantrel,
-                              &r->links})
+    for (const auto* field :
+         {&r->path, &r->dir, &r->data, &r->encoding, &r->src, &r->dest, &r->old, &r->newPath,
+          &r->text, &r->html, &r->png, &r->vantrel, &r->links, &r->paths})
         out += field->has_value() ? " [" + **field + "]" : " -";
     return out;
 }
@@ -75,7 +75,8 @@ Result<files::SyncRequest> readThroughDocument(std::string_view body)
         {"html", &request.html},
         {"png", &request.png},
         {"vantrel", &request.vantrel},
-        {"links", &request.links}};
+        {"links", &request.links},
+        {"paths", &request.paths}};
     for (const auto& [key, target] : fields) {
         const auto it = object.find(key);
         if (it == object.end() || (it->is_null() && std::strcmp(key, "op") != 0))

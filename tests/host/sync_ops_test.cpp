@@ -54,12 +54,14 @@ protected:
         fs::remove_all(m_root);
     }
 
-    Json call(const Json& request)
+    Json call(const Json& request) { return Json::parse(callForText(request)); }
+    // The answer's JSON text, as it came.
+    std::string callForText(const Json& request, std::chrono::milliseconds timeout = 5000ms)
     {
         const std::string body = toJsonText(request);
         auto fd = platform::connectLoopback(m_service->port(), 1000ms);
         EXPECT_TRUE(fd.ok());
-        platform::setReadTimeout(fd->get(), 5000ms);
+        platform::setReadTimeout(fd->get(), timeout);
         platform::writeAll(fd->get(), "POST /sync HTTP/1.1\r\nX-Sync-Token: " + m_service->token() +
                                           "\r\nContent-Length: " + std::to_string(body.size()) +
                                           "\r\n\r\n" + body);
@@ -71,7 +73,7 @@ protected:
         const auto bodyStart = reply.find("\r\n\r\n");
         EXPECT_NE(bodyStart, std::string::npos) << reply;
         EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK", 0), 0u) << reply;
-        return Json::parse(reply.substr(bodyStart + 4));
+        return bodyStart == std::string::npos ? std::string() : reply.substr(bodyStart + 4);
     }
 
     std::string data(const std::string& rel) { return (m_root / "data" / rel).string(); }
@@ -165,6 +167,69 @@ TEST_F(SyncOpsTest, ReadsFilesByEveryNameTheRulesAllowAndNoOther)
     const Json answer = call({{"op", "read_file"}, {"path", status.string()}});
     ASSERT_TRUE(answer.contains("text")) << answer.dump();
     EXPECT_EQ(answer["text"].get<std::string>().rfind("Name:", 0), 0u);
+}
+
+// Many side files in one request: each path under the rules of read_file_base64, each file
+// failing alone, and an answer never fuller than its cap (the first file always read).
+TEST_F(SyncOpsTest, ReadsManyFilesInOneAnswerEachUnderTheRules)
+{
+    touch("data/page_1/a.png", "png");
+    touch("data/page_1/b.jpg", "hello");
+    touch("outside/secret.txt", "secret");
+    fs::create_directory_symlink(m_root / "outside", m_root / "data/link-out");
+    const std::string nul(1, '\0');
+    auto batch = [&](const std::vector<std::string>& paths) {
+        std::string joined;
+        for (const std::string& p : paths)
+            joined += p + nul;
+        return call({{"op", "read_files_base64"}, {"paths", joined}});
+    };
+    const std::string outside = data("../outside/secret.txt");
+    const Json answer =
+        batch({data("page_1/a.png"), data("page_1/missing.png"), outside,
+               data("link-out/secret.txt"), data("page_1"), "", data("page_1/b.jpg")});
+    const Json expected = {{"files",
+                            {{{"text", "cG5n"}},
+                             {{"error", "No such file or directory (os error 2)"}},
+                             {{"error", "path not allowed: " + outside}},
+                             {{"error", "path not allowed: " + data("link-out/secret.txt")}},
+                             {{"error", "Is a directory (os error 21)"}},
+                             {{"error", "path not allowed: "}},
+                             {{"text", "aGVsbG8="}}}}};
+    EXPECT_EQ(answer, expected);
+    // The last path needs no NUL after it; no paths at all is an empty answer.
+    EXPECT_EQ(call({{"op", "read_files_base64"}, {"paths", data("page_1/a.png")}}),
+              Json({{"files", {{{"text", "cG5n"}}}}}));
+    EXPECT_EQ(call({{"op", "read_files_base64"}, {"paths", ""}}),
+              Json({{"files", Json::array()}}));
+    EXPECT_EQ(call({{"op", "read_files_base64"}}), Json({{"error", "missing paths"}}));
+
+    // The cap: a file larger than it is read when asked first, and fills the answer.
+    const std::uint64_t bigSize = kBatchReadBytes + 1;
+    {
+        std::ofstream big(m_root / "data/page_1/big.png", std::ios::binary);
+    }
+    fs::resize_file(m_root / "data/page_1/big.png", bigSize); // sparse: nothing written
+    // Its 44 MB answer is checked as text: a long read on a busy machine, not a parse.
+    const std::string zeros = "AAAA"; // Base64 of the sparse file's zero bytes
+    const std::string head = R"({"files":[{"text":")";
+    const std::string tail = R"("},{"later":true}]})";
+    const std::string first = callForText(
+        {{"op", "read_files_base64"}, {"paths", data("page_1/big.png") + nul + data("page_1/a.png")}},
+        60000ms);
+    const std::size_t bigText = static_cast<std::size_t>((bigSize + 2) / 3 * 4);
+    ASSERT_EQ(first.size(), head.size() + bigText + tail.size());
+    EXPECT_EQ(first.substr(0, head.size() + 8), head + zeros + zeros);
+    EXPECT_EQ(first.substr(first.size() - tail.size()), tail);
+    // Asked after a small one, it waits for another answer, and what fits still comes.
+    EXPECT_EQ(batch({data("page_1/a.png"), data("page_1/big.png"), data("page_1/b.jpg")}),
+              Json({{"files", {{{"text", "cG5n"}}, {{"later", true}}, {{"text", "aGVsbG8="}}}}}));
+    // So many paths: those past the count wait as well.
+    const Json many = batch(std::vector<std::string>(kBatchReadPaths + 2, data("page_1/a.png")));
+    ASSERT_EQ(many["files"].size(), kBatchReadPaths + 2);
+    EXPECT_EQ(many["files"][kBatchReadPaths - 1], Json({{"text", "cG5n"}}));
+    EXPECT_EQ(many["files"][kBatchReadPaths], Json({{"later", true}}));
+    EXPECT_EQ(many["files"][kBatchReadPaths + 1], Json({{"later", true}}));
 }
 
 TEST_F(SyncOpsTest, AnswersExistenceTimesAndFolders)

@@ -1,7 +1,9 @@
 'use strict';
 // The picture worker (renderer/image-worker.js) run in a context of its own, as the window runs
 // it (image-sniff.js through importScripts), over a fake file service: `files` by path and the
-// clipboard's data URL (`unreadable` paths are there but fail to read). `seen` keeps the service requests, decodes and encodes.
+// clipboard's data URL (`unreadable` paths are there but fail to read; a batch read answers at
+// most `batchCap` files). `seen` keeps the service requests, the batch reads' paths, decodes and
+// encodes.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -15,7 +17,7 @@ function startWorker(service = {}) {
   const files = service.files || {};
   // Paths that are there but cannot be read.
   const unreadable = new Set(service.unreadable || []);
-  const seen = { requests: [], decoded: [], encoded: [] };
+  const seen = { requests: [], batches: [], decoded: [], encoded: [] };
   const replies = [];
   class FakeXhr {
     open(method, url, async) { Object.assign(this, { method, url, async, headers: {} }); }
@@ -31,6 +33,16 @@ function startWorker(service = {}) {
         this.responseText = JSON.stringify({ error: `cannot read: ${req.path}` });
       } else if (req.op === 'read_file_base64' && there) {
         this.responseText = JSON.stringify({ text: b64(files[req.path] || fs.readFileSync(req.path)) });
+      } else if (req.op === 'read_files_base64') {
+        // Each path alone, as read_file_base64 answers it; past `batchCap` files, later.
+        const paths = String(req.paths).split('\0').slice(0, -1);
+        seen.batches.push(paths);
+        this.responseText = JSON.stringify({ files: paths.map((p, i) => {
+          if (i >= (service.batchCap || Infinity)) return { later: true };
+          if (unreadable.has(p)) return { error: `cannot read: ${p}` };
+          if (files[p] || fs.existsSync(p)) return { text: b64(files[p] || fs.readFileSync(p)) };
+          return { error: `no such file: ${p}` };
+        }) });
       } else this.responseText = JSON.stringify({ error: `no such file: ${req.path}` });
       if (this.async !== false) setTimeout(() => this.onload(), 0);
     }
@@ -52,7 +64,7 @@ function startWorker(service = {}) {
     }
   }
   const ctx = {
-    atob, Blob, TextDecoder, Uint8Array, Promise, JSON, Math, Number, String, Error, Object,
+    atob, Blob, TextDecoder, Uint8Array, Promise, JSON, Math, Number, String, Error, Object, setTimeout,
     XMLHttpRequest: FakeXhr,
     FileReader: FakeFileReader,
     OffscreenCanvas: FakeCanvas,

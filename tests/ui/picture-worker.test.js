@@ -54,6 +54,23 @@ test('clipboard and side files: typed by content; the posted token on every read
   }
 });
 
+test('side files asked together: one request, each file answering alone, the rest asked again', async () => {
+  const files = {};
+  for (let i = 1; i <= 6; i += 1) files[`/p/image_${i}.png`] = png(i, 2 * i);
+  const w = startWorker({ files, unreadable: ['/p/image_3.png'], batchCap: 4 });
+  const paths = [...Object.keys(files), '/p/gone.png'];
+  const replies = await Promise.all(paths.map((path) => w.ask({ op: 'side', path })));
+  const got = replies.map((r) => (r.picture ? [r.picture.mime, r.picture.w, r.picture.h] : r.missing ? 'missing' : r.message));
+  assert.deepEqual(got, [
+    ['image/png', 1, 2], ['image/png', 2, 4], 'cannot read: /p/image_3.png', ['image/png', 4, 8],
+    ['image/png', 5, 10], ['image/png', 6, 12], 'missing',
+  ]);
+  // The three past the answer's cap go again, together; only failed reads ask whether the file is there.
+  assert.deepEqual(w.seen.batches, [paths, ['/p/image_5.png', '/p/image_6.png', '/p/gone.png']]);
+  assert.deepEqual(w.seen.requests.map((r) => r.op),
+    ['read_files_base64', 'file_exists', 'read_files_base64', 'file_exists']);
+});
+
 test('dropped files: limits before decoding, scaling to plan, what is no picture', async () => {
   const w = startWorker();
   const file = (u8, name) => new File([u8], name);
