@@ -114,6 +114,10 @@ async function main() {
     }
     probe.send({ op: 'send', frame: { type: 'bye', reason: 'left' } });
     await probe.quit();
+    // Ann may have seen the probe's exit before its goodbye and wait for it to come back,
+    // answering anyone else "busy" meanwhile: Bea dials once Ann is free.
+    await ann.page.waitForFunction(async () => !(await window.electronAPI.duetStatus()).connected,
+      { timeout: 30000, polling: 100 });
     await ann.evaluate(() => { window.__blobAt = []; });
 
     const invite = await ann.evaluate(() => window.electronAPI.duetGetInvite());
