@@ -1,8 +1,12 @@
 'use strict';
 // A 32 MiB snapshot shared through Duet between two real windows: from `duetPushItem` in B's
 // page to the `duet:blob` callback in A's page, against the bare 32 MiB transport blob between
-// two probes (QUIC on 127.0.0.1) in the same run. Also the same data URL sent through the
-// command channel alone (a push refused at once for its scheme), to give the channel's share.
+// two probes (QUIC on 127.0.0.1) in the same run. Also the same data URL handed from the page
+// to the host alone (a push refused there for its scheme), to give that half's share.
+//
+// The pages run without the DevTools network domain that puppeteer turns on: with it, the
+// engine copies every request and response body of tens of megabytes into the inspector,
+// which no user's window does.
 //
 //   node bench/duet-push.js
 //
@@ -84,6 +88,7 @@ async function main() {
   const ann = await launchApp();
   const bea = await launchApp();
   try {
+    await Promise.all([ann, bea].map((app) => app.page._client().send('Network.disable')));
     await ann.evaluate(() => {
       window.__blobAt = [];
       window.electronAPI.onDuetEvent('blob', () => window.__blobAt.push(Date.now()));
@@ -109,6 +114,10 @@ async function main() {
     }
     probe.send({ op: 'send', frame: { type: 'bye', reason: 'left' } });
     await probe.quit();
+    // Ann may have seen the probe's exit before its goodbye and wait for it to come back,
+    // answering anyone else "busy" meanwhile: Bea dials once Ann is free.
+    await ann.page.waitForFunction(async () => !(await window.electronAPI.duetStatus()).connected,
+      { timeout: 30000, polling: 100 });
     await ann.evaluate(() => { window.__blobAt = []; });
 
     const invite = await ann.evaluate(() => window.electronAPI.duetGetInvite());
@@ -140,7 +149,7 @@ async function main() {
     console.log(`duet push 32 MiB: bare transport blob ${bare} ms, page to page ${best} ms, `
       + `ratio ${(best / bare).toFixed(2)}x (goal <= 3x)`);
     const event = Math.min(...events);
-    console.log(`  command channel alone (page to host) ${chan.toFixed(0)} ms, `
+    console.log(`  page to host alone (upload and command) ${chan.toFixed(0)} ms, `
       + `${((chan / best) * 100).toFixed(0)}% of the push`);
     console.log(`  probe blob to the page's duet:blob (transport and host to page) ${event} ms, `
       + `${((event / best) * 100).toFixed(0)}% of the push`);

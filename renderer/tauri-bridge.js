@@ -908,6 +908,53 @@
   };
 
   // ---------------------------------------------------------------------------------------
+  // Duet pushes with a large snapshot: its data URL goes to the host as one binary upload on
+  // the loopback (a slot from duet_snapshot_upload, the per-run token in X-Upload-Token), and
+  // the push names the upload; through the command channel tens of megabytes of text cost
+  // seconds. A snapshot that cannot be uploaded is pushed the plain way, so the host's answer
+  // (its checks and messages included) is the same either way.
+
+  const DUET_UPLOAD_FROM = 1 << 20;
+
+  // The id of the uploaded text, or null when it is not plain ASCII (the host refuses it).
+  async function uploadSnapshot(text) {
+    const bytes = new Uint8Array(text.length);
+    const done = new global.TextEncoder().encodeInto(text, bytes);
+    if (done.read !== text.length || done.written !== text.length) return null;
+    const slot = await invoke('duet_snapshot_upload', () => ({ length: bytes.length }));
+    const reply = await global.fetch(slot.url, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/octet-stream', 'X-Upload-Token': slot.token },
+      body: new global.Blob([bytes]),
+      credentials: 'omit',
+      cache: 'no-store',
+    });
+    if (!reply.ok) throw new Error(`snapshot upload HTTP ${reply.status}`);
+    return slot.id;
+  }
+
+  function duetPushMember(plainPush) {
+    return function duetPushItem(itemId, payload, png) {
+      const text = png && png.dataUrl;
+      if (typeof text !== 'string' || text.length < DUET_UPLOAD_FROM ||
+          typeof global.fetch !== 'function') {
+        return plainPush(itemId, payload, png);
+      }
+      return uploadSnapshot(text).then((id) => (id === null ? plainPush(itemId, payload, png)
+        : invokeKnown('duet_push_item', () => ({
+          itemId: toText(itemId),
+          payload: toObject(payload),
+          snapshotUpload: id,
+          width: png.width || null,
+          height: png.height || null,
+        }))), (err) => {
+        console.warn(`${TAG} duetPushItem upload failed, sending it inline:`, err);
+        return plainPush(itemId, payload, png);
+      });
+    };
+  }
+
+  // ---------------------------------------------------------------------------------------
   // Building the object
 
   const api = {};
@@ -915,6 +962,7 @@
     api[row[0]] = commandMember(row[0], row[1], row[2], row[3]);
   });
   api.openExternal = openExternal;
+  api.duetPushItem = duetPushMember(api.duetPushItem);
   api.cloudHttpStream = cloudHttpStream;
   Object.keys(SYNC_MEMBERS).forEach((name) => { api[name] = SYNC_MEMBERS[name]; });
   LISTENER_MEMBERS.forEach((row) => {

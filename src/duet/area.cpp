@@ -1,10 +1,12 @@
 #include "duet/area.h"
 
+#include "app/asset_scheme.h"
 #include "app/host.h"
 #include "core/log.h"
 #include "duet/identity_store.h"
 #include "duet/protocol.h"
 #include "duet/quic_transport.h"
+#include "duet/snapshot_uploads.h"
 #include "duet/state.h"
 #include "platform/folders.h"
 
@@ -62,6 +64,8 @@ Result<void> createState(app::SetupContext& context)
     environment.hostName = computerName();
     auto state = DuetState::create(std::move(environment));
     host.states.manage(state);
+    auto uploads = std::make_shared<SnapshotUploads>(app::kAppOrigin);
+    host.states.manage(uploads);
     if (context.window) {
         // The peer is told the session is over; nothing waits for it here.
         host.onMainWindowDestroyed([&host, mainAlive, weak = std::weak_ptr<DuetState>(state)] {
@@ -71,8 +75,10 @@ Result<void> createState(app::SetupContext& context)
         });
     }
     // Exit hooks run before the window goes, so the goodbye is said here first, within a
-    // bound; then closing the endpoint ends every loop and they are joined.
-    host.onExit([state] {
+    // bound; then closing the endpoint ends every loop and they are joined. No snapshot is
+    // taken in any more from then on.
+    host.onExit([state, uploads] {
+        uploads->stop();
         state->leaveWithin(kLeaveBudget);
         state->shutdown();
     });
@@ -103,7 +109,24 @@ Result<Json> nullAnswer(Result<void> done)
     return Json(nullptr);
 }
 
-Result<Json> pushItem(DuetState& state, const app::Args& args)
+// The data URL of a push: the argument itself, or the text uploaded beside the channel.
+Result<std::optional<std::string>> snapshotText(const app::Host& host, const app::Args& args)
+{
+    auto upload = args.optional<std::string>("snapshotUpload");
+    if (!upload)
+        return fail(upload.error());
+    if (!*upload)
+        return args.optional<std::string>("pngDataUrl");
+    auto uploads = host.states.get<SnapshotUploads>("duet", "duet_push_item");
+    if (!uploads)
+        return fail(uploads.error());
+    auto text = (*uploads)->take(**upload);
+    if (!text)
+        return fail(text.error());
+    return std::optional<std::string>(std::move(*text));
+}
+
+Result<Json> pushItem(const app::Host& host, DuetState& state, const app::Args& args)
 {
     auto itemId = args.required<std::string>("itemId");
     if (!itemId)
@@ -111,7 +134,7 @@ Result<Json> pushItem(DuetState& state, const app::Args& args)
     auto payload = args.required<Json>("payload");
     if (!payload)
         return fail(payload.error());
-    auto dataUrl = args.optional<std::string>("pngDataUrl");
+    auto dataUrl = snapshotText(host, args);
     if (!dataUrl)
         return fail(dataUrl.error());
     auto width = args.optional<std::uint32_t>("width");
@@ -213,7 +236,22 @@ Result<void> registerArea(app::Host& host)
                                return fail(payload.error());
                            return nullAnswer(state.sendFrame(Signal{*payload}));
                        })},
-            {"duet_push_item", app::Window::Main, app::Thread::Tasks, withState(host, pushItem)},
+            {"duet_push_item", app::Window::Main, app::Thread::Tasks,
+             withState(host, [&host](DuetState& state,
+                                     const Args& args) { return pushItem(host, state, args); })},
+            {"duet_snapshot_upload", app::Window::Main, app::Thread::Tasks,
+             app::answering([&host](const Args& args, const Call& call) -> Result<Json> {
+                 auto uploads = host.states.get<SnapshotUploads>("duet", call.name);
+                 if (!uploads)
+                     return fail(uploads.error());
+                 auto length = args.required<std::uint32_t>("length");
+                 if (!length)
+                     return fail(length.error());
+                 auto slot = (*uploads)->open(*length);
+                 if (!slot)
+                     return fail(slot.error());
+                 return Json{{"id", slot->id}, {"url", slot->url}, {"token", slot->token}};
+             })},
             {"duet_remove_item", app::Window::Main, app::Thread::Tasks,
              withState(host,
                        [](DuetState& state, const Args& args) -> Result<Json> {

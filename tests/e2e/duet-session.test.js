@@ -183,8 +183,8 @@ describe('a Duet session with the real window', { timeout: 180000 }, () => {
       const blob = await duetEvent(app, 'blob', onAnn.index + 1);
       assert.deepEqual(JSON.parse(blob.payload),
         { blobId: 'n1:0', itemId: 'n1', width: 64, height: 32, dataUrl });
-      // A picture of megabytes travels as its own channel argument and back as a stashed
-      // event payload, and arrives whole.
+      // A picture of megabytes travels to the host as one upload on the loopback and back as
+      // a stashed event payload, and arrives whole.
       const bigUrl = await bea.evaluate(() => {
         const canvas = document.createElement('canvas');
         canvas.width = 900;
@@ -198,9 +198,21 @@ describe('a Duet session with the real window', { timeout: 180000 }, () => {
         return canvas.toDataURL('image/png');
       });
       assert.ok(bigUrl.length > 1.5 * 1048576, `a large picture (${bigUrl.length})`);
+      await bea.evaluate(() => {
+        const plainFetch = window.fetch;
+        window.__uploads = [];
+        window.fetch = (url, init) => {
+          window.__uploads.push({ url: String(url), method: init && init.method });
+          return plainFetch(url, init);
+        };
+      });
       const bigSeq = await bea.evaluate((url) => window.electronAPI.duetPushItem('n2', {},
         { dataUrl: url, width: 900, height: 600 }), bigUrl);
       assert.equal(bigSeq, 1);
+      const uploads = await bea.evaluate(() => window.__uploads);
+      assert.equal(uploads.length, 1);
+      assert.equal(uploads[0].method, 'POST');
+      assert.match(uploads[0].url, /^http:\/\/127\.0\.0\.1:\d+\/duet\/snapshot\/[0-9a-f]{32}$/);
       const bigFrom = Math.max(item.index, blob.index) + 1;
       const bigItem = await duetEvent(app, 'item', bigFrom);
       assert.equal(JSON.parse(bigItem.payload).blobId, 'n2:1');
