@@ -215,8 +215,7 @@ QImage& drawingBuffer(QImage& kept, const QSize& size, double scale)
 }
 
 // GUI thread. The page area of the main view as drawn, or nothing (logged).
-std::optional<PageShot> grabPageArea(app::Host& host, QImage& buffer,
-                                     const PageAreaBounds& bounds)
+std::optional<PageShot> grabPageArea(app::Host& host, QImage& buffer, const PageAreaBounds& bounds)
 {
     app::MainWindow* main = host.mainWindow;
     QWidget* view = main ? static_cast<QWidget*>(main->view()) : nullptr;
@@ -417,16 +416,15 @@ Result<void> registerCaptureCommands(app::Host& host)
     const app::Windows main = app::Window::Main;
     const auto gui = app::Thread::Gui;
     return host.commands.addAll(
-        "windows", {
-                       {"capture_screenshot", main, gui,
-                        [&host](const app::Call& call) { captureScreenshot(host, call); }},
-                       {"snip_capture", main, gui,
-                        [snip](const app::Call& call) { snip->start(call.reply); }},
-                       {"capture_page_area", main, gui,
-                        [&host, buffer](const app::Call& call) {
-                            capturePageArea(host, *buffer, call);
-                        }},
-                   });
+        "windows",
+        {
+            {"capture_screenshot", main, gui,
+             [&host](const app::Call& call) { captureScreenshot(host, call); }},
+            {"snip_capture", main, gui,
+             [snip](const app::Call& call) { snip->start(call.reply); }},
+            {"capture_page_area", main, gui,
+             [&host, buffer](const app::Call& call) { capturePageArea(host, *buffer, call); }},
+        });
 }
 
 } // namespace vantrel::capture

@@ -89,9 +89,9 @@ public:
           m_words(isPlainWords(image.format(), opaque))
     {
         if (!m_words) {
-            m_rows = image.copy(QRect(area.x(), area.y() + first, area.width(), end - first))
-                         .convertToFormat(opaque ? QImage::Format_RGB888
-                                                 : QImage::Format_RGBA8888);
+            m_rows =
+                image.copy(QRect(area.x(), area.y() + first, area.width(), end - first))
+                    .convertToFormat(opaque ? QImage::Format_RGB888 : QImage::Format_RGBA8888);
         }
     }
     bool ok() const { return m_words || !m_rows.isNull(); }
