@@ -202,8 +202,20 @@ std::vector<PageShot::Embed> grabEmbeds(QWidget* main, QWidget* view, const QPoi
     return out;
 }
 
-// GUI thread. The page area of the main view as grabbed, or nothing (logged).
-std::optional<PageShot> grabPageArea(app::Host& host, const PageAreaBounds& bounds)
+// GUI thread. The picture the view is drawn into, kept between captures: a fresh one each
+// time (as QWidget::grab makes) costs the GUI thread a new 6 MB mapping, its page faults and
+// its unmapping. One still held by an encoding is left to it and a new one made.
+QImage& drawingBuffer(QImage& kept, const QSize& size, double scale)
+{
+    if (kept.size() != size || !kept.isDetached())
+        kept = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    kept.setDevicePixelRatio(scale);
+    kept.fill(Qt::transparent);
+    return kept;
+}
+
+// GUI thread. The page area of the main view as drawn, or nothing (logged).
+std::optional<PageShot> grabPageArea(app::Host& host, QImage& buffer, const PageAreaBounds& bounds)
 {
     app::MainWindow* main = host.mainWindow;
     QWidget* view = main ? static_cast<QWidget*>(main->view()) : nullptr;
@@ -227,13 +239,15 @@ std::optional<PageShot> grabPageArea(app::Host& host, const PageAreaBounds& boun
         logLine("[capture] page-area crop origin outside window image");
         return std::nullopt;
     }
-    const QPixmap grabbed = view->grab(logical);
-    if (grabbed.isNull()) {
+    QImage& drawn = drawingBuffer(buffer, logical.size() * scale, scale);
+    if (drawn.isNull()) {
         logLine("[capture] window capture_image failed: the view could not be grabbed");
         return std::nullopt;
     }
+    view->render(&drawn, QPoint(), QRegion(logical),
+                 QWidget::DrawWindowBackground | QWidget::DrawChildren);
     PageShot shot;
-    shot.view = grabbed.toImage();
+    shot.view = drawn; // shared with the encoding until it ends
     shot.embeds = grabEmbeds(main, view, logical.topLeft(), shot.view.size(), scale);
     shot.crop =
         QRect(int(rect->x) - int(std::lround(left * scale)),
@@ -286,7 +300,7 @@ void captureScreenshot(app::Host& host, const app::Call& call)
     });
 }
 
-void capturePageArea(app::Host& host, const app::Call& call)
+void capturePageArea(app::Host& host, QImage& buffer, const app::Call& call)
 {
     const app::Args args(call.args, call.name);
     auto object = args.required<Json>("bounds");
@@ -300,7 +314,7 @@ void capturePageArea(app::Host& host, const app::Call& call)
                            "`: " + bounds.error());
         return;
     }
-    auto shot = grabPageArea(host, *bounds);
+    auto shot = grabPageArea(host, buffer, *bounds);
     if (!shot) {
         call.reply->resolve(Json(nullptr));
         return;
@@ -398,17 +412,19 @@ private:
 Result<void> registerCaptureCommands(app::Host& host)
 {
     auto snip = std::make_shared<Snip>(host);
+    auto buffer = std::make_shared<QImage>();
     const app::Windows main = app::Window::Main;
     const auto gui = app::Thread::Gui;
     return host.commands.addAll(
-        "windows", {
-                       {"capture_screenshot", main, gui,
-                        [&host](const app::Call& call) { captureScreenshot(host, call); }},
-                       {"snip_capture", main, gui,
-                        [snip](const app::Call& call) { snip->start(call.reply); }},
-                       {"capture_page_area", main, gui,
-                        [&host](const app::Call& call) { capturePageArea(host, call); }},
-                   });
+        "windows",
+        {
+            {"capture_screenshot", main, gui,
+             [&host](const app::Call& call) { captureScreenshot(host, call); }},
+            {"snip_capture", main, gui,
+             [snip](const app::Call& call) { snip->start(call.reply); }},
+            {"capture_page_area", main, gui,
+             [&host, buffer](const app::Call& call) { capturePageArea(host, *buffer, call); }},
+        });
 }
 
 } // namespace vantrel::capture

@@ -52,20 +52,100 @@ struct Strip
     bool ok = false;
 };
 
+// Whether the source's 32-bit pixels can be written as they stand (0xAARRGGBB words whose
+// colour needs no unpremultiplying), rather than through Qt's conversion.
+bool isPlainWords(QImage::Format format, bool opaque)
+{
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+           (format == QImage::Format_ARGB32_Premultiplied && opaque);
+}
+
+// Whether every pixel of `area` is fully opaque, so the file can leave alpha out.
+bool isOpaque(const QImage& image, const QRect& area)
+{
+    if (!image.hasAlphaChannel())
+        return true;
+    if (image.format() != QImage::Format_ARGB32 &&
+        image.format() != QImage::Format_ARGB32_Premultiplied)
+        return false; // other formats keep their alpha as they are
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const auto* words = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+        std::uint32_t all = 0xff000000u;
+        for (int x = area.left(); x <= area.right(); ++x)
+            all &= words[x];
+        if ((all & 0xff000000u) != 0xff000000u)
+            return false;
+    }
+    return true;
+}
+
+// The area's rows as 8-bit RGB or RGBA bytes, one row at a time, converted straight from the
+// source's words where it can, otherwise through a converted copy of the strip's rows.
+class RowReader
+{
+public:
+    RowReader(const QImage& image, const QRect& area, int first, int end, bool opaque)
+        : m_image(image), m_area(area), m_first(first), m_opaque(opaque),
+          m_words(isPlainWords(image.format(), opaque))
+    {
+        if (!m_words) {
+            m_rows =
+                image.copy(QRect(area.x(), area.y() + first, area.width(), end - first))
+                    .convertToFormat(opaque ? QImage::Format_RGB888 : QImage::Format_RGBA8888);
+        }
+    }
+    bool ok() const { return m_words || !m_rows.isNull(); }
+
+    // Writes row `row` of the area (first <= row < end) into `out`.
+    void read(int row, std::uint8_t* out) const
+    {
+        const std::size_t bytes = std::size_t(m_area.width()) * (m_opaque ? 3 : 4);
+        if (!m_words) {
+            std::memcpy(out, m_rows.constScanLine(row - m_first), bytes);
+            return;
+        }
+        const auto* words =
+            reinterpret_cast<const std::uint32_t*>(m_image.constScanLine(m_area.y() + row)) +
+            m_area.x();
+        const int width = m_area.width();
+        if (m_opaque) {
+            for (int x = 0; x < width; ++x, out += 3) {
+                const std::uint32_t w = words[x];
+                out[0] = std::uint8_t(w >> 16), out[1] = std::uint8_t(w >> 8);
+                out[2] = std::uint8_t(w);
+            }
+        } else {
+            for (int x = 0; x < width; ++x, out += 4) {
+                const std::uint32_t w = words[x];
+                out[0] = std::uint8_t(w >> 16), out[1] = std::uint8_t(w >> 8);
+                out[2] = std::uint8_t(w), out[3] = std::uint8_t(w >> 24);
+            }
+        }
+    }
+
+private:
+    const QImage& m_image;
+    QRect m_area;
+    int m_first;
+    bool m_opaque;
+    bool m_words;
+    QImage m_rows;
+};
+
 // Converts, filters and deflates the strip's rows. Each row but the image's first is filtered
 // against the row above it (Up), which the strip converts too; the image's first row against
 // the pixel to its left (Sub). The last strip closes the stream, the others end with a flush.
-void deflateStrip(const QImage& image, const QRect& area, bool last, Strip& strip)
+void deflateStrip(const QImage& image, const QRect& area, bool opaque, bool last, Strip& strip)
 {
     const int above = strip.first > 0 ? 1 : 0;
-    const QImage rows = image
-                            .copy(QRect(area.x(), area.y() + strip.first - above, area.width(),
-                                        strip.end - strip.first + above))
-                            .convertToFormat(QImage::Format_RGBA8888);
-    if (rows.isNull())
+    const RowReader reader(image, area, strip.first - above, strip.end, opaque);
+    if (!reader.ok())
         return;
-    const std::size_t stride = std::size_t(area.width()) * 4;
+    const std::size_t pixel = opaque ? 3 : 4;
+    const std::size_t stride = std::size_t(area.width()) * pixel;
     std::vector<std::uint8_t> filtered(stride + 1);
+    std::vector<std::uint8_t> line(stride);
+    std::vector<std::uint8_t> up(stride);
 
     z_stream z{};
     if (deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -74,24 +154,26 @@ void deflateStrip(const QImage& image, const QRect& area, bool last, Strip& stri
     strip.deflated.resize(deflateBound(&z, uLong(raw)) + 16);
     z.next_out = reinterpret_cast<Bytef*>(strip.deflated.data());
     z.avail_out = uInt(strip.deflated.size());
+    if (above)
+        reader.read(strip.first - 1, up.data());
     bool ok = true;
-    for (int row = above; row < rows.height() && ok; ++row) {
-        const std::uint8_t* line = rows.constScanLine(row);
+    for (int row = strip.first; row < strip.end && ok; ++row) {
+        reader.read(row, line.data());
         if (row == 0) {
             filtered[0] = kFilterSub;
-            std::memcpy(filtered.data() + 1, line, std::min<std::size_t>(4, stride));
-            for (std::size_t i = 4; i < stride; ++i)
-                filtered[1 + i] = std::uint8_t(line[i] - line[i - 4]);
+            std::memcpy(filtered.data() + 1, line.data(), std::min(pixel, stride));
+            for (std::size_t i = pixel; i < stride; ++i)
+                filtered[1 + i] = std::uint8_t(line[i] - line[i - pixel]);
         } else {
-            const std::uint8_t* up = rows.constScanLine(row - 1);
             filtered[0] = kFilterUp;
             for (std::size_t i = 0; i < stride; ++i)
                 filtered[1 + i] = std::uint8_t(line[i] - up[i]);
         }
+        line.swap(up);
         strip.adler = adler32(strip.adler, filtered.data(), uInt(filtered.size()));
         z.next_in = filtered.data();
         z.avail_in = uInt(filtered.size());
-        const bool final = row + 1 == rows.height();
+        const bool final = row + 1 == strip.end;
         const int flush = !final ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
         const int status = deflate(&z, flush);
         ok =
@@ -114,6 +196,7 @@ Result<std::string> encodePngStrips(const QImage& image, const QRect& area, unsi
     const int height = area.height();
     const int count = std::clamp<int>(int(std::min(threads, kMostThreads)), 1,
                                       std::max(1, height / kLeastRowsPerStrip));
+    const bool opaque = isOpaque(image, area);
     std::vector<Strip> strips(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         strips[std::size_t(i)].first = int(std::int64_t(height) * i / count);
@@ -122,19 +205,19 @@ Result<std::string> encodePngStrips(const QImage& image, const QRect& area, unsi
     {
         std::vector<std::jthread> workers;
         for (int i = 1; i < count; ++i) {
-            workers.emplace_back([&image, &area, &strips, i, count] {
-                deflateStrip(image, area, i + 1 == count, strips[std::size_t(i)]);
+            workers.emplace_back([&image, &area, &strips, opaque, i, count] {
+                deflateStrip(image, area, opaque, i + 1 == count, strips[std::size_t(i)]);
             });
         }
-        deflateStrip(image, area, count == 1, strips[0]);
+        deflateStrip(image, area, opaque, count == 1, strips[0]);
     }
 
     std::string out("\x89PNG\r\n\x1a\n", 8);
     std::string header;
     putU32(header, std::uint32_t(area.width()));
     putU32(header, std::uint32_t(area.height()));
-    header.append("\x08\x06\x00\x00\x00",
-                  5); // 8-bit RGBA, deflate, adaptive filters, no interlace
+    // 8-bit RGB or RGBA, deflate, adaptive filters, no interlace.
+    header.append(opaque ? "\x08\x02\x00\x00\x00" : "\x08\x06\x00\x00\x00", 5);
     putChunk(out, "IHDR", {header});
     uLong adler = 1;
     std::size_t total = 0;

@@ -86,6 +86,38 @@ test('a stashed answer is read from the stash by its id; one that cannot be read
   await assert.rejects(broken, (err) => err === 'unreadable answer: it could not be read');
 });
 
+test('string answers read as JSON would read them, however they are quoted and escaped', async () => {
+  const { page, bridge, connect } = makePage();
+  connect();
+  const shell = page.__VANTREL_SHELL__;
+  const cases = [
+    ['"iVBORw0KGgo' + 'A'.repeat(5000) + '"', 'iVBORw0KGgo' + 'A'.repeat(5000)],
+    ['""', ''],
+    ['"\\u00e9t\\u00e9 \\"quoted\\" a\\\\b"', 'été "quoted" a\\b'],
+    ['"été"', 'été'],
+    [' "padded" ', 'padded'],
+    ['"a" ', 'a'],
+    ['"1"', '1'],
+    ['["a","b"]', ['a', 'b']],
+    ['"', Error],
+    ['"a"b"', Error],
+    ['"open', Error],
+  ];
+  const answers = cases.map(([text]) => {
+    const answer = shell.invoke('test_echo', {});
+    bridge.replied.fire(bridge.calls[bridge.calls.length - 1].callId, true, text);
+    return answer;
+  });
+  for (let i = 0; i < cases.length; i += 1) {
+    const [text, expected] = cases[i];
+    if (expected === Error) {
+      await assert.rejects(answers[i], (err) => err.startsWith('unreadable answer: '), text);
+    } else {
+      assert.deepEqual(plain(await answers[i]), expected, text);
+    }
+  }
+});
+
 test('listeners get { event, payload } until they unlisten; a throwing one does not stop others', async () => {
   const { page, bridge, errors, connect } = makePage();
   connect();

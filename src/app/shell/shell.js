@@ -101,6 +101,17 @@
     });
   }
 
+  // The value of an answer's JSON text. A string without quotes or escapes inside (a picture's
+  // Base64, megabytes long) is cut out of its quotes: parsing it would read and copy it whole.
+  function parseAnswer(text) {
+    var last = text.length - 1;
+    if (last > 0 && text.charCodeAt(0) === 34 && text.indexOf('"', 1) === last &&
+        text.indexOf('\\') < 0) {
+      return text.slice(1, last);
+    }
+    return JSON.parse(text);
+  }
+
   function onReply(callId, ok, text) {
     var call = pending.get(callId);
     if (!call) return;
@@ -110,7 +121,7 @@
       return;
     }
     try {
-      call.resolve(text === '' ? null : JSON.parse(text));
+      call.resolve(text === '' ? null : parseAnswer(text));
     } catch (err) {
       call.reject('unreadable answer: ' + err.message);
     }
