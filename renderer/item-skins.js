@@ -67,13 +67,15 @@
     return C.api || null;
   }
 
+  // The art scan reads through the bridge's asynchronous members where it has them, so the
+  // page keeps drawing while a first item waits for the catalogue.
   async function listDir(dir) {
     const a = api();
     if (!a) return [];
     try {
       let entries;
-      if (typeof a.readDirSync === 'function') entries = a.readDirSync(dir);
-      else if (typeof a.readDir === 'function') entries = await a.readDir(dir);
+      if (typeof a.readDir === 'function') entries = await a.readDir(dir);
+      else if (typeof a.readDirSync === 'function') entries = a.readDirSync(dir);
       return (Array.isArray(entries) ? entries : []).filter((e) => e && typeof e.name === 'string')
         .map((e) => ({ name: e.name, isDir: Boolean(e.isDir || e.isDirectory) }));
     } catch (err) {
@@ -81,12 +83,18 @@
     }
   }
 
-  async function readText(path) {
+  // The file's text, or null when it is missing or cannot be read. `listed`: the file was
+  // just seen in its folder's listing, so it is read without asking whether it is there.
+  async function readText(path, listed) {
     const a = api();
-    if (!a || typeof a.readFile !== 'function') return null;
+    if (!a) return null;
     try {
-      if (typeof a.fileExists === 'function' && !(await a.fileExists(path))) return null;
-      const text = await a.readFile(path, 'utf8');
+      let text;
+      if (typeof a.readFileAsync === 'function') text = await a.readFileAsync(path);
+      else if (typeof a.readFile === 'function') {
+        if (!listed && typeof a.fileExists === 'function' && !(await a.fileExists(path))) return null;
+        text = await a.readFile(path, 'utf8');
+      }
       return typeof text === 'string' ? text : null;
     } catch (err) {
       return null;
@@ -114,7 +122,8 @@
       if (!a) return '';
       let url = '';
       try {
-        if (typeof a.readFileAsDataUrl === 'function') url = await a.readFileAsDataUrl(path);
+        if (typeof a.readFileAsync === 'function') url = `data:${mimeOf(name)};base64,${await a.readFileAsync(path, 'base64')}`;
+        else if (typeof a.readFileAsDataUrl === 'function') url = await a.readFileAsDataUrl(path);
         else if (typeof a.readFileBase64 === 'function') url = `data:${mimeOf(name)};base64,${await a.readFileBase64(path)}`;
       } catch (err) {
         console.warn(`Vantrel: skin picture ${path} could not be read`, err);
@@ -147,7 +156,7 @@
       const base = baseOf(e.name);
       let side = null;
       if (names.has(`${base}.json`)) {
-        const text = await readText(C.joinPath(dir, `${base}.json`));
+        const text = await readText(C.joinPath(dir, `${base}.json`), true);
         try {
           side = text ? JSON.parse(text) : null;
         } catch (err) {

@@ -22,30 +22,55 @@ function writeArt(root, pictures) {
   }
 }
 
-// The page with a bridge that reads pictures as data URLs and counts what it reads.
+// The page with a bridge that reads pictures as data URLs and counts what it reads. Reads of
+// the art and of the choice files through the bridge's blocking members land in app.blocking.
 function withSkins(fn, options = {}) {
   const reads = [];
+  const blocking = [];
   const install = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-ui-install-art-'));
+  let dataDir = '';
+  const kinds = ['frames', 'fills', 'chassis', 'backgrounds'];
+  const watched = (p) => [install, path.join(dataDir, 'art')].some((root) => kinds.some((k) => String(p).startsWith(path.join(root, k))))
+    || /(^|\/)(frame|fill)-skins\.json$/.test(String(p));
+  const spy = (member, fn) => function (p, ...rest) {
+    if (watched(p)) blocking.push(`${member} ${p}`);
+    return fn(p, ...rest);
+  };
+  const later = (fn) => (...args) => new Promise((resolve) => { resolve(fn(...args)); });
   return withPage(async (app) => {
     try {
-      app.reads = reads;
-      app.install = install;
+      Object.assign(app, { reads, blocking, install });
       await fn(app);
     } finally {
       fs.rmSync(install, { recursive: true, force: true });
     }
   }, {
     globals: { __VANTREL_ART_PATH__: install },
-    seed(dataDir) {
+    seed(dir) {
+      dataDir = dir;
       writeArt(install, options.install || {});
-      writeArt(path.join(dataDir, 'art'), options.user || {});
-      if (options.frameChoices !== undefined) fs.writeFileSync(path.join(dataDir, 'frame-skins.json'), options.frameChoices);
+      writeArt(path.join(dir, 'art'), options.user || {});
+      if (options.frameChoices !== undefined) fs.writeFileSync(path.join(dir, 'frame-skins.json'), options.frameChoices);
     },
     api: {
-      readFileAsDataUrl(p) {
+      readFileAsync: later((p, encoding) => {
+        const base64 = encoding === 'base64';
+        if (base64) reads.push(String(p));
+        return fs.readFileSync(String(p)).toString(base64 ? 'base64' : 'utf8');
+      }),
+      readFileAsDataUrl: spy('readFileAsDataUrl', (p) => {
         reads.push(String(p));
         return `data:image/png;base64,${fs.readFileSync(String(p)).toString('base64')}`;
-      },
+      }),
+      readFile: spy('readFile', later((p, encoding) => fs.readFileSync(String(p)).toString(encoding === 'base64' ? 'base64' : 'utf8'))),
+      fileExists: spy('fileExists', later((p) => fs.existsSync(String(p)))),
+      readDirSync: spy('readDirSync', (p) => {
+        try {
+          return fs.readdirSync(String(p), { withFileTypes: true }).map((e) => ({ name: e.name, isDir: e.isDirectory() }));
+        } catch {
+          return [];
+        }
+      }),
     },
   });
 }
@@ -220,6 +245,24 @@ test('the user\'s art wins over the installation\'s; each choice in the file sta
   install: { 'frames/wood/oak': { slice: 4 } },
   user: { 'frames/wood/oak': { slice: 12 } },
   frameChoices: '{"version": 1, "types": {"note": "wood/oak", "probe": 7, "shape": ["x"]}}',
+}));
+
+test('the art, its side files and the choices are read without blocking the page', () => withSkins(async (app) => {
+  const { C } = app;
+  const note = addNote(app, 40, 40, 120, 80, 'n');
+  await C.frameSkins.whenReady();
+  await C.fillSkins.setTypeChoice('note', 'paper/linen');
+  await C.backgroundPicker.scan();
+  await C.chassisSkins.scan();
+  await settle();
+  assert.equal(note.el.style.getPropertyValue('--fs-slice'), '12px');
+  assert.ok(note.el.classList.contains('has-fill'));
+  assert.deepEqual(plain(app.reads.map((p) => path.basename(p)).sort()), ['linen.png', 'oak.png']);
+  assert.deepEqual(app.blocking, []);
+}, {
+  install: { 'frames/wood/oak': { slice: 4 }, 'fills/paper/linen': { tile: true }, 'backgrounds/dusk': { tile: true } },
+  user: { 'frames/wood/oak': { slice: 12 }, 'chassis/metal/brushed': {} },
+  frameChoices: '{"version": 1, "types": {"note": "wood/oak"}}',
 }));
 
 test('background picker: data URL, persist string and the side file\'s mode', () => withSkins(async (app) => {
