@@ -1,15 +1,17 @@
 /*
  * Skins: the art catalogue of four kinds (frames, fills, chassis, backgrounds) scanned from
- * the art roots, the item frames (a layer over the item's edge) and fills (the item's own
- * background picture; a layer beneath its content when see-through) with their per-type choices
+ * the art roots, the item frames (the item's own ::after, over its content and edge) and fills
+ * (the item's own background picture; a layer beneath its content when see-through) with their
+ * per-type choices
  * (frame-skins.json, fill-skins.json in the data folder), the page chassis plate and the
  * pickers. Registers C.frameSkins, C.fillSkins, C.framePicker, C.fillPicker, C.chassisSkins,
  * C.backgroundPicker and the undo record type "itemSkin". Needs core.js, core-items.js,
  * core-undo.js, core-art.js (C.artRoots) and the bridge (C.api).
  *
  * A picture reaches CSS only as a data URL read through the bridge, once per file, held in one
- * stylesheet rule per skin that every skinned element names by class. An id from a page or an
- * item is only looked up in the scanned catalogue, never turned into a path.
+ * stylesheet rule per skin that every skinned element names by class (a frame's class is
+ * "fr-" and its key). An id from a page or an item is only looked up in the scanned catalogue,
+ * never turned into a path.
  */
 (function (C, global) {
   'use strict';
@@ -268,6 +270,10 @@
     }
   }
 
+  // An item's frame is drawn by its own ::after, so a framed item costs no extra element.
+  const frameClass = (key) => `fr-${key}`;
+  const FRAME_BOX = "content: ''; position: absolute; z-index: 20; pointer-events: none; box-sizing: border-box; border-style: solid; border-color: transparent; border-image-repeat: stretch;";
+
   const see = (skin) => (skin.opacity < 1 ? ` opacity: ${skin.opacity};` : '');
 
   function ruleText(skin, url, size) {
@@ -277,7 +283,7 @@
       // shared between the elements that match them.
       const width = `${Math.round(skin.slice * skin.scale * 100) / 100}px`;
       const inset = skin.outset ? `-${width}` : '0';
-      return `.frame-skin.${key} { border-width: ${width}; inset: ${inset}; border-image-source: url("${url}"); border-image-slice: ${skin.slice}${skin.fill ? ' fill' : ''};${see(skin)} }`;
+      return `.has-frame.${frameClass(key)}::after { ${FRAME_BOX} border-width: ${width}; inset: ${inset}; border-image-source: url("${url}"); border-image-slice: ${skin.slice}${skin.fill ? ' fill' : ''};${see(skin)} }`;
     }
     const repeat = skin.tile ? 'repeat' : 'no-repeat';
     const bgSize = !skin.tile ? 'cover' : size ? `${size.w * skin.scale}px ${size.h * skin.scale}px` : 'auto';
@@ -377,9 +383,9 @@
   }
 
   // ---------------------------------------------------------------------------------------
-  // Item layers
+  // Item frames and fills
 
-  // The frame and fill layers of each host, so a repaint finds them without a query.
+  // The fill layer and the rule keys of each host, so a repaint finds them without a query.
   const layers = new WeakMap();
 
   // A layer of the given class kept as a direct child of host.
@@ -471,7 +477,7 @@
     });
   }
 
-  // A page of many skinned items opens as fast as a plain one: while it loads, the layers of
+  // A page of many skinned items opens as fast as a plain one: while it loads, the skins of
   // its items wait; once it is in, the items in and near the visible part of the page get them
   // before the first drawing and the rest follow in small batches when the page is idle.
   const waiting = new Map(); // wrapper -> {type, item}
@@ -480,7 +486,7 @@
   const MARGIN = 64; // page pixels around the visible part, for frames drawn outside their box
 
   // The view is measured once per load, at its first item, while the page is still nearly
-  // empty; later layouts then already hold the layers of the visible items.
+  // empty; later layouts then already hold the skins of the visible items.
   let loadView;
   function deferWhileLoading(wrapper, type, item) {
     if (!C.state.isLoading || !item || item.el !== wrapper) return false;
@@ -579,15 +585,27 @@
     if (marked) list.remove('has-frame');
     if (list.contains('has-frame-outset')) list.remove('has-frame-outset');
     setSlice(wrapper, null);
-    dropLayer(wrapper, 'frame-skin', marked);
+    if (marked || layers.has(wrapper)) setFrameKey(wrapper, '', marked);
+  }
+
+  // The host names its frame's rule by class, like its fill's; a copy drawn elsewhere may
+  // carry a frame class this page did not give it.
+  const FRAME_KEY = /^fr-sk\d+$/;
+  function setFrameKey(host, key, marked) {
+    const held = heldOf(host);
+    const fresh = held.frameKey === undefined;
+    if (held.frameKey === key) return;
+    const list = host.classList;
+    if (held.frameKey) list.remove(frameClass(held.frameKey));
+    else if (fresh && marked) Array.from(list).forEach((c) => { if (FRAME_KEY.test(c)) list.remove(c); });
+    if (key) list.add(frameClass(key));
+    held.frameKey = key;
   }
 
   function paintFrame(wrapper, skin) {
     const key = rules.has(skin.key) ? skin.key : loadRule(skin);
-    const layer = layerOf(wrapper, 'frame-skin', false);
-    const cls = `frame-skin ${key}`;
-    if (layer.className !== cls) layer.className = cls;
     const list = wrapper.classList;
+    setFrameKey(wrapper, key, list.contains('has-frame'));
     if (!list.contains('has-frame')) list.add('has-frame');
     if (list.contains('has-frame-outset') !== skin.outset) list.toggle('has-frame-outset', skin.outset);
     setSlice(wrapper, `${Math.round(skin.slice * skin.scale * 100) / 100}px`);

@@ -76,26 +76,36 @@ function withSkins(fn, options = {}) {
 }
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
+// A framed item names its frame's rule by one class and holds no element for it.
 const frameLook = (el) => ({
   classes: ['has-frame', 'has-frame-outset'].filter((c) => el.classList.contains(c)),
   slice: el.style.getPropertyValue('--fs-slice'),
-  layer: Boolean(el.querySelector(':scope > .frame-skin')),
+  keys: [...el.classList].filter((c) => /^fr-sk\d+$/.test(c)).length,
+  layers: el.querySelectorAll(':scope > .frame-skin').length,
 });
+const ruleOf = (document, cls) => [...document.getElementById('item-skin-rules').sheet.cssRules]
+  .map((r) => r.cssText).find((t) => t.split('{')[0].includes(`.${cls}`)) || '';
 
 test('a frame chosen for a type draws on its items; "None" on one item is saved and undoable', () => withSkins(async (app) => {
   const { C, window, document } = app;
   const note = addNote(app, 40, 40, 120, 80, 'framed');
   await C.frameSkins.whenReady();
-  assert.deepEqual(frameLook(note.el), { classes: [], slice: '', layer: false });
+  assert.deepEqual(frameLook(note.el), { classes: [], slice: '', keys: 0, layers: 0 });
   assert.equal(note.el.getAttribute('data-frame-type'), 'note');
 
   await C.frameSkins.setTypeChoice('note', 'wood/oak');
   assert.deepEqual(JSON.parse(fs.readFileSync(path.join(app.dataDir, 'frame-skins.json'), 'utf8')), { version: 1, types: { note: 'wood/oak' } });
-  assert.deepEqual(frameLook(note.el), { classes: ['has-frame', 'has-frame-outset'], slice: '12px', layer: true });
+  assert.deepEqual(frameLook(note.el), { classes: ['has-frame', 'has-frame-outset'], slice: '12px', keys: 1, layers: 0 });
   await settle();
-  const rule = [...document.getElementById('item-skin-rules').sheet.cssRules].map((r) => r.cssText).join('\n');
+  // The item's own ::after draws the frame over its content, 12 pixels out from its edge.
+  const rule = ruleOf(document, [...note.el.classList].find((c) => /^fr-sk\d+$/.test(c)));
+  assert.match(rule.split('{')[0], /^\.has-frame\.fr-sk\d+::after $/);
   assert.match(rule, /border-image-source: url\("?data:image\/png;base64,/);
-  assert.match(rule, /border-image-slice: 12/);
+  assert.match(rule, /border-image-slice: 12;/);
+  assert.match(rule, /border-width: 12px;/);
+  assert.match(rule, /inset: -12px;/);
+  assert.match(rule, /position: absolute;/);
+  assert.match(rule, /z-index: 20;/);
 
   // A second item of the type follows the type; "None" in the picker is its own override.
   const other = addNote(app, 300, 40, 120, 80, 'plain');
@@ -106,7 +116,7 @@ test('a frame chosen for a type draws on its items; "None" on one item is saved 
   const none = [...picker.querySelectorAll('.skin-picker-btn')].find((b) => b.textContent === 'None');
   none.dispatchEvent(new window.MouseEvent('click', { bubbles: true }));
   assert.equal(document.querySelector('.skin-picker'), null, 'a choice closes the picker');
-  assert.deepEqual(frameLook(other.el), { classes: [], slice: '', layer: false });
+  assert.deepEqual(frameLook(other.el), { classes: [], slice: '', keys: 0, layers: 0 });
   assert.equal(C.state.isDirty, true);
   await C.savePage();
   const entry = app.readPage().items.find((e) => e.id === other.id);
@@ -119,6 +129,26 @@ test('a frame chosen for a type draws on its items; "None" on one item is saved 
   await C.redo();
   assert.equal(other.frameSkin, '__none__');
 }, { user: { 'frames/wood/oak': { slice: 12, outset: true } } }));
+
+test('an item names one frame rule at a time; a copy of a framed element gets its own', () => withSkins(async (app) => {
+  const { C, document } = app;
+  const note = addNote(app, 40, 40, 120, 80, 'n');
+  await C.frameSkins.whenReady();
+  const frameRule = (el) => ruleOf(document, [...el.classList].find((c) => /^fr-sk\d+$/.test(c)) || 'no-frame');
+  for (const [id, slice] of [['wood/oak', 12], ['metal/steel', 8], ['__none__', 0], ['wood/oak', 12]]) {
+    C.frameSkins.setItemFrameSkin(note, id);
+    await settle();
+    assert.equal(frameLook(note.el).keys, slice ? 1 : 0, id);
+    if (slice) assert.match(frameRule(note.el), new RegExp(`border-image-slice: ${slice};`), id);
+  }
+  const copy = note.el.cloneNode(true);
+  C.frameSkins.apply(copy, 'note', { frameSkin: 'metal/steel' });
+  await settle();
+  assert.deepEqual(frameLook(copy), { classes: ['has-frame'], slice: '8px', keys: 1, layers: 0 });
+  assert.match(frameRule(copy), /border-image-slice: 8;/);
+  C.frameSkins.apply(copy, 'note', { frameSkin: '__none__' });
+  assert.deepEqual(frameLook(copy), { classes: [], slice: '', keys: 0, layers: 0 });
+}, { install: { 'frames/wood/oak': { slice: 12, outset: true }, 'frames/metal/steel': { slice: 8 } } }));
 
 test('"Use for every <type>" saves the type\'s choice and the item follows the type again', () => withSkins(async (app) => {
   const { C, window, document } = app;
