@@ -483,7 +483,6 @@
   const waiting = new Map(); // wrapper -> {type, item}
   let drainScheduled = false;
   const BATCH_BUDGET_MS = 8;
-  const MARGIN = 64; // page pixels around the visible part, for frames drawn outside their box
 
   // The view is measured once per load, at its first item, while the page is still nearly
   // empty; later layouts then already hold the skins of the visible items.
@@ -527,7 +526,19 @@
     if (!vw || !vh) return null;
     const w = vw / z;
     const h = vh / z;
-    return { x: seenScroll.left / z - MARGIN, y: seenScroll.top / z - MARGIN, w: w + 2 * MARGIN, h: h + 2 * MARGIN };
+    const m = frameReach();
+    return { x: seenScroll.left / z - m, y: seenScroll.top / z - m, w: w + 2 * m, h: h + 2 * m };
+  }
+
+  // How far outside its box the widest outset frame of the catalogue draws, in page pixels: an
+  // item that far out of the view still shows its frame in it.
+  function frameReach() {
+    const catalogue = catalogues.get('frames');
+    if (!catalogue) return 0;
+    if (catalogue.reach === undefined) {
+      catalogue.reach = catalogue.list.reduce((m, s) => (s.outset ? Math.max(m, Math.ceil(s.slice * s.scale)) : m), 0);
+    }
+    return catalogue.reach;
   }
 
   function inView(item, r) {

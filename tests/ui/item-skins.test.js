@@ -352,6 +352,10 @@ test('a loaded page skins the items in view before its first drawing and the res
   const { C, window } = app;
   const near = addNote(app, 20, 20, 100, 60, 'near');
   const far = addNote(app, 4000, 3000, 100, 60, 'far');
+  // Just outside the view the load sees (the window's 1024 by 768 here): the oak frame reaches
+  // 12 pixels out of its box.
+  addNote(app, 1030, 20, 100, 60, 'reached');
+  addNote(app, 20, 785, 100, 60, 'unreached');
   await C.frameSkins.whenReady();
   await C.frameSkins.setTypeChoice('note', 'wood/oak');
   await C.fillSkins.setTypeChoice('note', 'paper/linen');
@@ -365,9 +369,13 @@ test('a loaded page skins the items in view before its first drawing and the res
   const byLabel = (label) => C.state.selectableItems.find((it) => it.el.textContent.includes(label));
   const look = (label) => ['has-frame', 'has-fill'].filter((c) => byLabel(label).el.classList.contains(c));
   assert.deepEqual(look('near'), ['has-frame', 'has-fill']);
+  assert.deepEqual(look('reached'), ['has-frame', 'has-fill'], 'its frame shows in the view');
   assert.deepEqual(look('far'), [], 'out of view: waits for the first drawing');
+  assert.deepEqual(look('unreached'), [], 'its frame ends before the view');
   raf();
   for (let waited = 0; look('far').length < 2 && waited < 2000; waited += 10) await new Promise((resolve) => setTimeout(resolve, 10));
   assert.deepEqual(look('far'), ['has-frame', 'has-fill']);
+  for (let waited = 0; look('unreached').length < 2 && waited < 2000; waited += 10) await new Promise((resolve) => setTimeout(resolve, 10));
+  assert.deepEqual(look('unreached'), ['has-frame', 'has-fill']);
   assert.ok(near && far);
 }, { install: { 'frames/wood/oak': { slice: 12, outset: true }, 'fills/paper/linen': { tile: true } } }));
