@@ -1,15 +1,17 @@
 /*
  * Skins: the art catalogue of four kinds (frames, fills, chassis, backgrounds) scanned from
- * the art roots, the item frames (a layer over the item's edge) and fills (the item's own
- * background picture; a layer beneath its content when see-through) with their per-type choices
+ * the art roots, the item frames (the item's own ::after, over its content and edge) and fills
+ * (the item's own background picture; a layer beneath its content when see-through) with their
+ * per-type choices
  * (frame-skins.json, fill-skins.json in the data folder), the page chassis plate and the
  * pickers. Registers C.frameSkins, C.fillSkins, C.framePicker, C.fillPicker, C.chassisSkins,
  * C.backgroundPicker and the undo record type "itemSkin". Needs core.js, core-items.js,
  * core-undo.js, core-art.js (C.artRoots) and the bridge (C.api).
  *
  * A picture reaches CSS only as a data URL read through the bridge, once per file, held in one
- * stylesheet rule per skin that every skinned element names by class. An id from a page or an
- * item is only looked up in the scanned catalogue, never turned into a path.
+ * stylesheet rule per skin that every skinned element names by class (a frame's class is
+ * "fr-" and its key). An id from a page or an item is only looked up in the scanned catalogue,
+ * never turned into a path.
  */
 (function (C, global) {
   'use strict';
@@ -67,13 +69,15 @@
     return C.api || null;
   }
 
+  // The art scan reads through the bridge's asynchronous members where it has them, so the
+  // page keeps drawing while a first item waits for the catalogue.
   async function listDir(dir) {
     const a = api();
     if (!a) return [];
     try {
       let entries;
-      if (typeof a.readDirSync === 'function') entries = a.readDirSync(dir);
-      else if (typeof a.readDir === 'function') entries = await a.readDir(dir);
+      if (typeof a.readDir === 'function') entries = await a.readDir(dir);
+      else if (typeof a.readDirSync === 'function') entries = a.readDirSync(dir);
       return (Array.isArray(entries) ? entries : []).filter((e) => e && typeof e.name === 'string')
         .map((e) => ({ name: e.name, isDir: Boolean(e.isDir || e.isDirectory) }));
     } catch (err) {
@@ -81,12 +85,18 @@
     }
   }
 
-  async function readText(path) {
+  // The file's text, or null when it is missing or cannot be read. `listed`: the file was
+  // just seen in its folder's listing, so it is read without asking whether it is there.
+  async function readText(path, listed) {
     const a = api();
-    if (!a || typeof a.readFile !== 'function') return null;
+    if (!a) return null;
     try {
-      if (typeof a.fileExists === 'function' && !(await a.fileExists(path))) return null;
-      const text = await a.readFile(path, 'utf8');
+      let text;
+      if (typeof a.readFileAsync === 'function') text = await a.readFileAsync(path);
+      else if (typeof a.readFile === 'function') {
+        if (!listed && typeof a.fileExists === 'function' && !(await a.fileExists(path))) return null;
+        text = await a.readFile(path, 'utf8');
+      }
       return typeof text === 'string' ? text : null;
     } catch (err) {
       return null;
@@ -114,7 +124,8 @@
       if (!a) return '';
       let url = '';
       try {
-        if (typeof a.readFileAsDataUrl === 'function') url = await a.readFileAsDataUrl(path);
+        if (typeof a.readFileAsync === 'function') url = `data:${mimeOf(name)};base64,${await a.readFileAsync(path, 'base64')}`;
+        else if (typeof a.readFileAsDataUrl === 'function') url = await a.readFileAsDataUrl(path);
         else if (typeof a.readFileBase64 === 'function') url = `data:${mimeOf(name)};base64,${await a.readFileBase64(path)}`;
       } catch (err) {
         console.warn(`Vantrel: skin picture ${path} could not be read`, err);
@@ -147,7 +158,7 @@
       const base = baseOf(e.name);
       let side = null;
       if (names.has(`${base}.json`)) {
-        const text = await readText(C.joinPath(dir, `${base}.json`));
+        const text = await readText(C.joinPath(dir, `${base}.json`), true);
         try {
           side = text ? JSON.parse(text) : null;
         } catch (err) {
@@ -259,6 +270,10 @@
     }
   }
 
+  // An item's frame is drawn by its own ::after, so a framed item costs no extra element.
+  const frameClass = (key) => `fr-${key}`;
+  const FRAME_BOX = "content: ''; position: absolute; z-index: 20; pointer-events: none; box-sizing: border-box; border-style: solid; border-color: transparent; border-image-repeat: stretch;";
+
   const see = (skin) => (skin.opacity < 1 ? ` opacity: ${skin.opacity};` : '');
 
   function ruleText(skin, url, size) {
@@ -268,7 +283,7 @@
       // shared between the elements that match them.
       const width = `${Math.round(skin.slice * skin.scale * 100) / 100}px`;
       const inset = skin.outset ? `-${width}` : '0';
-      return `.frame-skin.${key} { border-width: ${width}; inset: ${inset}; border-image-source: url("${url}"); border-image-slice: ${skin.slice}${skin.fill ? ' fill' : ''};${see(skin)} }`;
+      return `.has-frame.${frameClass(key)}::after { ${FRAME_BOX} border-width: ${width}; inset: ${inset}; border-image-source: url("${url}"); border-image-slice: ${skin.slice}${skin.fill ? ' fill' : ''};${see(skin)} }`;
     }
     const repeat = skin.tile ? 'repeat' : 'no-repeat';
     const bgSize = !skin.tile ? 'cover' : size ? `${size.w * skin.scale}px ${size.h * skin.scale}px` : 'auto';
@@ -368,9 +383,9 @@
   }
 
   // ---------------------------------------------------------------------------------------
-  // Item layers
+  // Item frames and fills
 
-  // The frame and fill layers of each host, so a repaint finds them without a query.
+  // The fill layer and the rule keys of each host, so a repaint finds them without a query.
   const layers = new WeakMap();
 
   // A layer of the given class kept as a direct child of host.
@@ -462,16 +477,15 @@
     });
   }
 
-  // A page of many skinned items opens as fast as a plain one: while it loads, the layers of
+  // A page of many skinned items opens as fast as a plain one: while it loads, the skins of
   // its items wait; once it is in, the items in and near the visible part of the page get them
   // before the first drawing and the rest follow in small batches when the page is idle.
   const waiting = new Map(); // wrapper -> {type, item}
   let drainScheduled = false;
   const BATCH_BUDGET_MS = 8;
-  const MARGIN = 64; // page pixels around the visible part, for frames drawn outside their box
 
   // The view is measured once per load, at its first item, while the page is still nearly
-  // empty; later layouts then already hold the layers of the visible items.
+  // empty; later layouts then already hold the skins of the visible items.
   let loadView;
   function deferWhileLoading(wrapper, type, item) {
     if (!C.state.isLoading || !item || item.el !== wrapper) return false;
@@ -512,7 +526,19 @@
     if (!vw || !vh) return null;
     const w = vw / z;
     const h = vh / z;
-    return { x: seenScroll.left / z - MARGIN, y: seenScroll.top / z - MARGIN, w: w + 2 * MARGIN, h: h + 2 * MARGIN };
+    const m = frameReach();
+    return { x: seenScroll.left / z - m, y: seenScroll.top / z - m, w: w + 2 * m, h: h + 2 * m };
+  }
+
+  // How far outside its box the widest outset frame of the catalogue draws, in page pixels: an
+  // item that far out of the view still shows its frame in it.
+  function frameReach() {
+    const catalogue = catalogues.get('frames');
+    if (!catalogue) return 0;
+    if (catalogue.reach === undefined) {
+      catalogue.reach = catalogue.list.reduce((m, s) => (s.outset ? Math.max(m, Math.ceil(s.slice * s.scale)) : m), 0);
+    }
+    return catalogue.reach;
   }
 
   function inView(item, r) {
@@ -570,15 +596,27 @@
     if (marked) list.remove('has-frame');
     if (list.contains('has-frame-outset')) list.remove('has-frame-outset');
     setSlice(wrapper, null);
-    dropLayer(wrapper, 'frame-skin', marked);
+    if (marked || layers.has(wrapper)) setFrameKey(wrapper, '', marked);
+  }
+
+  // The host names its frame's rule by class, like its fill's; a copy drawn elsewhere may
+  // carry a frame class this page did not give it.
+  const FRAME_KEY = /^fr-sk\d+$/;
+  function setFrameKey(host, key, marked) {
+    const held = heldOf(host);
+    const fresh = held.frameKey === undefined;
+    if (held.frameKey === key) return;
+    const list = host.classList;
+    if (held.frameKey) list.remove(frameClass(held.frameKey));
+    else if (fresh && marked) Array.from(list).forEach((c) => { if (FRAME_KEY.test(c)) list.remove(c); });
+    if (key) list.add(frameClass(key));
+    held.frameKey = key;
   }
 
   function paintFrame(wrapper, skin) {
     const key = rules.has(skin.key) ? skin.key : loadRule(skin);
-    const layer = layerOf(wrapper, 'frame-skin', false);
-    const cls = `frame-skin ${key}`;
-    if (layer.className !== cls) layer.className = cls;
     const list = wrapper.classList;
+    setFrameKey(wrapper, key, list.contains('has-frame'));
     if (!list.contains('has-frame')) list.add('has-frame');
     if (list.contains('has-frame-outset') !== skin.outset) list.toggle('has-frame-outset', skin.outset);
     setSlice(wrapper, `${Math.round(skin.slice * skin.scale * 100) / 100}px`);

@@ -900,6 +900,11 @@
         console.warn(`${TAG} readDir failed:`, err);
         return [];
       }),
+    // A file's text, or with 'base64' its bytes in Base64, without holding the page up while
+    // the service reads; rejects when the read fails.
+    readFileAsync: (filePath, encoding) => new Promise((resolve) => resolve(asyncOp(
+      encoding === 'base64' ? 'read_file_base64' : 'read_file', { path: filePath })))
+      .then((reply) => (typeof reply.text === 'string' ? reply.text : '')),
     // The main window has no native menu bar and no close prompt: nothing to hook.
     onSaveBeforeClose: noop,
     saveComplete: noop,

@@ -8,21 +8,22 @@ const assert = require('node:assert/strict');
 const { installProbe } = require('./helpers/probe');
 const { useCanvasApp, reload } = require('./helpers/canvas');
 
-// How the probe's wrapper and its frame layer look on screen.
+// How the probe's wrapper and its frame (the wrapper's own ::after) look on screen.
 function frameState(id) {
   const C = window.Vantrel;
   const item = C.findItemById(id);
   if (!item) return null;
   const el = item.el;
-  const layer = el.querySelector(':scope > .frame-skin');
-  const box = el.getBoundingClientRect();
-  const lr = layer ? layer.getBoundingClientRect() : null;
+  const frame = getComputedStyle(el, '::after');
   return {
     frameSkin: item.frameSkin,
     classes: ['has-frame', 'has-frame-outset'].filter((c) => el.classList.contains(c)),
     slice: el.style.getPropertyValue('--fs-slice'),
-    source: layer ? getComputedStyle(layer).borderImageSource.slice(0, 27) : '',
-    outsetBy: lr ? Math.round(box.left - lr.left) : null,
+    source: frame.borderImageSource.slice(0, 27),
+    outsetBy: frame.content === 'none' ? null : -parseFloat(frame.left),
+    border: frame.borderTopWidth,
+    over: `${frame.position} ${frame.zIndex}`,
+    layers: el.querySelectorAll(':scope > .frame-skin').length,
   };
 }
 
@@ -48,11 +49,12 @@ describe('item frame picker in the real window', { timeout: 120000 }, () => {
     await app.page.waitForFunction(() => !document.querySelector('.skin-picker'));
     // The picture reaches its rule through the bridge a moment after the click.
     await app.page.waitForFunction((itemId) => {
-      const layer = window.Vantrel.findItemById(itemId).el.querySelector(':scope > .frame-skin');
-      return layer && getComputedStyle(layer).borderImageSource.startsWith('url("data:image/png');
+      const el = window.Vantrel.findItemById(itemId).el;
+      return getComputedStyle(el, '::after').borderImageSource.startsWith('url("data:image/png');
     }, {}, id);
     const want = {
       frameSkin: 'wood/oak', classes: ['has-frame', 'has-frame-outset'], slice: '12px', source: 'url("data:image/png;base64,', outsetBy: 12,
+      border: '12px', over: 'absolute 20', layers: 0,
     };
     assert.deepEqual(await app.evaluate(frameState, id), want);
     assert.equal(await app.evaluate(() => window.Vantrel.state.isDirty), true);
@@ -67,8 +69,7 @@ describe('item frame picker in the real window', { timeout: 120000 }, () => {
     });
     await app.page.waitForFunction((itemId) => {
       const item = window.Vantrel.findItemById(itemId);
-      const layer = item && item.el.querySelector(':scope > .frame-skin');
-      return layer && getComputedStyle(layer).borderImageSource.startsWith('url("data:image/png');
+      return item && getComputedStyle(item.el, '::after').borderImageSource.startsWith('url("data:image/png');
     }, {}, id);
     assert.deepEqual(await app.evaluate(frameState, id), want);
   });

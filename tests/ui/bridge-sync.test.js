@@ -280,6 +280,17 @@ test('readDir answers a promise and never rejects', withBridge({}, async ({ api,
   assert.deepEqual(plain(await api.readDir('/etc')), []);
 }));
 
+test('readFileAsync answers a promise of the text or the Base64, and rejects a failed read', withBridge({}, async ({ api, service }) => {
+  service.ops.read_file = { text: 'h\u00e9' };
+  service.ops.read_file_base64 = { text: 'AAE=' };
+  assert.equal(await api.readFileAsync('/d/a.json'), 'h\u00e9');
+  assert.equal(await api.readFileAsync('/d/a.png', 'base64'), 'AAE=');
+  assert.deepEqual(service.received.filter((r) => r.path && r.path.startsWith('/d/')),
+    [{ op: 'read_file', path: '/d/a.json' }, { op: 'read_file_base64', path: '/d/a.png' }]);
+  service.ops.read_file = { error: 'path not allowed: /etc/passwd' };
+  await assert.rejects(api.readFileAsync('/etc/passwd'), /path not allowed/);
+}));
+
 test('folders and separator: the injected global, else the service, else a fallback', async (t) => {
   const members = [
     ['getVantrelPath', '__VANTREL_BASE_PATH__', 'get_vantrel_path'],

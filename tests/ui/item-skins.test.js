@@ -22,55 +22,90 @@ function writeArt(root, pictures) {
   }
 }
 
-// The page with a bridge that reads pictures as data URLs and counts what it reads.
+// The page with a bridge that reads pictures as data URLs and counts what it reads. Reads of
+// the art and of the choice files through the bridge's blocking members land in app.blocking.
 function withSkins(fn, options = {}) {
   const reads = [];
+  const blocking = [];
   const install = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-ui-install-art-'));
+  let dataDir = '';
+  const kinds = ['frames', 'fills', 'chassis', 'backgrounds'];
+  const watched = (p) => [install, path.join(dataDir, 'art')].some((root) => kinds.some((k) => String(p).startsWith(path.join(root, k))))
+    || /(^|\/)(frame|fill)-skins\.json$/.test(String(p));
+  const spy = (member, fn) => function (p, ...rest) {
+    if (watched(p)) blocking.push(`${member} ${p}`);
+    return fn(p, ...rest);
+  };
+  const later = (fn) => (...args) => new Promise((resolve) => { resolve(fn(...args)); });
   return withPage(async (app) => {
     try {
-      app.reads = reads;
-      app.install = install;
+      Object.assign(app, { reads, blocking, install });
       await fn(app);
     } finally {
       fs.rmSync(install, { recursive: true, force: true });
     }
   }, {
     globals: { __VANTREL_ART_PATH__: install },
-    seed(dataDir) {
+    seed(dir) {
+      dataDir = dir;
       writeArt(install, options.install || {});
-      writeArt(path.join(dataDir, 'art'), options.user || {});
-      if (options.frameChoices !== undefined) fs.writeFileSync(path.join(dataDir, 'frame-skins.json'), options.frameChoices);
+      writeArt(path.join(dir, 'art'), options.user || {});
+      if (options.frameChoices !== undefined) fs.writeFileSync(path.join(dir, 'frame-skins.json'), options.frameChoices);
     },
     api: {
-      readFileAsDataUrl(p) {
+      readFileAsync: later((p, encoding) => {
+        const base64 = encoding === 'base64';
+        if (base64) reads.push(String(p));
+        return fs.readFileSync(String(p)).toString(base64 ? 'base64' : 'utf8');
+      }),
+      readFileAsDataUrl: spy('readFileAsDataUrl', (p) => {
         reads.push(String(p));
         return `data:image/png;base64,${fs.readFileSync(String(p)).toString('base64')}`;
-      },
+      }),
+      readFile: spy('readFile', later((p, encoding) => fs.readFileSync(String(p)).toString(encoding === 'base64' ? 'base64' : 'utf8'))),
+      fileExists: spy('fileExists', later((p) => fs.existsSync(String(p)))),
+      readDirSync: spy('readDirSync', (p) => {
+        try {
+          return fs.readdirSync(String(p), { withFileTypes: true }).map((e) => ({ name: e.name, isDir: e.isDirectory() }));
+        } catch {
+          return [];
+        }
+      }),
     },
   });
 }
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
+// A framed item names its frame's rule by one class and holds no element for it.
 const frameLook = (el) => ({
   classes: ['has-frame', 'has-frame-outset'].filter((c) => el.classList.contains(c)),
   slice: el.style.getPropertyValue('--fs-slice'),
-  layer: Boolean(el.querySelector(':scope > .frame-skin')),
+  keys: [...el.classList].filter((c) => /^fr-sk\d+$/.test(c)).length,
+  layers: el.querySelectorAll(':scope > .frame-skin').length,
 });
+const ruleOf = (document, cls) => [...document.getElementById('item-skin-rules').sheet.cssRules]
+  .map((r) => r.cssText).find((t) => t.split('{')[0].includes(`.${cls}`)) || '';
 
 test('a frame chosen for a type draws on its items; "None" on one item is saved and undoable', () => withSkins(async (app) => {
   const { C, window, document } = app;
   const note = addNote(app, 40, 40, 120, 80, 'framed');
   await C.frameSkins.whenReady();
-  assert.deepEqual(frameLook(note.el), { classes: [], slice: '', layer: false });
+  assert.deepEqual(frameLook(note.el), { classes: [], slice: '', keys: 0, layers: 0 });
   assert.equal(note.el.getAttribute('data-frame-type'), 'note');
 
   await C.frameSkins.setTypeChoice('note', 'wood/oak');
   assert.deepEqual(JSON.parse(fs.readFileSync(path.join(app.dataDir, 'frame-skins.json'), 'utf8')), { version: 1, types: { note: 'wood/oak' } });
-  assert.deepEqual(frameLook(note.el), { classes: ['has-frame', 'has-frame-outset'], slice: '12px', layer: true });
+  assert.deepEqual(frameLook(note.el), { classes: ['has-frame', 'has-frame-outset'], slice: '12px', keys: 1, layers: 0 });
   await settle();
-  const rule = [...document.getElementById('item-skin-rules').sheet.cssRules].map((r) => r.cssText).join('\n');
+  // The item's own ::after draws the frame over its content, 12 pixels out from its edge.
+  const rule = ruleOf(document, [...note.el.classList].find((c) => /^fr-sk\d+$/.test(c)));
+  assert.match(rule.split('{')[0], /^\.has-frame\.fr-sk\d+::after $/);
   assert.match(rule, /border-image-source: url\("?data:image\/png;base64,/);
-  assert.match(rule, /border-image-slice: 12/);
+  assert.match(rule, /border-image-slice: 12;/);
+  assert.match(rule, /border-width: 12px;/);
+  assert.match(rule, /inset: -12px;/);
+  assert.match(rule, /position: absolute;/);
+  assert.match(rule, /z-index: 20;/);
 
   // A second item of the type follows the type; "None" in the picker is its own override.
   const other = addNote(app, 300, 40, 120, 80, 'plain');
@@ -81,7 +116,7 @@ test('a frame chosen for a type draws on its items; "None" on one item is saved 
   const none = [...picker.querySelectorAll('.skin-picker-btn')].find((b) => b.textContent === 'None');
   none.dispatchEvent(new window.MouseEvent('click', { bubbles: true }));
   assert.equal(document.querySelector('.skin-picker'), null, 'a choice closes the picker');
-  assert.deepEqual(frameLook(other.el), { classes: [], slice: '', layer: false });
+  assert.deepEqual(frameLook(other.el), { classes: [], slice: '', keys: 0, layers: 0 });
   assert.equal(C.state.isDirty, true);
   await C.savePage();
   const entry = app.readPage().items.find((e) => e.id === other.id);
@@ -94,6 +129,26 @@ test('a frame chosen for a type draws on its items; "None" on one item is saved 
   await C.redo();
   assert.equal(other.frameSkin, '__none__');
 }, { user: { 'frames/wood/oak': { slice: 12, outset: true } } }));
+
+test('an item names one frame rule at a time; a copy of a framed element gets its own', () => withSkins(async (app) => {
+  const { C, document } = app;
+  const note = addNote(app, 40, 40, 120, 80, 'n');
+  await C.frameSkins.whenReady();
+  const frameRule = (el) => ruleOf(document, [...el.classList].find((c) => /^fr-sk\d+$/.test(c)) || 'no-frame');
+  for (const [id, slice] of [['wood/oak', 12], ['metal/steel', 8], ['__none__', 0], ['wood/oak', 12]]) {
+    C.frameSkins.setItemFrameSkin(note, id);
+    await settle();
+    assert.equal(frameLook(note.el).keys, slice ? 1 : 0, id);
+    if (slice) assert.match(frameRule(note.el), new RegExp(`border-image-slice: ${slice};`), id);
+  }
+  const copy = note.el.cloneNode(true);
+  C.frameSkins.apply(copy, 'note', { frameSkin: 'metal/steel' });
+  await settle();
+  assert.deepEqual(frameLook(copy), { classes: ['has-frame'], slice: '8px', keys: 1, layers: 0 });
+  assert.match(frameRule(copy), /border-image-slice: 8;/);
+  C.frameSkins.apply(copy, 'note', { frameSkin: '__none__' });
+  assert.deepEqual(frameLook(copy), { classes: [], slice: '', keys: 0, layers: 0 });
+}, { install: { 'frames/wood/oak': { slice: 12, outset: true }, 'frames/metal/steel': { slice: 8 } } }));
 
 test('"Use for every <type>" saves the type\'s choice and the item follows the type again', () => withSkins(async (app) => {
   const { C, window, document } = app;
@@ -222,6 +277,24 @@ test('the user\'s art wins over the installation\'s; each choice in the file sta
   frameChoices: '{"version": 1, "types": {"note": "wood/oak", "probe": 7, "shape": ["x"]}}',
 }));
 
+test('the art, its side files and the choices are read without blocking the page', () => withSkins(async (app) => {
+  const { C } = app;
+  const note = addNote(app, 40, 40, 120, 80, 'n');
+  await C.frameSkins.whenReady();
+  await C.fillSkins.setTypeChoice('note', 'paper/linen');
+  await C.backgroundPicker.scan();
+  await C.chassisSkins.scan();
+  await settle();
+  assert.equal(note.el.style.getPropertyValue('--fs-slice'), '12px');
+  assert.ok(note.el.classList.contains('has-fill'));
+  assert.deepEqual(plain(app.reads.map((p) => path.basename(p)).sort()), ['linen.png', 'oak.png']);
+  assert.deepEqual(app.blocking, []);
+}, {
+  install: { 'frames/wood/oak': { slice: 4 }, 'fills/paper/linen': { tile: true }, 'backgrounds/dusk': { tile: true } },
+  user: { 'frames/wood/oak': { slice: 12 }, 'chassis/metal/brushed': {} },
+  frameChoices: '{"version": 1, "types": {"note": "wood/oak"}}',
+}));
+
 test('background picker: data URL, persist string and the side file\'s mode', () => withSkins(async (app) => {
   const { C, window, document } = app;
   const choices = [];
@@ -279,6 +352,10 @@ test('a loaded page skins the items in view before its first drawing and the res
   const { C, window } = app;
   const near = addNote(app, 20, 20, 100, 60, 'near');
   const far = addNote(app, 4000, 3000, 100, 60, 'far');
+  // Just outside the view the load sees (the window's 1024 by 768 here): the oak frame reaches
+  // 12 pixels out of its box.
+  addNote(app, 1030, 20, 100, 60, 'reached');
+  addNote(app, 20, 785, 100, 60, 'unreached');
   await C.frameSkins.whenReady();
   await C.frameSkins.setTypeChoice('note', 'wood/oak');
   await C.fillSkins.setTypeChoice('note', 'paper/linen');
@@ -292,9 +369,13 @@ test('a loaded page skins the items in view before its first drawing and the res
   const byLabel = (label) => C.state.selectableItems.find((it) => it.el.textContent.includes(label));
   const look = (label) => ['has-frame', 'has-fill'].filter((c) => byLabel(label).el.classList.contains(c));
   assert.deepEqual(look('near'), ['has-frame', 'has-fill']);
+  assert.deepEqual(look('reached'), ['has-frame', 'has-fill'], 'its frame shows in the view');
   assert.deepEqual(look('far'), [], 'out of view: waits for the first drawing');
+  assert.deepEqual(look('unreached'), [], 'its frame ends before the view');
   raf();
   for (let waited = 0; look('far').length < 2 && waited < 2000; waited += 10) await new Promise((resolve) => setTimeout(resolve, 10));
   assert.deepEqual(look('far'), ['has-frame', 'has-fill']);
+  for (let waited = 0; look('unreached').length < 2 && waited < 2000; waited += 10) await new Promise((resolve) => setTimeout(resolve, 10));
+  assert.deepEqual(look('unreached'), ['has-frame', 'has-fill']);
   assert.ok(near && far);
 }, { install: { 'frames/wood/oak': { slice: 12, outset: true }, 'fills/paper/linen': { tile: true } } }));
