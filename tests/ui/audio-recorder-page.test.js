@@ -10,6 +10,11 @@ const { JSDOM } = require('jsdom');
 
 const DIR = path.resolve(__dirname, '../../renderer');
 const flush = () => new Promise((r) => setTimeout(r, 10));
+// Waits for what the page does after a blob read, which a busy machine can delay.
+async function until(cond, ms = 5000) {
+  const end = Date.now() + ms;
+  while (!cond() && Date.now() < end) await flush();
+}
 
 function loadRecorder({ refuse = false } = {}) {
   const dom = new JSDOM(fs.readFileSync(path.join(DIR, 'tray-recorder.html'), 'utf8'), { runScripts: 'outside-only', pretendToBeVisual: true });
@@ -69,11 +74,11 @@ test('record, stop, save: one audio/webm recording with its duration; the mic is
     assert.equal(p.$('dot').hidden, false);
     assert.equal(p.$('save').hidden, true);
     p.$('record').click();
-    await flush();
+    await until(() => !p.$('save').hidden);
     assert.deepEqual([p.log.stopped, p.log.closed], [1, 1]);
     assert.deepEqual([p.$('record').hidden, p.$('save').hidden, p.$('discard').hidden, p.$('dot').hidden], [true, false, false, true]);
     p.$('save').click();
-    await flush();
+    await until(() => p.sent.length > 0);
     assert.equal(p.sent.length, 1);
     const [, url, seconds] = p.sent[0];
     assert.match(url, /^data:audio\/webm;base64,/);

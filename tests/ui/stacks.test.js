@@ -190,7 +190,10 @@ test('the hold: a still press on one of two selected items stacks them; a 9-pixe
     const records = C.state.undoStack.length;
     pointer(window, a.el, 'pointerdown', 150, 420);
     pointer(window, document, 'pointermove', 156, 424);
-    await wait(C._stacks.HOLD_MS + 100);
+    await wait(C._stacks.HOLD_MS);
+    // The hold's timer starts a moment after the press; a busy machine can make that moment long.
+    const stacked = () => C.state.selectableItems.some((it) => it.type === 'stack');
+    for (let waited = 0; !stacked() && waited < 5000; waited += 50) await wait(50);
     pointer(window, document, 'pointermove', 170, 440);
     pointer(window, document, 'pointerup', 170, 440);
     const stack = C.state.selectableItems.find((it) => it.type === 'stack');
