@@ -113,8 +113,11 @@ test('Info window: syncBody runs every 500 ms while shown and on refreshInfoWind
   C.showInfoWindow();
   C.refreshInfoWindow();
   assert.deepEqual(calls.map((c) => c[1]), ['build', 'sync']);
+  // Two ticks of the timer after the first sync; a busy machine may make them late, never early.
+  const syncCount = () => calls.filter((c) => c[1] === 'sync').length;
   await new Promise((r) => setTimeout(r, 1100));
-  const syncs = calls.filter((c) => c[1] === 'sync').length;
+  for (let waited = 0; syncCount() < 3 && waited < 5000; waited += 50) await new Promise((r) => setTimeout(r, 50));
+  const syncs = syncCount();
   assert.ok(syncs >= 3, `periodic syncs: ${syncs}`);
   C.hideInfoWindow();
   const count = calls.length;

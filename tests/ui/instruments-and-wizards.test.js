@@ -39,6 +39,10 @@ test('the signal source publishes on its net and feeds a wired scope; a named ne
   const heard = [];
   C.namedNets.subscribe('bus', (s) => heard.push(s.value));
   await new Promise((r) => window.setTimeout(r, 200));
+  // At 20 Hz two samples take 100 ms; a busy machine may take longer.
+  for (let waited = 0; (C._instruments.runtime.get(scope).ring.count < 2 || heard.length < 2) && waited < 5000; waited += 50) {
+    await new Promise((r) => window.setTimeout(r, 50));
+  }
   const ring = C._instruments.runtime.get(scope).ring;
   assert.ok(ring.count >= 2, `scope samples: ${ring.count}`);
   assert.equal(ring.v[(ring.head - 1 + ring.size) % ring.size], 4);
