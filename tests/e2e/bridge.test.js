@@ -32,7 +32,7 @@ describe('bridge object', { timeout: 120000 }, () => {
       };
     });
     assert.deepEqual(seen, {
-      members: 182,
+      members: 183,
       rootClass: 'platform-linux',
       platform: 'linux',
       sep: '/',
