@@ -164,7 +164,9 @@ void BridgeObject::ready()
     while (!m_buffered.empty()) {
         Buffered event = std::move(m_buffered.front());
         m_buffered.pop_front();
-        if (event.stashed)
+        if (event.text)
+            emitWithText(event.name, event.payload, *event.text);
+        else if (event.stashed)
             emitStashed(event.name, std::move(event.stashed));
         else
             Q_EMIT eventEmitted(event.name, event.payload);
@@ -187,7 +189,7 @@ void BridgeObject::deliverEvent(const QString& name, const QString& payloadJson)
         Q_EMIT eventEmitted(name, payloadJson);
         return;
     }
-    buffer({name, payloadJson, nullptr});
+    buffer({name, payloadJson, nullptr, std::nullopt});
 }
 
 void BridgeObject::emitStashed(const QString& name, std::shared_ptr<const std::string> payload)
@@ -206,7 +208,34 @@ void BridgeObject::deliverStashedEvent(const QString& name,
         emitStashed(name, std::move(payload));
         return;
     }
-    buffer({name, QString(), std::move(payload)});
+    buffer({name, QString(), std::move(payload), std::nullopt});
+}
+
+void BridgeObject::emitWithText(const QString& name, const QString& payloadJson,
+                                const EventText& text)
+{
+    if (auto id = ChannelStash::instance().put(text.text)) {
+        Q_EMIT eventWithText(name, payloadJson, QString::fromStdString(text.field),
+                             QString::fromStdString(*id));
+        return;
+    }
+    Json payload = Json::parse(payloadJson.toStdString(), nullptr, false);
+    if (!payload.is_object()) {
+        logLine("[channel] event " + name.toStdString() + " with a text has no object payload");
+        return;
+    }
+    payload[text.field] = *text.text;
+    Q_EMIT eventEmitted(name, QString::fromStdString(toJsonText(payload)));
+}
+
+void BridgeObject::deliverEventWithText(const QString& name, const QString& payloadJson,
+                                        const EventText& text)
+{
+    if (m_connected) {
+        emitWithText(name, payloadJson, text);
+        return;
+    }
+    buffer({name, payloadJson, nullptr, text});
 }
 
 void BridgeObject::resetForNewDocument()

@@ -8,8 +8,11 @@
 // bound) and delivered once it has. Large texts skip the JSON round trips where they can:
 // `invokeWithStrings` carries large argument strings as arguments of their own, and an event
 // payload or an answer of a megabyte or more is stashed (channel_stash.h) and announced by
-// `eventStashed` or `repliedStashed`, so the GUI thread never serialises it.
+// `eventStashed` or `repliedStashed`, so the GUI thread never serialises it. An event with a
+// large string value (a received picture's data URL) stashes that string alone and announces
+// it by `eventWithText`; the page reads it as text and puts it into the payload.
 
+#include "app/channel_stash.h"
 #include "core/json.h"
 #include "core/result.h"
 
@@ -19,6 +22,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +57,10 @@ public:
     // A large payload: stashed and announced by id once the page is connected (sent inline
     // when the stash is full).
     void deliverStashedEvent(const QString& name, std::shared_ptr<const std::string> payload);
+    // An event whose large string goes to the stash (inline in the payload when the stash is
+    // full), delivered or buffered as deliverEvent does.
+    void deliverEventWithText(const QString& name, const QString& payloadJson,
+                              const EventText& text);
     // A new document is loading: answers for the old one are dropped, events buffered again.
     void resetForNewDocument();
 
@@ -61,6 +69,8 @@ Q_SIGNALS:
     void repliedStashed(int callId, const QString& id);
     void eventEmitted(const QString& name, const QString& payloadJson);
     void eventStashed(const QString& name, const QString& id);
+    void eventWithText(const QString& name, const QString& payloadJson, const QString& field,
+                        const QString& id);
 
 private:
     struct Buffered
@@ -68,9 +78,11 @@ private:
         QString name;
         QString payload;
         std::shared_ptr<const std::string> stashed;
+        std::optional<EventText> text;
     };
     std::shared_ptr<Reply> replyFor(int callId);
     void emitStashed(const QString& name, std::shared_ptr<const std::string> payload);
+    void emitWithText(const QString& name, const QString& payloadJson, const EventText& text);
     void buffer(Buffered event);
     void answer(unsigned generation, int callId, bool ok, const QString& text);
     void answerStashed(unsigned generation, int callId, const QString& id);

@@ -54,6 +54,14 @@ private:
     Clock::time_point (*m_now)() = &Clock::now;
 };
 
+// A large string value sent with an event: the page reads it from the stash as text and puts
+// it into the payload's `field`, so neither side writes or parses it as JSON.
+struct EventText
+{
+    std::string field;
+    std::shared_ptr<const std::string> text;
+};
+
 // The URL path prefix under which the scheme handler answers stashed texts.
 inline constexpr const char* kChannelStashPath = "/__channel/";
 

@@ -41,8 +41,7 @@ void Host::revealMain(bool announce)
         emitTo(QStringLiteral("main"), QStringLiteral("vantrelx-open"), "true");
 }
 
-bool Host::emitWhere(std::function<bool(const QString&)> accept, const QString& name,
-                     const std::string& payloadJson)
+bool Host::acceptsEvent(const QString& name)
 {
     if (!isValidEventName(name)) {
         logLine("[channel] refused event with an invalid name: " + name.toStdString());
@@ -52,6 +51,14 @@ bool Host::emitWhere(std::function<bool(const QString&)> accept, const QString& 
         logLine("[channel] refused event that no area declared: " + name.toStdString());
         return false;
     }
+    return true;
+}
+
+bool Host::emitWhere(std::function<bool(const QString&)> accept, const QString& name,
+                     const std::string& payloadJson)
+{
+    if (!acceptsEvent(name))
+        return false;
     // A large payload goes beside the channel, shared by every window that receives it.
     if (payloadJson.size() >= ChannelStash::kStashFromBytes) {
         postTo(this, [this, accept = std::move(accept), name,
@@ -65,6 +72,19 @@ bool Host::emitWhere(std::function<bool(const QString&)> accept, const QString& 
     postTo(this, [this, accept = std::move(accept), name,
                   payload = QString::fromStdString(payloadJson)] {
         deliverWhere(accept, [&](BridgeObject& bridge) { bridge.deliverEvent(name, payload); });
+    });
+    return true;
+}
+
+bool Host::emitWithTextWhere(std::function<bool(const QString&)> accept, const QString& name,
+                             const std::string& payloadJson, EventText text)
+{
+    if (!acceptsEvent(name))
+        return false;
+    postTo(this, [this, accept = std::move(accept), name,
+                  payload = QString::fromStdString(payloadJson), text = std::move(text)] {
+        deliverWhere(accept,
+                     [&](BridgeObject& bridge) { bridge.deliverEventWithText(name, payload, text); });
     });
     return true;
 }

@@ -5,6 +5,7 @@
 // the web profile, the windows and their channels.
 
 #include "app/areas.h"
+#include "app/channel_stash.h"
 #include "app/commands.h"
 #include "app/main_window.h"
 #include "app/runtime.h"
@@ -78,6 +79,9 @@ public:
     bool emitToAll(const QString& name, const std::string& payloadJson);
     bool emitWhere(std::function<bool(const QString& label)> accept, const QString& name,
                    const std::string& payloadJson);
+    // As emitWhere, with a large string the page's listeners get in the payload's `text.field`.
+    bool emitWithTextWhere(std::function<bool(const QString& label)> accept, const QString& name,
+                           const std::string& payloadJson, EventText text);
 
     // Work to end when the process exits (child processes, servers), run on the GUI thread in
     // the reverse order of registration, before the runtime and the windows go.
@@ -102,6 +106,7 @@ public:
     void markReady();
 
 private:
+    bool acceptsEvent(const QString& name);
     // GUI thread: hands the event to every live bridge whose label `accept` admits.
     void deliverWhere(const std::function<bool(const QString&)>& accept,
                       const std::function<void(BridgeObject&)>& deliver);

@@ -45,6 +45,22 @@ eventSink(app::Host& host, std::shared_ptr<std::atomic<bool>> mainAlive)
     };
 }
 
+// A large `duet:blob` goes with its data URL beside the channel, to the windows eventSink uses.
+std::function<void(std::string, std::shared_ptr<const std::string>)>
+blobSink(app::Host& host, std::shared_ptr<std::atomic<bool>> mainAlive)
+{
+    return
+        [&host, mainAlive](std::string payloadJson, std::shared_ptr<const std::string> dataUrl) {
+            const bool toMain = mainAlive->load();
+            const bool sent = host.emitWithTextWhere(
+                [toMain](const QString& label) { return !toMain || label == kMainLabel; },
+                QStringLiteral("duet:blob"), payloadJson,
+                app::EventText{"dataUrl", std::move(dataUrl)});
+            if (!sent)
+                logLine("[duet] emit duet:blob failed: the window shell refused the event");
+        };
+}
+
 Result<void> createState(app::SetupContext& context)
 {
     app::Host& host = context.host;
@@ -60,6 +76,7 @@ Result<void> createState(app::SetupContext& context)
     environment.appVersion = VANTREL_VERSION;
     environment.bind = bindProgramEndpoint;
     environment.emit = eventSink(host, mainAlive);
+    environment.emitBlob = blobSink(host, mainAlive);
     environment.log = [](std::string_view line) { logLine(line); };
     environment.hostName = computerName();
     auto state = DuetState::create(std::move(environment));

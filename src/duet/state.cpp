@@ -79,6 +79,24 @@ std::string payload(const Json& value)
     return toJsonText(value);
 }
 
+// `duet:blob` without its data URL, which goes beside it.
+std::string blobHeaderPayload(const BlobHeader& h)
+{
+    return payload(Json{
+        {"blobId", h.blobId}, {"itemId", h.itemId}, {"width", h.width}, {"height", h.height}});
+}
+
+std::shared_ptr<const std::string> dataUrlOf(const Blob& blob)
+{
+    auto out = std::make_shared<std::string>("data:" + blob.header.mime + ";base64,");
+    const std::size_t at = out->size();
+    out->resize(at + core::base64Length(blob.bytes.size()));
+    core::base64EncodeTo(
+        out->data() + at,
+        std::string_view(reinterpret_cast<const char*>(blob.bytes.data()), blob.bytes.size()));
+    return out;
+}
+
 // `duet:blob` written directly: the data URL is tens of megabytes of Base64 that needs no
 // escaping, and the media type is one of four fixed texts.
 std::string blobPayload(const Blob& blob)
@@ -488,8 +506,14 @@ void DuetState::blobReceiver(std::shared_ptr<Connection> connection)
                 emit("duet:error", payload(Json{{"message", blob.error()}}));
             continue;
         }
-        if (*blob)
-            emit("duet:blob", blobPayload(**blob));
+        if (!*blob)
+            continue;
+        const Blob& received = **blob;
+        if (m_env.emitBlob && received.bytes.size() >= DuetEnvironment::kBlobBesideFrom) {
+            m_env.emitBlob(blobHeaderPayload(received.header), dataUrlOf(received));
+            continue;
+        }
+        emit("duet:blob", blobPayload(received));
     }
 }
 

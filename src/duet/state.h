@@ -46,6 +46,12 @@ struct DuetEnvironment
     // Sends one event to the user interface; never fails towards its caller. The payload is
     // compact JSON text with its keys in their documented order.
     std::function<void(std::string_view name, std::string payloadJson)> emit;
+    // When set, takes each `duet:blob` of kBlobBesideFrom bytes or more: the payload without
+    // its `dataUrl`, and that data URL as a text of its own, so it is never written into JSON.
+    // Unset, every blob goes to `emit` whole.
+    static constexpr std::size_t kBlobBesideFrom = std::size_t(1) << 20;
+    std::function<void(std::string payloadJson, std::shared_ptr<const std::string> dataUrl)>
+        emitBlob;
     LogSink log;
     // This computer's name for the "endpoint bound" line.
     std::string hostName;

@@ -16,7 +16,7 @@ function signal() {
 // A page global with a fake channel whose bridge records calls; `connect()` completes the
 // channel's asynchronous start, as the real client does once the host has answered.
 function makePage({ protocol = 'vantrel:', host = 'app', transport = {}, subframe = false, pathname, navigator, xhr } = {}) {
-  const bridge = { calls: [], readyCalls: 0, replied: signal(), repliedStashed: signal(), eventEmitted: signal(), eventStashed: signal() };
+  const bridge = { calls: [], readyCalls: 0, replied: signal(), repliedStashed: signal(), eventEmitted: signal(), eventStashed: signal(), eventWithText: signal() };
   bridge.invoke = (callId, name, argsJson) => bridge.calls.push({ callId, name, args: JSON.parse(argsJson) });
   bridge.ready = () => { bridge.readyCalls += 1; };
   let start = null;
@@ -135,6 +135,48 @@ test('listeners get { event, payload } until they unlisten; a throwing one does 
   assert.deepEqual(plain(seen), [{ event: 'vantrelx-open', payload: true }, { event: 'other', payload: { x: [1, null] } }]);
   assert.equal(errors.length, 2, 'the throwing listener is logged each time');
   assert.equal(typeof shell.listen('x', 'not a function'), 'function');
+});
+
+test('an event with a stashed text gets it in its payload, in its place among events', async () => {
+  // Each id is taken once; 'broken' fails to load.
+  const stash = new Map([['pic', 'data:image/png;base64,AAEC'], ['empty', '']]);
+  const sends = [];
+  class FakeXhr {
+    open(method, url) { this.url = url; }
+    send() {
+      sends.push(this);
+      const id = decodeURIComponent(this.url.replace('vantrel://app/__channel/', ''));
+      const text = stash.get(id);
+      stash.delete(id);
+      this.finish = () => {
+        if (id === 'broken') { this.onerror(); return; }
+        this.status = text === undefined ? 404 : 0;
+        this.responseText = text || '';
+        this.onload();
+      };
+    }
+  }
+  const { page, bridge, errors, connect } = makePage({ xhr: FakeXhr });
+  connect();
+  const seen = [];
+  page.__VANTREL_SHELL__.listen('duet:blob', (e) => seen.push(e.payload));
+  page.__VANTREL_SHELL__.listen('after', (e) => seen.push(e.payload));
+
+  bridge.eventWithText.fire('duet:blob', '{"blobId":"n1:0","width":64}', 'dataUrl', 'pic');
+  for (const id of ['gone', 'broken', 'empty', 'pic']) {
+    bridge.eventWithText.fire('duet:blob', '{"blobId":"x"}', 'dataUrl', id);
+  }
+  bridge.eventEmitted.fire('after', '"next"');
+  assert.deepEqual(seen, [], 'nothing is delivered before the text is read');
+  sends.slice().reverse().forEach((xhr) => xhr.finish());
+
+  assert.deepEqual(plain(seen), [
+    { blobId: 'n1:0', width: 64, dataUrl: 'data:image/png;base64,AAEC' },
+    'next',
+  ]);
+  assert.deepEqual(Object.keys(seen[0]), ['blobId', 'width', 'dataUrl']);
+  assert.equal(errors.filter((e) => /text of event duet:blob/.test(e[0])).length, 4,
+    'a missing, failed, empty or already taken text is logged and dropped');
 });
 
 test('the interface exists only in the main frame of an app page with a channel', () => {

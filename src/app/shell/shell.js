@@ -152,6 +152,12 @@
       console.error('[shell] unreadable payload of event ' + name, err);
       return;
     }
+    dispatchPayload(name, payload);
+  }
+
+  function dispatchPayload(name, payload) {
+    var handlers = listeners.get(name);
+    if (!handlers) return;
     Array.from(handlers).forEach(function (handler) {
       try {
         handler({ event: name, payload: payload });
@@ -164,7 +170,8 @@
   function drainEvents() {
     while (events.length > 0 && events[0].ready) {
       var event = events.shift();
-      if (event.text !== null) dispatchEvent(event.name, event.text);
+      if (event.payload !== undefined) dispatchPayload(event.name, event.payload);
+      else if (event.text !== null) dispatchEvent(event.name, event.text);
     }
   }
 
@@ -197,6 +204,36 @@
     xhr.send();
   }
 
+  // An event with a large string value waiting in the stash (a picture's data URL): read as
+  // text and put into the payload's `field`, so it is never parsed as JSON. The event keeps its
+  // place in the event order; one whose text cannot be read is dropped and logged.
+  function onEventWithText(name, payloadJson, field, id) {
+    var event = { name: name, text: null, ready: false };
+    events.push(event);
+    function done(text) {
+      if (!text) {
+        console.error('[shell] text of event ' + name + ' could not be read');
+      } else {
+        try {
+          var payload = JSON.parse(payloadJson);
+          payload[field] = text;
+          event.payload = payload;
+        } catch (err) {
+          console.error('[shell] unreadable payload of event ' + name, err);
+        }
+      }
+      event.ready = true;
+      drainEvents();
+    }
+    var xhr = new NativeXhr();
+    xhr.open('GET', 'vantrel://app/__channel/' + encodeURIComponent(id));
+    xhr.onload = function () {
+      done(xhr.status === 200 || xhr.status === 0 ? xhr.responseText : null);
+    };
+    xhr.onerror = function () { done(null); };
+    xhr.send();
+  }
+
   function listen(name, handler) {
     if (typeof handler !== 'function') return function () {};
     var key = String(name);
@@ -217,6 +254,7 @@
     bridge.repliedStashed.connect(onStashedReply);
     bridge.eventEmitted.connect(onEvent);
     bridge.eventStashed.connect(onStashedEvent);
+    bridge.eventWithText.connect(onEventWithText);
     bridge.ready();
     waiting.splice(0).forEach(send);
   });
