@@ -21,9 +21,11 @@
 #include <QWindow>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <sys/mman.h>
 #include <thread>
 #include <vector>
 
@@ -202,20 +204,81 @@ std::vector<PageShot::Embed> grabEmbeds(QWidget* main, QWidget* view, const QPoi
     return out;
 }
 
-// GUI thread. The picture the view is drawn into, kept between captures: a fresh one each
-// time (as QWidget::grab makes) costs the GUI thread a new 6 MB mapping, its page faults and
-// its unmapping. One still held by an encoding is left to it and a new one made.
-QImage& drawingBuffer(QImage& kept, const QSize& size, double scale)
+// The memory the view is drawn into, kept between captures: a fresh picture each time (as
+// QWidget::grab makes) costs the GUI thread a new mapping and a page fault per 4 KB of it, tens
+// of milliseconds for a large area. A block the size of the screen is first touched on the
+// blocking pool once the event loop runs, and is left out of child processes: a fork would
+// otherwise mark every page copy-on-write and the next capture would fault on each again.
+class DrawingMemory
 {
-    if (kept.size() != size || !kept.isDetached())
-        kept = QImage(size, QImage::Format_ARGB32_Premultiplied);
-    kept.setDevicePixelRatio(scale);
-    kept.fill(Qt::transparent);
-    return kept;
-}
+public:
+    struct Pages
+    {
+        uchar* data = nullptr;
+        std::size_t size = 0;
+        Pages(const Pages&) = delete;
+        Pages& operator=(const Pages&) = delete;
+        explicit Pages(std::size_t bytes)
+        {
+            void* at =
+                ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (at == MAP_FAILED)
+                return;
+            ::madvise(at, bytes, MADV_DONTFORK);
+            std::memset(at, 0, bytes);
+            data = static_cast<uchar*>(at);
+            size = bytes;
+        }
+        ~Pages()
+        {
+            if (data)
+                ::munmap(data, size);
+        }
+    };
+    using Block = std::shared_ptr<Pages>;
+
+    // Any thread. A block of `bytes` with every page touched; empty when it cannot be mapped.
+    static Block touched(std::size_t bytes) { return std::make_shared<Pages>(bytes); }
+
+    // GUI thread. Keeps a block prepared elsewhere unless a larger one is kept already.
+    void adopt(Block block)
+    {
+        if (!block->data)
+            return;
+        if (!m_block || (m_block.use_count() == 1 && block->size > m_block->size))
+            m_block = std::move(block);
+    }
+
+    // GUI thread. A transparent picture of `size` in the kept block. A block still held by an
+    // encoding, or too small, is left and a new one made here.
+    QImage picture(const QSize& size, double scale)
+    {
+        const std::size_t bytes = std::size_t(size.width()) * std::size_t(size.height()) * 4;
+        if (size.isEmpty() || size.width() > INT32_MAX / 4)
+            return QImage();
+        if (!m_block || m_block.use_count() > 1 || m_block->size < bytes) {
+            m_block = touched(bytes);
+            if (!m_block->data)
+                return QImage();
+        }
+        // The encoding's reads end before it drops its hold on the block.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        QImage image(
+            m_block->data, size.width(), size.height(), qsizetype(size.width()) * 4,
+            QImage::Format_ARGB32_Premultiplied,
+            [](void* hold) { delete static_cast<Block*>(hold); }, new Block(m_block));
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::transparent);
+        return image;
+    }
+
+private:
+    Block m_block;
+};
 
 // GUI thread. The page area of the main view as drawn, or nothing (logged).
-std::optional<PageShot> grabPageArea(app::Host& host, QImage& buffer, const PageAreaBounds& bounds)
+std::optional<PageShot> grabPageArea(app::Host& host, DrawingMemory& memory,
+                                     const PageAreaBounds& bounds)
 {
     app::MainWindow* main = host.mainWindow;
     QWidget* view = main ? static_cast<QWidget*>(main->view()) : nullptr;
@@ -239,7 +302,7 @@ std::optional<PageShot> grabPageArea(app::Host& host, QImage& buffer, const Page
         logLine("[capture] page-area crop origin outside window image");
         return std::nullopt;
     }
-    QImage& drawn = drawingBuffer(buffer, logical.size() * scale, scale);
+    QImage drawn = memory.picture(logical.size() * scale, scale);
     if (drawn.isNull()) {
         logLine("[capture] window capture_image failed: the view could not be grabbed");
         return std::nullopt;
@@ -247,7 +310,7 @@ std::optional<PageShot> grabPageArea(app::Host& host, QImage& buffer, const Page
     view->render(&drawn, QPoint(), QRegion(logical),
                  QWidget::DrawWindowBackground | QWidget::DrawChildren);
     PageShot shot;
-    shot.view = drawn; // shared with the encoding until it ends
+    shot.view = drawn; // holds the block until the encoding ends
     shot.embeds = grabEmbeds(main, view, logical.topLeft(), shot.view.size(), scale);
     shot.crop =
         QRect(int(rect->x) - int(std::lround(left * scale)),
@@ -300,7 +363,7 @@ void captureScreenshot(app::Host& host, const app::Call& call)
     });
 }
 
-void capturePageArea(app::Host& host, QImage& buffer, const app::Call& call)
+void capturePageArea(app::Host& host, DrawingMemory& memory, const app::Call& call)
 {
     const app::Args args(call.args, call.name);
     auto object = args.required<Json>("bounds");
@@ -314,7 +377,7 @@ void capturePageArea(app::Host& host, QImage& buffer, const app::Call& call)
                            "`: " + bounds.error());
         return;
     }
-    auto shot = grabPageArea(host, buffer, *bounds);
+    auto shot = grabPageArea(host, memory, *bounds);
     if (!shot) {
         call.reply->resolve(Json(nullptr));
         return;
@@ -412,7 +475,22 @@ private:
 Result<void> registerCaptureCommands(app::Host& host)
 {
     auto snip = std::make_shared<Snip>(host);
-    auto buffer = std::make_shared<QImage>();
+    auto memory = std::make_shared<DrawingMemory>();
+    // Once the event loop runs (the screens are known then), a block the screen's size.
+    app::postTo(&host, [&host, memory = std::weak_ptr<DrawingMemory>(memory)] {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen)
+            return;
+        const QSize pixels = screen->size() * screen->devicePixelRatio();
+        const std::size_t bytes = std::size_t(pixels.width()) * std::size_t(pixels.height()) * 4;
+        host.runtime.spawnBlocking([&host, memory, bytes] {
+            auto block = DrawingMemory::touched(bytes);
+            app::postTo(&host, [memory, block = std::move(block)] {
+                if (auto kept = memory.lock())
+                    kept->adopt(block);
+            });
+        });
+    });
     const app::Windows main = app::Window::Main;
     const auto gui = app::Thread::Gui;
     return host.commands.addAll(
@@ -423,7 +501,7 @@ Result<void> registerCaptureCommands(app::Host& host)
             {"snip_capture", main, gui,
              [snip](const app::Call& call) { snip->start(call.reply); }},
             {"capture_page_area", main, gui,
-             [&host, buffer](const app::Call& call) { capturePageArea(host, *buffer, call); }},
+             [&host, memory](const app::Call& call) { capturePageArea(host, *memory, call); }},
         });
 }
 
