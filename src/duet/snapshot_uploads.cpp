@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <map>
-#include <poll.h>
 #include <sys/socket.h>
 #include <vector>
 
@@ -88,15 +87,12 @@ Result<std::string> SnapshotUploads::Shared::readBody(int fd, std::string rest,
     std::size_t got = body.size();
     body.resize(std::size_t(length));
     while (got < length) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left <= 0ms)
+        const auto waited = net::waitReadable(fd, deadline);
+        if (!waited)
+            return fail(waited.error());
+        if (*waited == net::Wait::TimedOut)
             return fail("timed out reading the upload");
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, int(std::min<long long>(left.count() + 1, 1 << 30)));
-        if (ready < 0 && errno != EINTR)
-            return fail(platform::errnoText(errno));
-        if (ready <= 0)
+        if (*waited == net::Wait::Again)
             continue;
         const std::size_t step = std::min<std::size_t>(kBodyReadStep, length - got);
         const ssize_t n = ::recv(fd, body.data() + got, step, 0);

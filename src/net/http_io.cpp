@@ -34,6 +34,19 @@ Result<void> write_all(int fd, std::string_view bytes)
 namespace vantrel::net {
 using Clock = std::chrono::steady_clock;
 
+Result<Wait> waitReadable(int fd, Clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0)
+        return Wait::TimedOut;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, int(std::min<long long>(left.count() + 1, 1 << 30)));
+    if (ready < 0 && errno != EINTR)
+        return fail(platform::errnoText(errno));
+    return ready > 0 ? Wait::Readable : Wait::Again;
+}
+
 Result<ReadHead> readHead(int fd, const HeadLimits& limits)
 {
     const auto deadline = Clock::now() + limits.deadline;
@@ -41,16 +54,12 @@ Result<ReadHead> readHead(int fd, const HeadLimits& limits)
     std::string chunk(limits.readSize, '\0');
     std::size_t searchedTo = 0;
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
+        const auto waited = waitReadable(fd, deadline);
+        if (!waited)
+            return fail(waited.error());
+        if (*waited == Wait::TimedOut)
             return fail("timed out reading headers");
-        // Waiting in poll keeps the deadline exact whatever the socket's own read time-out.
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, int(std::min<long long>(left.count() + 1, 1 << 30)));
-        if (ready < 0 && errno != EINTR)
-            return fail(platform::errnoText(errno));
-        if (ready <= 0)
+        if (*waited == Wait::Again)
             continue;
         const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
         if (n < 0) {

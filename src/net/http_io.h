@@ -23,6 +23,18 @@ Result<void> write_all(int fd, std::string_view bytes);
 
 namespace vantrel::net {
 
+// What waiting for a socket's bytes came to: bytes to read, the deadline passed, or woken
+// early (interrupted), to be asked again.
+enum class Wait {
+    Readable,
+    TimedOut,
+    Again,
+};
+
+// Waits in poll() until `fd` has bytes or `deadline` passes, so a deadline stays exact
+// whatever the socket's own read time-out; the system's text when poll fails.
+Result<Wait> waitReadable(int fd, std::chrono::steady_clock::time_point deadline);
+
 struct HeadLimits
 {
     std::size_t readSize = 1024; // bytes asked of each read
