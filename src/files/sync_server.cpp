@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "files/sync_reader.h"
+#include "net/http_io.h"
 #include "platform/secrets.h"
 #include "platform/socket.h"
 
@@ -71,24 +72,6 @@ std::string_view trim(std::string_view s)
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
         s.remove_suffix(1);
     return s;
-}
-
-const char* statusText(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 500:
-        return "Internal Server Error";
-    default:
-        return "Error";
-    }
 }
 
 void appendCorsLines(std::string& out, std::string_view origin)
@@ -162,7 +145,7 @@ std::string replyHead(int status, std::size_t bodySize, bool withCors, std::stri
     out.append("HTTP/1.1 ");
     appendNumber(out, static_cast<std::uint64_t>(status));
     out.push_back(' ');
-    out.append(statusText(status));
+    out.append(net::reasonPhrase(status));
     out.append("\r\nContent-Type: application/json\r\nContent-Length: ");
     appendNumber(out, bodySize);
     out.append("\r\nConnection: close\r\n");
