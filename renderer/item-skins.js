@@ -486,12 +486,19 @@
 
   // The view is measured once per load, at its first item, while the page is still nearly
   // empty; later layouts then already hold the skins of the visible items.
+  // An item is placed once per load: each of its applies (frame, fill, and again once its
+  // saved fields are read) finds it in one of the two sets without reading its geometry again.
   let loadView;
+  const shownWhileLoading = new Set();
   function deferWhileLoading(wrapper, type, item) {
     if (!C.state.isLoading || !item || item.el !== wrapper) return false;
     if (waiting.has(wrapper)) return true;
+    if (shownWhileLoading.has(wrapper)) return false;
     if (loadView === undefined) loadView = viewRect();
-    if (!loadView || inView(item, loadView)) return false;
+    if (!loadView || inView(item, loadView)) {
+      shownWhileLoading.add(wrapper);
+      return false;
+    }
     waiting.set(wrapper, { type, item });
     return true;
   }
@@ -567,6 +574,7 @@
 
   function paintLoadedPage() {
     loadView = undefined;
+    shownWhileLoading.clear();
     if (!waiting.size) return;
     noteScroll(); // the load has just laid the page out: reading the scroll costs nothing now
     const r = viewRect();
@@ -584,6 +592,7 @@
   C.wrap('clearPage', (previous) => function clearPage() {
     waiting.clear();
     loadView = undefined;
+    shownWhileLoading.clear();
     return previous.apply(this, arguments);
   });
 

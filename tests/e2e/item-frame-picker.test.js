@@ -45,6 +45,16 @@ describe('item frame picker in the real window', { timeout: 120000 }, () => {
       return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
     });
     assert.ok(tile, 'the built-in oak frame is offered');
+    // Its preview draws the frame at the picture's slice width, outside the sample box.
+    await app.page.waitForFunction(() => {
+      const layer = document.querySelector('.skin-tile[data-skin-id="wood/oak"] .frame-skin');
+      return layer && getComputedStyle(layer).borderImageSource.startsWith('url("data:image/png');
+    });
+    const preview = await app.evaluate(() => {
+      const cs = getComputedStyle(document.querySelector('.skin-tile[data-skin-id="wood/oak"] .frame-skin'));
+      return { border: cs.borderTopWidth, inset: cs.left, slice: cs.borderImageSlice };
+    });
+    assert.deepEqual(preview, { border: '12px', inset: '-12px', slice: '12' });
     await app.page.mouse.click(tile.x, tile.y);
     await app.page.waitForFunction(() => !document.querySelector('.skin-picker'));
     // The picture reaches its rule through the bridge a moment after the click.
