@@ -925,13 +925,14 @@
   const DUET_UPLOADS_AT_ONCE = 4;
   const NOT_ASCII = /[^\x00-\x7f]/;
 
-  function uploadPart(slot, at, text) {
-    const bytes = new Uint8Array(text.length);
-    new global.TextEncoder().encodeInto(text, bytes);
+  // `bytes` is room for a part, used again for the next: the Blob keeps its own copy.
+  function uploadPart(slot, at, text, bytes) {
+    const part = bytes.subarray(0, text.length);
+    new global.TextEncoder().encodeInto(text, part);
     return global.fetch(`${slot.url}/${at}`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/octet-stream', 'X-Upload-Token': slot.token },
-      body: new global.Blob([bytes]),
+      body: new global.Blob([part]),
       credentials: 'omit',
       cache: 'no-store',
     }).then((reply) => {
@@ -943,13 +944,14 @@
   async function uploadSnapshot(text) {
     if (NOT_ASCII.test(text)) return null;
     const slot = await invoke('duet_snapshot_upload', () => ({ length: text.length }));
+    const bytes = new Uint8Array(Math.min(text.length, DUET_UPLOAD_PART));
     const sending = new Set();
     const all = [];
     let failure = null;
     for (let at = 0; at < text.length && !failure; at += DUET_UPLOAD_PART) {
       if (sending.size >= DUET_UPLOADS_AT_ONCE) await Promise.race(sending);
       if (failure) break;
-      const part = uploadPart(slot, at, text.slice(at, at + DUET_UPLOAD_PART))
+      const part = uploadPart(slot, at, text.slice(at, at + DUET_UPLOAD_PART), bytes)
         .catch((err) => { failure = failure || err; })
         .then(() => { sending.delete(part); });
       sending.add(part);
