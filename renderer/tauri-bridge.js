@@ -913,28 +913,52 @@
   };
 
   // ---------------------------------------------------------------------------------------
-  // Duet pushes with a large snapshot: its data URL goes to the host as one binary upload on
-  // the loopback (a slot from duet_snapshot_upload, the per-run token in X-Upload-Token), and
-  // the push names the upload; through the command channel tens of megabytes of text cost
-  // seconds. A snapshot that cannot be uploaded is pushed the plain way, so the host's answer
-  // (its checks and messages included) is the same either way.
+  // Duet pushes with a large snapshot: its data URL goes to the host as binary uploads on the
+  // loopback (a slot from duet_snapshot_upload, the per-run token in X-Upload-Token), and the
+  // push names the upload; through the command channel tens of megabytes of text cost seconds.
+  // The text goes in parts, a few at once, so the page turns the next part into bytes while the
+  // engine sends the ones before. A snapshot that cannot be uploaded is pushed the plain way,
+  // so the host's answer (its checks and messages included) is the same either way.
 
   const DUET_UPLOAD_FROM = 1 << 20;
+  const DUET_UPLOAD_PART = 4 << 20;
+  const DUET_UPLOADS_AT_ONCE = 4;
+  const NOT_ASCII = /[^\x00-\x7f]/;
+
+  // `bytes` is room for a part, used again for the next: the Blob keeps its own copy.
+  function uploadPart(slot, at, text, bytes) {
+    const part = bytes.subarray(0, text.length);
+    new global.TextEncoder().encodeInto(text, part);
+    return global.fetch(`${slot.url}/${at}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/octet-stream', 'X-Upload-Token': slot.token },
+      body: new global.Blob([part]),
+      credentials: 'omit',
+      cache: 'no-store',
+    }).then((reply) => {
+      if (!reply.ok) throw new Error(`snapshot upload HTTP ${reply.status}`);
+    });
+  }
 
   // The id of the uploaded text, or null when it is not plain ASCII (the host refuses it).
   async function uploadSnapshot(text) {
-    const bytes = new Uint8Array(text.length);
-    const done = new global.TextEncoder().encodeInto(text, bytes);
-    if (done.read !== text.length || done.written !== text.length) return null;
-    const slot = await invoke('duet_snapshot_upload', () => ({ length: bytes.length }));
-    const reply = await global.fetch(slot.url, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/octet-stream', 'X-Upload-Token': slot.token },
-      body: new global.Blob([bytes]),
-      credentials: 'omit',
-      cache: 'no-store',
-    });
-    if (!reply.ok) throw new Error(`snapshot upload HTTP ${reply.status}`);
+    if (NOT_ASCII.test(text)) return null;
+    const slot = await invoke('duet_snapshot_upload', () => ({ length: text.length }));
+    const bytes = new Uint8Array(Math.min(text.length, DUET_UPLOAD_PART));
+    const sending = new Set();
+    const all = [];
+    let failure = null;
+    for (let at = 0; at < text.length && !failure; at += DUET_UPLOAD_PART) {
+      if (sending.size >= DUET_UPLOADS_AT_ONCE) await Promise.race(sending);
+      if (failure) break;
+      const part = uploadPart(slot, at, text.slice(at, at + DUET_UPLOAD_PART), bytes)
+        .catch((err) => { failure = failure || err; })
+        .then(() => { sending.delete(part); });
+      sending.add(part);
+      all.push(part);
+    }
+    await Promise.all(all);
+    if (failure) throw failure;
     return slot.id;
   }
 

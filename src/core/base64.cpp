@@ -1,7 +1,10 @@
 #include "core/base64.h"
 
+#include "core/large_text.h"
+
 #include <array>
 #include <cstring>
+#include <optional>
 
 namespace vantrel::core {
 namespace {
@@ -35,7 +38,7 @@ std::string base64Encode(std::string_view bytes)
 {
     // Sized once and written through a pointer: a large binary reply is encoded at memory
     // speed rather than one append per character.
-    std::string out(base64Length(bytes.size()), '\0');
+    std::string out = largeText(base64Length(bytes.size()));
     base64EncodeTo(out.data(), bytes);
     return out;
 }
@@ -63,35 +66,58 @@ void base64EncodeTo(char* dst, std::string_view bytes)
 Result<std::string> base64Decode(std::string_view text)
 {
     auto invalid = [&](std::size_t offset) {
-        return fail("Invalid symbol " + std::to_string((unsigned char)text[offset]) +
-                    ", offset " + std::to_string(offset) + ".");
+        return fail("Invalid symbol " + std::to_string((unsigned char)text[offset]) + ", offset " +
+                    std::to_string(offset) + ".");
+    };
+    // The first symbol outside the alphabet in [from, to), if any.
+    auto firstInvalid = [&](std::size_t from, std::size_t to) -> std::optional<std::size_t> {
+        for (std::size_t i = from; i < to; ++i) {
+            if (kTable[(unsigned char)text[i]] < 0)
+                return i;
+        }
+        return std::nullopt;
     };
     std::size_t padding = 0;
     while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=')
         ++padding;
     const std::size_t symbols = text.size() - padding;
-    for (std::size_t i = 0; i < symbols; ++i) {
-        if (kTable[(unsigned char)text[i]] < 0)
-            return invalid(i);
-    }
-    if (text.size() % 4 != 0)
+    if (text.size() % 4 != 0) {
+        if (auto at = firstInvalid(0, symbols))
+            return invalid(*at);
         return fail("Invalid input length: " + std::to_string(text.size()));
-    std::string out;
-    out.reserve(symbols * 3 / 4);
-    unsigned buffer = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < symbols; ++i) {
-        buffer = (buffer << 6) | unsigned(kTable[(unsigned char)text[i]]);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += char((buffer >> bits) & 0xFF);
-        }
     }
-    // The bits left over must be zero, or the text is not the encoding of any byte string.
-    if (bits > 0 && (buffer & ((1u << bits) - 1)) != 0)
-        return fail("Invalid last symbol " + std::to_string((unsigned char)text[symbols - 1]) +
-                    ", offset " + std::to_string(symbols - 1) + ".");
+    // Four symbols to three bytes at a time, written through a pointer into an answer sized
+    // once: tens of megabytes decode at memory speed rather than one append per byte.
+    std::string out = largeText(symbols * 3 / 4);
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    char* dst = out.data();
+    const std::size_t whole = symbols / 4 * 4;
+    for (std::size_t i = 0; i < whole; i += 4, dst += 3) {
+        const int a = kTable[in[i]], b = kTable[in[i + 1]], c = kTable[in[i + 2]],
+                  d = kTable[in[i + 3]];
+        if ((a | b | c | d) < 0)
+            return invalid(*firstInvalid(i, i + 4));
+        const unsigned n = unsigned(a) << 18 | unsigned(b) << 12 | unsigned(c) << 6 | unsigned(d);
+        dst[0] = char(n >> 16);
+        dst[1] = char(n >> 8);
+        dst[2] = char(n);
+    }
+    // Two or three symbols before the padding: one or two bytes, and the bits left over must
+    // be zero, or the text is not the encoding of any byte string.
+    if (const std::size_t rest = symbols - whole; rest > 0) {
+        if (auto at = firstInvalid(whole, symbols))
+            return invalid(*at);
+        unsigned n = 0;
+        for (std::size_t i = whole; i < symbols; ++i)
+            n = n << 6 | unsigned(kTable[in[i]]);
+        const unsigned spare = unsigned(rest * 6 % 8);
+        if (n & ((1u << spare) - 1))
+            return fail("Invalid last symbol " + std::to_string(in[symbols - 1]) + ", offset " +
+                        std::to_string(symbols - 1) + ".");
+        n >>= spare;
+        for (std::size_t k = rest * 6 / 8; k > 0; --k)
+            *dst++ = char(n >> (8 * (k - 1)));
+    }
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "duet/snapshot_uploads.h"
 
 #include "core/json.h"
+#include "core/large_text.h"
 #include "core/log.h"
 #include "net/accept_loop.h"
 #include "net/http_io.h"
@@ -10,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <sys/socket.h>
 #include <vector>
 
@@ -40,17 +43,16 @@ std::string corsLines(std::string_view origin)
 
 struct SnapshotUploads::Shared
 {
-    enum class Phase {
-        Open,      // waiting for its upload
-        Receiving, // its upload is being read
-        Ready,     // uploaded, waiting to be taken
-    };
     struct Slot
     {
         std::uint64_t length = 0;
         Clock::time_point expires;
-        Phase phase = Phase::Open;
-        std::string text;
+        // Made at the first part; each part is read straight into its own range of it.
+        std::shared_ptr<std::string> text;
+        std::map<std::uint64_t, std::uint64_t> claimed; // offset -> length, read or being read
+        std::uint64_t received = 0;                     // bytes of the parts read whole
+
+        bool ready() const { return text && received == length; }
     };
 
     std::string origin;
@@ -71,21 +73,42 @@ struct SnapshotUploads::Shared
     // The reply to a request whose head has been read; `rest` is what came after the head.
     std::pair<int, std::string> answer(int fd, const net::Request& request, std::string rest,
                                        Clock::time_point deadline);
-    // Reads exactly `length` bytes of body after `rest`.
-    Result<std::string> readBody(int fd, std::string rest, std::uint64_t length,
-                                 Clock::time_point deadline);
-    void finish(const std::string& id, Result<std::string> body);
+    // Reads exactly `length` bytes after `rest` into `into`.
+    Result<void> readBody(int fd, std::string rest, char* into, std::uint64_t length,
+                          Clock::time_point deadline);
+    void finish(const std::string& id, std::uint64_t length, bool read);
 };
 
-Result<std::string> SnapshotUploads::Shared::readBody(int fd, std::string rest,
-                                                      std::uint64_t length,
-                                                      Clock::time_point deadline)
+namespace {
+
+// Whether [offset, offset + length) lies within `total` and overlaps none of `claimed`.
+bool freeRange(const std::map<std::uint64_t, std::uint64_t>& claimed, std::uint64_t total,
+               std::uint64_t offset, std::uint64_t length)
+{
+    if (length == 0 && total != 0)
+        return false;
+    if (offset > total || length > total - offset)
+        return false;
+    const auto next = claimed.lower_bound(offset);
+    if (next != claimed.end() && next->first < offset + length)
+        return false;
+    if (next != claimed.begin()) {
+        const auto before = std::prev(next);
+        if (before->first + before->second > offset)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Result<void> SnapshotUploads::Shared::readBody(int fd, std::string rest, char* into,
+                                               std::uint64_t length, Clock::time_point deadline)
 {
     if (rest.size() > length)
         return fail("more bytes than announced");
-    std::string body = std::move(rest);
-    std::size_t got = body.size();
-    body.resize(std::size_t(length));
+    std::copy(rest.begin(), rest.end(), into);
+    std::size_t got = rest.size();
     while (got < length) {
         const auto waited = net::waitReadable(fd, deadline);
         if (!waited)
@@ -95,7 +118,7 @@ Result<std::string> SnapshotUploads::Shared::readBody(int fd, std::string rest,
         if (*waited == net::Wait::Again)
             continue;
         const std::size_t step = std::min<std::size_t>(kBodyReadStep, length - got);
-        const ssize_t n = ::recv(fd, body.data() + got, step, 0);
+        const ssize_t n = ::recv(fd, into + got, step, 0);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
@@ -105,21 +128,20 @@ Result<std::string> SnapshotUploads::Shared::readBody(int fd, std::string rest,
             return fail("connection closed before the whole upload");
         got += std::size_t(n);
     }
-    return body;
+    return {};
 }
 
-void SnapshotUploads::Shared::finish(const std::string& id, Result<std::string> body)
+void SnapshotUploads::Shared::finish(const std::string& id, std::uint64_t length, bool read)
 {
     std::lock_guard lock(mutex);
     const auto it = slots.find(id);
     if (it == slots.end())
-        return; // expired while it was read
-    if (!body) {
+        return; // expired, or another part failed, while this one was read
+    if (!read) {
         slots.erase(it); // one attempt per slot
         return;
     }
-    it->second.text = std::move(*body);
-    it->second.phase = Phase::Ready;
+    it->second.received += length;
 }
 
 std::pair<int, std::string> SnapshotUploads::Shared::answer(int fd, const net::Request& request,
@@ -136,25 +158,42 @@ std::pair<int, std::string> SnapshotUploads::Shared::answer(int fd, const net::R
     std::uint64_t length = 0;
     if (!net::parseDecimal(net::headerValue(request, "Content-Length"), length))
         return {400, R"({"error":"Content-Length required"})"};
-    const std::string id(request.path.substr(kPathHead.size()));
+    // "<id>" takes the whole text at once, "<id>/<offset>" one part of it.
+    std::string_view target = std::string_view(request.path).substr(kPathHead.size());
+    std::optional<std::uint64_t> offset;
+    if (const auto slash = target.find('/'); slash != std::string_view::npos) {
+        std::uint64_t at = 0;
+        if (!net::parseDecimal(target.substr(slash + 1), at))
+            return {404, R"({"error":"not found"})"};
+        offset = at;
+        target = target.substr(0, slash);
+    }
+    const std::string id(target);
+    std::shared_ptr<std::string> text;
     {
         std::lock_guard lock(mutex);
         pruneLocked();
         const auto it = slots.find(id);
-        if (it == slots.end() || it->second.phase != Phase::Open)
+        if (it == slots.end() || it->second.ready() || (!offset && !it->second.claimed.empty()))
             return {404, R"({"error":"no such upload"})"};
-        if (length != it->second.length) {
+        Slot& slot = it->second;
+        if (!offset && length != slot.length) {
             slots.erase(it);
             return {413, R"({"error":"not the announced length"})"};
         }
-        it->second.phase = Phase::Receiving;
+        if (!freeRange(slot.claimed, slot.length, offset.value_or(0), length)) {
+            slots.erase(it);
+            return {413, R"({"error":"not within the announced length"})"};
+        }
+        if (!slot.text)
+            slot.text = std::make_shared<std::string>(core::largeText(std::size_t(slot.length)));
+        slot.claimed.emplace(offset.value_or(0), length);
+        text = slot.text;
     }
-    auto body = readBody(fd, std::move(rest), length, deadline);
-    const bool read = bool(body);
-    const std::string error = read ? std::string() : body.error();
-    finish(id, std::move(body));
+    auto read = readBody(fd, std::move(rest), text->data() + offset.value_or(0), length, deadline);
+    finish(id, length, bool(read));
     if (!read)
-        return {400, toJsonText(Json{{"error", error}})};
+        return {400, toJsonText(Json{{"error", read.error()}})};
     return {200, R"({"ok":true})"};
 }
 
@@ -227,8 +266,8 @@ Result<UploadSlot> SnapshotUploads::open(std::uint64_t length)
     slot.id = platform::randomHex(16);
     slot.url = url + slot.id;
     slot.token = m_shared->token;
-    m_shared->slots.emplace(
-        slot.id, Shared::Slot{length, m_shared->now() + kKeepFor, Shared::Phase::Open, {}});
+    m_shared->slots.emplace(slot.id,
+                            Shared::Slot{length, m_shared->now() + kKeepFor, nullptr, {}, 0});
     return slot;
 }
 
@@ -237,9 +276,9 @@ Result<std::string> SnapshotUploads::take(std::string_view id)
     std::lock_guard lock(m_shared->mutex);
     m_shared->pruneLocked();
     const auto it = m_shared->slots.find(id);
-    if (it == m_shared->slots.end() || it->second.phase != Shared::Phase::Ready)
+    if (it == m_shared->slots.end() || !it->second.ready())
         return fail("snapshot upload not found or expired");
-    std::string text = std::move(it->second.text);
+    std::string text = std::move(*it->second.text);
     m_shared->slots.erase(it);
     return text;
 }

@@ -1,15 +1,19 @@
 #pragma once
 
-// Large snapshots handed over by the page as one binary upload on the loopback instead of as
-// a text argument of the command channel, where tens of megabytes of Base64 cost seconds of
-// JSON handling in the web engine and in Qt. The page asks for a slot of a given length
-// (`open`), POSTs the data URL's bytes to the slot's URL with the per-run token, then pushes
-// the item naming the slot; the push takes the text once (`take`) and reads it as it reads
-// the argument, with the same checks and messages. The server starts with the first slot.
+// Large snapshots handed over by the page as binary uploads on the loopback instead of as a
+// text argument of the command channel, where tens of megabytes of Base64 cost seconds of JSON
+// handling in the web engine and in Qt. The page asks for a slot of a given length (`open`),
+// POSTs the data URL's bytes to the slot's URL with the per-run token, either whole or in
+// parts to `<url>/<offset>` (several at once, so the page prepares one part while the engine
+// sends the others), then pushes the item naming the slot; the push takes the text once
+// (`take`) and reads it as it reads the argument, with the same checks and messages. The
+// server starts with the first slot.
 //
 // Admission as for the file service: only the app's own origin, the per-run token in
 // X-Upload-Token (compared in constant time), CORS answers for that origin alone. A slot takes
-// one upload of exactly its length (capped), is taken once, and goes kKeepFor after it opened.
+// its length (capped) exactly once: parts must lie within it and not overlap, and a part that
+// breaks that or fails to arrive ends the slot. It is taken once, and goes kKeepFor after it
+// opened.
 
 #include "core/base64.h"
 #include "core/result.h"

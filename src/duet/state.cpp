@@ -2,6 +2,7 @@
 
 #include "core/base64.h"
 #include "core/json.h"
+#include "core/large_text.h"
 #include "duet/blob_stream.h"
 #include "duet/display_name.h"
 #include "duet/frame_io.h"
@@ -88,11 +89,12 @@ std::string blobHeaderPayload(const BlobHeader& h)
 
 std::shared_ptr<const std::string> dataUrlOf(const Blob& blob)
 {
-    auto out = std::make_shared<std::string>("data:" + blob.header.mime + ";base64,");
-    const std::size_t at = out->size();
-    out->resize(at + core::base64Length(blob.bytes.size()));
+    const std::string head = "data:" + blob.header.mime + ";base64,";
+    auto out = std::make_shared<std::string>(
+        core::largeText(head.size() + core::base64Length(blob.bytes.size())));
+    head.copy(out->data(), head.size());
     core::base64EncodeTo(
-        out->data() + at,
+        out->data() + head.size(),
         std::string_view(reinterpret_cast<const char*>(blob.bytes.data()), blob.bytes.size()));
     return out;
 }

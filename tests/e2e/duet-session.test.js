@@ -183,21 +183,22 @@ describe('a Duet session with the real window', { timeout: 180000 }, () => {
       const blob = await duetEvent(app, 'blob', onAnn.index + 1);
       assert.deepEqual(JSON.parse(blob.payload),
         { blobId: 'n1:0', itemId: 'n1', width: 64, height: 32, dataUrl });
-      // A picture of megabytes travels to the host as one upload on the loopback and back as
-      // a stashed event payload, and arrives whole.
+      // A picture of megabytes travels to the host as uploads of its parts on the loopback and
+      // back as a stashed event payload, and arrives whole.
       const bigUrl = await bea.evaluate(() => {
         const canvas = document.createElement('canvas');
-        canvas.width = 900;
-        canvas.height = 600;
+        canvas.width = 1600;
+        canvas.height = 1200;
         const g = canvas.getContext('2d');
-        const image = g.createImageData(900, 600);
+        const image = g.createImageData(1600, 1200);
         for (let at = 0; at < image.data.length; at += 65536) {
           crypto.getRandomValues(image.data.subarray(at, Math.min(at + 65536, image.data.length)));
         }
         g.putImageData(image, 0, 0);
         return canvas.toDataURL('image/png');
       });
-      assert.ok(bigUrl.length > 1.5 * 1048576, `a large picture (${bigUrl.length})`);
+      const PART = 4 << 20;
+      assert.ok(bigUrl.length > 2 * PART, `a picture of several parts (${bigUrl.length})`);
       await bea.evaluate(() => {
         const plainFetch = window.fetch;
         window.__uploads = [];
@@ -210,9 +211,13 @@ describe('a Duet session with the real window', { timeout: 180000 }, () => {
         { dataUrl: url, width: 900, height: 600 }), bigUrl);
       assert.equal(bigSeq, 1);
       const uploads = await bea.evaluate(() => window.__uploads);
-      assert.equal(uploads.length, 1);
-      assert.equal(uploads[0].method, 'POST');
-      assert.match(uploads[0].url, /^http:\/\/127\.0\.0\.1:\d+\/duet\/snapshot\/[0-9a-f]{32}$/);
+      assert.equal(uploads.length, Math.ceil(bigUrl.length / PART));
+      uploads.forEach((upload, i) => {
+        assert.equal(upload.method, 'POST');
+        const at = upload.url.match(/^http:\/\/127\.0\.0\.1:\d+\/duet\/snapshot\/[0-9a-f]{32}\/(\d+)$/);
+        assert.ok(at, upload.url);
+        assert.equal(Number(at[1]), i * PART);
+      });
       const bigFrom = Math.max(item.index, blob.index) + 1;
       const bigItem = await duetEvent(app, 'item', bigFrom);
       assert.equal(JSON.parse(bigItem.payload).blobId, 'n2:1');

@@ -1,11 +1,12 @@
 // Base64 as RFC 4648 defines it: the standard vectors, every short length against a plain
-// reference encoder, and round trips.
+// reference encoder, round trips up to picture sizes, and the texts a strict decoder refuses.
 
 #include "core/base64.h"
 
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace vantrel::core;
 
@@ -91,4 +92,46 @@ TEST(Base64, LongInputRoundTrips)
     auto decoded = base64Decode(text);
     ASSERT_TRUE(decoded.ok()) << decoded.error();
     EXPECT_EQ(*decoded, bytes);
+}
+
+TEST(Base64, RefusedTextsNameTheFirstOffendingSymbol)
+{
+    // [text, error]
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"AB$D", "Invalid symbol 36, offset 2."},
+        {"ABCDAB$DA!CD", "Invalid symbol 36, offset 6."},
+        {"AB=C", "Invalid symbol 61, offset 2."},
+        {"====", "Invalid symbol 61, offset 0."},
+        {"AB C", "Invalid symbol 32, offset 2."},
+        {"ABC", "Invalid input length: 3"},
+        {"A$C", "Invalid symbol 36, offset 1."}, // a bad symbol is named before a bad length
+        {"QR==", "Invalid last symbol 82, offset 1."},
+        {"QUJ=", "Invalid last symbol 74, offset 2."},
+    };
+    for (const auto& [text, error] : cases) {
+        auto decoded = base64Decode(text);
+        ASSERT_FALSE(decoded.ok()) << text;
+        EXPECT_EQ(decoded.error(), error) << text;
+    }
+    EXPECT_EQ(*base64Decode("QQ=="), "A");
+    EXPECT_EQ(*base64Decode("QUI="), "AB");
+}
+
+TEST(Base64, PictureSizedTextsRoundTripAndNameADeepFault)
+{
+    std::mt19937 random(13);
+    std::uniform_int_distribution<int> anyByte(0, 255);
+    std::string bytes((12u << 20) + 2, '\0');
+    for (char& c : bytes)
+        c = char(anyByte(random));
+    std::string text = base64Encode(bytes);
+    EXPECT_EQ(text.back(), '=');
+    auto decoded = base64Decode(text);
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    EXPECT_TRUE(*decoded == bytes);
+    text[text.size() - 1001] = '*';
+    auto refused = base64Decode(text);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(),
+              "Invalid symbol 42, offset " + std::to_string(text.size() - 1001) + ".");
 }

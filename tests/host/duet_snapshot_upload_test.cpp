@@ -5,8 +5,10 @@
 #include "duet/snapshot_uploads.h"
 #include "loopback_client.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <thread>
 
 using namespace vantrel;
 using namespace vantrel::duet;
@@ -148,6 +150,102 @@ TEST(DuetSnapshotUpload, UploadsOutsideTheRulesAreRefusedAndLeaveNothingToTake)
     ASSERT_TRUE(slot);
     EXPECT_EQ(send(portOf(*slot), validUpload(*slot, text)).statusLine, "HTTP/1.1 200 OK");
     EXPECT_EQ(send(portOf(*slot), validUpload(*slot, text)).statusLine, "HTTP/1.1 404 Not Found");
+}
+
+Upload partUpload(const UploadSlot& slot, const std::string& text, std::size_t at,
+                  std::size_t length)
+{
+    Upload upload = validUpload(slot, text.substr(at, length));
+    upload.path += "/" + std::to_string(at);
+    return upload;
+}
+
+TEST(DuetSnapshotUpload, PartsSentAtOnceInAnyOrderMakeTheWholeText)
+{
+    SnapshotUploads uploads(kOrigin);
+    std::string text = "data:image/png;base64,";
+    while (text.size() < (5u << 20) + 7)
+        text += char('A' + text.size() % 26);
+    auto slot = uploads.open(text.size());
+    ASSERT_TRUE(slot);
+    const std::size_t part = 1u << 20;
+    std::vector<std::size_t> offsets;
+    for (std::size_t at = 0; at < text.size(); at += part)
+        offsets.push_back(at);
+    std::reverse(offsets.begin(), offsets.end());
+    std::vector<std::thread> senders;
+    std::vector<std::string> statuses(offsets.size());
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        senders.emplace_back([&, i] {
+            statuses[i] =
+                send(portOf(*slot), partUpload(*slot, text, offsets[i], part)).statusLine;
+        });
+        if (i + 1 < offsets.size()) {
+            EXPECT_FALSE(uploads.take(slot->id)) << "not all parts have arrived";
+        }
+    }
+    for (auto& sender : senders)
+        sender.join();
+    for (const auto& status : statuses)
+        EXPECT_EQ(status, "HTTP/1.1 200 OK");
+    auto taken = uploads.take(slot->id);
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_TRUE(*taken == text);
+}
+
+TEST(DuetSnapshotUpload, APartOutsideItsSlotOrOverAnotherEndsTheSlot)
+{
+    // [case, parts sent before (offset, length), the offending part, its status]
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<std::size_t, std::size_t>> before;
+        std::pair<std::size_t, std::size_t> part;
+        std::string status;
+    };
+    const std::string text(1000, 'C');
+    const std::vector<Case> cases = {
+        {"past the end", {}, {900, 101}, "413 Payload Too Large"},
+        {"starting past the end", {}, {1001, 1}, "413 Payload Too Large"},
+        {"empty", {}, {10, 0}, "413 Payload Too Large"},
+        {"the same part twice", {{0, 500}}, {0, 500}, "413 Payload Too Large"},
+        {"over the part before", {{0, 500}}, {499, 10}, "413 Payload Too Large"},
+        {"over the part after", {{500, 500}}, {400, 101}, "413 Payload Too Large"},
+        {"cut short", {}, {0, 500}, "400 Bad Request"},
+    };
+    SnapshotUploads uploads(kOrigin);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto slot = uploads.open(text.size());
+        ASSERT_TRUE(slot);
+        for (const auto& [at, length] : c.before)
+            ASSERT_EQ(send(portOf(*slot), partUpload(*slot, text, at, length)).statusLine,
+                      "HTTP/1.1 200 OK");
+        Upload bad = validUpload(*slot, std::string(c.part.second, 'C'));
+        bad.path += "/" + std::to_string(c.part.first);
+        if (c.status == "400 Bad Request") {
+            bad.body.resize(c.part.second / 2);
+            bad.closeEarly = true;
+        }
+        EXPECT_EQ(send(portOf(*slot), bad).statusLine, "HTTP/1.1 " + c.status);
+        // The slot is gone: the rest of its parts find nothing, and nothing can be taken.
+        EXPECT_EQ(send(portOf(*slot), partUpload(*slot, text, 999, 1)).statusLine,
+                  "HTTP/1.1 404 Not Found");
+        EXPECT_FALSE(uploads.take(slot->id));
+    }
+    // A whole upload is refused once parts have begun.
+    auto slot = uploads.open(text.size());
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(send(portOf(*slot), partUpload(*slot, text, 0, 10)).statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(send(portOf(*slot), validUpload(*slot, text)).statusLine, "HTTP/1.1 404 Not Found");
+    // A part with no number for its offset names no upload.
+    Upload unnamed = validUpload(*slot, text);
+    unnamed.path += "/x";
+    EXPECT_EQ(send(portOf(*slot), unnamed).statusLine, "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(send(portOf(*slot), partUpload(*slot, text, 10, 990)).statusLine, "HTTP/1.1 200 OK");
+    auto taken = uploads.take(slot->id);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(*taken, text);
 }
 
 TEST(DuetSnapshotUpload, ThePreflightAnswersOurOriginOnly)

@@ -1,6 +1,6 @@
 'use strict';
-// duetPushItem with a large snapshot: the data URL goes to the host as one binary upload to
-// the slot duet_snapshot_upload hands out, and the push names the upload. Whatever keeps the
+// duetPushItem with a large snapshot: the data URL goes to the host as binary uploads (parts
+// at their offsets) to the slot duet_snapshot_upload hands out, and the push names the upload. Whatever keeps the
 // upload from happening sends the push the plain way, so the host answers it as before.
 
 const test = require('node:test');
@@ -34,7 +34,7 @@ test('a large snapshot is uploaded to its slot and the push names the upload', a
       { name: 'duet_push_item', args: { itemId: 'n1', payload: { k: 1 }, snapshotUpload: 'u1', width: 64, height: 32 } },
     ]);
     assert.deepEqual(plain(net.sent), [{
-      url: SLOT.url,
+      url: `${SLOT.url}/0`,
       method: 'POST',
       headers: { 'Content-Type': 'application/octet-stream', 'X-Upload-Token': 'tok' },
       size: BIG.length,
@@ -66,6 +66,51 @@ test('a snapshot that cannot be uploaded is pushed inline, with the host answer 
         assert.deepEqual(names, slotAsked ? ['duet_snapshot_upload', 'duet_push_item'] : ['duet_push_item']);
         assert.deepEqual(plain(shell.calls.at(-1).args), plainArgs(dataUrl));
         assert.equal(logs.some((l) => l.level === 'warn' && /upload failed/.test(l.text)), warned);
+      })();
+    });
+  }
+});
+
+test('a snapshot larger than a part goes in parts, at most four at once, all before the push', async (t) => {
+  const PART = 4 << 20;
+  const huge = `data:image/png;base64,${'B'.repeat(5 * PART)}`;
+  // [case, the part refused (its offset), the push's answer]
+  const cases = [['every part arrives', -1, 7], ['a later part is refused', PART, 'Not in a Duet.']];
+  for (const [name, refused, answer] of cases) {
+    await t.test(name, async () => {
+      const shell = fakeShell({
+        duet_snapshot_upload: SLOT,
+        duet_push_item: typeof answer === 'number' ? answer : () => { throw answer; },
+      });
+      const sent = [];
+      let open = 0;
+      let most = 0;
+      const fetch = async (url, init) => {
+        const at = Number(url.slice(SLOT.url.length + 1));
+        sent.push({ url, size: init.body.size, pushed: shell.calls.length > 1 });
+        open += 1;
+        most = Math.max(most, open);
+        await new Promise((r) => setTimeout(r, 5));
+        open -= 1;
+        return { ok: at !== refused, status: at !== refused ? 200 : 413 };
+      };
+      await withBridge({ shell, globals: { fetch, TextEncoder } }, async ({ api, logs }) => {
+        const result = api.duetPushItem('n1', {}, { dataUrl: huge, width: 64, height: 32 });
+        if (typeof answer === 'number') assert.equal(await result, answer);
+        else await assert.rejects(result, (err) => err === answer);
+        assert.equal(most, 4);
+        assert.ok(sent.every((s) => !s.pushed), 'the push waits for every part');
+        const offsets = sent.map((s) => Number(s.url.slice(SLOT.url.length + 1)));
+        if (refused < 0) {
+          assert.deepEqual(offsets, [0, 1, 2, 3, 4, 5].map((i) => i * PART));
+          assert.equal(sent.reduce((sum, s) => sum + s.size, 0), huge.length);
+          assert.equal(shell.calls.at(-1).args.snapshotUpload, 'u1');
+        } else {
+          // Parts already on their way finish; none starts after the refusal; the push goes inline.
+          assert.ok(offsets.length < 6, `${offsets.length} parts sent`);
+          assert.equal(shell.calls.at(-1).args.pngDataUrl, huge);
+          assert.ok(logs.some((l) => l.level === 'warn' && /upload failed/.test(l.text)));
+        }
       })();
     });
   }
