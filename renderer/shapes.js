@@ -199,6 +199,8 @@
     if (wrapperToo) item.el.style.borderRadius = value;
     const frost = frostOf(item);
     if (frost) frost.style.borderRadius = value;
+    const ring = item.el.querySelector(':scope > .shape-ring');
+    if (ring) ring.style.borderRadius = item.el.style.borderRadius;
   }
 
   C.applyShapeRounding = function applyShapeRounding(item) {
@@ -492,6 +494,14 @@
     if (kind === 'nineslice' && data.nsSections && data.nsSections.length >= 2) {
       C.renderNinesliceSections(inner, data.nsSections, data.nsDividerShow, data.nsDividerColor);
     }
+    // The selection ring: the wrapper's size and corners, first in its drawing order, where
+    // the wrapper's own outline would be. A turn redraws an outline of the turning box itself
+    // but not one of a child that does not change (see .shape-ring in the style sheet).
+    const ring = doc.createElement('div');
+    ring.className = 'shape-ring';
+    ring.setAttribute('aria-hidden', 'true');
+    ring.style.borderRadius = wrapper.style.borderRadius;
+    wrapper.insertBefore(ring, wrapper.firstChild);
     const handle = doc.createElement('div');
     handle.className = 'rotate-handle';
     handle.title = 'Rotate';
