@@ -209,7 +209,6 @@
     if (kind === 'oval') {
       setRadius(item, '50%', true);
       item.shapeEl.style.overflow = 'hidden';
-      item.el.style.overflow = 'visible';
       return;
     }
     let value;
@@ -256,10 +255,11 @@
   const turnState = new WeakMap();
 
   // A shape's inner box and fill layer turn with the wrapper, never on their own; set once
-  // per element and again whenever it goes from upright to turned or back.
+  // per element and again whenever it goes from upright to turned or back. The wrapper turns
+  // about its centre, the initial transform origin, left unwritten: inline, it would be one
+  // more declaration to cascade for every turned item on every turn.
   function settleParts(item) {
     const el = item.el;
-    el.style.transformOrigin = '50% 50%';
     if (item.type !== 'shape') return;
     if (item.shapeEl) setStyle(item.shapeEl, 'transform', '');
     const skin = el.querySelector(':scope > .fill-skin');
@@ -460,8 +460,9 @@
     };
 
     const wrapper = C.createSelectableWrapper(x, y, Math.max(1, num(w, 0)), Math.max(1, num(h, 0)));
+    // Transparent through .shape-wrapper: the same written inline would cost a dozen
+    // declarations in the style of every shape turned on every frame.
     wrapper.classList.add('shape-wrapper', `shape-${kind}`);
-    wrapper.style.background = 'transparent';
     const inner = doc.createElement('div');
     inner.className = `shape-inner shape-${kind}`;
     data.shapeEl = inner;
@@ -470,7 +471,6 @@
     if (data.fillEnabled && !isTransparent(fill)) inner.style.backgroundColor = fill;
     if (kind === 'oval') {
       wrapper.style.borderRadius = '50%';
-      wrapper.style.overflow = 'visible';
       inner.style.borderRadius = '50%';
       inner.style.overflow = 'hidden';
     } else if (kind === 'blurtangle') {
