@@ -208,7 +208,6 @@
     const kind = item.shapeType;
     if (kind === 'oval') {
       setRadius(item, '50%', true);
-      item.shapeEl.style.overflow = 'hidden';
       return;
     }
     let value;
@@ -470,9 +469,10 @@
     paintBorder(inner, probe);
     if (data.fillEnabled && !isTransparent(fill)) inner.style.backgroundColor = fill;
     if (kind === 'oval') {
+      // Its inner box holds nothing, so nothing to clip: a clip under a turning box would be
+      // drawn again on every turn.
       wrapper.style.borderRadius = '50%';
       inner.style.borderRadius = '50%';
-      inner.style.overflow = 'hidden';
     } else if (kind === 'blurtangle') {
       const r = data.roundingEnabled ? radiusPx(radius) : '12px';
       wrapper.style.borderRadius = r;
