@@ -199,6 +199,8 @@
     if (wrapperToo) item.el.style.borderRadius = value;
     const frost = frostOf(item);
     if (frost) frost.style.borderRadius = value;
+    const ring = item.el.querySelector(':scope > .shape-ring');
+    if (ring) ring.style.borderRadius = item.el.style.borderRadius;
   }
 
   C.applyShapeRounding = function applyShapeRounding(item) {
@@ -206,8 +208,6 @@
     const kind = item.shapeType;
     if (kind === 'oval') {
       setRadius(item, '50%', true);
-      item.shapeEl.style.overflow = 'hidden';
-      item.el.style.overflow = 'visible';
       return;
     }
     let value;
@@ -254,10 +254,11 @@
   const turnState = new WeakMap();
 
   // A shape's inner box and fill layer turn with the wrapper, never on their own; set once
-  // per element and again whenever it goes from upright to turned or back.
+  // per element and again whenever it goes from upright to turned or back. The wrapper turns
+  // about its centre, the initial transform origin, left unwritten: inline, it would be one
+  // more declaration to cascade for every turned item on every turn.
   function settleParts(item) {
     const el = item.el;
-    el.style.transformOrigin = '50% 50%';
     if (item.type !== 'shape') return;
     if (item.shapeEl) setStyle(item.shapeEl, 'transform', '');
     const skin = el.querySelector(':scope > .fill-skin');
@@ -458,8 +459,9 @@
     };
 
     const wrapper = C.createSelectableWrapper(x, y, Math.max(1, num(w, 0)), Math.max(1, num(h, 0)));
+    // Transparent through .shape-wrapper: the same written inline would cost a dozen
+    // declarations in the style of every shape turned on every frame.
     wrapper.classList.add('shape-wrapper', `shape-${kind}`);
-    wrapper.style.background = 'transparent';
     const inner = doc.createElement('div');
     inner.className = `shape-inner shape-${kind}`;
     data.shapeEl = inner;
@@ -467,10 +469,10 @@
     paintBorder(inner, probe);
     if (data.fillEnabled && !isTransparent(fill)) inner.style.backgroundColor = fill;
     if (kind === 'oval') {
+      // Its inner box holds nothing, so nothing to clip: a clip under a turning box would be
+      // drawn again on every turn.
       wrapper.style.borderRadius = '50%';
-      wrapper.style.overflow = 'visible';
       inner.style.borderRadius = '50%';
-      inner.style.overflow = 'hidden';
     } else if (kind === 'blurtangle') {
       const r = data.roundingEnabled ? radiusPx(radius) : '12px';
       wrapper.style.borderRadius = r;
@@ -492,6 +494,14 @@
     if (kind === 'nineslice' && data.nsSections && data.nsSections.length >= 2) {
       C.renderNinesliceSections(inner, data.nsSections, data.nsDividerShow, data.nsDividerColor);
     }
+    // The selection ring: the wrapper's size and corners, first in its drawing order, where
+    // the wrapper's own outline would be. A turn redraws an outline of the turning box itself
+    // but not one of a child that does not change (see .shape-ring in the style sheet).
+    const ring = doc.createElement('div');
+    ring.className = 'shape-ring';
+    ring.setAttribute('aria-hidden', 'true');
+    ring.style.borderRadius = wrapper.style.borderRadius;
+    wrapper.insertBefore(ring, wrapper.firstChild);
     const handle = doc.createElement('div');
     handle.className = 'rotate-handle';
     handle.title = 'Rotate';

@@ -2,7 +2,8 @@
 // Shapes and groups in the real window with the real mouse and keys: a rectangle drawn with
 // the shapes tool, turned a quarter by its handle and widened along its own axis, an oval,
 // both grouped with Ctrl+G, the group dragged by its title bar, undone twice and redone twice,
-// and the moved group still there after a restart.
+// and the moved group still there after a restart; selected shapes drawn the same by their
+// selection ring as by their own outline.
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
@@ -147,5 +148,62 @@ describe('shapes and groups in the real window', { timeout: 240000 }, () => {
       [1, 'group', Math.round(ids.at.x + 50), Math.round(ids.at.y + 30)]);
     const kids = await app.evaluate((id) => window.Vantrel.findItemById(id).children.map((c) => [c.shapeType, c.rotation || 0]), ids.group);
     assert.deepEqual(kids, [['rect', 90], ['oval', 0]]);
+  });
+
+  it('a selected shape looks the same as with its own outline; an oval never clips', async () => {
+    const { app } = s;
+    await app.evaluate(() => {
+      const C = window.Vantrel;
+      const at = (i, kind, extra, radius) => C.createFinalizedShape(620 + (i % 4) * 130, 420 + Math.floor(i / 4) * 110,
+        90, 50, kind, '#ffffff', '#3366aa', radius, undefined, undefined, extra);
+      window.ringShapes = [at(0, 'rect'), at(1, 'oval'), at(2, 'blurtangle'), at(3, 'rect', { roundingEnabled: true }, 14),
+        at(4, 'rect', { rotation: 30 }), at(5, 'oval', { rotation: 50 }), at(6, 'blurtangle', { rotation: 20 }),
+        at(7, 'nineslice', { roundingEnabled: true, rotation: 12.5 }, 10)];
+      if (C.hideShapeSettings) C.hideShapeSettings();
+    });
+    const clip = await app.evaluate(() => {
+      const r = window.Vantrel.dom.canvasScroll.getBoundingClientRect();
+      const a = window.ringShapes[0].el.getBoundingClientRect();
+      return { x: Math.max(r.left, a.left - 40), y: Math.max(r.top, a.top - 40), width: 560, height: 260 };
+    });
+    const shot = async () => {
+      await idle(app);
+      return app.page.screenshot({ clip });
+    };
+    const selections = [
+      () => window.ringShapes.forEach((it) => window.Vantrel.selectItem(it, true)),
+      () => window.Vantrel.selectItem(window.ringShapes[4], false),
+      () => window.Vantrel.selectItem(window.ringShapes[5], false),
+      () => window.Vantrel.selectItem(window.ringShapes[3], false),
+    ];
+    for (const select of selections) {
+      await app.evaluate(() => window.Vantrel.deselectAll());
+      await app.evaluate(select);
+      const ringed = await shot();
+      // The same selection drawn by each shape's own outline, as before the ring.
+      await app.evaluate(() => {
+        const st = document.createElement('style');
+        st.id = 'own-outline';
+        st.textContent = '.shape-wrapper.selected { outline: 2px solid var(--accent) !important; } .shape-ring { display: none !important; }';
+        document.head.appendChild(st);
+      });
+      const own = await shot();
+      await app.evaluate(() => document.getElementById('own-outline').remove());
+      assert.ok(ringed.equals(own), 'the ring draws the outline pixel for pixel');
+    }
+
+    const overflow = await app.evaluate(() => {
+      const [rect, oval] = window.ringShapes;
+      const out = [];
+      for (const cls of ['item-shaded', 'stack-child']) {
+        rect.el.classList.add(cls);
+        oval.el.classList.add(cls);
+        out.push([cls, getComputedStyle(rect.el).overflow, getComputedStyle(oval.el).overflow]);
+        rect.el.classList.remove(cls);
+        oval.el.classList.remove(cls);
+      }
+      return out;
+    });
+    assert.deepEqual(overflow, [['item-shaded', 'hidden', 'visible'], ['stack-child', 'hidden', 'visible']]);
   });
 });

@@ -134,7 +134,9 @@ test('sections, rounding at load and after the window re-applies it', () => with
   assert.equal(rect.lineWidth, 2, 'no lineWidth loads as 2');
   assert.equal(rect.shapeEl.style.borderWidth, '2px');
   const oval = load({ k: 3, shapeType: 'oval' });
-  assert.deepEqual([oval.shapeEl.style.borderRadius, oval.el.style.borderRadius, oval.el.style.overflow], ['50%', '50%', 'visible']);
+  // The oval's wrapper never clipping is the style sheet's (the real window's test checks it).
+  assert.deepEqual([oval.shapeEl.style.borderRadius, oval.el.style.borderRadius, oval.el.classList.contains('shape-oval')], ['50%', '50%', true]);
+  assert.equal(oval.el.querySelector(':scope > .shape-ring').style.borderRadius, '50%', 'the ring has the wrapper\'s corners');
 
   // The trigger-word blurtangle: radius 12, blur 8, a white 2-pixel line, no fill.
   const made = C.createFinalizedShape(0, 0, 100, 100, 'blurtangle', '#ffffff', 'transparent');
