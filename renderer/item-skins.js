@@ -8,8 +8,9 @@
  * C.backgroundPicker and the undo record type "itemSkin". Needs core.js, core-items.js,
  * core-undo.js, core-art.js (C.artRoots) and the bridge (C.api).
  *
- * A picture reaches CSS only as a data URL read through the bridge, once per file, held in one
- * stylesheet rule per skin that every skinned element names by class (a frame's class is
+ * A picture is read through the bridge as a data URL, once per file, and checked; it reaches
+ * CSS only as that data URL or, in an item skin's rule, as a blob: URL of the same bytes. One
+ * stylesheet rule per skin, which every skinned element names by class (a frame's class is
  * "fr-" and its key). An id from a page or an item is only looked up in the scanned catalogue,
  * never turned into a path.
  */
@@ -321,9 +322,36 @@
     if (!rules.has(key)) rules.set(key, null);
     ensureUrl(skin).then((url) => {
       if (!url) return;
-      putRule(key, ruleText(skin, url, pngSize(url)));
+      const before = ruleUrls.get(key);
+      const painted = ruleUrl(key, url);
+      putRule(key, ruleText(skin, painted, pngSize(url)));
+      if (before && before.url !== painted) global.URL.revokeObjectURL(before.url);
     });
     return key;
+  }
+
+  // The address a rule paints its picture from: a blob: URL minted here from the picture's own
+  // checked bytes, never a path. Every element a rule matches resolves its url() again, and a
+  // data URL of a few kilobytes costs each framed or filled item more than its own styling.
+  const ruleUrls = new Map(); // key -> { data, url }
+  function ruleUrl(key, dataUrl) {
+    const held = ruleUrls.get(key);
+    if (held && held.data === dataUrl) return held.url;
+    const U = global.URL;
+    if (!U || typeof U.createObjectURL !== 'function' || typeof global.Blob !== 'function') return dataUrl;
+    const comma = dataUrl.indexOf(',');
+    const mime = dataUrl.slice('data:'.length, dataUrl.indexOf(';'));
+    let bytes;
+    try {
+      const text = global.atob(dataUrl.slice(comma + 1));
+      bytes = new Uint8Array(text.length);
+      for (let i = 0; i < text.length; i += 1) bytes[i] = text.charCodeAt(i);
+    } catch (err) {
+      return dataUrl;
+    }
+    const url = U.createObjectURL(new global.Blob([bytes], { type: mime }));
+    ruleUrls.set(key, { data: dataUrl, url });
+    return url;
   }
 
   async function ensureUrl(skin) {
@@ -581,9 +609,11 @@
     for (const [wrapper, entry] of waiting) {
       if (!r || inView(entry.item, r)) applyWaiting(wrapper, entry);
     }
-    // The rest starts once the first drawing of the page is on screen.
+    // The rest starts once the first drawing of the page is on screen: the frame after it has
+    // begun, so the batches' restyling never holds that drawing back.
     if (typeof global.requestAnimationFrame === 'function') {
-      global.requestAnimationFrame(() => global.setTimeout(scheduleDrain, 0));
+      const raf = global.requestAnimationFrame.bind(global);
+      raf(() => raf(() => global.setTimeout(scheduleDrain, 0)));
     } else {
       scheduleDrain();
     }
@@ -611,23 +641,31 @@
   // The host names its frame's rule by class, like its fill's; a copy drawn elsewhere may
   // carry a frame class this page did not give it.
   const FRAME_KEY = /^fr-sk\d+$/;
-  function setFrameKey(host, key, marked) {
+  // Classes to add go to `adds` when given, so a caller can add them in one change.
+  function setFrameKey(host, key, marked, adds) {
     const held = heldOf(host);
     const fresh = held.frameKey === undefined;
     if (held.frameKey === key) return;
     const list = host.classList;
     if (held.frameKey) list.remove(frameClass(held.frameKey));
     else if (fresh && marked) Array.from(list).forEach((c) => { if (FRAME_KEY.test(c)) list.remove(c); });
-    if (key) list.add(frameClass(key));
+    if (key && adds) adds.push(frameClass(key));
+    else if (key) list.add(frameClass(key));
     held.frameKey = key;
   }
 
+  // Every class change restyles the item: a fresh item gets its frame's classes in one.
   function paintFrame(wrapper, skin) {
     const key = rules.has(skin.key) ? skin.key : loadRule(skin);
     const list = wrapper.classList;
-    setFrameKey(wrapper, key, list.contains('has-frame'));
-    if (!list.contains('has-frame')) list.add('has-frame');
-    if (list.contains('has-frame-outset') !== skin.outset) list.toggle('has-frame-outset', skin.outset);
+    const adds = [];
+    const marked = list.contains('has-frame');
+    setFrameKey(wrapper, key, marked, adds);
+    if (!marked) adds.push('has-frame');
+    const outset = list.contains('has-frame-outset');
+    if (skin.outset && !outset) adds.push('has-frame-outset');
+    else if (!skin.outset && outset) list.remove('has-frame-outset');
+    if (adds.length) list.add(...adds);
     setSlice(wrapper, `${Math.round(skin.slice * skin.scale * 100) / 100}px`);
   }
 
@@ -663,7 +701,8 @@
     const key = rules.has(skin.key) ? skin.key : loadRule(skin);
     const list = host.classList;
     const marked = list.contains('has-fill');
-    const fresh = setFillKey(host, key, marked);
+    const adds = [];
+    const fresh = setFillKey(host, key, marked, adds);
     if (fillOnLayer(skin)) {
       const layer = layerOf(host, 'fill-skin', true);
       const cls = `fill-skin ${key}`;
@@ -671,20 +710,23 @@
     } else {
       dropFillLayer(host, marked, fresh);
     }
-    if (!marked) list.add('has-fill');
+    if (!marked) adds.push('has-fill');
+    if (adds.length) list.add(...adds);
   }
 
   // The host names its fill's rule by class, one at a time. True for a host this page never
-  // filled: a copy drawn elsewhere may carry a key and a layer it did not give it.
+  // filled: a copy drawn elsewhere may carry a key and a layer it did not give it. Classes to
+  // add go to `adds` when given.
   const SKIN_KEY = /^sk\d+$/;
-  function setFillKey(host, key, marked) {
+  function setFillKey(host, key, marked, adds) {
     const held = heldOf(host);
     const fresh = held.fillKey === undefined;
     if (held.fillKey === key) return fresh;
     const list = host.classList;
     if (held.fillKey) list.remove(held.fillKey);
     else if (fresh && marked) Array.from(list).forEach((c) => { if (SKIN_KEY.test(c)) list.remove(c); });
-    if (key) list.add(key);
+    if (key && adds) adds.push(key);
+    else if (key) list.add(key);
     held.fillKey = key;
     return fresh;
   }

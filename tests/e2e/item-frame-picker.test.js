@@ -8,8 +8,17 @@ const assert = require('node:assert/strict');
 const { installProbe } = require('./helpers/probe');
 const { useCanvasApp, reload } = require('./helpers/canvas');
 
-// How the probe's wrapper and its frame (the wrapper's own ::after) look on screen.
-function frameState(id) {
+// The pixel size of the picture a computed url() value names, once it has loaded.
+async function pictureSize(cssValue) {
+  const img = new Image();
+  img.src = cssValue.replace(/^url\("?/, '').replace(/"?\)$/, '');
+  await img.decode();
+  return `${img.naturalWidth}x${img.naturalHeight}`;
+}
+
+// How the probe's wrapper and its frame (the wrapper's own ::after) look on screen. Rules
+// paint their pictures from blob: URLs of the pictures' own bytes.
+async function frameState(id) {
   const C = window.Vantrel;
   const item = C.findItemById(id);
   if (!item) return null;
@@ -19,7 +28,8 @@ function frameState(id) {
     frameSkin: item.frameSkin,
     classes: ['has-frame', 'has-frame-outset'].filter((c) => el.classList.contains(c)),
     slice: el.style.getPropertyValue('--fs-slice'),
-    source: frame.borderImageSource.slice(0, 27),
+    source: frame.borderImageSource.startsWith('url("blob:') ? 'blob' : frame.borderImageSource.slice(0, 27),
+    picture: await window.__pictureSize(frame.borderImageSource),
     outsetBy: frame.content === 'none' ? null : -parseFloat(frame.left),
     border: frame.borderTopWidth,
     over: `${frame.position} ${frame.zIndex}`,
@@ -60,10 +70,11 @@ describe('item frame picker in the real window', { timeout: 120000 }, () => {
     // The picture reaches its rule through the bridge a moment after the click.
     await app.page.waitForFunction((itemId) => {
       const el = window.Vantrel.findItemById(itemId).el;
-      return getComputedStyle(el, '::after').borderImageSource.startsWith('url("data:image/png');
+      return getComputedStyle(el, '::after').borderImageSource.startsWith('url("blob:');
     }, {}, id);
+    await app.evaluate(`window.__pictureSize = ${pictureSize.toString()}`);
     const want = {
-      frameSkin: 'wood/oak', classes: ['has-frame', 'has-frame-outset'], slice: '12px', source: 'url("data:image/png;base64,', outsetBy: 12,
+      frameSkin: 'wood/oak', classes: ['has-frame', 'has-frame-outset'], slice: '12px', source: 'blob', picture: '48x48', outsetBy: 12,
       border: '12px', over: 'absolute 20', layers: 0,
     };
     assert.deepEqual(await app.evaluate(frameState, id), want);
@@ -79,8 +90,9 @@ describe('item frame picker in the real window', { timeout: 120000 }, () => {
     });
     await app.page.waitForFunction((itemId) => {
       const item = window.Vantrel.findItemById(itemId);
-      return item && getComputedStyle(item.el, '::after').borderImageSource.startsWith('url("data:image/png');
+      return item && getComputedStyle(item.el, '::after').borderImageSource.startsWith('url("blob:');
     }, {}, id);
+    await app.evaluate(`window.__pictureSize = ${pictureSize.toString()}`);
     assert.deepEqual(await app.evaluate(frameState, id), want);
   });
 
@@ -102,12 +114,14 @@ describe('item frame picker in the real window', { timeout: 120000 }, () => {
     await app.page.mouse.click(tile.x, tile.y);
     await app.page.waitForFunction((itemId) => {
       const el = window.Vantrel.findItemById(itemId).el;
-      return getComputedStyle(el).backgroundImage.startsWith('url("data:image/png');
+      return getComputedStyle(el).backgroundImage.startsWith('url("blob:');
     }, {}, id);
-    const look = await app.evaluate((itemId) => {
+    await app.evaluate(`window.__pictureSize = ${pictureSize.toString()}`);
+    const look = await app.evaluate(async (itemId) => {
       const item = window.Vantrel.findItemById(itemId);
       const cs = getComputedStyle(item.el);
       return {
+        picture: await window.__pictureSize(cs.backgroundImage),
         fillSkin: item.fillSkin,
         hasFill: item.el.classList.contains('has-fill'),
         layers: item.el.querySelectorAll(':scope > .fill-skin').length,
@@ -117,7 +131,7 @@ describe('item frame picker in the real window', { timeout: 120000 }, () => {
       };
     }, id);
     assert.deepEqual(look, {
-      fillSkin: 'paper/linen', hasFill: true, layers: 0, colour: 'rgb(70, 90, 130)', repeat: 'repeat', clip: 'padding-box',
+      picture: '64x64', fillSkin: 'paper/linen', hasFill: true, layers: 0, colour: 'rgb(70, 90, 130)', repeat: 'repeat', clip: 'padding-box',
     });
   });
 });

@@ -372,6 +372,9 @@ test('a loaded page skins the items in view before its first drawing and the res
   assert.deepEqual(look('reached'), ['has-frame', 'has-fill'], 'its frame shows in the view');
   assert.deepEqual(look('far'), [], 'out of view: waits for the first drawing');
   assert.deepEqual(look('unreached'), [], 'its frame ends before the view');
+  raf(); // the frame that draws the page
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.deepEqual(look('far'), [], 'the rest waits until the frame after the first drawing');
   raf();
   for (let waited = 0; look('far').length < 2 && waited < 2000; waited += 10) await new Promise((resolve) => setTimeout(resolve, 10));
   assert.deepEqual(look('far'), ['has-frame', 'has-fill']);
