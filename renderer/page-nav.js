@@ -202,7 +202,9 @@
     if (!btn) return;
     const cam = C.pageCamera.get();
     const box = typeof C.unionItemBounds === 'function' ? C.unionItemBounds(C.state.selectableItems) : null;
-    btn.textContent = formatReadout(cam.zoom, screensOf(box, cam.vw, cam.vh));
+    // The same text written again would still lay out and draw the button anew.
+    const text = formatReadout(cam.zoom, screensOf(box, cam.vw, cam.vh));
+    if (btn.textContent !== text) btn.textContent = text;
   }
 
   function queueReadout() {
