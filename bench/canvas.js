@@ -40,23 +40,35 @@ function saveAndLoad(n) {
 }
 
 // Loads a saved page of n probes until it is drawn, with or without the built-in oak frame and
-// linen fill chosen for every probe; the page's own clock measures it.
+// linen fill chosen for every probe; the page's own clock measures it. Both kinds of load start
+// from an empty page whose drawing has settled, so the clock holds this page's load alone and
+// never the teardown of the page before it (which differs between the two kinds).
 function loadSkinned(n, skinned) {
   return (async () => {
     const C = window.Vantrel;
-    await C.frameSkins.setTypeChoice('probe', skinned ? 'wood/oak' : undefined);
-    await C.fillSkins.setTypeChoice('probe', skinned ? 'paper/linen' : undefined);
-    if (C.state.selectableItems.length !== n) {
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    if (!window.__skinsPageSaved) {
+      await C.frameSkins.setTypeChoice('probe', undefined);
+      await C.fillSkins.setTypeChoice('probe', undefined);
       C.clearPage();
       for (let i = 0; i < n; i += 1) window.__addProbe(20 + (i % 50) * 60, 20 + Math.floor(i / 50) * 60, 50, 50, `p${i}`);
       await C.savePage();
+      window.__skinsPageSaved = true;
     }
-    const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    C.clearPage();
+    await C.frameSkins.setTypeChoice('probe', skinned ? 'wood/oak' : undefined);
+    await C.fillSkins.setTypeChoice('probe', skinned ? 'paper/linen' : undefined);
     await frame();
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    // Pages open at any moment of the display's frame: each round starts at another one, so the
+    // best round of each kind is not decided by where its work happens to meet the frame clock.
+    await frame();
+    await new Promise((resolve) => setTimeout(resolve, Math.random() * 16));
     const t = performance.now();
     await C.loadPage();
     await frame();
     const ms = performance.now() - t;
+    if (C.state.selectableItems.length !== n) throw new Error(`the page loaded ${C.state.selectableItems.length} of ${n} items`);
     const countFramed = () => C.state.selectableItems.filter((it) => it.el.classList.contains('has-frame')).length;
     const framed = countFramed();
     // Items out of view get their skins after the first drawing: time until every item has them.

@@ -523,7 +523,7 @@
     if (waiting.has(wrapper)) return true;
     if (shownWhileLoading.has(wrapper)) return false;
     if (loadView === undefined) loadView = viewRect();
-    if (!loadView || inView(item, loadView)) {
+    if (!loadView || inView(placeWhileLoading(wrapper), loadView)) {
       shownWhileLoading.add(wrapper);
       return false;
     }
@@ -576,6 +576,13 @@
     return catalogue.reach;
   }
 
+  // An item's box while its page loads, from its wrapper: nothing is lifted then, and the
+  // wrapper's own numbers cost less to read than the item's place.
+  function placeWhileLoading(wrapper) {
+    const st = wrapper.style;
+    return { x: parseFloat(st.left), y: parseFloat(st.top), w: parseFloat(st.width), h: parseFloat(st.height) };
+  }
+
   function inView(item, r) {
     const x = Number(item.x) || 0;
     const y = Number(item.y) || 0;
@@ -601,13 +608,19 @@
   }
 
   function paintLoadedPage() {
+    const measured = loadView;
     loadView = undefined;
     shownWhileLoading.clear();
     if (!waiting.size) return;
     noteScroll(); // the load has just laid the page out: reading the scroll costs nothing now
     const r = viewRect();
-    for (const [wrapper, entry] of waiting) {
-      if (!r || inView(entry.item, r)) applyWaiting(wrapper, entry);
+    // The waiting items were placed out of view; only a view that moved meanwhile (a page
+    // that opens at its saved place) can have brought some of them in.
+    const moved = !r || !measured || ['x', 'y', 'w', 'h'].some((k) => r[k] !== measured[k]);
+    if (moved) {
+      for (const [wrapper, entry] of waiting) {
+        if (!r || inView(entry.item, r)) applyWaiting(wrapper, entry);
+      }
     }
     // The rest starts once the first drawing of the page is on screen: the frame after it has
     // begun, so the batches' restyling never holds that drawing back.

@@ -207,12 +207,14 @@
     if (btn.textContent !== text) btn.textContent = text;
   }
 
+  // Worked out just after the frame it was asked in: it reads every item's place, and in the
+  // frame itself that reading would hold the drawing back (after a load, the page's first).
   function queueReadout() {
     if (repaintQueued) return;
     repaintQueued = true;
     const raf = typeof global.requestAnimationFrame === 'function'
       ? global.requestAnimationFrame.bind(global) : (fn) => global.setTimeout(fn, 16);
-    raf(paintReadout);
+    raf(() => global.setTimeout(paintReadout, 0));
   }
   nav.refreshReadout = queueReadout;
 

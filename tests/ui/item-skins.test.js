@@ -382,3 +382,34 @@ test('a loaded page skins the items in view before its first drawing and the res
   assert.deepEqual(look('unreached'), ['has-frame', 'has-fill']);
   assert.ok(near && far);
 }, { install: { 'frames/wood/oak': { slice: 12, outset: true }, 'fills/paper/linen': { tile: true } } }));
+
+test('a page that opens at another zoom skins the items its view brings in before its first drawing', () => withSkins(async (app) => {
+  const { C, window } = app;
+  addNote(app, 20, 20, 100, 60, 'near');
+  addNote(app, 3000, 2000, 100, 60, 'far');
+  addNote(app, 9000, 9000, 100, 60, 'beyond');
+  await C.frameSkins.whenReady();
+  await C.frameSkins.setTypeChoice('note', 'wood/oak');
+  await C.savePage();
+  const scroller = C.dom.canvasScroll;
+  Object.defineProperty(scroller, 'clientWidth', { configurable: true, get: () => 1024 });
+  Object.defineProperty(scroller, 'clientHeight', { configurable: true, get: () => 768 });
+  C.state.viewportWidth = 1024;
+  C.state.viewportHeight = 768;
+  // The page's settings are read after its items: its saved zoom shows four times as much.
+  const read = C.loadPageSettings;
+  C.loadPageSettings = async (...args) => {
+    const out = await read(...args);
+    C.state.zoom = 0.25;
+    return out;
+  };
+  window.requestAnimationFrame = () => 1; // no frame is drawn in this test
+  try {
+    await C.loadPage();
+  } finally {
+    C.loadPageSettings = read;
+    C.state.zoom = 1;
+  }
+  const framed = (label) => C.state.selectableItems.find((it) => it.el.textContent.includes(label)).el.classList.contains('has-frame');
+  assert.deepEqual(['near', 'far', 'beyond'].map(framed), [true, true, false]);
+}, { install: { 'frames/wood/oak': { slice: 12, outset: true } } }));
