@@ -16,6 +16,22 @@ async function pictureSize(cssValue) {
   return `${img.naturalWidth}x${img.naturalHeight}`;
 }
 
+// The colour of one screen pixel, read from a screenshot of it.
+async function pixelAt(app, x, y) {
+  const data = await app.page.screenshot({ clip: { x: Math.round(x), y: Math.round(y), width: 1, height: 1 }, encoding: 'base64' });
+  return app.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${b64}`;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = 1;
+    c.height = 1;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    return `rgb(${Array.from(g.getImageData(0, 0, 1, 1).data.slice(0, 3)).join(', ')})`;
+  }, data);
+}
+
 // How the probe's wrapper and its frame (the wrapper's own ::after) look on screen. Rules
 // paint their pictures from blob: URLs of the pictures' own bytes.
 async function frameState(id) {
@@ -133,5 +149,33 @@ describe('item frame picker in the real window', { timeout: 120000 }, () => {
     assert.deepEqual(look, {
       picture: '64x64', fillSkin: 'paper/linen', hasFill: true, layers: 0, colour: 'rgb(70, 90, 130)', repeat: 'repeat', clip: 'padding-box',
     });
+  });
+
+  it('a selected item with an outset frame shows its selection round the frame', async () => {
+    const { app } = s;
+    const id = await app.evaluate(() => window.__addProbe(240, 420, 160, 100, 'ringed'));
+    await app.evaluate(async (itemId) => {
+      const C = window.Vantrel;
+      C.frameSkins.setItemFrameSkin(C.findItemById(itemId), 'wood/oak');
+      await C.frameSkins.whenReady();
+    }, id);
+    await app.page.waitForFunction((itemId) => {
+      const el = window.Vantrel.findItemById(itemId).el;
+      return getComputedStyle(el, '::after').borderImageSource.startsWith('url("blob:');
+    }, {}, id);
+    const box = await app.evaluate((itemId) => {
+      const r = window.Vantrel.findItemById(itemId).el.getBoundingClientRect();
+      return { left: r.left, top: r.top, width: r.width, height: r.height };
+    }, id);
+    const settle = () => app.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    // The frame hangs 12 px outside the box; the outline lies 1 px beyond it, 2 px wide.
+    const ring = () => pixelAt(app, box.left - 14, box.top + box.height / 2);
+    await app.page.mouse.click(box.left + box.width / 2, box.top + box.height / 2);
+    await settle();
+    assert.equal(await app.evaluate((itemId) => window.Vantrel.findItemById(itemId).el.classList.contains('selected'), id), true);
+    assert.equal(await ring(), 'rgb(77, 163, 255)');
+    await app.page.mouse.click(box.left + box.width / 2, box.top + box.height + 120);
+    await settle();
+    assert.notEqual(await ring(), 'rgb(77, 163, 255)');
   });
 });
