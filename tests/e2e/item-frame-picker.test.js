@@ -6,7 +6,7 @@
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const { installProbe } = require('./helpers/probe');
-const { useCanvasApp, reload } = require('./helpers/canvas');
+const { useCanvasApp, reload, centreOf } = require('./helpers/canvas');
 
 // The pixel size of the picture a computed url() value names, once it has loaded.
 async function pictureSize(cssValue) {
@@ -163,18 +163,15 @@ describe('item frame picker in the real window', { timeout: 120000 }, () => {
       const el = window.Vantrel.findItemById(itemId).el;
       return getComputedStyle(el, '::after').borderImageSource.startsWith('url("blob:');
     }, {}, id);
-    const box = await app.evaluate((itemId) => {
-      const r = window.Vantrel.findItemById(itemId).el.getBoundingClientRect();
-      return { left: r.left, top: r.top, width: r.width, height: r.height };
-    }, id);
+    const at = await centreOf(app, id);
     const settle = () => app.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     // The frame hangs 12 px outside the box; the outline lies 1 px beyond it, 2 px wide.
-    const ring = () => pixelAt(app, box.left - 14, box.top + box.height / 2);
-    await app.page.mouse.click(box.left + box.width / 2, box.top + box.height / 2);
+    const ring = () => pixelAt(app, 2 * at.x - at.right - 14, at.y);
+    await app.page.mouse.click(at.x, at.y);
     await settle();
     assert.equal(await app.evaluate((itemId) => window.Vantrel.findItemById(itemId).el.classList.contains('selected'), id), true);
     assert.equal(await ring(), 'rgb(77, 163, 255)');
-    await app.page.mouse.click(box.left + box.width / 2, box.top + box.height + 120);
+    await app.page.mouse.click(at.x, at.bottom + 120);
     await settle();
     assert.notEqual(await ring(), 'rgb(77, 163, 255)');
   });
