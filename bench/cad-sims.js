@@ -4,8 +4,8 @@
 // 400 bodies falling into a wide bin, still awake (goal: under 4 ms), next to one of 100 bodies.
 
 const planck = require('planck');
-const fluid = require('../renderer/fluid-solver.js');
-const physics = require('../renderer/cad2d-physics.js');
+const fluid = require('../renderer/boxes/fluid-solver.js');
+const physics = require('../renderer/boxes/cad2d-physics.js');
 
 const ROUNDS = 7;
 const FLUID_GOAL = 4.5;

@@ -20,7 +20,7 @@ const vm = require('node:vm');
 const { JSDOM, VirtualConsole } = require('jsdom');
 const { bootApp } = require('../tests/ui/page-fixtures.js');
 
-const SOURCE = fs.readFileSync(path.join(__dirname, '../renderer/float-sync.js'), 'utf8');
+const SOURCE = fs.readFileSync(path.join(__dirname, '../renderer/floats/float-sync.js'), 'utf8');
 const window = { Vantrel: {} };
 vm.runInContext(SOURCE, vm.createContext({ window, console, setTimeout, clearTimeout, Promise, JSON, Map, Set, Number, Object, Array, Math }));
 const { floatSync } = window.Vantrel;

@@ -2,7 +2,7 @@
 // Reading a streamed model reply: consumeStreamBuffer over a 5 MB server-sent stream fed in
 // 4 KiB chunks, against JSON.parse of the same lines' payloads alone, in the same run.
 
-const P = require('../renderer/llm-providers.js');
+const P = require('../renderer/web/llm-providers.js');
 
 const TARGET_BYTES = 5 * 1024 * 1024;
 const CHUNK = 4096;

@@ -10,8 +10,8 @@
 // Goals: 4000 parts cost at most 5x 1000; 10 MB at most 12x 1 MB (linear time). Reports,
 // never judges.
 
-const T = require('../renderer/schematic-model.js');
-const P = require('../renderer/spice-lib-parser.js');
+const T = require('../renderer/circuits/schematic-model.js');
+const P = require('../renderer/circuits/spice-lib-parser.js');
 
 const BATCH_MS = 40;
 const ROUNDS = 11;

@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 'use strict';
-// Writes renderer/vedaved-stdlib-manifests.js from the sidecar's standard node definitions.
+// Writes renderer/vedaved/vedaved-stdlib-manifests.js from the sidecar's standard node definitions.
 // Run after changing a node type: `node scripts/gen-vedaved-manifests.js`. A UI test fails
 // when the file no longer matches.
 
@@ -9,7 +9,7 @@ const path = require('node:path');
 const { stdlibDefinitions } = require('../sidecar/vedaved/stdlib');
 const { manifestOf } = require('../sidecar/vedaved/manifest');
 
-const TARGET = path.join(__dirname, '..', 'renderer', 'vedaved-stdlib-manifests.js');
+const TARGET = path.join(__dirname, '..', 'renderer', 'vedaved', 'vedaved-stdlib-manifests.js');
 
 function render() {
   const manifests = stdlibDefinitions().map(manifestOf);

@@ -45,7 +45,7 @@ function loadRecorder({ refuse = false } = {}) {
   };
   window.HTMLCanvasElement.prototype.getContext = () => ({ fillRect() {}, beginPath() {}, moveTo() {}, lineTo() {}, stroke() {} });
   window.console.error = (...a) => log.errors.push(a.map(String).join(' '));
-  window.eval(fs.readFileSync(path.join(DIR, 'tray-recorder.js'), 'utf8'));
+  window.eval(fs.readFileSync(path.join(DIR, 'capture/tray-recorder.js'), 'utf8'));
   const $ = (id) => window.document.getElementById(id);
   return { window, $, sent, log, close: () => window.close() };
 }

@@ -137,8 +137,8 @@ function loadBridge(options = {}) {
     // The page's own listeners and calls (child results, the bundle module's drain of
     // pending opens, the plug-in manifest fetch, the tray's new page) would stand among the
     // ones a test makes.
-    skip: ['app.js', 'child-results.js', 'page-export-import.js', 'vedaved-plugin-manifests.js',
-      'tray-listeners.js', 'float-live.js', 'float-window.js'],
+    skip: ['core/app.js', 'core/child-results.js', 'pages/page-export-import.js', 'vedaved/vedaved-plugin-manifests.js',
+      'capture/tray-listeners.js', 'floats/float-live.js', 'floats/float-window.js'],
     shell: options.noShell ? undefined : fake.shell,
     api: options.noShell ? {} : undefined,
     XMLHttpRequest: service.XMLHttpRequest,

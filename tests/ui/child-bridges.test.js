@@ -23,7 +23,7 @@ function load(bridge, { answers = {}, globals = {}, shell = true } = {}) {
   if (shell) window.__VANTREL_SHELL__ = fake.shell;
   window.window = window;
   const context = vm.createContext(window);
-  vm.runInContext(read('tauri-child-bridge.js'), context);
+  vm.runInContext(read('core/tauri-child-bridge.js'), context);
   vm.runInContext(read(bridge), context);
   return { window, fake, errors };
 }
@@ -34,33 +34,33 @@ const plain = (v) => JSON.parse(JSON.stringify(v));
 describe('child bridges', () => {
   it('send each command with its arguments', async () => {
     const cases = [
-      ['tauri-note-bridge.js', (w) => w.noteAPI.sendResult('hi'), 'tray_note_save', { text: 'hi' }],
-      ['tauri-note-bridge.js', (w) => w.noteAPI.sendResult(), 'tray_note_save', { text: '' }],
-      ['tauri-note-bridge.js', (w) => w.noteAPI.closeWindow(), 'tray_note_close', undefined],
-      ['tauri-recorder-bridge.js', (w) => w.recorderAPI.sendResult('data:a', 2.5),
+      ['core/tauri-note-bridge.js', (w) => w.noteAPI.sendResult('hi'), 'tray_note_save', { text: 'hi' }],
+      ['core/tauri-note-bridge.js', (w) => w.noteAPI.sendResult(), 'tray_note_save', { text: '' }],
+      ['core/tauri-note-bridge.js', (w) => w.noteAPI.closeWindow(), 'tray_note_close', undefined],
+      ['core/tauri-recorder-bridge.js', (w) => w.recorderAPI.sendResult('data:a', 2.5),
         'tray_recorder_result', { audioDataUrl: 'data:a', durationSec: 2.5 }],
-      ['tauri-recorder-bridge.js', (w) => w.recorderAPI.sendResult(undefined, '3'),
+      ['core/tauri-recorder-bridge.js', (w) => w.recorderAPI.sendResult(undefined, '3'),
         'tray_recorder_result', { audioDataUrl: '', durationSec: 0 }],
-      ['tauri-recorder-bridge.js', (w) => w.recorderAPI.closeWindow(), 'tray_recorder_close',
+      ['core/tauri-recorder-bridge.js', (w) => w.recorderAPI.closeWindow(), 'tray_recorder_close',
         undefined],
-      ['tauri-note-bridge.js', (w) => w.noteAPI.startDrag(), 'window_start_drag', undefined],
-      ['tauri-recorder-bridge.js', (w) => w.recorderAPI.startDrag(), 'window_start_drag',
+      ['core/tauri-note-bridge.js', (w) => w.noteAPI.startDrag(), 'window_start_drag', undefined],
+      ['core/tauri-recorder-bridge.js', (w) => w.recorderAPI.startDrag(), 'window_start_drag',
         undefined],
-      ['tauri-snip-bridge.js', (w) => w.snipAPI.sendResult('data:x'), 'snip_overlay_result',
+      ['core/tauri-snip-bridge.js', (w) => w.snipAPI.sendResult('data:x'), 'snip_overlay_result',
         { dataUrl: 'data:x' }],
-      ['tauri-snip-bridge.js', (w) => w.snipAPI.sendResult(null), 'snip_overlay_result',
+      ['core/tauri-snip-bridge.js', (w) => w.snipAPI.sendResult(null), 'snip_overlay_result',
         { dataUrl: '' }],
-      ['tauri-snip-bridge.js', (w) => w.snipAPI.cancel(), 'snip_overlay_cancel', undefined],
-      ['tauri-float-bridge.js', (w) => w.floatAPI.setBounds(), 'float_set_bounds', { bounds: {} }],
-      ['tauri-float-bridge.js', (w) => w.floatAPI.setLive(1), 'set_float_live', { live: true }],
-      ['tauri-float-bridge.js', (w) => w.floatAPI.getScene(), 'float_cad_get_scene', { id: null }],
-      ['tauri-float-bridge.js', (w) => w.floatAPI.pushScene({ id: 'a', body: { n: 1 } }),
+      ['core/tauri-snip-bridge.js', (w) => w.snipAPI.cancel(), 'snip_overlay_cancel', undefined],
+      ['core/tauri-float-bridge.js', (w) => w.floatAPI.setBounds(), 'float_set_bounds', { bounds: {} }],
+      ['core/tauri-float-bridge.js', (w) => w.floatAPI.setLive(1), 'set_float_live', { live: true }],
+      ['core/tauri-float-bridge.js', (w) => w.floatAPI.getScene(), 'float_cad_get_scene', { id: null }],
+      ['core/tauri-float-bridge.js', (w) => w.floatAPI.pushScene({ id: 'a', body: { n: 1 } }),
         'float_cad_push_scene', { id: 'a', origin: 'float', body: { n: 1 }, simTransfer: null, baseGen: null }],
-      ['tauri-float-bridge.js', (w) => w.floatAPI.pushScene({ body: { n: 1 }, baseGen: 7 }),
+      ['core/tauri-float-bridge.js', (w) => w.floatAPI.pushScene({ body: { n: 1 }, baseGen: 7 }),
         'float_cad_push_scene', { id: null, origin: 'float', body: { n: 1 }, simTransfer: null, baseGen: 7 }],
-      ['tauri-float-bridge.js', (w) => w.floatAPI.cadClaimSim(), 'float_cad_claim_sim',
+      ['core/tauri-float-bridge.js', (w) => w.floatAPI.cadClaimSim(), 'float_cad_claim_sim',
         { id: null, origin: 'float', kind: 'fluid' }],
-      ['tauri-float-bridge.js', (w) => w.electronAPI.panelCatalog({ graphSpec: 1 }),
+      ['core/tauri-float-bridge.js', (w) => w.electronAPI.panelCatalog({ graphSpec: 1 }),
         'panel_catalog', {}],
     ];
     for (const [bridge, call, command, args] of cases) {
@@ -72,11 +72,11 @@ describe('child bridges', () => {
   });
 
   it('resolve failures as the tables say and log them', async () => {
-    const note = load('tauri-note-bridge.js');
+    const note = load('core/tauri-note-bridge.js');
     assert.equal(await note.window.noteAPI.sendResult('x'), undefined);
     assert.match(note.errors[0], /tray_note_save failed/);
 
-    const float = load('tauri-float-bridge.js');
+    const float = load('core/tauri-float-bridge.js');
     assert.equal(await float.window.floatAPI.getBounds(), null);
     assert.equal(await float.window.floatAPI.cadGetScene('s'), null);
     assert.deepEqual(plain(await float.window.electronAPI.panelSkinList()), {
@@ -93,16 +93,16 @@ describe('child bridges', () => {
   });
 
   it('do nothing without the shell, and keep an object the page already has', () => {
-    assert.equal(load('tauri-snip-bridge.js', { shell: false }).window.snipAPI, undefined);
+    assert.equal(load('core/tauri-snip-bridge.js', { shell: false }).window.snipAPI, undefined);
     const own = { mine: true };
-    assert.equal(load('tauri-float-bridge.js', { globals: { floatAPI: own } }).window.floatAPI, own);
+    assert.equal(load('core/tauri-float-bridge.js', { globals: { floatAPI: own } }).window.floatAPI, own);
     const api = { panelCatalog() {} };
-    const float = load('tauri-float-bridge.js', { globals: { electronAPI: api } });
+    const float = load('core/tauri-float-bridge.js', { globals: { electronAPI: api } });
     assert.equal(float.window.electronAPI, api);
   });
 
   it('deliver the snip screenshot once, from the start-up global or the event', () => {
-    const boot = load('tauri-snip-bridge.js', {
+    const boot = load('core/tauri-snip-bridge.js', {
       globals: { __SNIP_BOOT__: { dataUrl: 'data:boot', scaleFactor: 2 } },
     });
     const got = [];
@@ -111,7 +111,7 @@ describe('child bridges', () => {
     assert.deepEqual(got, [['data:boot', 2]]);
     assert.equal(boot.window.__SNIP_BOOT__, null);
 
-    const late = load('tauri-snip-bridge.js');
+    const late = load('core/tauri-snip-bridge.js');
     const seen = [];
     late.window.snipAPI.onScreenshot((...args) => seen.push(args));
     late.fake.emit('snip-screenshot', { dataUrl: '', scaleFactor: 1 });
@@ -121,7 +121,7 @@ describe('child bridges', () => {
   });
 
   it('deliver float content from the global and then every event', () => {
-    const { window, fake, errors } = load('tauri-float-bridge.js', {
+    const { window, fake, errors } = load('core/tauri-float-bridge.js', {
       globals: { __FLOAT_BOOT__: { dataUrl: 'data:0', meta: { page: 1 } } },
     });
     const got = [];
@@ -137,7 +137,7 @@ describe('child bridges', () => {
   });
 
   it('subscribe to scene and panel events, with a no-op for a non-function', async () => {
-    const { window, fake } = load('tauri-float-bridge.js');
+    const { window, fake } = load('core/tauri-float-bridge.js');
     const scenes = [];
     const stop = window.floatAPI.onScene((p) => scenes.push(p.gen));
     fake.emit('float-cad-scene', { gen: 1 });

@@ -28,7 +28,7 @@ function withResults(fn) {
   }, {
     api: events.api,
     // The keeper alone: the modules that take these kinds stay out.
-    skip: ['screenshot.js', 'tray-listeners.js'],
+    skip: ['capture/screenshot.js', 'capture/tray-listeners.js'],
     beforeScripts(window) {
       for (const level of ['log', 'warn', 'error']) {
         const real = window.console[level].bind(window.console);

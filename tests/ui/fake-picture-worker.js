@@ -1,5 +1,5 @@
 'use strict';
-// The picture worker (renderer/image-worker.js) run in a context of its own, as the window runs
+// The picture worker (renderer/items/image-worker.js) run in a context of its own, as the window runs
 // it (image-sniff.js through importScripts), over a fake file service: `files` by path and the
 // clipboard's data URL (`unreadable` paths are there but fail to read; a batch read answers at
 // most `batchCap` files). `seen` keeps the service requests, the batch reads' paths, decodes and
@@ -73,11 +73,11 @@ function startWorker(service = {}) {
       return { close() {} };
     },
     postMessage: (m) => replies.push(m),
-    importScripts: (name) => vm.runInContext(fs.readFileSync(path.join(RENDERER, name), 'utf8'), ctx),
+    importScripts: (name) => vm.runInContext(fs.readFileSync(path.join(RENDERER, 'items', name), 'utf8'), ctx),
   };
   ctx.self = ctx;
   vm.createContext(ctx);
-  vm.runInContext(fs.readFileSync(path.join(RENDERER, 'image-worker.js'), 'utf8'), ctx);
+  vm.runInContext(fs.readFileSync(path.join(RENDERER, 'items/image-worker.js'), 'utf8'), ctx);
   let n = 0;
   const ask = async (msg) => {
     n += 1;

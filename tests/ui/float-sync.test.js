@@ -9,12 +9,12 @@ const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
 
-const SOURCE = fs.readFileSync(path.join(__dirname, '../../renderer/float-sync.js'), 'utf8');
+const SOURCE = fs.readFileSync(path.join(__dirname, '../../renderer/floats/float-sync.js'), 'utf8');
 
 function loadSync() {
   const window = { Vantrel: {} };
   const context = vm.createContext({ window, console: { warn() {}, log() {} }, setTimeout, clearTimeout, Promise, JSON, Map, Set, Number, Object, Array, Math });
-  vm.runInContext(SOURCE, context, { filename: 'float-sync.js' });
+  vm.runInContext(SOURCE, context, { filename: 'floats/float-sync.js' });
   return window.Vantrel;
 }
 

@@ -7,7 +7,7 @@ const { loadApp } = require('./harness.js');
 
 // These tests stand in their own window.Vantrel, so the core's scripts stay out of the page.
 const CORE_SCRIPTS = [...fs.readFileSync(path.join(__dirname, '../../renderer/index.html'), 'utf8')
-  .matchAll(/<script src="([^"]+)"/g)].map((m) => m[1]).filter((src) => src !== 'tauri-bridge.js' && src !== 'app.js');
+  .matchAll(/<script src="([^"]+)"/g)].map((m) => m[1]).filter((src) => src !== 'core/tauri-bridge.js' && src !== 'core/app.js');
 
 function withApp(options, fn) {
   return async () => {
@@ -26,14 +26,14 @@ test('index.html is a clean page whose classic scripts load in order', withApp({
   assert.equal(document.characterSet, 'UTF-8');
   assert.equal(document.querySelectorAll('script:not([src])').length, 0, 'no inline scripts');
   const srcs = [...document.querySelectorAll('script[src]')].map((s) => s.getAttribute('src'));
-  assert.equal(srcs[srcs.length - 1], 'app.js', 'app.js boots last');
+  assert.equal(srcs[srcs.length - 1], 'core/app.js', 'app.js boots last');
   assert.deepEqual(app.loaded, srcs);
 }));
 
 test('missing and skipped scripts are left out', () => {
   const seen = [];
   const app = loadApp({
-    skip: ['tauri-bridge.js', 'app.js', ...CORE_SCRIPTS],
+    skip: ['core/tauri-bridge.js', 'core/app.js', ...CORE_SCRIPTS],
     beforeScripts(window) {
       const missing = window.document.createElement('script');
       missing.src = 'vendor/third-party/not-copied.js';

@@ -11,7 +11,7 @@ const vm = require('node:vm');
 // The module as the worker loads it: no window, its own namespace on `self`.
 function loadSniff() {
   const self = {};
-  vm.runInNewContext(fs.readFileSync(path.join(__dirname, '../../renderer/image-sniff.js'), 'utf8'),
+  vm.runInNewContext(fs.readFileSync(path.join(__dirname, '../../renderer/items/image-sniff.js'), 'utf8'),
     { self, TextDecoder, Uint8Array });
   return self.Vantrel.imageSniff;
 }

@@ -11,7 +11,7 @@ const path = require('node:path');
 const vm = require('node:vm');
 const { addNote, pointer, withPage, plain } = require('./page-fixtures.js');
 
-const REGISTRY = path.resolve(__dirname, '../../renderer/inspector-registry.js');
+const REGISTRY = path.resolve(__dirname, '../../renderer/inspectors/inspector-registry.js');
 
 // A provider that writes down each call with the context's mode and item ids.
 function spyProvider(name, calls, withSync = true) {

@@ -11,7 +11,7 @@ const vm = require('node:vm');
 const { JSDOM } = require('jsdom');
 
 const DIR = path.resolve(__dirname, '../../renderer');
-const PAGE_SCRIPTS = ['float-host.js', 'float-sync.js', 'core-toast.js', 'text-sanitize.js', 'item-float.js'];
+const PAGE_SCRIPTS = ['floats/float-host.js', 'floats/float-sync.js', 'core/core-toast.js', 'text/text-sanitize.js', 'floats/item-float.js'];
 
 function openFloat(bootValue, scene) {
   const html = fs.readFileSync(path.join(DIR, 'item-float.html'), 'utf8').replace(/<script[^>]*><\/script>/g, '');
@@ -35,7 +35,7 @@ function openFloat(bootValue, scene) {
   const append = window.document.head.appendChild.bind(window.document.head);
   window.document.head.appendChild = (el) => {
     if (el.tagName === 'SCRIPT') {
-      setImmediate(() => { run(el.src.replace(/^.*\//, '')); el.onload(); });
+      setImmediate(() => { run(new URL(el.src).pathname.replace(/^\//, '')); el.onload(); });
       return el;
     }
     return append(el);

@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
 
-const SOURCE = fs.readFileSync(path.resolve(__dirname, '../../renderer/item-raster.js'), 'utf8');
+const SOURCE = fs.readFileSync(path.resolve(__dirname, '../../renderer/floats/item-raster.js'), 'utf8');
 const PNG = 'data:image/png;base64,AAAA';
 
 // The module in a context of its own, with a bridge whose capturePageArea is `capture`.

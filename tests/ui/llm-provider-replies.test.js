@@ -3,7 +3,7 @@
 // token counts and generated images.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const P = require('../../renderer/llm-providers.js');
+const P = require('../../renderer/web/llm-providers.js');
 
 test('whole replies: the first rule that applies', () => {
   const cases = [

@@ -3,7 +3,7 @@
 // samplers, turn packing, and where a key may travel.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const P = require('../../renderer/llm-providers.js');
+const P = require('../../renderer/web/llm-providers.js');
 
 const KEYS = { openaiKey: 'sk-open-111', geminiKey: 'AIza-gem-222', anthropicKey: 'sk-ant-333' };
 const body = (req) => JSON.parse(req.body);

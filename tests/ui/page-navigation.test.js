@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const nav = require('../../renderer/page-nav.js');
+const nav = require('../../renderer/pages/page-nav.js');
 const { withPage, pointer } = require('./page-fixtures.js');
 
 const plain = (v) => JSON.parse(JSON.stringify(v));

@@ -29,7 +29,7 @@ test('paste and load through the worker: the token first, pictures typed by thei
     assert.ok(img.dataUrl.startsWith('data:image/png;base64,'));
     assert.equal(C.images.pendingImports(), 0);
     assert.deepEqual(plain(log.slice(0, 3)), [
-      { url: 'image-worker.js' },
+      { url: 'items/image-worker.js' },
       { op: 'setup', token: window.__VANTREL_SYNC_TOKEN__, port: window.__VANTREL_SYNC_PORT__ },
       { op: 'clipboard' },
     ]);

@@ -15,7 +15,7 @@ function loadNote() {
   const { window } = dom;
   const sent = [];
   window.noteAPI = { sendResult: (t) => sent.push(['save', t]), closeWindow: () => sent.push(['close']) };
-  window.eval(fs.readFileSync(path.join(DIR, 'tray-note.js'), 'utf8'));
+  window.eval(fs.readFileSync(path.join(DIR, 'capture/tray-note.js'), 'utf8'));
   const doc = window.document;
   const text = doc.getElementById('text');
   const key = (init) => {

@@ -5,7 +5,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const T = require('../../renderer/schematic-model.js');
+const T = require('../../renderer/circuits/schematic-model.js');
 
 const pin = (c, name) => T.componentPinsWorld(c).find((p) => p.name === name);
 const at = (p) => [p.x, p.y];

@@ -5,9 +5,9 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const builtins = require('../../renderer/data/spice-parts-builtin.js');
-const parser = require('../../renderer/spice-lib-parser.js');
-const { create } = require('../../renderer/schematic-parts-library.js');
+const builtins = require('../../renderer/circuits/spice-parts-builtin.js');
+const parser = require('../../renderer/circuits/spice-lib-parser.js');
+const { create } = require('../../renderer/circuits/schematic-parts-library.js');
 
 // An in-memory file tree: path -> text; folders are implied by paths.
 function fakeBridge(files, extra) {

@@ -27,7 +27,7 @@ function loadOverlay({ inner = [1707, 960], natural = [2560, 1440] } = {}) {
   };
   window.HTMLCanvasElement.prototype.getContext = () => ({ drawImage: (...a) => draws.push(a.slice(1, 5)) });
   window.HTMLCanvasElement.prototype.toDataURL = function toDataURL() { return `data:cut-${this.width}x${this.height}`; };
-  window.eval(fs.readFileSync(path.join(DIR, 'snip-overlay.js'), 'utf8'));
+  window.eval(fs.readFileSync(path.join(DIR, 'capture/snip-overlay.js'), 'utf8'));
   const mouse = (type, x, y, button = 0) => window.document.dispatchEvent(
     new window.MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button }));
   const drag = (x0, y0, x1, y1) => { mouse('mousedown', x0, y0); mouse('mousemove', x1, y1); mouse('mouseup', x1, y1); };

@@ -3,10 +3,10 @@
 // as anchored wires from its first pin to the others, an optional pin label naming it; and the
 // real ngspice engine in node behind the same queue and proxy the window's worker uses.
 
-const tools = require('../../renderer/schematic-model.js');
-require('../../renderer/schematic-spice.js');
-const loader = require('../../renderer/eecircuit-loader.js');
-const worker = require('../../renderer/sim-engine-worker.js');
+const tools = require('../../renderer/circuits/schematic-model.js');
+require('../../renderer/circuits/schematic-spice.js');
+const loader = require('../../renderer/circuits/eecircuit-loader.js');
+const worker = require('../../renderer/circuits/sim-engine-worker.js');
 
 // parts: [{id, kind, refdes, value, ...}]; nets: [{label, pins: ['id:pin', ...]}]
 function circuit(parts, nets, extra) {

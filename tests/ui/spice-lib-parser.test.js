@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const P = require('../../renderer/spice-lib-parser.js');
+const P = require('../../renderer/circuits/spice-lib-parser.js');
 
 const parse = (text, opts) => P.parseSpiceLibText(text, Object.assign({ sourceFile: 'parts.lib' }, opts));
 const sub = (name, pins, body) => `.subckt ${name} ${pins}\n${body || 'R1 1 2 1k'}\n.ends ${name}\n`;

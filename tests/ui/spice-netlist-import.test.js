@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { DIVIDER, tools } = require('./spice-fixtures');
-require('../../renderer/schematic-spice-import.js');
+require('../../renderer/circuits/schematic-spice-import.js');
 
 const S = globalThis.Vantrel.schematicSpice;
 const kinds = (parsed) => parsed.components.map((c) => c.kind);

@@ -6,8 +6,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { circuit, DIVIDER, realEngineLoader, tools } = require('./spice-fixtures');
-require('../../renderer/schematic-sim.js');
-require('../../renderer/schematic-sim-results.js');
+require('../../renderer/circuits/schematic-sim.js');
+require('../../renderer/circuits/schematic-sim-results.js');
 
 const sim = globalThis.Vantrel.schematicSim;
 const roundTrip = (b, item) => sim.deserializeResultBundle(JSON.parse(JSON.stringify(sim.serializeResultBundle(b))), undefined, item);

@@ -7,10 +7,10 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { circuit, DIVIDER, realEngineLoader, tools } = require('./spice-fixtures');
-require('../../renderer/schematic-sim.js');
-require('../../renderer/schematic-sim-results.js');
-require('../../renderer/data/spice-parts-builtin.js');
-const { create } = require('../../renderer/schematic-parts-library.js');
+require('../../renderer/circuits/schematic-sim.js');
+require('../../renderer/circuits/schematic-sim-results.js');
+require('../../renderer/circuits/spice-parts-builtin.js');
+const { create } = require('../../renderer/circuits/schematic-parts-library.js');
 
 const sim = globalThis.Vantrel.schematicSim;
 const NET = '* t\nV1 n1 0 DC 5\nR1 n1 0 10k\n.end\n';
@@ -116,7 +116,7 @@ test('runs reject without an engine, with an unusable one, and with a failing lo
 });
 
 test('the engine queue: a run past the time limit ends the worker and the next run starts afresh', async () => {
-  const { createEngineHost } = require('../../renderer/eecircuit-loader.js');
+  const { createEngineHost } = require('../../renderer/circuits/eecircuit-loader.js');
   const made = [];
   const host = createEngineHost(() => {
     const w = { onmessage: null, terminated: false, terminate() { w.terminated = true; },
@@ -275,7 +275,7 @@ const rawFile = (flags, vars, doubles, points = 2) => {
 };
 
 test('the worker reads raw output files into typed arrays', () => {
-  const { readRawOutput, packVectors } = require('../../renderer/sim-engine-worker.js');
+  const { readRawOutput, packVectors } = require('../../renderer/circuits/sim-engine-worker.js');
   const raw = rawFile;
   const real = readRawOutput(raw('real', [['time', 'time'], ['v(a)', 'voltage'], ['x', 'notype']], [0, 1, 9, 1e-3, 2, 9]));
   assert.deepEqual([real.dataType, real.numPoints, real.variableNames], ['real', 2, ['time', 'v(a)']]);
@@ -293,7 +293,7 @@ test('the worker reads raw output files into typed arrays', () => {
 });
 
 test('raw output read piece by piece as the engine writes it', () => {
-  const { readRawOutput, createRawReader, captureRawOutput, EMPTY_RAW } = require('../../renderer/sim-engine-worker.js');
+  const { readRawOutput, createRawReader, captureRawOutput, EMPTY_RAW } = require('../../renderer/circuits/sim-engine-worker.js');
   const files = [
     rawFile('real', [['time', 'time'], ['v(a)', 'voltage'], ['x', 'notype']], [0, 1.5, 9, 1e-3, -2.25, 9]),
     rawFile('complex', [['frequency', 'frequency'], ['v(b)', 'voltage']], [1, 0, 0.5, -0.5, 10, 0, 0.1, -0.2]),
@@ -355,7 +355,7 @@ test('raw output read piece by piece as the engine writes it', () => {
 });
 
 test('runs written as they go answer what the engine\'s own run and reader answer', { timeout: 180000 }, async () => {
-  const worker = require('../../renderer/sim-engine-worker.js');
+  const worker = require('../../renderer/circuits/sim-engine-worker.js');
   const url = '../../node_modules/eecircuit-engine/dist/eecircuit-engine.mjs';
   const base = 'V1 in 0 PULSE(0 1 0 1n 1n 2.5m 5m) AC 1\nR1 in out 1k\nC1 out 0 10n\nL1 out x 1m\nR2 x 0 10\n'
     + 'V2 y 0 DC 2\nR3 y out 5k\n';

@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { JSDOM } = require('jsdom');
 const { withPage } = require('./page-fixtures.js');
-const D = require('../../renderer/text-transform-detect.js');
+const D = require('../../renderer/text/text-transform-detect.js');
 
 // Plain copies, so results made in a jsdom window compare with deepEqual.
 const plain = (v) => JSON.parse(JSON.stringify(v));

@@ -6,9 +6,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadApp } = require('./harness.js');
-const cards = require('../../renderer/vedaved-graph-cards.js');
-const wires = require('../../renderer/vedaved-graph-wires.js');
-const style = require('../../renderer/vedaved-category-style.js');
+const cards = require('../../renderer/vedaved/vedaved-graph-cards.js');
+const wires = require('../../renderer/vedaved/vedaved-graph-wires.js');
+const style = require('../../renderer/vedaved/vedaved-category-style.js');
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const SIM = '@vedaved/nodes-stdlib/sim-daq';

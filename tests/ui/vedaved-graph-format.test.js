@@ -29,7 +29,7 @@ function quietly(fn) {
 }
 
 test('the standard manifests file matches the sidecar definitions', () => {
-  const file = path.join(__dirname, '..', '..', 'renderer', 'vedaved-stdlib-manifests.js');
+  const file = path.join(__dirname, '..', '..', 'renderer', 'vedaved', 'vedaved-stdlib-manifests.js');
   assert.equal(fs.readFileSync(file, 'utf8'), render(), 'run node scripts/gen-vedaved-manifests.js');
   const list = app.C.vedavedStdlibManifests;
   assert.equal(list.length, 14);

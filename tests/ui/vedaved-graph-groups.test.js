@@ -7,7 +7,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadApp } = require('./harness.js');
-const geo = require('../../renderer/vedaved-graph-groups.js');
+const geo = require('../../renderer/vedaved/vedaved-graph-groups.js');
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const SIM = '@vedaved/nodes-stdlib/sim-daq';

@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadApp } = require('./harness.js');
-const find = require('../../renderer/vedaved-palette-find.js');
+const find = require('../../renderer/vedaved/vedaved-palette-find.js');
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const tick = () => new Promise((r) => setTimeout(r, 0));

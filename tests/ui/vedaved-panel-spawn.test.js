@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const spawn = require('../../renderer/vedaved-panel-spawn.js');
+const spawn = require('../../renderer/vedaved/vedaved-panel-spawn.js');
 const { catalogFromGraphSpec } = require('../../sidecar/vedaved/catalog.js');
 
 const node = (id, type, config) => ({ id, type, config });

@@ -5,8 +5,8 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const sel = require('../../renderer/vedaved-selection.js');
-const map = require('../../renderer/vedaved-minimap.js');
+const sel = require('../../renderer/vedaved/vedaved-selection.js');
+const map = require('../../renderer/vedaved/vedaved-minimap.js');
 
 test('id lists: unique, union, toggle, picks and marquee results', () => {
   const cases = [

@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const sg = require('../../renderer/vedaved-subgraph.js');
+const sg = require('../../renderer/vedaved/vedaved-subgraph.js');
 
 const DAQ = '@vedaved/nodes-stdlib/sim-daq';
 const LOG = '@vedaved/nodes-stdlib/logger';

@@ -17,11 +17,11 @@
 
   const ASSETS = {
     panel: {
-      styles: ['vendor/panel.bundle.css', 'panel.css'],
-      scripts: ['vendor/panel.bundle.js', 'panel-vedaved-provider.js', 'panel-item.js', 'panel-float.js'],
+      styles: ['vendor/panel.bundle.css', 'panels/panel.css'],
+      scripts: ['vendor/panel.bundle.js', 'panels/panel-vedaved-provider.js', 'panels/panel-item.js', 'panels/panel-float.js'],
     },
-    text: { styles: [], scripts: ['text-float.js'] },
-    sheet: { styles: [], scripts: ['spreadsheet.js', 'sheet-float.js'] },
+    text: { styles: [], scripts: ['text/text-float.js'] },
+    sheet: { styles: [], scripts: ['text/spreadsheet.js', 'text/sheet-float.js'] },
   };
 
   const adapters = {};

@@ -1,6 +1,6 @@
 /*
  * C.schematicPartsLibrary: the catalogue behind each part's Model choice. The built-in list
- * (C.schematicPartsBuiltin, data/spice-parts-builtin.js) plus what a scan finds in
+ * (C.schematicPartsBuiltin, circuits/spice-parts-builtin.js) plus what a scan finds in
  * "<art>/spice-models" (read-only) and "<data>/spice-models" (dropped and downloaded files):
  * JSON catalogues and SPICE libraries (C.schematicSpiceLibParser), files at the top of a root
  * in category "custom", files one folder down in that folder's category, nothing deeper.

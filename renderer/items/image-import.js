@@ -13,7 +13,7 @@
 (function (C, global) {
   'use strict';
 
-  const WORKER_URL = 'image-worker.js';
+  const WORKER_URL = 'items/image-worker.js';
   const ROW_GAP = 12;
 
   const fn = (name) => typeof C[name] === 'function';

@@ -334,7 +334,7 @@
 
   async function loadExample(item, ex) {
     try {
-      const res = await global.fetch(`vedaved-examples/${ex.file}`);
+      const res = await global.fetch(`vedaved/examples/${ex.file}`);
       if (!res.ok) throw new Error(`status ${res.status}`);
       const text = await res.text();
       if (text.length > MAX_FILE_BYTES) throw new Error('too large');

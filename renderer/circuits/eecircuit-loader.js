@@ -14,7 +14,7 @@
   global.Vantrel = C;
 
   const MODULE_URL = 'vendor/eecircuit-engine/eecircuit-engine.mjs';
-  const WORKER_URL = 'sim-engine-worker.js';
+  const WORKER_URL = 'circuits/sim-engine-worker.js';
   const RUN_TIMEOUT_MS = 120000;
   const message = (err) => String(err && err.message ? err.message : err);
 
