@@ -1,5 +1,9 @@
 'use strict';
-// Cold start to the main page's load event: vantrel against a bare Qt WebEngine window.
+// Cold start to the main page's load event: vantrel, and vantrel with forty empty stand-in
+// areas added to its page (build/bench-vantrel-standin, what the next areas will cost), each
+// against a bare Qt WebEngine window. Then opening a page that holds one box of every kind an
+// area provides: its areas loaded on demand, against the same page opened once every area is
+// loaded (as a page that loaded everything at start would open it).
 //
 //   node bench/startup.js [--runs N]
 //
@@ -38,6 +42,11 @@ function programs() {
   return [
     { name: 'vantrel', binary: process.env.VANTREL_BIN || path.join(ROOT, 'build', 'vantrel'), pageUrl: MAIN_PAGE },
     {
+      name: '+40 areas',
+      binary: process.env.VANTREL_STANDIN_BIN || path.join(ROOT, 'build', 'bench-vantrel-standin'),
+      pageUrl: MAIN_PAGE,
+    },
+    {
       name: 'bare webview',
       binary: process.env.VANTREL_BARE_BIN || path.join(ROOT, 'build', 'bench', 'bench-bare-webview'),
       pageUrl: 'http://bare.invalid/',
@@ -46,7 +55,7 @@ function programs() {
 }
 
 async function measureOnce(program) {
-  const app = await launchApp({ binary: program.binary, pageUrl: program.pageUrl, timeoutMs: 60000 });
+  const app = await launchApp({ binary: program.binary, pageUrl: program.pageUrl, timeoutMs: 60000, lazyAreas: true });
   try {
     const loadEventEnd = await app.evaluate(() => performance.timing.loadEventEnd);
     if (!loadEventEnd) throw new Error(`${program.name}: loadEventEnd not set after load`);
@@ -77,9 +86,78 @@ function report(results) {
     console.log(`${r.name.padEnd(14)}${pad(r.runs, 6)}${pad(Math.round(r.median), 9)}${pad(r.min, 8)}${pad(r.max, 8)}`);
   }
   for (const { program, samples } of results) console.log(`  ${program.name} samples: ${samples.join(', ')}`);
-  const ratio = rows[0].median / rows[1].median;
-  const verdict = ratio <= GOAL_RATIO ? 'met' : 'NOT met';
-  console.log(`\nratio of medians (vantrel / bare web view shown at load): ${ratio.toFixed(2)}x   goal <= ${GOAL_RATIO}x: ${verdict}`);
+  const bare = rows[rows.length - 1];
+  console.log('');
+  for (const r of rows.slice(0, -1)) {
+    const ratio = r.median / bare.median;
+    const verdict = ratio <= GOAL_RATIO ? 'met' : 'NOT met';
+    console.log(`ratio of medians (${r.name} / bare web view shown at load): ${ratio.toFixed(2)}x   goal <= ${GOAL_RATIO}x: ${verdict}`);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// A page of every kind
+
+const PAGE_GOAL_RATIO = 1.5;
+
+// Page 2 holds one item of every kind an area provides, side by side.
+async function seedEveryKind(dirs, kinds) {
+  const dir = path.join(dirs.dataFolder, 'page_2');
+  fs.mkdirSync(path.join(dirs.dataFolder, 'page_1'), { recursive: true });
+  fs.mkdirSync(dir, { recursive: true });
+  const items = kinds.map((type, i) => ({
+    id: `${type}_${900 + i}`, type, x: 40 + (i % 6) * 420, y: 40 + Math.floor(i / 6) * 360, w: 400, h: 340,
+  }));
+  fs.writeFileSync(path.join(dir, 'page.json'), JSON.stringify({ items }));
+}
+
+// Milliseconds from asking for page 2 to its first drawing after the load.
+async function openEveryKind(kinds, eager) {
+  const app = await launchApp({ lazyAreas: true, timeoutMs: 60000, seed: (dirs) => seedEveryKind(dirs, kinds) });
+  try {
+    return await app.evaluate(async (loadFirst) => {
+      const C = window.Vantrel;
+      await C.booting;
+      if (loadFirst) await C.areas.loadAll();
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      await frame();
+      const t0 = performance.now();
+      await C.loadPage(2);
+      await frame();
+      const ms = performance.now() - t0;
+      return { ms, placed: C.state.selectableItems.length, kept: C.state.keptEntries.length };
+    }, eager);
+  } finally {
+    await app.close();
+  }
+}
+
+async function pageOfEveryKind(runs) {
+  const probe = await launchApp({ lazyAreas: true, timeoutMs: 60000 });
+  let kinds;
+  try {
+    kinds = await probe.evaluate(() => [].concat(...window.Vantrel.areas.list().map((a) => a.kinds)));
+  } finally {
+    await probe.close();
+  }
+  const lazy = [];
+  const eager = [];
+  let last = null;
+  for (let run = 1; run <= runs; run += 1) {
+    const order = run % 2 ? [[lazy, false], [eager, true]] : [[eager, true], [lazy, false]];
+    for (const [samples, loadFirst] of order) {
+      const r = await openEveryKind(kinds, loadFirst);
+      samples.push(Math.round(r.ms));
+      last = r;
+      console.log(`run ${run}/${runs}  ${loadFirst ? 'all loaded first' : 'on demand'.padEnd(16)} ${Math.round(r.ms)} ms (${r.placed} items placed, ${r.kept} kept)`);
+    }
+  }
+  const ratio = median(lazy) / median(eager);
+  console.log(`\nopening a page of one box of every kind (${kinds.length} kinds, ${last.placed} placed), ms`);
+  console.log(`  on demand: median ${median(lazy)}  samples ${lazy.join(', ')}`);
+  console.log(`  all loaded first: median ${median(eager)}  samples ${eager.join(', ')}`);
+  const verdict = ratio <= PAGE_GOAL_RATIO ? 'met' : 'NOT met';
+  console.log(`ratio of medians (on demand / all loaded first): ${ratio.toFixed(2)}x   goal <= ${PAGE_GOAL_RATIO}x: ${verdict}`);
 }
 
 async function main() {
@@ -117,6 +195,8 @@ async function main() {
     }
   }
   report(results);
+  console.log('');
+  await pageOfEveryKind(opts.runs);
 }
 
 main().catch((err) => {

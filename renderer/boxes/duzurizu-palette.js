@@ -106,9 +106,23 @@
 
   const transform = () => (C.textTransform && typeof C.textTransform === 'object' ? C.textTransform : null);
 
+  // A kind whose area is not loaded yet counts as there: its tile loads the area.
   function hasHandler(kind) {
     const t = transform();
-    return Boolean(t && typeof t.hasHandler === 'function' && t.hasHandler(kind));
+    if (t && typeof t.hasHandler === 'function' && t.hasHandler(kind)) return true;
+    return Boolean(C.areas && typeof C.areas.pendingForWord === 'function' && C.areas.pendingForWord(kind));
+  }
+
+  // A tab's own tiles, then the tiles areas declare for it (C.areas), each kind once.
+  function tilesOf(tab) {
+    const tiles = tab.tiles.slice();
+    const declared = C.areas && typeof C.areas.tiles === 'function' ? C.areas.tiles() : [];
+    declared.forEach((tile) => {
+      if (tile.tab === tab.id && !tiles.some((own) => own.kind === tile.kind)) {
+        tiles.push({ kind: tile.kind, label: tile.label });
+      }
+    });
+    return tiles;
   }
 
   function pagePoint(clientX, clientY) {
@@ -138,7 +152,7 @@
 
   function renderTiles(grid, tab) {
     grid.textContent = '';
-    tab.tiles.forEach((tile) => {
+    tilesOf(tab).forEach((tile) => {
       const btn = doc.createElement('button');
       btn.type = 'button';
       btn.className = 'duzurizu-palette-tile';

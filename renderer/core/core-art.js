@@ -175,8 +175,22 @@
   }
 
   // Answers the new items; paths nobody can place are reported once.
-  C.importDroppedPaths = async function importDroppedPaths(paths, unused, x, y) {
+  C.importDroppedPaths = async function importDroppedPaths(paths, unused, x, y, ...rest) {
     const list = (Array.isArray(paths) ? paths : []).filter((p) => typeof p === 'string' && p !== '');
+    // Files an area not loaded yet takes: load it, then drop again through every handler.
+    const waiting = C.areas ? C.areas.pendingForDrops(list) : [];
+    if (waiting.length) {
+      let loaded = 0;
+      for (const name of waiting) {
+        try {
+          await C.areas.ensure(name);
+          loaded += 1;
+        } catch (err) {
+          // reported by the loader; the files go to whoever else takes them
+        }
+      }
+      if (loaded) return C.importDroppedPaths(paths, unused, x, y, ...rest);
+    }
     let refused = 0;
     const { made, held } = await holdingCreates(async () => {
       const items = [];

@@ -478,6 +478,11 @@
   C.recreateItem = function recreateItem(snapshot) {
     if (!snapshot || typeof snapshot !== 'object') return null;
     const handler = C.itemTypes[snapshot.type];
+    const area = !handler && C.areas ? C.areas.pendingForKind(snapshot.type) : null;
+    if (area) {
+      // Its module loads first; then the whole chain of wrappers runs again.
+      return C.areas.ensure(area).then(() => C.recreateItem(snapshot), () => null);
+    }
     if (!handler || typeof handler.deserialize !== 'function') {
       console.warn(`Vantrel: no item type "${snapshot.type}" to recreate ${snapshot.id}`);
       return null;

@@ -310,6 +310,8 @@
     try {
       if (page) {
         C.raiseIdCounter(page.items.map((e) => e && e.id));
+        // The modules of the kinds this page holds, before its first item is read.
+        if (C.areas) await C.areas.ensureForEntries(page.items);
         for (const entry of page.items) {
           let item = null;
           try {

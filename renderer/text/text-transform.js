@@ -4,9 +4,9 @@
  * registerInPlaceHandler and getSessionBounds, and one built-in handler per kind, each calling
  * its owner's factory with that kind's size floor. Every factory and size hint is looked up
  * when the handler runs, so a module not built yet costs only its own kind (an error toast
- * naming it). Kinds that carry what the user typed or pasted (a table, numbers, an address, a
- * command, a video id) keep the box open with its text when their module is missing, and a
- * handler that fails after the box went puts the text back as a finished box. Dispatches
+ * naming it, the typed box left open with its text). A kind whose area is not loaded yet
+ * (C.areas) loads it first and then goes on, the box kept meanwhile; a handler that fails
+ * after the box went puts the text back as a finished box. Dispatches
  * `vantrel:duzurizu-trigger` {word, kind, itemType} on every confirm. The trigger module
  * records no undo: the factory's own `create` record is the one step.
  * The detectors of text-transform-detect.js (C.textTransformDetect) are handed on as members of
@@ -174,7 +174,13 @@
       'Wizard module unavailable'],
   ];
 
+  // kind -> [factories (any one will do), message]: what a built-in kind needs to make its
+  // box. With none of them there, Ctrl+Enter leaves the typed box as it is.
+  const NEEDS = Object.create(null);
+  const needs = (kind, factories, message) => { NEEDS[kind] = [factories, message]; };
+
   SIMPLE.forEach(([kind, factory, floor, message, optsOf]) => {
+    needs(kind, [factory], message);
     builtIn[kind] = function simpleHandler(data, b) {
       const make = fn(factory);
       if (!make) return unavailable(message);
@@ -185,6 +191,7 @@
   });
 
   function pageFill(kind, factory, message, optsOf) {
+    needs(kind, [factory], message);
     return function pageFillHandler(data, b) {
       const make = fn(factory);
       if (!make) return unavailable(message);
@@ -567,9 +574,47 @@
       && !fn('createYouTubeEmbed') && !fn('createWebBrowser') ? 'YouTube embed module unavailable' : ''),
   };
 
+  [['blurtangle', ['createFinalizedShape'], 'Shapes module unavailable'],
+    ['centipede', ['createCentipedeMenu'], 'Centipede menu module unavailable'],
+    ['stock', ['createStock'], 'Stock module unavailable'],
+    ['circuitpython', ['createPythonIde'], 'Python IDE module unavailable'],
+    ['filebrowser', ['createFolderIcon'], 'Folder module unavailable'],
+    ['signal', ['createSignalBox'], 'Signal source module unavailable'],
+    ['scope', ['createScopeBox'], 'Scope module unavailable'],
+    ['dcpower', ['createDcDuzurIzu'], 'DC power supply module unavailable'],
+    ['goniometer', ['createGoniometerBox'], 'Goniometer module unavailable'],
+    ['lesson', ['createLessonBox'], 'Lesson module unavailable'],
+    ['efx', ['openEfxPedalWizard'], 'EFX Pedal wizard unavailable'],
+    ['library', ['openLibrary'], 'Library unavailable'],
+    ['spreadsheet', ['createSpreadsheet'], 'Spreadsheet module unavailable'],
+    ['terminal', ['createTerminalCommand'], 'Terminal command module unavailable'],
+    ['url', ['createWebBrowser'], 'Web browser module unavailable'],
+    ['stats', ['createStatsBox', 'createSpreadsheet'], 'Stats box module unavailable'],
+    ['youtube', ['createYouTubeEmbed', 'createWebBrowser'], 'YouTube embed module unavailable'],
+    ['panel', ['createPanel'], 'Panel module unavailable'],
+    ['stereo', ['createPanel'], 'Panel module unavailable'],
+  ].forEach(([kind, factories, message]) => needs(kind, factories, message));
+
+  // The toast for a built-in kind whose module is missing, or ''. The typed box then stays
+  // open with its text: nothing the user wrote is lost to a missing module.
   function missingForText(kind, data) {
-    if (!has(KEEPS_TEXT, kind) || handlers[kind] !== builtIn[kind]) return '';
-    return KEEPS_TEXT[kind](data);
+    if (handlers[kind] !== builtIn[kind]) return '';
+    if (has(KEEPS_TEXT, kind)) {
+      const kept = KEEPS_TEXT[kind](data);
+      if (kept) return kept;
+    }
+    if (!(kind in NEEDS)) return '';
+    const [factories, message] = NEEDS[kind];
+    return factories.some((f) => fn(f)) ? '' : message;
+  }
+
+  // The area a kind's box comes from, when it is not loaded yet (see C.areas).
+  const waitingArea = (kind) => (C.areas && typeof C.areas.pendingForWord === 'function'
+    ? C.areas.pendingForWord(kind) : null);
+
+  function stillTyping(session) {
+    const engine = C.textEngine;
+    return Boolean(engine && typeof engine.getSession === 'function' && engine.getSession() === session);
   }
 
   // ---------------------------------------------------------------------------------------
@@ -654,6 +699,17 @@
     if (!session) return;
     const word = inputText(session.textEl);
     const { kind, data } = detect(word);
+    const area = waitingArea(kind);
+    if (area) {
+      if (session.waitingForArea) return;
+      session.waitingForArea = area;
+      C.areas.ensure(area).then(() => {
+        session.waitingForArea = null;
+        // Typed on meanwhile, or left the box: the user's newer action stands.
+        if (stillTyping(session) && inputText(session.textEl) === word) handleTransform(session);
+      }, () => { session.waitingForArea = null; });
+      return;
+    }
     try {
       doc.dispatchEvent(new global.CustomEvent(TRIGGER_EVENT, { detail: { word, kind, itemType: itemTypeOf(kind) } }));
     } catch (err) {
@@ -699,6 +755,11 @@
 
   // The palette path: no session, the handler raises the bounds to its own floor.
   function runHandler(kind, data, b) {
+    const area = waitingArea(kind);
+    if (area) {
+      C.areas.ensure(area).then(() => runHandler(kind, data, b), () => {});
+      return true;
+    }
     if (!hasHandler(kind)) {
       toast(`${kind} not yet implemented`, 'warn');
       return false;
@@ -734,6 +795,6 @@
 
   C._textTransform = {
     atLeast, floored, pageFillRect, watchAddress, pastedHref, inputText, openVideoPrompt,
-    builtIn, KEEPS_TEXT, EDIT_KINDS,
+    builtIn, KEEPS_TEXT, NEEDS, EDIT_KINDS, missingForText,
   };
 })(window.Vantrel, window);

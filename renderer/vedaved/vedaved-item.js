@@ -446,6 +446,12 @@
       return false;
     }
     if (typeof C.createPanel !== 'function') {
+      const waiting = C.areas ? C.areas.pendingForKind('panel') : null;
+      if (waiting) {
+        // Panels load on first use; spawn once they are there.
+        C.areas.ensure(waiting).then(() => spawnWidgets(item), () => {});
+        return true;
+      }
       toast('Panel module unavailable', 'error');
       return false;
     }

@@ -105,23 +105,25 @@ function vendorFile(pathname) {
 
 // Classic scripts of the document, in order, with the file each one names: the renderer's
 // own file, else (below vendor/) the copied third-party file.
+function scriptFile(window, src) {
+  const url = new URL(src, window.location.href);
+  const pathname = decodeURIComponent(url.pathname);
+  let file = path.join(RENDERER_DIR, pathname);
+  if (!isInside(RENDERER_DIR, file)) file = null;
+  else if (!fs.existsSync(file)) file = vendorFile(pathname) || file;
+  return { src, url: url.href, file };
+}
+
 function pageScripts(window) {
   const classic = new Set(['', 'text/javascript', 'application/javascript']);
   return [...window.document.querySelectorAll('script[src]')]
     .filter((el) => classic.has((el.getAttribute('type') || '').trim().toLowerCase()))
-    .map((el) => {
-      const src = el.getAttribute('src');
-      const url = new URL(src, window.location.href);
-      const pathname = decodeURIComponent(url.pathname);
-      let file = path.join(RENDERER_DIR, pathname);
-      if (!isInside(RENDERER_DIR, file)) file = null;
-      else if (!fs.existsSync(file)) file = vendorFile(pathname) || file;
-      return { src, url: url.href, file };
-    });
+    .map((el) => scriptFile(window, el.getAttribute('src')));
 }
 
 /**
- * options.skip: script src values (as written in the page) not to run.
+ * options.skip: script src values (as written in the page or an area) not to run.
+ * options.areas: 'lazy' leaves the on-demand areas to load when first used (C.areas).
  * options.api: extra or replacement members of the fake window.electronAPI.
  * options.globals: overrides of the start-up globals.
  * options.shell: a shell interface ({invoke, listen}) for the page. With it the page builds
@@ -172,16 +174,36 @@ function loadApp(options = {}) {
     // visible to the scripts after it, as in the browser.
     const context = dom.getInternalVMContext();
     const loaded = [];
-    for (const script of pageScripts(window)) {
+    const run = (script) => {
       const built = BUILT_SCRIPTS[script.src];
-      if (skip.has(script.src) || !script.file || (!built && !fs.existsSync(script.file))) continue;
+      if (skip.has(script.src) || !script.file || (!built && !fs.existsSync(script.file))) return;
       const code = built ? built() : fs.readFileSync(script.file, 'utf8');
       new vm.Script(`${code}\n//# sourceURL=${script.file}`, { filename: script.file }).runInContext(context);
       loaded.push(script.src);
+    };
+    pageScripts(window).forEach(run);
+
+    // The areas the page loads when first used: run through the same reader. Unless the
+    // test asks for them on demand (areas: 'lazy'), they all run now, in registration order,
+    // as C.areas.loadAll() would, before anything the start-up left pending.
+    const areas = window.Vantrel && window.Vantrel.areas;
+    if (areas) {
+      const runArea = (src) => run(scriptFile(window, src));
+      areas.setLoader((src, kind) => {
+        if (kind === 'script') runArea(src);
+        return window.Promise.resolve();
+      });
+      if (options.areas !== 'lazy') {
+        areas.list().forEach((area) => {
+          area.scripts.forEach(runArea);
+          areas.markLoaded(area.name);
+        });
+      }
     }
 
     if (!api) api = window.electronAPI;
-    return { window, document: window.document, C: window.Vantrel, api, dataDir, appDataDir, loaded, close };
+    const runScript = (src) => run(scriptFile(window, src));
+    return { window, document: window.document, C: window.Vantrel, api, dataDir, appDataDir, loaded, runScript, close };
   } catch (err) {
     close();
     throw err;

@@ -27,7 +27,10 @@ test('index.html is a clean page whose classic scripts load in order', withApp({
   assert.equal(document.querySelectorAll('script:not([src])').length, 0, 'no inline scripts');
   const srcs = [...document.querySelectorAll('script[src]')].map((s) => s.getAttribute('src'));
   assert.equal(srcs[srcs.length - 1], 'core/app.js', 'app.js boots last');
-  assert.deepEqual(app.loaded, srcs);
+  // Then the areas loaded on demand, each script once, in their registration order.
+  const areaScripts = [].concat(...app.C.areas.list().map((a) => a.scripts));
+  assert.deepEqual(app.loaded, srcs.concat(areaScripts));
+  assert.ok(app.C.areas.list().every((a) => a.state === 'loaded'));
 }));
 
 test('missing and skipped scripts are left out', () => {

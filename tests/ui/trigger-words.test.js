@@ -153,42 +153,28 @@ test('edit sessions: only arithmetic acts; a trigger word changes nothing', () =
   assert.equal(C.textEngine.getSession(), s);
 }));
 
-test('a missing module: bare words lose the box with a toast, typed content keeps it', () => withPage(async (app) => {
+test('a missing module keeps the typed box and its text, with a toast naming the module', () => withPage(async (app) => {
   const { C } = app;
-  const s1 = typeBox(app, 'python');
-  ctrlEnter(app, s1);
-  assert.equal(onPage(app, s1), false);
-  assert.equal(C.textEngine.getSession(), null);
-  assert.deepEqual(toasts(app), [['error', 'Python IDE module unavailable']]);
-  assert.deepEqual(plain(C.state.undoStack), []);
-
-  // A pasted address, a command, a table: the box stays open with the text.
+  // A table falls to the spreadsheet only when the stats box is missing too.
+  delete C.createSpreadsheet;
+  delete C.createStatsBox;
   for (const [text, message] of [
+    ['python', 'Python IDE module unavailable'],
+    ['u', 'Web browser module unavailable'],
     ['https://example.org', 'Web browser module unavailable'],
     ['ls -la', 'Terminal command module unavailable'],
     ['dQw4w9WgXc1', 'YouTube embed module unavailable'],
+    ['1, 2, 3', 'Stats box module unavailable'],
   ]) {
     const s = typeBox(app, text);
     ctrlEnter(app, s);
     assert.equal(C.textEngine.getSession(), s, text);
+    assert.equal(onPage(app, s), true, text);
     assert.equal(s.textEl.textContent, text);
     assert.deepEqual(toasts(app).pop(), ['error', message]);
     C.textEngine.end('escape', { silent: true });
   }
-  // A table falls to the spreadsheet only when the stats box is missing too.
-  delete C.createSpreadsheet;
-  delete C.createStatsBox;
-  const s2 = typeBox(app, '1, 2, 3');
-  ctrlEnter(app, s2);
-  assert.equal(C.textEngine.getSession(), s2);
-  assert.deepEqual(toasts(app).pop(), ['error', 'Stats box module unavailable']);
-  C.textEngine.end('escape', { silent: true });
-
-  // "u" alone has nothing to lose: the box goes, the toast names the browser.
-  const s3 = typeBox(app, 'u');
-  ctrlEnter(app, s3);
-  assert.equal(onPage(app, s3), false);
-  assert.deepEqual(toasts(app).pop(), ['error', 'Web browser module unavailable']);
+  assert.deepEqual(plain(C.state.undoStack), []);
 }));
 
 test('a failing factory: "Transform failed" and the text back as a finished box', () => withPage(async (app) => {

@@ -230,6 +230,7 @@ function parsePortFile(text) {
  *   timeoutMs   deadline for DevTools and the page load (default 30 s)
  *   keepHome    keep the temporary home after close (also VANTREL_E2E_KEEP_HOME=1)
  *   seed        async (dirs) => {}: prepare files in the home before the program starts
+ *   lazyAreas   true: leave the areas the page loads on first use unloaded (see loadAllAreas)
  */
 async function launchApp(options = {}) {
   const binary = options.binary || DEFAULT_BINARY;
@@ -278,6 +279,7 @@ async function launchApp(options = {}) {
     }
     try {
       await app.attach(options.pageUrl || MAIN_PAGE, timeoutMs);
+      if (!options.lazyAreas && !options.pageUrl) await app.loadAllAreas();
     } catch (err) {
       await app.close();
       throw err;
@@ -410,6 +412,21 @@ class App {
     } finally {
       clearInterval(stop);
     }
+  }
+
+  // Most tests drive boxes of every area through their factories, so the areas the page
+  // loads on first use are all loaded here, now and after every reload (before the page's
+  // start-up counts as done). Tests of loading on demand pass `lazyAreas: true`.
+  async loadAllAreas() {
+    await this.page.evaluateOnNewDocument(() => {
+      document.addEventListener('DOMContentLoaded', () => {
+        const C = window.Vantrel;
+        if (!C || !C.areas || !C.booting) return;
+        const booting = C.booting;
+        C.booting = C.areas.loadAll().then(() => booting);
+      });
+    });
+    await this.page.evaluate(() => (window.Vantrel && window.Vantrel.areas ? window.Vantrel.areas.loadAll() : null));
   }
 
   // Polled rather than waitForFunction: a hidden window may never run animation frames.

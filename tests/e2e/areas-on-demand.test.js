@@ -1,0 +1,111 @@
+'use strict';
+// Areas the page loads when first used, in the real window with the real keys: the start-up
+// loads none of them; "python" + Ctrl+Enter keeps the typed box and its text and says the
+// Python editor is missing; "schematic" + Ctrl+Enter loads the circuit area once and places the
+// box; a reload of the page holding it loads that area alone before the box is read; a script
+// that cannot be loaded names its module in a toast.
+
+const { describe, it } = require('node:test');
+const assert = require('node:assert/strict');
+const { useCanvasApp, reload, chord } = require('./helpers/canvas');
+
+const states = (app) => app.evaluate(() => Object.fromEntries(window.Vantrel.areas.list().map((a) => [a.name, a.state])));
+const areaScripts = (app) => app.evaluate(() => [...document.querySelectorAll('script[data-area]')].map((s) => s.getAttribute('src')));
+const toastTexts = (app) => app.evaluate(() => [...document.querySelectorAll('.toast')].map((t) => t.textContent));
+const session = (app) => app.evaluate(() => {
+  const s = window.Vantrel.textEngine.getSession();
+  return s ? s.textEl.innerText : null;
+});
+const schematics = (app) => app.evaluate(() => window.Vantrel.state.selectableItems
+  .filter((it) => it.type === 'schematic').map((it) => it.id));
+
+async function waitFor(fn, what) {
+  const until = Date.now() + 15000;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+describe('areas loaded on first use', { timeout: 180000 }, () => {
+  const s = useCanvasApp({ lazyAreas: true });
+
+  it('start-up loads no area', async () => {
+    const { app } = s;
+    const all = await states(app);
+    assert.deepEqual(Object.keys(all).sort(), ['boxes', 'cad', 'circuits', 'help', 'panels', 'python', 'vedaved']);
+    assert.ok(Object.values(all).every((st) => st === 'declared'), JSON.stringify(all));
+    assert.deepEqual(await areaScripts(app), []);
+    assert.equal(await app.evaluate(() => typeof window.Vantrel.createSchematicBox), 'undefined');
+  });
+
+  it('"python" + Ctrl+Enter keeps the box and its text, with the toast', async () => {
+    const { app } = s;
+    await app.page.mouse.click(300, 260);
+    await app.page.keyboard.type('python');
+    await chord(app, 'Enter');
+    await waitFor(async () => (await toastTexts(app)).includes('Python IDE module unavailable'), 'the toast');
+    assert.equal((await states(app)).python, 'loaded');
+    assert.equal(await session(app), 'python', 'the typed box is still open with its text');
+    await app.page.keyboard.press('Escape');
+    const texts = await app.evaluate(() => window.Vantrel.state.selectableItems
+      .filter((it) => it.type === 'text').map((it) => (it.textEl || it.el).innerText.trim()));
+    assert.deepEqual(texts, ['python'], 'the text is kept as a finished box');
+  });
+
+  it('"schematic" + Ctrl+Enter loads the circuit area on first use and places the box', async () => {
+    const { app } = s;
+    await app.page.mouse.click(700, 500);
+    await app.page.keyboard.type('schematic');
+    await chord(app, 'Enter');
+    const ids = await waitFor(async () => {
+      const list = await schematics(app);
+      return list.length ? list : null;
+    }, 'the schematic box');
+    assert.equal(ids.length, 1);
+    assert.equal(await session(app), null);
+    const all = await states(app);
+    assert.equal(all.circuits, 'loaded');
+    assert.equal(all.vedaved, 'declared');
+    const scripts = await areaScripts(app);
+    const want = await app.evaluate(() => window.Vantrel.areas.list().find((a) => a.name === 'circuits').scripts);
+    assert.deepEqual(scripts.filter((src) => src.startsWith('circuits/')), want, 'each script once, in order');
+    // The box works: a part placed through it lands in its scene.
+    const parts = await app.evaluate((id) => {
+      const box = window.Vantrel.findItemById(id);
+      box.schematic.placeComponent('resistor', 101, 99);
+      return box.scene.components.length;
+    }, ids[0]);
+    assert.equal(parts, 1);
+  });
+
+  it('a reload of the page holding the box loads the circuit area alone, before the box is read', async () => {
+    const { app } = s;
+    const [id] = await schematics(app);
+    await app.evaluate(() => window.Vantrel.savePage(window.Vantrel.state.currentPageNumber));
+    await reload(app);
+    assert.deepEqual(await schematics(app), [id]);
+    const all = await states(app);
+    assert.equal(all.circuits, 'loaded');
+    assert.equal(all.python, 'declared');
+    assert.equal(all.vedaved, 'declared');
+    assert.equal(await app.evaluate(() => window.Vantrel.state.keptEntries.length), 0);
+  });
+
+  it('a script that cannot be loaded names its module in a toast', async () => {
+    const { app } = s;
+    const result = await app.evaluate(async () => {
+      window.Vantrel.areas.register({ name: 'test-missing', label: 'Test Gauge', scripts: ['test-missing/nothing.js'] });
+      try {
+        await window.Vantrel.areas.ensure('test-missing');
+        return 'loaded';
+      } catch (err) {
+        return String(err.message);
+      }
+    });
+    assert.match(result, /test-missing\/nothing\.js could not be loaded/);
+    assert.ok((await toastTexts(app)).includes('The Test Gauge module could not be loaded.'));
+  });
+});
