@@ -389,9 +389,11 @@
   // Loaded items whose picture waits for the view: item -> the function that shows it.
   const waitingForView = new WeakMap();
   let viewObserver = null;
-  // The view of a page load, measured once at its first picture: measuring it for each item
-  // would lay the growing page out again and again.
+  // The view is measured once per page load (at its first picture) and else once per task:
+  // measuring it for each item made would lay the growing page out again and again. An item
+  // misjudged by a view that moved meanwhile is shown by the observer.
   let loadView;
+  let taskView;
 
   // The view in page coordinates with the read-ahead margin, or null when its size is unknown.
   function measureView() {
@@ -405,9 +407,15 @@
   }
 
   function currentView() {
-    if (!C.state.isLoading) return measureView();
-    if (loadView === undefined) loadView = measureView();
-    return loadView;
+    if (C.state.isLoading) {
+      if (loadView === undefined) loadView = measureView();
+      return loadView;
+    }
+    if (taskView === undefined) {
+      taskView = measureView();
+      global.setTimeout(() => { taskView = undefined; }, 0);
+    }
+    return taskView;
   }
 
   function meetsView(item, r) {
