@@ -1,7 +1,7 @@
 'use strict';
 // Page bundles in the real window: the export of a page with 200 side files (40 MB) and the
 // import of that bundle as a new page, against reading and writing the same files once each
-// through the bridge, in one run. Then a bundle of 3,000 pictures opened twice: its pictures
+// through the bridge, in one run. Then a bundle of 1,500 pictures opened twice: its pictures
 // shown as they come into view, against all shown at once (the page without an
 // IntersectionObserver, as every page loaded before); the time until the pictures given are
 // in, and the memory the program's processes gained.
@@ -12,14 +12,13 @@
 // under scripts/with-display). Reports, never judges.
 
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { launchApp, sleep } = require('../tests/e2e/helpers/app');
 const { makePng } = require('../tests/e2e/helpers/pictures');
 
 const FILES = 200;
 const FILE_BYTES = 200 * 1000;
-const PICTURES = 3000;
+const PICTURES = 1500;
 const PICTURE_SIDE = 64;
 const PICTURE_ROW = 10;
 
@@ -101,9 +100,16 @@ function openPictures(file, allAtOnce) {
       let last = -1;
       let still = 0;
       let settled = t;
+      const view = document.getElementById('canvas-scroll').getBoundingClientRect();
+      const onScreen = (el) => {
+        const r = el.getBoundingClientRect();
+        return r.bottom > view.top && r.top < view.bottom && r.right > view.left && r.left < view.right;
+      };
       for (;;) {
-        const given = C.state.selectableItems.filter((it) => it.type === 'image' && it.imgEl.getAttribute('src'));
-        const done = given.every((it) => it.imgEl.complete);
+        const pictures = C.state.selectableItems.filter((it) => it.type === 'image');
+        const given = pictures.filter((it) => it.imgEl.getAttribute('src'));
+        const done = given.every((it) => it.imgEl.complete)
+          && pictures.every((it) => !onScreen(it.el) || it.imgEl.naturalWidth > 0);
         if (done && given.length === last) {
           still += 1;
         } else {
@@ -144,7 +150,8 @@ function groupRss(pid) {
 // The pictures bundle opened once each way (as they come into view first, so the second,
 // all-at-once run can only find memory already taken, never leave some to the first).
 async function picturesRound(app) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-bench-pictures-'));
+  // Inside the data folder: the page reads files there.
+  const dir = fs.mkdtempSync(path.join(app.dirs.dataFolder, 'bench-pictures-'));
   try {
     const bytes = writePicturesBundle(path.join(dir, 'in-view.vantrelx'));
     fs.copyFileSync(path.join(dir, 'in-view.vantrelx'), path.join(dir, 'at-once.vantrelx'));
