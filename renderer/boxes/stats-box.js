@@ -65,11 +65,16 @@
     return out;
   }
 
+  // Ten decimal places at most, rounded on the decimal digits (toFixed) rather than by scaling:
+  // v * 1e10 loses digits past 2^53, which printed 123456789.123 as 123456789.12299998. The
+  // nearest double to the rounded text prints in its shortest form, so no float noise shows.
+  // From 1e21 on toFixed writes the exponent form itself; -0 prints as "0".
+  const STAT_DIGITS = 10;
   function formatStat(v) {
     if (typeof v !== 'number' || !Number.isFinite(v)) return '';
-    let t = String(Math.round(v * 1e10) / 1e10);
-    if (t.indexOf('.') >= 0 && !/e/i.test(t)) t = t.replace(/0+$/, '').replace(/\.$/, '');
-    return t;
+    if (Math.abs(v) >= 1e21) return String(v);
+    const rounded = Number(v.toFixed(STAT_DIGITS));
+    return String(rounded === 0 ? 0 : rounded);
   }
 
   const formatRow = (key, stats) => (key === 'count' ? String(stats.count || 0) : formatStat(stats[key]));

@@ -6,8 +6,10 @@
  * through C.applySwatchColor.
  * Palette files come from outside: only `.json` names at the folder's top level and one
  * folder down are read; a file over 1 MiB is skipped before it is parsed; anything not of the
- * palette shape is skipped, one file at a time; names go into the page as text; only colours
- * passing the hex check are painted (other entries of a saved item are kept, drawn neutral).
+ * palette shape is skipped, one file at a time; names go into the page as text. A palette
+ * record handed to C.createPaletteItem or C.applyPaletteSpec passes the same colour check as
+ * a file (entries that are not colours are dropped); only colours passing the hex check are
+ * painted or sent along wires (other entries of a saved item are kept, drawn neutral).
  * Needs core.js, core-items.js, core-undo.js, core-art.js; uses C.applySwatchColor,
  * C.wireFloatingToolWindow, C.toContentCoords, C.showToast, C.dataFlow and C.registerInspector,
  * looked up at the moment of use.
@@ -115,7 +117,18 @@
     return { id: `custom/${cat}/${base}`, category: cat, name: name || base, colors };
   }
 
-  // The colours a palette item keeps: entries without a string hex dropped, a missing name
+  // The colours of a palette record from a caller: checked as a file's are, the rest dropped,
+  // so a text such as "url(...)" never becomes a colour of the item.
+  function recordColors(list) {
+    const out = [];
+    (Array.isArray(list) ? list : []).forEach((entry) => {
+      const c = parseColor(entry);
+      if (c) out.push(c);
+    });
+    return out;
+  }
+
+  // The colours a saved palette item keeps: entries without a string hex dropped, a missing name
   // the hex in upper case. Hexes that fail the check are kept as they are (drawn neutral).
   function cleanColors(list) {
     const out = [];
@@ -128,18 +141,19 @@
     return out;
   }
 
-  // The value of a palette on a wire's port.
+  // The value of a palette on a wire's port: only checked colours leave the item; a kept
+  // entry that is not one gives nothing (ports still count it, as its cell is drawn).
   function paletteOutput(colors, port) {
     const list = Array.isArray(colors) ? colors : [];
-    if (!list.length) return '';
+    const hexOf = (c) => (isPlain(c) && normalizeHex(c.hex)) || '';
     const p = String(port === undefined || port === null ? '' : port).trim();
-    if (p === '') return list.map((c) => c.hex).join(', ');
+    if (p === '') return list.map(hexOf).filter(Boolean).join(', ');
     const lower = p.toLowerCase();
-    const named = list.find((c) => typeof c.name === 'string' && c.name.toLowerCase() === lower);
-    if (named) return named.hex;
+    const named = list.find((c) => isPlain(c) && typeof c.name === 'string' && c.name.toLowerCase() === lower);
+    if (named) return hexOf(named);
     const m = /^\d+/.exec(p);
     const n = m ? parseInt(m[0], 10) : NaN;
-    return n >= 1 && n <= list.length ? list[n - 1].hex : '';
+    return n >= 1 && n <= list.length ? hexOf(list[n - 1]) : '';
   }
 
   // "built-in" -> "Built-in", "custom" -> "Custom", "brand_kit-2" -> "Brand Kit 2".
@@ -349,6 +363,12 @@
     };
   }
 
+  // A caller's palette record with its colours checked.
+  function checkedSpec(spec) {
+    const s = isPlain(spec) ? spec : {};
+    return Object.assign({}, s, { colors: recordColors(s.colors) });
+  }
+
   function build(spec, x, y, w, h, id) {
     const width = Number(w) > 0 ? Number(w) : DEFAULT_SIZE.w;
     const height = Number(h) > 0 ? Number(h) : DEFAULT_SIZE.h;
@@ -373,7 +393,7 @@
   }
 
   C.createPaletteItem = function createPaletteItem(spec, x, y, w, h, id) {
-    const item = build(spec, x, y, w, h, id);
+    const item = build(checkedSpec(spec), x, y, w, h, id);
     if (!C.state.isUndoRedoing) C.pushUndo({ type: 'create', itemSnapshot: C.snapshotItem(item) });
     C.markDirty();
     return item;
@@ -382,7 +402,7 @@
   C.applyPaletteSpec = function applyPaletteSpec(item, spec) {
     if (!item || item.type !== TYPE || !isPlain(spec)) return false;
     const oldSnapshot = C.snapshotItem(item);
-    Object.assign(item, readSpec(spec));
+    Object.assign(item, readSpec(checkedSpec(spec)));
     renderItem(item);
     notify(item);
     C.pushUndo({ type: 'editPalette', oldSnapshot, newSnapshot: C.snapshotItem(item) });
@@ -674,7 +694,7 @@
   global.setTimeout(() => { scanCustom(false); }, 0);
 
   C._palettes = {
-    normalizeHex, parseColor, parsePaletteFile, cleanColors, paletteOutput, categoryLabel,
+    normalizeHex, parseColor, parsePaletteFile, recordColors, cleanColors, paletteOutput, categoryLabel,
     categoriesOf, countText, BUILTINS, MAX_FILE_BYTES,
   };
 })(window.Vantrel, window);

@@ -7,8 +7,15 @@
  * C.openImageEditor. Needs core.js, core-items.js, core-art.js (C.imgToDataUrl), core-undo.js;
  * everything else (C.imageSetting, C.createFileIcon, C.filePreview, C.ocrImage, C.oneBit, the
  * editors, the rotation, chip-tab and image-stack members, C.imageImport for side files and
- * pictures in flight, C.addPageWork so a save waits for side files still being read) is looked
- * up at the moment of use.
+ * pictures in flight, C.addPageWork so a save waits for side files still being read,
+ * C.pageCamera) is looked up at the moment of use.
+ *
+ * A loaded picture is read and decoded as its item comes near the view, not with its page: a
+ * page of thousands of pictures (an imported bundle) would otherwise hold and decode them all
+ * at once. Until then the item holds only its source (its side file's name, or the data of a
+ * snapshot) and its saved size; it saves, moves, copies and undoes as any other, and its side
+ * file is left as it is. An IntersectionObserver on the scroll container watches the waiting
+ * items; without one every picture is shown at once.
  */
 (function (C, global) {
   'use strict';
@@ -279,6 +286,8 @@
   };
 
   function setPicture(item, dataUrl, naturalW, naturalH) {
+    // A picture given while the item still waited for the view replaces the one it waited for.
+    if (waitingForView.delete(item) && viewObserver && item.el) viewObserver.unobserve(item.el);
     item.dataUrl = str(dataUrl);
     item.imgEl.src = item.dataUrl;
     if (Number(naturalW) > 0) item.naturalW = Number(naturalW);
@@ -305,10 +314,20 @@
     const pending = reading.get(item);
     if (pending) await pending;
     let url = null;
-    try {
-      url = await C.imgToDataUrl(item.imgEl);
-    } catch (err) {
-      console.error('Failed to serialize image:', err);
+    if (waitingForView.has(item)) {
+      // Not shown yet: the held data, else the side file, which still holds the picture as
+      // it came (nothing is read or written again for it).
+      if (!str(item.dataUrl)) {
+        entry.file = previous;
+        return;
+      }
+      url = item.dataUrl;
+    } else {
+      try {
+        url = await C.imgToDataUrl(item.imgEl);
+      } catch (err) {
+        console.error('Failed to serialize image:', err);
+      }
     }
     const comma = typeof url === 'string' ? url.indexOf(',') : -1;
     if (comma < 0) {
@@ -331,10 +350,13 @@
     const nw = Number(entry.naturalW) > 0 ? entry.naturalW : entry.w;
     const nh = Number(entry.naturalH) > 0 ? entry.naturalH : entry.h;
     const args = (src) => [src, nw, nh, entry.x, entry.y, entry.w, entry.h, entry.id, entry.isDrawn, optsOf(entry)];
-    // A snapshot carries its pixels; a page entry names its side file.
+    // A snapshot carries its pixels; a page entry names its side file. Either is shown once
+    // the item comes near the view.
     if (typeof entry.dataUrl === 'string' && entry.dataUrl !== '') {
-      const item = buildImage(...args(entry.dataUrl));
+      const item = buildImage(...args(''));
+      item.dataUrl = entry.dataUrl;
       if (isSafeFile(entry.file)) item.file = entry.file;
+      showWhenInView(item, () => { item.imgEl.src = item.dataUrl; });
       return item;
     }
     if (!isSafeFile(entry.file)) throw new Error(`image: refused the side file name ${JSON.stringify(entry.file)}`);
@@ -345,17 +367,129 @@
     // content. One whose file is not there leaves again, its entry kept as of any item that
     // does not load.
     const loading = Boolean(C.state.isLoading);
-    const read = readSide(path)
-      .then((url) => {
-        if (url === null) dropMissing(item, loading ? entry : null);
-        else if (typeof url === 'string' && url) setPicture(item, url);
-      })
-      .catch((err) => console.error(`Vantrel: image ${item.id} could not read ${entry.file}`, err))
-      .then(() => reading.delete(item));
-    reading.set(item, read);
-    if (fn('addPageWork')) C.addPageWork(read);
+    showWhenInView(item, () => {
+      const read = readSide(path)
+        .then((url) => {
+          if (url === null) dropMissing(item, loading ? entry : null);
+          else if (typeof url === 'string' && url) setPicture(item, url);
+        })
+        .catch((err) => console.error(`Vantrel: image ${item.id} could not read ${entry.file}`, err))
+        .then(() => reading.delete(item));
+      reading.set(item, read);
+      if (fn('addPageWork')) C.addPageWork(read);
+    });
     return item;
   }
+
+  // ---------------------------------------------------------------------------------------
+  // Pictures shown as they come into view
+
+  // How far around the view (screen pixels) pictures are read ahead of a scroll.
+  const VIEW_MARGIN = 320;
+  // Loaded items whose picture waits for the view: item -> the function that shows it.
+  const waitingForView = new WeakMap();
+  let viewObserver = null;
+  // The view is measured once per page load (at its first picture) and else once per task:
+  // measuring it for each item made would lay the growing page out again and again. An item
+  // misjudged by a view that moved meanwhile is shown by the observer.
+  let loadView;
+  let taskView;
+
+  // The view in page coordinates with the read-ahead margin, or null when its size is unknown.
+  function measureView() {
+    const camera = C.pageCamera;
+    const cam = camera && typeof camera.get === 'function' ? camera.get() : null;
+    if (!cam || !(cam.vw > 0) || !(cam.vh > 0) || !(cam.zoom > 0)) return null;
+    const w = cam.vw / cam.zoom;
+    const h = cam.vh / cam.zoom;
+    const m = VIEW_MARGIN / cam.zoom;
+    return { x: cam.cx - w / 2 - m, y: cam.cy - h / 2 - m, w: w + 2 * m, h: h + 2 * m };
+  }
+
+  function currentView() {
+    if (C.state.isLoading) {
+      if (loadView === undefined) loadView = measureView();
+      return loadView;
+    }
+    if (taskView === undefined) {
+      taskView = measureView();
+      global.setTimeout(() => { taskView = undefined; }, 0);
+    }
+    return taskView;
+  }
+
+  function meetsView(item, r) {
+    if (!r) return true;
+    const x = Number(item.x) || 0;
+    const y = Number(item.y) || 0;
+    return x < r.x + r.w && x + (Number(item.w) || 0) > r.x && y < r.y + r.h && y + (Number(item.h) || 0) > r.y;
+  }
+
+  function observer() {
+    if (viewObserver) return viewObserver;
+    const Observer = global.IntersectionObserver;
+    const root = C.dom.canvasScroll;
+    if (typeof Observer !== 'function' || !root) return null;
+    viewObserver = new Observer((entries) => {
+      entries.forEach((e) => {
+        if (!e.isIntersecting) return;
+        const id = e.target && e.target.dataset ? e.target.dataset.itemId : '';
+        const item = id ? C.findItemById(id) : null;
+        if (item && item.el === e.target) showNow(item);
+        else viewObserver.unobserve(e.target);
+      });
+    }, { root, rootMargin: `${VIEW_MARGIN}px` });
+    return viewObserver;
+  }
+
+  // Shows the picture at once when the item is in or near the view (or nothing can watch
+  // it); else when it comes there.
+  function showWhenInView(item, show) {
+    const watcher = meetsView(item, currentView()) ? null : observer();
+    if (!watcher) {
+      show();
+      return;
+    }
+    waitingForView.set(item, show);
+    watcher.observe(item.el);
+  }
+
+  function showNow(item) {
+    const show = waitingForView.get(item);
+    if (!show) return;
+    waitingForView.delete(item);
+    if (viewObserver && item.el) viewObserver.unobserve(item.el);
+    show();
+  }
+
+  // The images among items and inside their groups.
+  function imagesWithin(items, out) {
+    const list = out || [];
+    (items || []).forEach((it) => {
+      if (isImage(it)) list.push(it);
+      else if (it && Array.isArray(it.children)) imagesWithin(it.children, list);
+    });
+    return list;
+  }
+
+  // Shows the waiting pictures among items (and their groups) and resolves once all are read.
+  function showPictures(items) {
+    const found = imagesWithin(Array.from(items || []));
+    found.forEach(showNow);
+    return Promise.all(found.map((it) => reading.get(it))).then(() => undefined);
+  }
+
+  function waitsForView(item) {
+    return waitingForView.has(item);
+  }
+
+  // A copy carries the pixels: the pictures it takes are read first.
+  C.wrap('copySelection', (previous) => async function copySelection(...args) {
+    await showPictures(C.state.selectedItems);
+    return previous.apply(this, args);
+  });
+
+  doc.addEventListener('vantrel:pageloaded', () => { loadView = undefined; });
 
   // The side file as a data URL, or null when there is no such file.
   async function readSide(path) {
@@ -392,6 +526,12 @@
     cleanup(item) {
       const fp = C.filePreview;
       if (fp && typeof fp.removeToggle === 'function') fp.removeToggle(item);
+      if (waitingForView.delete(item) && viewObserver && item.el) viewObserver.unobserve(item.el);
+    },
+    onClearPage() {
+      if (viewObserver) viewObserver.disconnect();
+      viewObserver = null;
+      loadView = undefined;
     },
   });
 
@@ -475,6 +615,7 @@
     }
     toast('Reading text from image...', 'info', OCR_NOTICE_MS);
     try {
+      await showPictures([item]);
       const text = await C.ocrImage(item);
       if (!str(text).trim()) {
         toast('No text found in image', 'warn');
@@ -540,6 +681,7 @@
 
   async function toOneBit(item) {
     if (!isImage(item)) return null;
+    await showPictures([item]);
     const paint = C.vantrelCardPaint;
     if (!paint || typeof paint.convertPictureAt !== 'function' || !C.oneBit) {
       toast('1-bit converter not available', 'error');
@@ -589,6 +731,8 @@
 
   C.images = {
     probeImageDims,
+    showPictures,
+    waitsForView,
     placeExtractedTextBox,
     replaceImageData,
     placeEditedImageBeside,

@@ -557,6 +557,9 @@
       }
     }
     await C.writeBundleAssets(staging, bundle.assets);
+    // The assets are on disk now: their data (up to the whole bundle) can go before the page
+    // opens, which reads its pictures from there as they come into view.
+    bundle.assets = [];
     let n = (await pageNumbersIn(root)) + 1;
     while (await api().fileExists(C.getPageDir(n))) n += 1;
     try {

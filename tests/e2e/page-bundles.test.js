@@ -2,8 +2,9 @@
 // Page bundles in the real window: a bundle named on the command line opens as a new last
 // page once the start page stands, the same bundle handed over by a second process adds
 // another, two hand-offs within 2 s add one, File > Export Page writes through the native
-// save dialog (driven with xdotool), and a hostile bundle stays inside its new page folder,
-// runs no script and exports again without pulling in any outside file.
+// save dialog (driven with xdotool), a hostile bundle stays inside its new page folder,
+// runs no script and exports again without pulling in any outside file, and a bundle of
+// hundreds of pictures shows those in view at once and the others as the wheel scrolls to them.
 
 const { describe, it, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -13,6 +14,7 @@ const path = require('node:path');
 const { launchApp, waitFor, sleep } = require('./helpers/app');
 const { useCanvasApp } = require('./helpers/canvas');
 const { dialogKey, dialogType, waitForDialog } = require('./helpers/dialogs');
+const { makePng } = require('./helpers/pictures');
 
 const PNG_1PX = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
 const PDF = Buffer.from('%PDF-1.4\n%test\n').toString('base64');
@@ -42,7 +44,42 @@ fs.writeFileSync(hostilePath, JSON.stringify({
     { filename: 'page.json', data: 'e30=' }, { filename: 'kept.txt', data: 'a2VwdA==' },
   ],
 }));
+const picturesPath = path.join(bundleDir, 'pictures.vantrelx');
+const PICTURE = makePng(16, 16).toString('base64');
+const PICTURE_COUNT = 300;
+const PICTURE_ROW = 10;
+const PICTURE_ROW_GAP = 300; // one row of ten pictures every 300 px down the page: 9,000 px
+fs.writeFileSync(picturesPath, JSON.stringify({
+  vantrelExport: true,
+  version: 1,
+  pageName: 'Pictures',
+  pageJson: {
+    version: 1,
+    items: Array.from({ length: PICTURE_COUNT }, (_, i) => ({
+      id: `image_${i + 1}`, type: 'image', file: `image_${i + 1}.png`, w: 80, h: 80,
+      x: 20 + (i % PICTURE_ROW) * 100, y: 20 + Math.floor(i / PICTURE_ROW) * PICTURE_ROW_GAP,
+    })),
+  },
+  pageSettings: { name: 'Pictures' },
+  assets: Array.from({ length: PICTURE_COUNT }, (_, i) => ({ filename: `image_${i + 1}.png`, data: PICTURE })),
+}));
 after(() => fs.rmSync(outside, { recursive: true, force: true }));
+
+// The pictures of the open page: which are on screen, which have their picture decoded, which
+// were never given one.
+const pictureStates = (app) => app.evaluate(() => {
+  const view = document.getElementById('canvas-scroll').getBoundingClientRect();
+  return window.Vantrel.state.selectableItems.filter((it) => it.type === 'image').map((it) => {
+    const r = it.el.getBoundingClientRect();
+    return {
+      id: it.id,
+      onScreen: r.bottom > view.top && r.top < view.bottom && r.right > view.left && r.left < view.right,
+      below: r.top - view.bottom,
+      given: Boolean(it.imgEl.getAttribute('src')),
+      decoded: it.imgEl.complete && it.imgEl.naturalWidth === 16,
+    };
+  });
+});
 
 const pages = (app) => app.evaluate(() => ({ current: window.Vantrel.state.currentPageNumber, total: window.Vantrel.state.totalPages }));
 
@@ -149,5 +186,48 @@ describe('page bundles in the real window', { timeout: 180000 }, () => {
     assert.deepEqual(again.files.filter((n) => n !== 'thumbnail.png'), ['kept.txt']);
     assert.equal(again.item.filePath, 'hostname');
     assert.equal(again.missing, 0);
+  });
+
+  it('a bundle of hundreds of pictures shows those in view, and the wheel brings the next in', async () => {
+    const { app } = s;
+    await handOff(s, picturesPath);
+    await waitFor(async () => (await pages(app)).total === 6, 20000, 'the pictures page');
+    await waitFor(async () => {
+      const list = await pictureStates(app);
+      return list.length === PICTURE_COUNT && list.filter((p) => p.onScreen).every((p) => p.decoded);
+    }, 15000, 'the pictures in view');
+    const first = await pictureStates(app);
+    const onScreen = first.filter((p) => p.onScreen);
+    const given = first.filter((p) => p.given);
+    assert.ok(onScreen.length >= PICTURE_ROW, `${onScreen.length} on screen`);
+    assert.ok(given.length < PICTURE_COUNT / 3, `${given.length} of ${PICTURE_COUNT} given a picture`);
+    assert.ok(given.every((p) => p.below < 1000), 'only pictures near the view are read');
+    const farAtFirst = first.filter((p) => p.below > 3000).map((p) => p.id);
+
+    // The wheel over the empty strip right of the pictures scrolls the page down.
+    const strip = await app.evaluate(() => {
+      const r = document.getElementById('canvas-scroll').getBoundingClientRect();
+      return { x: r.right - 60, y: r.top + r.height / 2 };
+    });
+    await app.page.mouse.move(strip.x, strip.y);
+    const scrollTop = () => app.evaluate(() => document.getElementById('canvas-scroll').scrollTop);
+    for (let i = 0; i < 40 && (await scrollTop()) < 4000; i += 1) {
+      await app.page.mouse.wheel({ deltaY: 400 });
+      await sleep(50);
+    }
+    assert.ok((await scrollTop()) >= 4000, 'the page scrolled');
+    await waitFor(async () => (await pictureStates(app)).filter((p) => p.onScreen).every((p) => p.decoded), 15000,
+      'the pictures scrolled into view');
+    const later = await pictureStates(app);
+    const nowOnScreen = later.filter((p) => p.onScreen);
+    assert.ok(nowOnScreen.length >= PICTURE_ROW);
+    assert.ok(nowOnScreen.every((p) => farAtFirst.includes(p.id)), 'the pictures now in view were far below at first');
+    assert.ok(later.filter((p) => p.below > 1000).every((p) => !p.given), 'pictures far below still wait');
+
+    // Saved, every picture keeps its side file as it came.
+    await app.evaluate(() => { window.Vantrel.markDirty(); return window.Vantrel.savePage(); });
+    const saved = JSON.parse(fs.readFileSync(path.join(pageDir(6), 'page.json'), 'utf8'));
+    assert.equal(saved.items.length, PICTURE_COUNT);
+    for (const e of saved.items) assert.equal(fs.readFileSync(path.join(pageDir(6), e.file), 'base64'), PICTURE, e.file);
   });
 });

@@ -2,14 +2,15 @@
 // Page bundles: the asset writer's safe names, external PDFs in the export, the warnings and
 // the default name, the export bundle of a real page folder, export and import through the
 // dialogs, adding a bundle as a page (staging, ids, PDF paths, failures), the checks a bundle
-// must pass, and opening by path (toasts, de-duplication, the host's pending list).
+// must pass, opening by path (toasts, de-duplication, the host's pending list), and a bundle of
+// many pictures whose pictures are read as they come into view.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { withPage } = require('./page-fixtures.js');
+const { withPage, drag } = require('./page-fixtures.js');
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const toasts = (app) => Array.from(app.document.querySelectorAll('#toast-stack .toast'), (t) => `${t.className}: ${t.textContent}`);
@@ -286,6 +287,158 @@ test('imported ids, wires, shade links and PDF paths are made safe', () => withP
     assert.ok(C.state.idCounter.value < 1e9);
   } finally { fs.rmSync(src, { recursive: true, force: true }); }
 }, { api: bundleApi() }));
+
+// The engine's IntersectionObserver, which jsdom lacks: the test says which part of the page
+// is in view (page pixels, zoom 1) and each observer hears, as after a scroll, which of its
+// watched elements meet that view widened by the observer's margin.
+function fakeIntersections(window) {
+  const observers = new Set();
+  window.IntersectionObserver = class {
+    constructor(callback, options) {
+      this.callback = callback;
+      this.margin = parseFloat(options && options.rootMargin) || 0;
+      this.targets = new Set();
+      observers.add(this);
+    }
+    observe(el) { this.targets.add(el); }
+    unobserve(el) { this.targets.delete(el); }
+    disconnect() { this.targets.clear(); }
+  };
+  return {
+    watched: () => Array.from(observers).reduce((n, o) => n + o.targets.size, 0),
+    show(view) {
+      for (const o of observers) {
+        const m = o.margin;
+        const entries = Array.from(o.targets, (el) => {
+          const [x, y, w, h] = ['left', 'top', 'width', 'height'].map((k) => parseFloat(el.style[k]));
+          const meets = x < view.x + view.w + m && x + w > view.x - m && y < view.y + view.h + m && y + h > view.y - m;
+          return { target: el, isIntersecting: meets };
+        });
+        if (entries.length) o.callback(entries, o);
+      }
+    },
+  };
+}
+
+test('a bundle of many pictures: only those in view are read and shown, scrolling brings the next in', async () => {
+  const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
+  const COLS = 10;
+  const ROWS = 30;
+  const GAP = 300; // one row of pictures every 300 px down the page
+  const items = [];
+  const assets = [];
+  for (let i = 0; i < COLS * ROWS; i += 1) {
+    const id = `image_${i + 1}`;
+    items.push({ id, type: 'image', x: 20 + (i % COLS) * 100, y: 20 + Math.floor(i / COLS) * GAP, w: 80, h: 80,
+      naturalW: 1, naturalH: 1, file: `${id}.png` });
+    assets.push({ filename: `${id}.png`, data: PNG });
+  }
+  const src = tempDir();
+  const reads = [];
+  let io = null;
+  try {
+    const file = writeBundle(src, 'pictures.vantrelx', minimalBundle({ pageJson: { version: 1, items }, assets }));
+    await withPage(async (app) => {
+      const { C, window, dataDir } = app;
+      const settle = async () => { for (let i = 0; i < 6; i += 1) await new Promise((r) => window.setTimeout(r, 0)); };
+      const pictures = () => C.state.selectableItems.filter((it) => it.type === 'image');
+      const shown = () => pictures().filter((it) => it.imgEl.getAttribute('src'));
+      const inBand = (it, top, bottom) => it.y < bottom && it.y + it.h > top;
+
+      assert.equal(await C.openVantrelxAtPath(file), 2);
+      await settle();
+      assert.equal(pictures().length, COLS * ROWS);
+      // The first screen (768 px high in jsdom) is read and shown at once, rows far below not.
+      const first = shown();
+      assert.ok(pictures().filter((it) => inBand(it, 0, 768)).every((it) => first.includes(it)), 'nothing in view waits');
+      assert.ok(first.every((it) => it.y < 1200), 'only pictures near the view');
+      assert.ok(first.length < 60, `${first.length} shown`);
+      assert.equal(reads.length, first.length, 'a waiting picture is not read');
+      assert.equal(first[0].dataUrl, `data:image/png;base64,${PNG}`);
+      assert.equal(io.watched(), COLS * ROWS - first.length);
+
+      // Scrolled to 6000 px down: the rows there come in, the rest still waits.
+      io.show({ x: 0, y: 6000, w: 1024, h: 768 });
+      await settle();
+      const later = shown().filter((it) => !first.includes(it));
+      assert.ok(later.length > 0);
+      assert.ok(pictures().filter((it) => inBand(it, 6000, 6768)).every((it) => later.includes(it)));
+      assert.ok(later.every((it) => inBand(it, 5000, 7800)));
+      assert.equal(reads.length, first.length + later.length);
+
+      // A waiting picture moves, saves with its side file untouched, and is still not read.
+      const far = C.findItemById('image_291'); // the last row, at y 8720
+      assert.equal(C.images.waitsForView(far), true);
+      drag(window, far.el, far.x + 10, far.y + 10, far.x + 60, far.y + 40);
+      assert.deepEqual([far.x, far.y], [70, 8750]);
+      await C.savePage();
+      const saved = JSON.parse(fs.readFileSync(path.join(dataDir, 'page_2', 'page.json'), 'utf8'));
+      const entry = saved.items.find((e) => e.id === 'image_291');
+      assert.deepEqual([entry.x, entry.y, entry.file], [70, 8750, 'image_291.png']);
+      assert.deepEqual(saved.items.map((e) => e.file), items.map((e) => e.file), 'every picture keeps its side file');
+      for (const e of items) assert.equal(fs.readFileSync(path.join(dataDir, 'page_2', e.file), 'base64'), PNG, e.file);
+      assert.equal(reads.includes('image_291.png'), false);
+      await C.undo();
+      assert.deepEqual([far.x, far.y], [20, 8720]);
+
+      // Deleted and undone, it comes back waiting, its picture still in its side file.
+      C.deselectAll();
+      C.selectItem(far, false);
+      C.deleteSelected();
+      await C.undo();
+      await C.whenHistoryIdle();
+      const back = C.findItemById('image_291');
+      assert.equal(C.images.waitsForView(back), true);
+      assert.equal(reads.includes('image_291.png'), false);
+
+      // A copy carries its pixels: the picture is read first and goes with the copy unchanged.
+      C.deselectAll();
+      C.selectItem(back, false);
+      await C.copySelection();
+      assert.equal(C.images.waitsForView(back), false);
+      assert.equal(back.imgEl.getAttribute('src'), `data:image/png;base64,${PNG}`);
+      const envelope = typeof app.clip.vantrel === 'string' ? JSON.parse(app.clip.vantrel) : app.clip.vantrel;
+      const carried = JSON.stringify(envelope);
+      assert.ok(carried.includes(PNG), 'the copy holds the picture');
+
+      // A shown picture deleted and undone out of view waits again, holding its pixels: it
+      // saves them unchanged, and a picture given meanwhile is not replaced when it shows.
+      const low = later[0];
+      C.deselectAll();
+      C.selectItem(low, false);
+      C.deleteSelected();
+      await C.undo();
+      await C.whenHistoryIdle();
+      const held = C.findItemById(low.id);
+      assert.equal(C.images.waitsForView(held), true);
+      assert.equal(held.imgEl.getAttribute('src'), null);
+      fs.rmSync(path.join(dataDir, 'page_2', held.file));
+      C.markDirty();
+      await C.savePage();
+      assert.equal(fs.readFileSync(path.join(dataDir, 'page_2', held.file), 'base64'), PNG);
+      const PNG_B = 'data:image/png;base64,iVBORw0KGgoB';
+      C.images.replaceImageData(held, PNG_B, 2, 2);
+      assert.equal(C.images.waitsForView(held), false);
+      io.show({ x: 0, y: held.y, w: 1024, h: 768 });
+      await settle();
+      assert.equal(held.imgEl.getAttribute('src'), PNG_B);
+
+      // Scrolling back over pictures already shown reads nothing again.
+      const count = reads.length;
+      io.show({ x: 0, y: 0, w: 1024, h: 768 });
+      await settle();
+      assert.equal(reads.length, count);
+    }, {
+      beforeScripts(window) { io = fakeIntersections(window); },
+      api: bundleApi({
+        readFileAsDataUrl(p) {
+          reads.push(path.basename(String(p)));
+          return `data:image/png;base64,${fs.readFileSync(String(p)).toString('base64')}`;
+        },
+      }),
+    });
+  } finally { fs.rmSync(src, { recursive: true, force: true }); }
+});
 
 test('bundle checks: shape, nesting, asset count and data', () => withPage(async (app) => {
   const B = app.C._pageBundle;

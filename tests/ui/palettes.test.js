@@ -127,9 +127,49 @@ test('a palette item: saved, loaded, swapped with one undo step, and feeding wir
   const cells = loaded.el.querySelectorAll('.pal-cell');
   assert.equal(cells[1].style.background, '');
   assert.ok(cells[1].classList.contains('pal-cell-invalid'));
+  assert.deepEqual(['', '1', '2', 'bad'].map((port) => C.dataFlow.getItemOutput(loaded, port)), ['#0000ff', '#0000ff', '', ''],
+    'a kept entry that is not a colour never goes along a wire');
   assert.equal(window.document.querySelectorAll('.pal-empty').length, 0);
   C.applyPaletteSpec(loaded, { name: 'Empty', colors: [] });
   assert.equal(loaded.el.querySelector('.pal-empty').textContent, '(no colors)');
+}));
+
+test('the colours of a palette record pass the file check: what is not a colour is dropped', () => withPage(async (app) => {
+  const { C } = app;
+  const cases = [
+    [{ name: 'Link', hex: 'url(http://127.0.0.1:9/x.png)' }, null],
+    [{ hex: 'expression(alert(1))' }, null],
+    [{ hex: 'red; background:url(x)' }, null],
+    [{ hex: '#fff;color:red' }, null],
+    [{ hex: 'red' }, null],
+    [{ hex: '#abcdef12' }, null],
+    [{ hex: '#abcd' }, null],
+    [{ hex: 5 }, null],
+    [{ name: 'No hex' }, null],
+    [7, null],
+    [null, null],
+    [['#fff'], null],
+    ['url(x)', null],
+    ['#ABC', { name: '#AABBCC', hex: '#aabbcc' }],
+    [{ name: 'Sea', hex: ' #00FFaa ' }, { name: 'Sea', hex: '#00ffaa' }],
+    [{ hex: '#123456' }, { name: '#123456', hex: '#123456' }],
+  ];
+  for (const [entry, want] of cases) {
+    const item = C.createPaletteItem({ name: 'P', colors: [entry] }, 0, 0);
+    assert.deepEqual(plain(item.colors), want ? [want] : [], JSON.stringify(entry));
+  }
+
+  const item = C.createPaletteItem({ name: 'Mixed', colors: cases.map((c) => c[0]) }, 0, 100);
+  assert.equal(item.el.querySelectorAll('.pal-cell').length, 3);
+  assert.equal(item.el.querySelectorAll('.pal-cell-invalid').length, 0);
+  assert.equal(C.dataFlow.getItemOutput(item, ''), '#aabbcc, #00ffaa, #123456');
+  assert.equal(C.dataFlow.getItemOutput(item, 'link'), '');
+
+  C.applyPaletteSpec(item, { name: 'Swapped', colors: [{ name: 'Link', hex: 'url(http://127.0.0.1:9/y)' }, '#0f0'] });
+  assert.deepEqual(plain(item.colors), [{ name: '#00FF00', hex: '#00ff00' }]);
+  assert.equal(C.dataFlow.getItemOutput(item, ''), '#00ff00');
+  await C.undo();
+  assert.equal(C.dataFlow.getItemOutput(C.findItemById(item.id), ''), '#aabbcc, #00ffaa, #123456');
 }));
 
 test('the picker inserts and applies, and Escape closes it', () => withPage(async (app) => {

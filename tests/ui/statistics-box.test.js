@@ -42,6 +42,32 @@ test('tokens, statistics, display and wired values', () => {
   }
 });
 
+test('a shown value is rounded on its decimal digits, never printed with float noise', () => withPage(async (app) => {
+  const { C } = app;
+  const S = C.statsBox;
+  const cases = [
+    [123456789.123, '123456789.123'],
+    [0.1 + 0.2, '0.3'],
+    [2.675, '2.675'],
+    [1 / 3, '0.3333333333'],
+    [-0.000123, '-0.000123'],
+    [5e-11, '1e-10'],
+    [-1e-11, '0'],
+    [123456789012.3456, '123456789012.3456'],
+    [1e21, '1e+21'],
+    [-1.5e300, '-1.5e+300'],
+    [NaN, ''],
+    [Infinity, ''],
+    [-Infinity, ''],
+  ];
+  for (const [v, want] of cases) assert.equal(S.formatStat(v), want, String(v));
+
+  const box = C.createStatsBox(10, 10, 420, 320, { numbers: ['123456789.123'] });
+  const shown = Array.from(box.el.querySelectorAll('.stats-summary-value'), (v) => v.textContent);
+  assert.deepEqual(shown.slice(0, 7), ['1', '123456789.123', '123456789.123', '123456789.123', '123456789.123',
+    '123456789.123', '0']);
+}));
+
 test('the box: rows, typing, list keys, saving, and wires feeding it', () => withPage(async (app) => {
   const { C, window } = app;
   const key = (target, k) => target.dispatchEvent(new window.KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
