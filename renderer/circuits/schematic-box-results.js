@@ -1,0 +1,334 @@
+/*
+ * Simulation results of the schematic box: registers C.schematicBoxModules.results (node
+ * voltages beside the nets and each probe's value painted on the sheet, and the plot strip of
+ * the probe traces with its cursor, legend and the selected part's read-out). Needs
+ * C.schematicTools and the box's core, draw, sim and inspector modules; uses C.schematicSim,
+ * all looked up at the moment of use.
+ */
+(function (C, global) {
+  'use strict';
+
+  const M = () => C.schematicBoxModules;
+  const doc = global.document;
+  const T = () => C.schematicTools;
+  const TRACE_COLORS = ['#d83b3b', '#2f6fd8', '#1f9a4a', '#b05cc8', '#d88a1f', '#1fa0a0'];
+
+  function plotAxis(bundle) {
+    if (!bundle) return [];
+    if (bundle.analysis === 'tran') return bundle.time || [];
+    if (bundle.analysis === 'dcsweep') return bundle.sweep || [];
+    if (bundle.analysis === 'ac' || bundle.analysis === 'noise') return bundle.frequency || [];
+    return [];
+  }
+
+  function traceValues(bundle, t) {
+    if (bundle.analysis === 'ac') return t.magDb || [];
+    if (bundle.analysis === 'noise') return t.onoiseDb || [];
+    return t.values || [];
+  }
+
+  function cursorIndex(rt, bundle) {
+    const n = plotAxis(bundle).length;
+    if (!n) return 0;
+    return rt.cursor === null || rt.cursor === undefined ? n - 1 : Math.min(n - 1, Math.max(0, rt.cursor));
+  }
+
+  function formatTraceValue(bundle, v) {
+    const sim = C.schematicSim;
+    if (bundle.analysis === 'ac' || bundle.analysis === 'noise') return sim.formatDb(v);
+    return sim.formatVolts(v);
+  }
+
+  function formatAxis(bundle, x) {
+    const sim = C.schematicSim;
+    if (bundle.analysis === 'tran') return sim.formatSeconds(x);
+    if (bundle.analysis === 'dcsweep') return `${bundle.sourceRefdes || 'V'} = ${sim.formatVolts(x)}`;
+    return sim.formatHz(x);
+  }
+
+  // The value each probe shows: at the cursor (last sample by default) of the shown bundle.
+  function probeReadings(item, rt, bundle) {
+    const out = new Map();
+    const sim = C.schematicSim;
+    if (!bundle || !sim) return out;
+    const i = cursorIndex(rt, bundle);
+    (item.state.probes || []).forEach((p) => {
+      const key = sim.probeKey(p);
+      if (bundle.analysis === 'op') {
+        const node = bundle.formatInfo ? sim.resolveProbeKey(p, bundle.formatInfo) : null;
+        const v = node && bundle.nodeVolts ? bundle.nodeVolts[node] : undefined;
+        if (typeof v === 'number') out.set(p.id, sim.formatVolts(v));
+        return;
+      }
+      const t = (bundle.traces || []).find((x) => x.probeKey === key && (x.outerIndex === undefined || x.outerIndex === 0));
+      if (!t) return;
+      if (bundle.analysis === 'mc') out.set(p.id, `${sim.formatVolts(t.mean)} \u00b1 ${sim.formatVolts(t.std)}`);
+      else {
+        const vals = traceValues(bundle, t);
+        if (vals.length) out.set(p.id, formatTraceValue(bundle, vals[Math.min(vals.length - 1, i)]));
+      }
+    });
+    return out;
+  }
+
+  // Node voltages beside the nets: the operating point, or a sweep at the cursor.
+  function netReadings(item, rt, bundle, nets) {
+    const out = [];
+    const sim = C.schematicSim;
+    if (!bundle || !sim || ['op', 'tran', 'dcsweep'].indexOf(bundle.analysis) < 0) return out;
+    const fi = bundle.formatInfo;
+    if (!fi || !fi.netNameByPinKey) return out;
+    const i = cursorIndex(rt, bundle);
+    nets.nets.forEach((net) => {
+      const p = net.pins[0];
+      const name = p ? fi.netNameByPinKey[`${p.componentId}:${p.pinName}`] : null;
+      if (!name || name === '0') return;
+      const node = String(name).toLowerCase();
+      let v;
+      if (bundle.analysis === 'op') v = bundle.nodeVolts ? bundle.nodeVolts[node] : undefined;
+      else {
+        const vec = bundle.nodeVectors ? bundle.nodeVectors[node] : null;
+        v = vec && vec.length ? vec[Math.min(vec.length - 1, i)] : undefined;
+      }
+      if (typeof v === 'number' && Number.isFinite(v)) out.push({ net, text: sim.formatVolts(v) });
+    });
+    return out;
+  }
+
+  function netAnchor(scene, net) {
+    const tools = T();
+    const w = net.wireIds.length ? scene.wires.find((x) => x.id === net.wireIds[0]) : null;
+    if (w) return tools.pointOnWireAtT01(w, 0.5);
+    const p = net.pins[0];
+    const c = p ? scene.components.find((x) => x.id === p.componentId) : null;
+    return c ? tools.componentPinsWorld(c).find((q) => q.name === p.pinName) || null : null;
+  }
+
+  function paintResults(item, rt, layer, nets, probeAt) {
+    const bundle = M().sim.displayedBundle(item, rt);
+    const scene = M().core.sceneOf(item);
+    if (bundle) {
+      netReadings(item, rt, bundle, nets).forEach(({ net, text }) => {
+        const at = netAnchor(scene, net);
+        if (at) M().draw.svgText(layer, at.x + 4, at.y + 10, text, { class: 'sch-net-volts', 'data-net-id': net.id });
+      });
+      const readings = probeReadings(item, rt, bundle);
+      probeAt.forEach((at, id) => {
+        if (readings.has(id)) M().draw.svgText(layer, at.x + 6, at.y - 6, readings.get(id), { class: 'sch-probe-value', 'data-probe-id': id });
+      });
+    }
+    paintPlot(item, rt, bundle);
+  }
+
+  function setPlotStatus(rt, text) {
+    if (!rt.plot) return;
+    rt.plot.status.textContent = text;
+    if (text) rt.plot.root.hidden = false;
+  }
+
+  function buildPlot(item, rt, body) {
+    const root = doc.createElement('div');
+    root.className = 'sch-plot';
+    root.hidden = true;
+    const head = doc.createElement('div');
+    head.className = 'sch-plot-head';
+    const title = doc.createElement('span');
+    title.className = 'sch-plot-title';
+    const cursor = doc.createElement('span');
+    cursor.className = 'sch-plot-cursor';
+    const status = doc.createElement('span');
+    status.className = 'sch-plot-status';
+    head.append(title, cursor, status);
+    const canvas = doc.createElement('canvas');
+    canvas.className = 'sch-plot-canvas';
+    const side = doc.createElement('div');
+    side.className = 'sch-plot-side';
+    const legend = doc.createElement('div');
+    legend.className = 'sch-plot-legend';
+    const readout = doc.createElement('div');
+    readout.className = 'sch-readout';
+    side.append(legend, readout);
+    const row = doc.createElement('div');
+    row.className = 'sch-plot-row';
+    row.append(canvas, side);
+    root.append(head, row);
+    body.appendChild(root);
+    rt.plot = { root, title, cursor, status, canvas, legend, readout };
+    const pick = (e) => {
+      const bundle = M().sim.displayedBundle(item, rt);
+      const n = plotAxis(bundle).length;
+      if (!n) return;
+      const r = canvas.getBoundingClientRect();
+      const f = r.width ? Math.min(1, Math.max(0, (e.clientX - r.left) / r.width)) : 1;
+      rt.cursor = nearestIndex(bundle, f);
+      M().draw.render(item);
+    };
+    let dragging = false;
+    canvas.addEventListener('pointerdown', (e) => {
+      e.stopPropagation();
+      dragging = true;
+      pick(e);
+    });
+    canvas.addEventListener('pointermove', (e) => { if (dragging) pick(e); });
+    const stop = () => { dragging = false; };
+    global.addEventListener('pointerup', stop);
+    return () => global.removeEventListener('pointerup', stop);
+  }
+
+  const logAxis = (bundle) => (bundle.analysis === 'ac' || bundle.analysis === 'noise') && bundle.sweepType !== 'lin';
+
+  function axisMap(bundle) {
+    const xs = plotAxis(bundle);
+    const log = logAxis(bundle) && xs.length && xs[0] > 0;
+    const f = (x) => (log ? Math.log10(x) : x);
+    const lo = xs.length ? f(xs[0]) : 0;
+    const hi = xs.length ? f(xs[xs.length - 1]) : 1;
+    return { xs, to01: (x) => (hi > lo ? (f(x) - lo) / (hi - lo) : 0) };
+  }
+
+  function nearestIndex(bundle, f) {
+    const { xs, to01 } = axisMap(bundle);
+    let best = 0;
+    let dist = Infinity;
+    xs.forEach((x, i) => {
+      const d = Math.abs(to01(x) - f);
+      if (d < dist) {
+        dist = d;
+        best = i;
+      }
+    });
+    return best;
+  }
+
+  function plotTraces(bundle) {
+    if (!bundle || ['tran', 'dcsweep', 'ac', 'noise'].indexOf(bundle.analysis) < 0) return [];
+    return (bundle.traces || []).map((t, k) => ({
+      label: t.label || (t.source && t.source.label) || t.nodeName,
+      values: traceValues(bundle, t),
+      color: TRACE_COLORS[k % TRACE_COLORS.length],
+    }));
+  }
+
+  function paintPlot(item, rt, bundle) {
+    const plot = rt.plot;
+    if (!plot) return;
+    const sim = C.schematicSim;
+    plot.legend.textContent = '';
+    plot.readout.textContent = '';
+    if (!bundle || !sim) {
+      plot.root.hidden = !plot.status.textContent;
+      return;
+    }
+    plot.root.hidden = false;
+    if (!Object.values(rt.inFlight).some(Boolean)) plot.status.textContent = '';
+    const errors = (bundle.errorLines || []).filter((l) => String(l).trim()).length;
+    const saved = bundle._restored ? ' (saved)' : '';
+    const errorNote = errors ? ` \u2014 ${errors} error line${errors === 1 ? '' : 's'}` : '';
+    plot.title.textContent = `${M().sim.KIND_TITLES[bundle.analysis] || bundle.analysis}${saved}${errorNote}`;
+    const xs = plotAxis(bundle);
+    const i = cursorIndex(rt, bundle);
+    plot.cursor.textContent = xs.length ? formatAxis(bundle, xs[i]) : '';
+    const traces = plotTraces(bundle);
+    traces.forEach((t) => {
+      const row = doc.createElement('div');
+      row.className = 'sch-plot-entry';
+      const sw = doc.createElement('span');
+      sw.className = 'sch-plot-swatch';
+      sw.style.background = t.color;
+      const text = doc.createElement('span');
+      text.textContent = `${t.label} ${t.values.length ? formatTraceValue(bundle, t.values[Math.min(t.values.length - 1, i)]) : '\u2014'}`;
+      row.append(sw, text);
+      plot.legend.appendChild(row);
+    });
+    if (bundle.analysis === 'mc') {
+      (bundle.traces || []).forEach((t) => {
+        const row = doc.createElement('div');
+        row.className = 'sch-plot-entry';
+        const name = (t.source && t.source.label) || t.nodeName;
+        const spread = `${sim.formatVolts(t.mean)} \u00b1 ${sim.formatVolts(t.std)}`;
+        row.textContent = `${name}: ${spread} (${bundle.completedRuns}/${bundle.runs} runs)`;
+        plot.legend.appendChild(row);
+      });
+    }
+    const c = M().inspector.selectedComponent(item);
+    const read = c && typeof sim.partReadoutAtSample === 'function' ? sim.partReadoutAtSample(c, bundle, i) : null;
+    if (read) {
+      const head = doc.createElement('div');
+      head.className = 'sch-readout-head';
+      head.textContent = read.refdes || '';
+      plot.readout.appendChild(head);
+      read.lines.forEach((line) => {
+        const d = doc.createElement('div');
+        d.className = 'sch-readout-line';
+        d.textContent = line;
+        plot.readout.appendChild(d);
+      });
+    }
+    drawPlot(plot.canvas, bundle, traces, i);
+  }
+
+  function drawPlot(canvas, bundle, traces, index) {
+    const w = Math.max(40, Math.floor(canvas.clientWidth || 300));
+    const h = Math.max(30, Math.floor(canvas.clientHeight || 100));
+    if (canvas.width !== w) canvas.width = w;
+    if (canvas.height !== h) canvas.height = h;
+    let ctx = null;
+    try {
+      ctx = canvas.getContext('2d');
+    } catch (e) {
+      ctx = null;
+    }
+    if (!ctx) return;
+    ctx.clearRect(0, 0, w, h);
+    ctx.fillStyle = '#fffdf6';
+    ctx.fillRect(0, 0, w, h);
+    const { xs, to01 } = axisMap(bundle);
+    let lo = Infinity;
+    let hi = -Infinity;
+    traces.forEach((t) => t.values.forEach((v) => {
+      if (Number.isFinite(v)) {
+        lo = Math.min(lo, v);
+        hi = Math.max(hi, v);
+      }
+    }));
+    if (!Number.isFinite(lo)) return;
+    if (hi - lo < 1e-12) {
+      hi += 0.5;
+      lo -= 0.5;
+    }
+    const pad = 4;
+    const y = (v) => h - pad - ((v - lo) / (hi - lo)) * (h - 2 * pad);
+    traces.forEach((t) => {
+      ctx.strokeStyle = t.color;
+      ctx.lineWidth = 1.5;
+      ctx.beginPath();
+      let started = false;
+      t.values.forEach((v, k) => {
+        if (!Number.isFinite(v) || k >= xs.length) {
+          started = false;
+          return;
+        }
+        const px = to01(xs[k]) * (w - 1);
+        if (started) ctx.lineTo(px, y(v));
+        else ctx.moveTo(px, y(v));
+        started = true;
+      });
+      ctx.stroke();
+    });
+    if (xs.length) {
+      const cx = Math.round(to01(xs[index]) * (w - 1)) + 0.5;
+      ctx.strokeStyle = '#555';
+      ctx.lineWidth = 1;
+      ctx.setLineDash([3, 3]);
+      ctx.beginPath();
+      ctx.moveTo(cx, 0);
+      ctx.lineTo(cx, h);
+      ctx.stroke();
+      ctx.setLineDash([]);
+    }
+  }
+
+  const modules = C.schematicBoxModules || (C.schematicBoxModules = {});
+  if (modules.results) throw new Error('C.schematicBoxModules.results is already registered');
+  modules.results = { paintResults, setPlotStatus, buildPlot };
+})(window.Vantrel, window);
