@@ -246,10 +246,11 @@ Result<UploadSlot> SnapshotUploads::open(std::uint64_t length)
             auto listener = net::listenTcp4("127.0.0.1");
             if (!listener)
                 return fail("snapshot upload server: " + listener.error());
+            // Every upload keeps its place: a part being read is never cut off for another.
             auto loop = net::AcceptLoop::start(
-                std::move(*listener), kMaxConnections, "[duet]",
-                [shared = m_shared](platform::UniqueFd socket, const sockaddr_in&) {
-                    shared->serve(socket.get());
+                std::move(*listener), {kMaxConnections, kMaxConnections, true}, "[duet]",
+                [shared = m_shared](int socket, const sockaddr_in&, net::Admission&) {
+                    shared->serve(socket);
                 });
             if (!loop)
                 return fail("snapshot upload server: " + loop.error());

@@ -3,10 +3,12 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "media/media_http.h"
+#include "media/served_file.h"
 #include "net/accept_loop.h"
 #include "net/http_io.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -22,7 +24,8 @@ using platform::UniqueFd;
 
 namespace {
 
-constexpr net::HeadLimits kHeadLimits{1024, 65537, 30s};
+constexpr std::size_t kHeadReadSize = 1024;
+constexpr std::size_t kHeadCap = 65537;
 constexpr auto kReadTimeout = 30s;
 constexpr auto kWriteTimeout = 120s;
 constexpr std::size_t kChunk = 65536;
@@ -70,15 +73,16 @@ bool insideAny(const fs::path& path, const std::vector<fs::path>& roots)
                        [&](const fs::path& root) { return isInside(path, root); });
 }
 
-std::string readFirstBytes(const fs::path& path, std::size_t count)
+// The shortest of the roots that hold `path`: links are followed below it, so the widest
+// folder that may be served from lets through every link that stays inside a root.
+std::optional<fs::path> outermostRoot(const fs::path& path, const std::vector<fs::path>& roots)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid())
-        return {};
-    std::string bytes(count, '\0');
-    const ssize_t n = ::read(fd.get(), bytes.data(), count);
-    bytes.resize(n > 0 ? std::size_t(n) : 0);
-    return bytes;
+    std::optional<fs::path> found;
+    for (const fs::path& root : roots) {
+        if (isInside(path, root) && (!found || isInside(*found, root)))
+            found = root;
+    }
+    return found;
 }
 
 } // namespace
@@ -86,10 +90,11 @@ std::string readFirstBytes(const fs::path& path, std::size_t count)
 struct MediaServer::Shared
 {
     std::string token;
+    std::atomic<std::chrono::milliseconds> headDeadline{MediaServer::kHeadDeadline};
     mutable std::mutex mutex;
     MediaRegistry registry;
 
-    void serve(int fd);
+    void serve(int fd, net::Admission& admission);
     // What a request ends in: written, or a failure that still gets a 500 when nothing of the
     // reply has gone out yet.
     struct Failure
@@ -100,13 +105,19 @@ struct MediaServer::Shared
     std::optional<Failure> answer(int fd, const net::Request& request);
 };
 
-void MediaServer::Shared::serve(int fd)
+void MediaServer::Shared::serve(int fd, net::Admission& admission)
 {
     if (auto configured = net::configureConnection(fd, kReadTimeout, kWriteTimeout); !configured) {
         logLine("[media] request failed: " + configured.error());
         return;
     }
-    auto head = net::readHead(fd, kHeadLimits);
+    // A connection keeps its place once its request line shows the token; until then it is the
+    // first to make room for others.
+    auto head = net::readHead(fd, {kHeadReadSize, kHeadCap, headDeadline.load()},
+                              [&](std::string_view line) {
+                                  if (net::showsToken(line, token))
+                                      admission.admit();
+                              });
     if (!head) {
         (void)sendJsonError(fd, 500, head.error());
         net::finishReply(fd);
@@ -144,7 +155,9 @@ std::optional<MediaServer::Shared::Failure> MediaServer::Shared::answer(int fd,
     if (!isTrackId(id))
         return written(sendJsonError(fd, 400, "bad id"));
 
-    fs::path file;
+    // Where the file is opened from: its library folder, or the art folder.
+    fs::path folder;
+    fs::path rel;
     const char* type = nullptr;
     {
         std::lock_guard lock(mutex);
@@ -152,27 +165,41 @@ std::optional<MediaServer::Shared::Failure> MediaServer::Shared::answer(int fd,
         if (kind == "art") {
             if (track == registry.tracks.end())
                 return written(sendJsonError(fd, 404, "unknown id"));
-            std::error_code ec;
-            if (!registry.mediaDir || !fs::is_regular_file(*registry.mediaDir / "art" / id, ec))
+            if (!registry.mediaDir)
                 return written(sendJsonError(fd, 404, "no art"));
-            file = *registry.mediaDir / "art" / id;
-            type = sniffArtType(readFirstBytes(file, 16));
+            folder = *registry.mediaDir / "art";
+            rel = id;
         } else if (kind == "file") {
             if (track == registry.tracks.end())
                 return written(sendJsonError(fd, 404, "unknown id"));
-            if (!insideAny(track->second, registry.roots))
+            const auto root = outermostRoot(track->second, registry.roots);
+            if (!root)
                 return written(sendJsonError(fd, 403, "outside roots"));
-            file = track->second;
-            type = mediaTypeOf(file);
+            folder = *root;
+            rel = track->second.lexically_relative(*root);
+            type = mediaTypeOf(track->second);
         } else {
             return written(sendJsonError(fd, 404, "not found"));
         }
     }
-    const auto canonical = canonicalOf(file);
-    if (!canonical)
-        return written(sendJsonError(fd, 404, "missing"));
+    auto opened = openServedFile(folder, kind == "file", rel);
+    if (!opened)
+        return Failure{opened.error()};
+    if (const Refusal* refusal = std::get_if<Refusal>(&*opened)) {
+        if (*refusal == Refusal::Outside)
+            return written(sendJsonError(fd, 403, "outside roots"));
+        return written(sendJsonError(fd, 404, kind == "art" ? "no art" : "missing"));
+    }
+    ServedFile& file = std::get<ServedFile>(*opened);
+    if (kind == "art") {
+        std::string opening(16, '\0');
+        const ssize_t n = ::pread(file.fd.get(), opening.data(), opening.size(), 0);
+        opening.resize(n > 0 ? std::size_t(n) : 0);
+        type = sniffArtType(opening);
+    }
     {
-        // The registry may have been swapped since the lookup: check against it as it is now.
+        // The registry may have been swapped since the lookup: check where the opened file
+        // is against the registry as it is now.
         std::lock_guard lock(mutex);
         bool inside = false;
         if (kind == "art" && registry.mediaDir) {
@@ -180,22 +207,14 @@ std::optional<MediaServer::Shared::Failure> MediaServer::Shared::answer(int fd,
             // link.
             const fs::path art = *registry.mediaDir / "art";
             const auto resolved = canonicalOf(art);
-            inside = isInside(*canonical, art) || (resolved && isInside(*canonical, *resolved));
+            inside = isInside(file.path, art) || (resolved && isInside(file.path, *resolved));
         } else if (kind == "file")
-            inside = insideAny(*canonical, registry.roots);
+            inside = insideAny(file.path, registry.roots);
         if (!inside)
             return written(sendJsonError(fd, 403, "outside roots"));
     }
 
-    UniqueFd in(::open(canonical->c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid())
-        return Failure{platform::errnoText(errno)};
-    struct stat info
-    {
-    };
-    if (::fstat(in.get(), &info) != 0)
-        return Failure{platform::errnoText(errno)};
-    const std::uint64_t size = std::uint64_t(info.st_size);
+    const std::uint64_t size = file.size;
     std::uint64_t first = 0;
     std::uint64_t length = size;
     std::string head;
@@ -221,7 +240,7 @@ std::optional<MediaServer::Shared::Failure> MediaServer::Shared::answer(int fd,
     off_t offset = off_t(first);
     while (length > 0) {
         const ssize_t n =
-            ::sendfile(fd, in.get(), &offset, std::min<std::uint64_t>(length, kChunk));
+            ::sendfile(fd, file.fd.get(), &offset, std::min<std::uint64_t>(length, kChunk));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -309,11 +328,11 @@ Result<std::shared_ptr<MediaServer>> MediaServer::start()
     std::shared_ptr<MediaServer> server(new MediaServer());
     server->m_shared = std::make_shared<Shared>();
     server->m_shared->token = makeMediaToken();
-    auto loop =
-        net::AcceptLoop::start(std::move(*listener), kMaxConnections, "[media]",
-                               [shared = server->m_shared](UniqueFd socket, const sockaddr_in&) {
-                                   shared->serve(socket.get());
-                               });
+    auto loop = net::AcceptLoop::start(
+        std::move(*listener), {kMaxConnections, kMaxPerPeer}, "[media]",
+        [shared = server->m_shared](int socket, const sockaddr_in&, net::Admission& admission) {
+            shared->serve(socket, admission);
+        });
     if (!loop)
         return fail("failed to start media HTTP server: " + loop.error());
     server->m_loop = std::move(*loop);
@@ -334,6 +353,11 @@ const std::string& MediaServer::token() const
 std::string MediaServer::url() const
 {
     return "http://127.0.0.1:" + std::to_string(m_port) + "/" + m_shared->token;
+}
+
+void MediaServer::setHeadDeadlineForTest(std::chrono::milliseconds deadline)
+{
+    m_shared->headDeadline.store(deadline);
 }
 
 void MediaServer::setMediaDir(fs::path dir)

@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "core/result.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -43,7 +44,12 @@ std::string makeMediaToken();
 class MediaServer
 {
 public:
+    // Connections held at once, and of them from one peer address. A connection whose request
+    // line has not shown the token is the first to make room for another (net/accept_loop.h).
     static constexpr int kMaxConnections = 64;
+    static constexpr int kMaxPerPeer = 32;
+    // The whole request head must arrive within this, however slowly its bytes come.
+    static constexpr std::chrono::milliseconds kHeadDeadline{30000};
 
     // Listens on 127.0.0.1 with a port chosen by the system, with an empty registry.
     static Result<std::shared_ptr<MediaServer>> start();
@@ -65,6 +71,9 @@ public:
 
     // Ends the accept loop; requests being served finish on their own.
     void stop();
+
+    // For tests: a shorter head deadline, for requests that start after the call.
+    void setHeadDeadlineForTest(std::chrono::milliseconds deadline);
 
     struct Shared;
 

@@ -2,14 +2,18 @@
 
 #include "core/log.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <list>
+#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 
 namespace vantrel::net {
@@ -33,21 +37,91 @@ Result<UniqueFd> listenTcp4(const std::string& address, int backlog)
     return fd;
 }
 
+void Admission::admit()
+{
+    std::lock_guard lock(m_mutex);
+    m_admitted = true;
+}
+
 struct AcceptLoop::Shared
 {
+    // A connection being served. Its socket stays open while it is listed, so a stranger cut
+    // off under the lock is always the connection it was.
+    struct Held
+    {
+        int fd = -1;
+        std::uint32_t peer = 0; // host byte order
+        bool admitted = false;
+        bool cut = false; // shut down to make room; its thread ends at once
+    };
+
     UniqueFd listener;
     UniqueFd stop; // an eventfd, written once and never read: it stays readable
     AcceptLoop::Serve serve;
     std::string logTag;
-    int max = 0;
+    ConnectionCaps caps;
     std::atomic<int> threads{0};
     std::atomic<int> waiting{0};
-    std::atomic<int> busy{0};
+
+    std::mutex heldMutex;
+    std::list<Held> held; // oldest first
 
     // Starts one more waiting thread; false when none could start.
     static bool spawn(const std::shared_ptr<Shared>& shared);
     void run(const std::shared_ptr<Shared>& self);
+    // A place for a new connection, room made under the caps; nothing when there is none.
+    std::optional<std::list<Held>::iterator> take(int fd, std::uint32_t peer);
+    // Cuts off one stranger (of `onlyPeer` when given): the oldest of the busiest peer.
+    bool cutStranger(std::optional<std::uint32_t> onlyPeer);
 };
+
+std::optional<std::list<AcceptLoop::Shared::Held>::iterator>
+AcceptLoop::Shared::take(int fd, std::uint32_t peer)
+{
+    std::lock_guard lock(heldMutex);
+    int total = 0;
+    int fromPeer = 0;
+    for (const Held& h : held) {
+        if (h.cut)
+            continue;
+        ++total;
+        fromPeer += h.peer == peer;
+    }
+    if (fromPeer >= caps.perPeer) {
+        if (!cutStranger(peer))
+            return std::nullopt;
+        --total;
+    }
+    if (total >= caps.total && !cutStranger(std::nullopt))
+        return std::nullopt;
+    return held.insert(held.end(), Held{fd, peer, caps.admitOnArrival});
+}
+
+bool AcceptLoop::Shared::cutStranger(std::optional<std::uint32_t> onlyPeer)
+{
+    std::unordered_map<std::uint32_t, int> load;
+    for (const Held& h : held) {
+        if (!h.cut)
+            ++load[h.peer];
+    }
+    Held* victim = nullptr;
+    int victimLoad = 0;
+    for (Held& h : held) {
+        if (h.cut || h.admitted || (onlyPeer && h.peer != *onlyPeer))
+            continue;
+        // Oldest first: a later one replaces it only when its peer holds more.
+        if (!victim || load[h.peer] > victimLoad) {
+            victim = &h;
+            victimLoad = load[h.peer];
+        }
+    }
+    if (!victim)
+        return false;
+    // Wakes its thread out of poll(); the thread closes the socket as usual.
+    ::shutdown(victim->fd, SHUT_RDWR);
+    victim->cut = true;
+    return true;
+}
 
 bool AcceptLoop::Shared::spawn(const std::shared_ptr<Shared>& shared)
 {
@@ -86,22 +160,26 @@ void AcceptLoop::Shared::run(const std::shared_ptr<Shared>& self)
             ::usleep(10000);
             continue;
         }
-        if (busy.fetch_add(1) >= max) {
-            busy.fetch_sub(1);
-            continue; // over the cap: closed at once
-        }
+        const auto place = take(socket.get(), ntohl(peer.sin_addr.s_addr));
+        if (!place)
+            continue; // no room: closed at once
         // Someone must keep accepting while this thread serves.
         if (waiting.load() == 0)
             spawn(self);
-        serve(std::move(socket), peer);
-        busy.fetch_sub(1);
+        Admission admission(heldMutex, (*place)->admitted);
+        serve(socket.get(), peer, admission);
+        {
+            std::lock_guard lock(heldMutex);
+            held.erase(*place);
+        }
+        socket.reset();
         if (waiting.load() >= AcceptLoop::kWarmThreads)
             break;
     }
     threads.fetch_sub(1);
 }
 
-Result<std::unique_ptr<AcceptLoop>> AcceptLoop::start(UniqueFd listener, int maxConnections,
+Result<std::unique_ptr<AcceptLoop>> AcceptLoop::start(UniqueFd listener, ConnectionCaps caps,
                                                       std::string logTag, Serve serve)
 {
     auto shared = std::make_shared<Shared>();
@@ -113,11 +191,18 @@ Result<std::unique_ptr<AcceptLoop>> AcceptLoop::start(UniqueFd listener, int max
     shared->listener = std::move(listener);
     shared->serve = std::move(serve);
     shared->logTag = std::move(logTag);
-    shared->max = maxConnections;
+    shared->caps = caps;
     if (!Shared::spawn(shared))
         return fail("could not start the accept thread");
     loop->m_shared = std::move(shared);
     return loop;
+}
+
+int AcceptLoop::admitted() const
+{
+    std::lock_guard lock(m_shared->heldMutex);
+    return int(std::count_if(m_shared->held.begin(), m_shared->held.end(),
+                             [](const Shared::Held& h) { return h.admitted && !h.cut; }));
 }
 
 AcceptLoop::~AcceptLoop()

@@ -5,6 +5,7 @@
 #include "platform/secrets.h"
 #include "platform/socket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -47,12 +48,14 @@ Result<Wait> waitReadable(int fd, Clock::time_point deadline)
     return ready > 0 ? Wait::Readable : Wait::Again;
 }
 
-Result<ReadHead> readHead(int fd, const HeadLimits& limits)
+Result<ReadHead> readHead(int fd, const HeadLimits& limits,
+                          const std::function<void(std::string_view)>& requestLine)
 {
     const auto deadline = Clock::now() + limits.deadline;
     std::string buffer;
     std::string chunk(limits.readSize, '\0');
     std::size_t searchedTo = 0;
+    bool lineSeen = !requestLine;
     for (;;) {
         const auto waited = waitReadable(fd, deadline);
         if (!waited)
@@ -71,6 +74,12 @@ Result<ReadHead> readHead(int fd, const HeadLimits& limits)
         if (n == 0)
             return fail("connection closed before headers");
         buffer.append(chunk.data(), std::size_t(n));
+        if (!lineSeen) {
+            if (const std::size_t lf = buffer.find('\n', searchedTo); lf != std::string::npos) {
+                lineSeen = true;
+                requestLine(std::string_view(buffer).substr(0, lf));
+            }
+        }
         const std::size_t from = searchedTo >= 3 ? searchedTo - 3 : 0;
         const std::size_t end = buffer.find("\r\n\r\n", from);
         if (end != std::string::npos) {
@@ -84,6 +93,44 @@ Result<ReadHead> readHead(int fd, const HeadLimits& limits)
         if (buffer.size() >= limits.cap)
             return fail("headers too large");
     }
+}
+
+bool showsToken(std::string_view requestLine, std::string_view token)
+{
+    const Request request = parseRequest(requestLine);
+    return !request.segments.empty() && tokenEquals(request.segments.front(), token);
+}
+
+Result<std::string> readBody(int fd, std::string rest, std::uint64_t length, std::size_t readSize,
+                             Clock::time_point deadline)
+{
+    std::string body = std::move(rest);
+    std::string chunk(readSize, '\0');
+    while (body.size() < length) {
+        const auto waited = waitReadable(fd, deadline);
+        if (!waited)
+            return fail(waited.error());
+        if (*waited == Wait::TimedOut)
+            return fail("timed out reading body");
+        if (*waited == Wait::Again)
+            continue;
+        // Never past the stated length: what follows is not this body's.
+        const std::size_t want =
+            std::size_t(std::min<std::uint64_t>(readSize, length - body.size()));
+        const ssize_t n = ::recv(fd, chunk.data(), want, 0);
+        if (n < 0) {
+            const int err = errno;
+            if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK)
+                continue;
+            return fail(platform::errnoText(err));
+        }
+        if (n == 0)
+            break;
+        body.append(chunk.data(), std::size_t(n));
+    }
+    if (body.size() > length)
+        body.resize(std::size_t(length));
+    return body;
 }
 
 Request parseRequest(std::string_view raw)

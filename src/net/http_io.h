@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,9 +49,22 @@ struct ReadHead
     std::string rest; // what arrived after it (the start of a body)
 };
 
-// Reads a request head. Failure texts: "connection closed before headers", "timed out
-// reading headers", "headers too large", or the system's text of another read error.
-Result<ReadHead> readHead(int fd, const HeadLimits& limits);
+// Reads a request head; the whole head must arrive within the deadline, however the bytes
+// trickle in. `requestLine` is called once, with the first line, as soon as it is complete.
+// Failure texts: "connection closed before headers", "timed out reading headers", "headers
+// too large", or the system's text of another read error.
+Result<ReadHead> readHead(int fd, const HeadLimits& limits,
+                          const std::function<void(std::string_view)>& requestLine = {});
+
+// Whether a request line's target starts with the segment `token` (compared as tokenEquals).
+bool showsToken(std::string_view requestLine, std::string_view token);
+
+// Reads a body of `length` bytes, `rest` (what came with the head) first, in reads of at most
+// `readSize`, all before `deadline`; cut to `length`. A read of no bytes ends it early (the
+// body is what came).
+// Failure texts: "timed out reading body", or the system's text of a read error.
+Result<std::string> readBody(int fd, std::string rest, std::uint64_t length, std::size_t readSize,
+                             std::chrono::steady_clock::time_point deadline);
 
 struct Request
 {

@@ -22,11 +22,11 @@
 namespace vantrel::writer_remote {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using platform::UniqueFd;
 
 namespace {
 
-constexpr net::HeadLimits kHeadLimits{1024, 16385, 15s};
+constexpr std::size_t kHeadReadSize = 1024;
+constexpr std::size_t kHeadCap = 16385;
 constexpr std::uint64_t kMaxBody = 65536;
 constexpr std::size_t kBodyReadSize = 2048;
 constexpr auto kMessageWait = 400ms;
@@ -90,12 +90,12 @@ struct WriterRemoteServer::Context
     std::mutex snapshotMutex;
     std::optional<std::string> snapshot;
 
-    void handle_connection(UniqueFd socket, const sockaddr_in& peer);
+    void handle_connection(int fd, const sockaddr_in& peer, net::Admission& admission);
     Result<void> route(int fd, const net::Request& request, std::string rest, std::uint32_t peer);
     Result<void> servePage(int fd, const PageFile& page, bool withBody);
     Result<void> serve_events(int fd);
     void emit_action(const Json& action);
-    Result<void> serveAction(int fd, const net::Request& request, std::string body);
+    Result<void> serveAction(int fd, const net::Request& request, std::string rest);
 };
 
 namespace {
@@ -110,10 +110,12 @@ Result<void> notAllowed(int fd)
     return send_reply(fd, 405, "text/plain", "method not allowed");
 }
 
-// The action's length: the first "content-length" line (name in any case, exactly up to the
-// colon) whose value is a decimal number; 0 without one.
-std::uint64_t actionLength(const net::Request& request)
+// The action's length, from every "content-length" line (name in any case, exactly up to the
+// colon): 0 without one; nothing when one cannot be read as a decimal number or two disagree,
+// since then where the body ends is unknown.
+std::optional<std::uint64_t> actionLength(const net::Request& request)
 {
+    std::optional<std::uint64_t> length;
     for (const std::string& line : request.lines) {
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos ||
@@ -121,26 +123,34 @@ std::uint64_t actionLength(const net::Request& request)
                                            "content-length"))
             continue;
         std::uint64_t value = 0;
-        if (net::parseDecimal(core::trimAscii(std::string_view(line).substr(colon + 1)), value))
-            return value;
+        if (!net::parseDecimal(core::trimAscii(std::string_view(line).substr(colon + 1)), value) ||
+            (length && *length != value))
+            return std::nullopt;
+        length = value;
     }
-    return 0;
+    return length.value_or(0);
 }
 
 } // namespace
 
-void WriterRemoteServer::Context::handle_connection(UniqueFd socket, const sockaddr_in& peer)
+void WriterRemoteServer::Context::handle_connection(int fd, const sockaddr_in& peer,
+                                                    net::Admission& admission)
 {
     const std::uint32_t address = ntohl(peer.sin_addr.s_addr);
     // Only the local network, and never a peer that has been guessing the token.
     if (!net::isPrivatePeer(address) || !guard.admits(address))
         return;
-    const int fd = socket.get();
     auto done = [&]() -> Result<void> {
-        if (auto configured = net::configureConnection(fd, kHeadLimits.deadline, kWriteTimeout);
+        if (auto configured = net::configureConnection(fd, options.headDeadline, kWriteTimeout);
             !configured)
             return configured;
-        auto head = net::readHead(fd, kHeadLimits);
+        // A connection keeps its place once its request line shows the token; until then it
+        // is the first to make room for others.
+        auto head = net::readHead(fd, {kHeadReadSize, kHeadCap, options.headDeadline},
+                                  [&](std::string_view line) {
+                                      if (net::showsToken(line, token))
+                                          admission.admit();
+                                  });
         if (!head)
             return fail(head.error());
         return route(fd, net::parseRequest(head->head), std::move(head->rest), address);
@@ -278,29 +288,18 @@ Result<void> WriterRemoteServer::Context::serve_events(int fd)
 }
 
 Result<void> WriterRemoteServer::Context::serveAction(int fd, const net::Request& request,
-                                                      std::string body)
+                                                      std::string rest)
 {
-    const std::uint64_t length = actionLength(request);
-    if (length > kMaxBody)
+    const auto length = actionLength(request);
+    if (!length)
+        return send_reply(fd, 400, "application/json", R"({"error":"bad length"})");
+    if (*length > kMaxBody)
         return send_reply(fd, 413, "application/json", R"({"error":"too large"})");
-    char chunk[kBodyReadSize];
-    while (body.size() < length) {
-        // Never past the stated length: what follows is not this action's.
-        const std::size_t want = std::min<std::uint64_t>(sizeof chunk, length - body.size());
-        const ssize_t n = ::recv(fd, chunk, want, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(errno == EAGAIN || errno == EWOULDBLOCK ? "timed out reading body"
-                                                                : platform::errnoText(errno));
-        }
-        if (n == 0)
-            break;
-        body.append(chunk, std::size_t(n));
-    }
-    if (body.size() > length)
-        body.resize(length);
-    Json action = Json::parse(body, nullptr, false);
+    auto body = net::readBody(fd, std::move(rest), *length, kBodyReadSize,
+                              Clock::now() + options.bodyDeadline);
+    if (!body)
+        return fail(body.error());
+    Json action = Json::parse(*body, nullptr, false);
     if (action.is_discarded())
         action = Json::object();
     emit_action(action);
@@ -346,10 +345,11 @@ WriterRemoteServer::start(const std::string& bindAddress, std::string token, Emi
     auto listener = net::listenTcp4(bindAddress);
     if (!listener)
         return fail(listener.error());
-    auto loop = net::AcceptLoop::start(std::move(*listener), kMaxConnections, "[writer-remote]",
-                                       [context](UniqueFd socket, const sockaddr_in& peer) {
-                                           context->handle_connection(std::move(socket), peer);
-                                       });
+    auto loop = net::AcceptLoop::start(
+        std::move(*listener), {kMaxConnections, kMaxPerPeer}, "[writer-remote]",
+        [context](int socket, const sockaddr_in& peer, net::Admission& admission) {
+            context->handle_connection(socket, peer, admission);
+        });
     if (!loop)
         return fail(loop.error());
     std::unique_ptr<WriterRemoteServer> server(new WriterRemoteServer());
@@ -365,6 +365,11 @@ WriterRemoteServer::~WriterRemoteServer()
 std::uint16_t WriterRemoteServer::port() const
 {
     return m_parts->loop->port();
+}
+
+int WriterRemoteServer::admittedConnections() const
+{
+    return m_parts->loop->admitted();
 }
 
 void WriterRemoteServer::push(const Json& snapshot)

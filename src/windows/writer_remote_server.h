@@ -26,16 +26,27 @@ using Emit = std::function<Result<void>(const std::string& event, const std::str
 // error is the result.
 Result<void> send_reply(int fd, int status, std::string_view type, std::string_view body);
 
+// The whole request head, and then the whole body of an action, must arrive within these,
+// however slowly their bytes come.
+inline constexpr std::chrono::milliseconds kHeadDeadline{15000};
+inline constexpr std::chrono::milliseconds kBodyDeadline{15000};
+
 struct ServerOptions
 {
     // Silence after which an event stream gets a ": keepalive" comment.
     std::chrono::milliseconds keepaliveAfter{15000};
+    // Tests shorten these; the server runs with the defaults.
+    std::chrono::milliseconds headDeadline = kHeadDeadline;
+    std::chrono::milliseconds bodyDeadline = kBodyDeadline;
 };
 
 class WriterRemoteServer
 {
 public:
+    // Connections held at once, and of them from one peer address. A connection whose request
+    // line has not shown the token is the first to make room for another (net/accept_loop.h).
     static constexpr int kMaxConnections = 32;
+    static constexpr int kMaxPerPeer = 16;
     static constexpr int kMaxEventStreams = 8;
 
     // Listens on `bindAddress` (IPv4 text) with a port chosen by the system.
@@ -47,6 +58,8 @@ public:
     WriterRemoteServer& operator=(const WriterRemoteServer&) = delete;
 
     std::uint16_t port() const;
+    // For tests: the connections being served that showed the token.
+    int admittedConnections() const;
     // Sends the snapshot to every open event stream and keeps it for streams opened later;
     // senders whose stream has ended are dropped.
     void push(const Json& snapshot);

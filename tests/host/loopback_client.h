@@ -5,8 +5,12 @@
 
 #include "platform/socket.h"
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
+#include <netinet/in.h>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
@@ -68,6 +72,79 @@ inline platform::UniqueFd openTo(std::uint16_t port)
     auto socket = platform::connectLoopback(port, std::chrono::seconds(5));
     return socket ? std::move(*socket) : platform::UniqueFd();
 }
+
+// Connects to 127.0.0.1:port from another loopback address ("127.0.0.2"), so the server sees
+// another peer.
+inline platform::UniqueFd openFrom(const char* source, std::uint16_t port)
+{
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+        return platform::UniqueFd();
+    return fd;
+}
+
+// Callers that never show a token: each holds a connection open and sends one more byte of a
+// request line every `gap`, never ending the line; one that is cut off connects again.
+class DrippingStrangers
+{
+public:
+    DrippingStrangers(std::uint16_t port, int count, std::chrono::milliseconds gap)
+    {
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this, port, gap] { drip(port, gap); });
+    }
+    ~DrippingStrangers()
+    {
+        m_stop.store(true);
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+    DrippingStrangers(const DrippingStrangers&) = delete;
+    DrippingStrangers& operator=(const DrippingStrangers&) = delete;
+
+    // Connections opened so far.
+    int opened() const { return m_opened.load(); }
+    // Waits until every stranger has connected at least once.
+    void waitUntilAllOpen() const
+    {
+        while (opened() < int(m_threads.size()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+private:
+    void drip(std::uint16_t port, std::chrono::milliseconds gap)
+    {
+        while (!m_stop.load()) {
+            platform::UniqueFd fd = openTo(port);
+            if (!fd.valid() || !platform::writeAll(fd.get(), "GET /")) {
+                std::this_thread::sleep_for(gap);
+                continue;
+            }
+            m_opened.fetch_add(1);
+            while (!m_stop.load()) {
+                pollfd p{fd.get(), POLLIN, 0};
+                if (::poll(&p, 1, int(gap.count())) != 0)
+                    break; // cut off (or answered): connect again
+                if (!platform::writeAll(fd.get(), "a"))
+                    break;
+            }
+            fd.reset();
+            std::this_thread::sleep_for(gap);
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_opened{0};
+    std::vector<std::thread> m_threads;
+};
 
 // Sends the pieces (pausing `gap` between them) and reads the whole reply.
 inline HttpReply roundTrip(std::uint16_t port, const std::vector<std::string>& pieces,

@@ -1,14 +1,19 @@
 // The media server over real sockets on 127.0.0.1: the order of its checks, media types,
-// art sniffing, byte ranges, head limits, containment after the lookup, and the registry a
-// catalog binds.
+// art sniffing, byte ranges, head limits, containment after the lookup and while folders are
+// swapped for links, callers without the token, and the registry a catalog binds.
 
+#include "files/beneath.h"
 #include "loopback_client.h"
 #include "media/media_http.h"
 #include "media/media_server.h"
 
+#include <atomic>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 using namespace std::chrono_literals;
@@ -270,6 +275,114 @@ TEST(MediaServer, ChecksTheFileAgainWhereItResolvesNow)
     fs::create_symlink(s.library.outside / "far.mp3", s.library.mediaDir / "art" / "track-loud");
     reply = roundTrip(s.server->port(), request("GET", s.url("/art/track-loud")));
     EXPECT_EQ(reply.body, R"({"error":"outside roots"})");
+}
+
+TEST(MediaServer, NeverServesAFileThroughAFolderSwappedForALink)
+{
+    Served s;
+    // "Album" and a link to a folder outside the library trade places, over and over, while
+    // the song is asked for: the link's target holds a file of the same name.
+    const fs::path album = s.library.music / "Album";
+    const fs::path link = s.library.music / "AlbumLink";
+    const fs::path elsewhere = s.library.base / "Elsewhere";
+    const std::string outsideBytes(1000, 'X');
+    fs::create_directories(elsewhere);
+    writeFile(elsewhere / "song.mp3", outsideBytes);
+    fs::create_symlink(elsewhere, link);
+    const std::string get = request("GET", s.url("/file/track-song"));
+
+    // The kernel's own resolution, and the walk used where the kernel lacks it.
+    for (const bool walk : {false, true}) {
+        SCOPED_TRACE(walk ? "component walk" : "openat2");
+        files::useComponentWalk(walk);
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            const fs::path aside = s.library.music / "AlbumAside";
+            while (!stop.load()) {
+                if (::renameat2(AT_FDCWD, album.c_str(), AT_FDCWD, link.c_str(),
+                                RENAME_EXCHANGE) != 0) {
+                    // A file system without the atomic exchange: in three steps.
+                    std::error_code ec;
+                    fs::rename(album, aside, ec);
+                    fs::rename(link, album, ec);
+                    fs::rename(aside, link, ec);
+                }
+            }
+        });
+        int inside = 0;
+        int outside = 0;
+        int refused = 0;
+        for (int i = 0; i < 2000; ++i) {
+            const HttpReply reply = roundTrip(s.server->port(), get);
+            if (reply.body == s.library.song)
+                ++inside;
+            else if (reply.body == outsideBytes)
+                ++outside;
+            else if (reply.body == R"({"error":"outside roots"})" ||
+                     reply.body == R"({"error":"missing"})")
+                ++refused;
+            else
+                ADD_FAILURE() << reply.raw;
+        }
+        stop.store(true);
+        swapper.join();
+        files::useComponentWalk(false);
+        EXPECT_EQ(outside, 0);
+        // The race was run: some requests met the real folder, some the link.
+        EXPECT_GT(inside, 0);
+        EXPECT_GT(refused, 0);
+        // Put back in place for the next round.
+        if (fs::is_symlink(album)) {
+            fs::rename(album, s.library.music / "AlbumAside");
+            fs::rename(link, album);
+            fs::rename(s.library.music / "AlbumAside", link);
+        }
+    }
+}
+
+TEST(MediaServer, ServesTheTokenHolderWhileStrangersDrip)
+{
+    Served s;
+    testing::internal::CaptureStderr(); // each stranger cut off is logged
+    int served = 0;
+    {
+        // More strangers than the server holds connections, each cut off and back again.
+        test::DrippingStrangers strangers(s.server->port(), MediaServer::kMaxConnections, 100ms);
+        strangers.waitUntilAllOpen();
+        for (int i = 0; i < 200; ++i) {
+            const HttpReply reply =
+                roundTrip(s.server->port(), request("GET", s.url("/file/track-song"),
+                                                    i % 2 ? "Range: bytes=900-\r\n" : ""));
+            served += reply.body == (i % 2 ? s.library.song.substr(900) : s.library.song);
+        }
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(served, 200);
+    EXPECT_EQ(log.find(s.server->token()), std::string::npos);
+}
+
+TEST(MediaServer, CutsAHeadThatDripsPastItsDeadline)
+{
+    Served s;
+    s.server->setHeadDeadlineForTest(300ms);
+    testing::internal::CaptureStderr();
+    platform::UniqueFd socket = test::openTo(s.server->port());
+    // The token shows at once, and every byte comes well within the read time-out.
+    bool cut =
+        !platform::writeAll(socket.get(), "GET " + s.url("/file/track-loud") + " HTTP/1.1\r\n");
+    for (int i = 0; i < 400 && !cut; ++i) {
+        std::this_thread::sleep_for(10ms);
+        pollfd p{socket.get(), POLLIN, 0};
+        cut = ::poll(&p, 1, 0) > 0 || !platform::writeAll(socket.get(), "x");
+    }
+    const HttpReply reply = test::splitReply(test::readUntilClosed(socket.get()));
+    socket.reset(); // the server logs once the reply is done with
+    std::this_thread::sleep_for(100ms);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(reply.statusLine, "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(reply.body, R"({"error":"timed out reading headers"})");
+    EXPECT_NE(log.find("[media] request failed: timed out reading headers"), std::string::npos);
 }
 
 TEST(MediaServer, BindsOnlyCatalogsThatSucceedAndOnlyTracksInsideTheirRoots)

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <poll.h>
 
 namespace {
 using namespace std::chrono_literals;
@@ -156,9 +157,9 @@ TEST(WriterRemoteServer, ActionsReachTheWindowByTheirLengthRule)
          "200 OK"},
         // A space before the colon is another header: the length counts as 0.
         {{"POST " + T + "/action HTTP/1.1\r\nContent-Length : 5\r\n\r\n[1,2]"}, "{}", "200 OK"},
-        // A length that is not a number is passed over for a later one that is.
+        // The same length twice is still one length.
         {{"POST " + T +
-          "/action HTTP/1.1\r\nContent-Length: five\r\nContent-Length: 5\r\n\r\n[1,2]"},
+          "/action HTTP/1.1\r\nContent-Length: 5\r\nContent-length: 05\r\n\r\n[1,2]"},
          "[1,2]",
          "200 OK"},
         {{"POST " + T + "/action HTTP/1.1\r\nContent-Length: 9\r\n\r\n", "not json!"},
@@ -213,6 +214,25 @@ TEST(WriterRemoteServer, DropsAHeadThatNeverEndsWithoutAReply)
               "HTTP/1.1 404 Not Found");
 }
 
+TEST(WriterRemoteServer, RefusesALengthItCannotRead)
+{
+    Server s;
+    const std::string head = std::string("POST /") + kToken + "/action HTTP/1.1\r\n";
+    // Never taken as 0: the body would be read as the next request, or lost.
+    for (const char* lines :
+         {"Content-Length: -1\r\n", "Content-Length: 18446744073709551616\r\n",
+          "Content-Length: abc\r\n", "Content-Length:\r\n", "Content-Length: 1 2\r\n",
+          "Content-Length: five\r\nContent-Length: 5\r\n",
+          "Content-Length: 5\r\nContent-Length: 6\r\n"}) {
+        SCOPED_TRACE(lines);
+        const HttpReply reply = roundTrip(s.port(), head + lines + "\r\n[1,2]");
+        EXPECT_EQ(reply.statusLine, "HTTP/1.1 400 Bad Request");
+        EXPECT_EQ(reply.header("Content-Type"), "application/json");
+        EXPECT_EQ(reply.body, R"({"error":"bad length"})");
+        EXPECT_TRUE(s.emitted.take().empty());
+    }
+}
+
 // Reads event-stream text until it holds `wanted` or time runs out.
 std::string readStreamUntil(int fd, const std::string& wanted, std::string& seen)
 {
@@ -259,9 +279,28 @@ TEST(WriterRemoteServer, StreamsTheHelloTheLastSnapshotPushesAndKeepAlives)
     EXPECT_EQ(test::readUntilClosed(stream.get(), 3s).find("data:"), std::string::npos);
 }
 
-TEST(WriterRemoteServer, CapsConnectionsAndEventStreams)
+// Opens a connection (from `source`, or 127.0.0.1) that has shown the token and holds its
+// place: a head that never ends.
+platform::UniqueFd holdAdmitted(std::uint16_t port, const char* source = nullptr)
+{
+    platform::UniqueFd fd = source ? test::openFrom(source, port) : test::openTo(port);
+    EXPECT_TRUE(platform::writeAll(fd.get(), std::string("GET /") + kToken + "/ HTTP/1.1\r\n"));
+    return fd;
+}
+
+// Waits until `count` connections have shown the token to the server (nothing on the wire
+// shows it), so the next newcomer finds each of them admitted rather than a stranger.
+void waitUntilAdmitted(const WriterRemoteServer& server, int count)
+{
+    for (int i = 0; i < 1000 && server.admittedConnections() != count; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(server.admittedConnections(), count);
+}
+
+TEST(WriterRemoteServer, CapsEventStreamsAndConnectionsPerPeer)
 {
     Server s;
+    const std::string page = get("GET", std::string("/") + kToken + "/");
     std::vector<platform::UniqueFd> streams;
     for (int i = 0; i < WriterRemoteServer::kMaxEventStreams; ++i) {
         streams.push_back(test::openTo(s.port()));
@@ -272,17 +311,98 @@ TEST(WriterRemoteServer, CapsConnectionsAndEventStreams)
         ASSERT_NE(seen.find("\"hello\""), std::string::npos) << i;
     }
     EXPECT_EQ(roundTrip(s.port(), get("GET", std::string("/") + kToken + "/events")).raw, "");
-    // Ordinary requests still have room beside the streams, up to the connection cap.
-    EXPECT_EQ(roundTrip(s.port(), get("GET", std::string("/") + kToken + "/")).statusLine,
-              "HTTP/1.1 200 OK");
+    // Idle callers without the token fill the rest; ordinary requests still get their turn.
     std::vector<platform::UniqueFd> idle;
     for (int i = WriterRemoteServer::kMaxEventStreams; i < WriterRemoteServer::kMaxConnections;
          ++i)
         idle.push_back(test::openTo(s.port()));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(roundTrip(s.port(), get("GET", std::string("/") + kToken + "/")).raw, "");
-    idle.clear();
-    streams.clear();
+    EXPECT_EQ(roundTrip(s.port(), page).statusLine, "HTTP/1.1 200 OK");
+
+    // Another peer that holds its share with the token gets no more, and takes nothing from
+    // this one.
+    std::vector<platform::UniqueFd> held;
+    for (int i = 0; i < WriterRemoteServer::kMaxPerPeer; ++i) {
+        held.push_back(holdAdmitted(s.port(), "127.0.0.2"));
+        waitUntilAdmitted(*s.server, WriterRemoteServer::kMaxEventStreams + i + 1);
+    }
+    {
+        platform::UniqueFd more = test::openFrom("127.0.0.2", s.port());
+        ASSERT_TRUE(platform::writeAll(more.get(), page));
+        EXPECT_EQ(test::readUntilClosed(more.get()), "");
+    }
+    EXPECT_EQ(roundTrip(s.port(), page).statusLine, "HTTP/1.1 200 OK");
+    // With every place held by a connection that showed the token, a newcomer is closed.
+    std::vector<platform::UniqueFd> more;
+    for (int i = WriterRemoteServer::kMaxEventStreams; i < WriterRemoteServer::kMaxPerPeer; ++i) {
+        more.push_back(holdAdmitted(s.port()));
+        waitUntilAdmitted(*s.server, WriterRemoteServer::kMaxPerPeer + i + 1);
+    }
+    EXPECT_EQ(roundTrip(s.port(), page).raw, "");
+}
+
+TEST(WriterRemoteServer, ServesTheTokenHolderWhileStrangersDrip)
+{
+    Server s;
+    const std::string T = std::string("/") + kToken;
+    const std::string index = pageBytes("index.html");
+    testing::internal::CaptureStderr(); // each stranger cut off is logged
+    int served = 0;
+    {
+        // More strangers than the server holds connections, each cut off and back again.
+        test::DrippingStrangers strangers(s.port(), WriterRemoteServer::kMaxConnections + 1,
+                                          100ms);
+        strangers.waitUntilAllOpen();
+        for (int i = 0; i < 100; ++i) {
+            if (i % 2) {
+                const HttpReply reply = roundTrip(
+                    s.port(),
+                    "POST " + T + "/action HTTP/1.1\r\nContent-Length: 7\r\n\r\n{\"n\":1}");
+                served += reply.body == R"({"ok":true})";
+            } else {
+                served += roundTrip(s.port(), get("GET", T + "/")).body == index;
+            }
+        }
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(served, 100);
+    EXPECT_EQ(s.emitted.take().size(), 50u);
+    EXPECT_EQ(log.find(kToken), std::string::npos);
+}
+
+TEST(WriterRemoteServer, CutsAHeadOrBodyThatDripsPastItsDeadline)
+{
+    Server s({.headDeadline = 300ms, .bodyDeadline = 300ms});
+    const std::string T = std::string("/") + kToken;
+    struct Case
+    {
+        std::string start;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"GET " + T + "/ HTTP/1.1\r\n", "timed out reading headers"},
+        {"POST " + T + "/action HTTP/1.1\r\nContent-Length: 400\r\n\r\n",
+         "timed out reading body"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        testing::internal::CaptureStderr();
+        platform::UniqueFd socket = test::openTo(s.port());
+        // Every byte comes well within the read time-out; the whole never does.
+        bool cut = !platform::writeAll(socket.get(), c.start);
+        for (int i = 0; i < 400 && !cut; ++i) {
+            std::this_thread::sleep_for(10ms);
+            pollfd p{socket.get(), POLLIN, 0};
+            cut = ::poll(&p, 1, 0) > 0 || !platform::writeAll(socket.get(), " ");
+        }
+        const std::string reply = test::readUntilClosed(socket.get());
+        std::this_thread::sleep_for(100ms);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(cut);
+        EXPECT_EQ(reply, "");
+        EXPECT_NE(log.find("[writer-remote] request failed: " + c.logged), std::string::npos)
+            << log;
+    }
+    EXPECT_TRUE(s.emitted.take().empty());
 }
 
 TEST(WriterRemoteServer, RefusesAPeerThatKeepsGuessingTheToken)
