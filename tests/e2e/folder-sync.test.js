@@ -173,10 +173,9 @@ describe('folder sync', { timeout: 180000 }, () => {
       const C = window.Vantrel;
       const ok = await C.cloudSync.performSync();
       const shown = Array.from(document.querySelectorAll('#toast-stack .toast')).map((t) => t.textContent);
-      return { ok, shown, skipped: C.cloudSync.getState().skippedLinks.slice() };
+      return { ok, shown, skipped: (C.cloudSync.getState().skippedLinks || []).slice() };
     });
-    assert.equal(result.ok, true);
-    assert.ok(result.shown.includes(message), JSON.stringify(result.shown));
+    assert.ok(result.ok && result.shown.includes(message), JSON.stringify(result.shown));
     assert.deepEqual(result.skipped, links);
     assert.equal(fs.readFileSync(path.join(mirror, 'app-settings.json'), 'utf8'), '{"theme":"changed"}');
     assert.equal(fs.readFileSync(path.join(dataDir, 'frame-themes', 'a.json'), 'utf8'), '{"theme":"a"}');

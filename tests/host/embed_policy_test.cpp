@@ -105,7 +105,8 @@ TEST(EmbedShownUrl, TheSameAddressWrittenDifferentlyIsNoNavigation)
     EmbedRegistry registry;
     for (const Case& c : cases) {
         const QUrl shown(QString::fromLatin1(c.shown));
-        EXPECT_EQ(showsUrl(shown, QString::fromLatin1(c.asked)), c.same) << c.shown << " " << c.asked;
+        EXPECT_EQ(showsUrl(shown, QString::fromLatin1(c.asked)), c.same)
+            << c.shown << " " << c.asked;
         registry.setCurrentUrl("v", shown);
         EXPECT_EQ(registry.shows("v", QString::fromLatin1(c.asked)), c.same)
             << c.shown << " " << c.asked;
@@ -136,8 +137,8 @@ TEST(EmbedBlankUrl, EmptyAboutBlankAndItsQueryOrFragmentOnly)
 TEST(EmbedLoads, OnlyTheEndOfANavigationLetThroughIsAFinishedLoad)
 {
     // Steps: a navigation let through ("allow"; "!redirect" for a redirect refused), or a
-    // load's end (its URL and error code) and whether it is a finished load. The engine reports a refused mailto: link as stopped
-    // with -3 after the page's own load has finished.
+    // load's end (its URL and error code) and whether it is a finished load. The engine reports
+    // a refused mailto: link as stopped with -3 after the page's own load has finished.
     struct Step
     {
         const char* allow;
