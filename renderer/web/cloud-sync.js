@@ -11,7 +11,11 @@
  * as changed when its time differs from the one seen after the last sync (`seenTimes` in
  * ".sync-metadata-local"), so a skewed clock cannot hide a change; every copy's answer is
  * checked and a failure ends the sync before the metadata moves; the open page is reloaded
- * after a pull, or left alone (and forked next time) when it changed during the sync.
+ * after a pull, or left alone (and forked next time) when it changed during the sync. A
+ * symbolic link is never read through: an entry whose copy the file service refuses as a
+ * link ("link refused: <path>"), and every link the provider's listings pass by, is skipped
+ * and named (the state's skippedLinks and the closing toast) while the rest is synced; a
+ * skipped entry keeps its old sync times, so it is tried again next time.
  */
 (function (C, global) {
   'use strict';
@@ -30,6 +34,7 @@
     error: null,
     driveOk: true,
     syncPages: null,
+    skippedLinks: [], // the links the last sync left behind, as paths
   };
   let syncSave = false;
 
@@ -107,6 +112,15 @@
     }
   }
 
+  // The closing toast: the links left behind named, the first few in full.
+  function completeMessage(skipped) {
+    if (!skipped.length) return 'Sync complete!';
+    const shown = skipped.slice(0, 3).join(', ');
+    const more = skipped.length > 3 ? ` and ${skipped.length - 3} more` : '';
+    const what = skipped.length === 1 ? 'link' : 'links';
+    return `Sync complete! Skipped ${skipped.length} ${what}: ${shown}${more}`;
+  }
+
   const objectOr = (v) => (v && typeof v === 'object' && !Array.isArray(v) ? v : null);
 
   // ---------------------------------------------------------------------------------------
@@ -136,6 +150,27 @@
       // A provider whose copies keep the source's time: after a copy both sides hold the time
       // read before it, so it is not read again (and a change made meanwhile still shows).
       this.keepTimes = Boolean(provider.copiesKeepTimes);
+      this.skipped = [];
+    }
+
+    skipLink(path) {
+      if (this.skipped.indexOf(path) >= 0) return;
+      this.skipped.push(path);
+      console.warn(`[sync] link skipped: ${path}`);
+    }
+
+    // Runs one entry's copies: true when done, false when a link refused them (the entry is
+    // skipped and named); any other failure ends the sync.
+    async unlessLink(copy) {
+      try {
+        await copy();
+        return true;
+      } catch (err) {
+        const link = P().linkRefusedPath(err);
+        if (link === null) throw err;
+        this.skipLink(link);
+        return false;
+      }
     }
 
     lastFor(key) {
@@ -176,9 +211,17 @@
           return false;
         }
       }
-      checked(await ops.pull(n), `copying page ${n} in`);
-      if (open && typeof C.loadPage === 'function') await C.loadPage(n);
-      return true;
+      const copied = await this.unlessLink(async () => {
+        checked(await ops.pull(n), `copying page ${n} in`);
+      });
+      if (copied && open && typeof C.loadPage === 'function') await C.loadPage(n);
+      return copied;
+    }
+
+    push(ops, n) {
+      return this.unlessLink(async () => {
+        checked(await ops.push(n), `copying page ${n} out`);
+      });
     }
 
     async pagePass(ops, localList, remoteList, allLocal, allRemote) {
@@ -193,21 +236,25 @@
         let lt = Number(await ops.localTime(n)) || 0;
         let rt = 0;
         if (!remoteSet.has(n)) {
-          checked(await ops.push(n), `copying page ${n} out`);
-          rt = this.keepTimes ? lt : Number(await ops.remoteTime(n)) || 0;
-          this.record(key, lt, rt);
+          if (await this.push(ops, n)) {
+            rt = this.keepTimes ? lt : Number(await ops.remoteTime(n)) || 0;
+            this.record(key, lt, rt);
+          }
         } else {
           rt = Number(await ops.remoteTime(n)) || 0;
           const ch = this.changes(key, lt, rt);
           let recorded = true;
           let copied = false;
+          let unpushed = false;
           if (ch.local && ch.remote && lt !== rt) {
-            await this.fork(ops, n, taken, remoteAll);
-            copied = true;
-            if (this.keepTimes) rt = lt;
+            const forked = await this.fork(ops, n, taken, remoteAll);
+            recorded = forked !== null;
+            copied = recorded;
+            unpushed = recorded && !forked.pushed;
+            if (this.keepTimes && !unpushed) rt = lt;
           } else if (ch.seen ? ch.local && !ch.remote : lt > rt) {
-            checked(await ops.push(n), `copying page ${n} out`);
-            copied = true;
+            recorded = await this.push(ops, n);
+            copied = recorded;
             if (this.keepTimes) rt = lt;
           } else if (ch.seen ? ch.remote && !ch.local : rt > lt) {
             recorded = await this.pull(ops, n);
@@ -218,6 +265,9 @@
             lt = Number(await ops.localTime(n)) || 0;
             rt = Number(await ops.remoteTime(n)) || 0;
           }
+          // A fork saved whose push a link refused: only the local side counts as changed, so
+          // the next sync pushes it rather than forking again.
+          if (unpushed) lt = 0;
           if (recorded) this.record(key, lt, rt);
         }
         await nextTick();
@@ -235,13 +285,17 @@
     }
 
     // The remote version of page n goes whole to a number above every local page that no
-    // remote page holds and no earlier fork took; only then is the local page pushed.
+    // remote page holds and no earlier fork took; only then is the local page pushed. Null
+    // when a link refused the remote version (the page stays a conflict for the next sync);
+    // once it is saved the fork is done, and a refused push is tried again as a plain push.
     async fork(ops, n, taken, remoteAll) {
       let m = Math.max(0, ...taken) + 1;
       while (remoteAll.has(m) || taken.has(m)) m += 1;
       taken.add(m);
-      checked(await ops.pullAs(n, m), `copying page ${n} in as page ${m}`);
-      checked(await ops.push(n), `copying page ${n} out`);
+      const saved = await this.unlessLink(async () => {
+        checked(await ops.pullAs(n, m), `copying page ${n} in as page ${m}`);
+      });
+      if (!saved) return null;
       if (ops.bookId) {
         notify(`Conflict on book page ${n}! Remote version saved as page ${m}.`, 'warning');
       } else {
@@ -249,6 +303,7 @@
         raisePageCount(m);
         notify(`Conflict on Page ${n}! Remote version saved as Page ${m}.`, 'warning');
       }
+      return { pushed: await this.push(ops, n) };
     }
 
     async filePass(rel) {
@@ -269,8 +324,11 @@
         else if (ch.seen) action = ch.local ? 'push' : ch.remote ? 'pull' : null;
         else action = lt > rt ? 'push' : rt > lt ? 'pull' : null;
       }
-      if (action === 'push') checked(await p.copyFileToRemote(rel), `copying ${rel} out`);
-      if (action === 'pull') checked(await p.copyFileFromRemote(rel), `copying ${rel} in`);
+      const copied = await this.unlessLink(async () => {
+        if (action === 'push') checked(await p.copyFileToRemote(rel), `copying ${rel} out`);
+        if (action === 'pull') checked(await p.copyFileFromRemote(rel), `copying ${rel} in`);
+      });
+      if (!copied) return;
       if (action && this.keepTimes) {
         if (action === 'push') rt = lt;
         else lt = rt;
@@ -410,13 +468,21 @@
     state.driveOk = true;
     state.syncing = true;
     state.error = null;
+    state.skippedLinks = [];
     updateButton();
     try {
       await saveOpenPage();
       state.pendingChanges = false; // what changes from here on stays pending
       if (typeof provider.listLeftoverForks === 'function') await provider.listLeftoverForks();
       const run = new SyncRun(provider, await readLocalMeta(), Date.now());
-      await run.run();
+      state.skippedLinks = run.skipped;
+      const reportsLinks = typeof provider.reportLinksTo === 'function';
+      if (reportsLinks) provider.reportLinksTo((path) => run.skipLink(path));
+      try {
+        await run.run();
+      } finally {
+        if (reportsLinks) provider.reportLinksTo(null);
+      }
       const meta = run.metadata();
       checked(await provider.writeSyncMeta(meta), 'writing the sync metadata');
       await api().writeFile(metaPath(), JSON.stringify(meta), 'utf8', NO_LINKS);
@@ -425,7 +491,7 @@
       if (C.state.isDirty) state.pendingChanges = true;
       state.syncing = false;
       updateButton();
-      notify('Sync complete!', 'success');
+      notify(completeMessage(run.skipped), run.skipped.length ? 'warning' : 'success');
       return true;
     } catch (err) {
       state.syncing = false;

@@ -7,9 +7,10 @@
  *
  * Everything is plain copying through the host's synchronous file service. Listings skip
  * links and unsafe names, and every copy, folder and write refuses links ({noLinks: true}),
- * so a link in the mirror can neither read nor overwrite anything elsewhere. A listing that
- * fails throws instead of reading as empty. A page copied in under a new number is copied
- * into a hidden folder first and renamed when whole.
+ * so a link in the mirror can neither read nor overwrite anything elsewhere. The links a
+ * sync passes by go to the reporter the engine sets for its run (reportLinksTo), which names
+ * them to the user. A listing that fails throws instead of reading as empty. A page copied in
+ * under a new number is copied into a hidden folder first and renamed when whole.
  */
 (function (C) {
   'use strict';
@@ -114,6 +115,17 @@
   // ---------------------------------------------------------------------------------------
   // Listings
 
+  // The running sync's reporter of skipped links; none between syncs.
+  let linkReporter = null;
+
+  function reportLinksTo(fn) {
+    linkReporter = typeof fn === 'function' ? fn : null;
+  }
+
+  function skippedLink(path) {
+    if (linkReporter) linkReporter(path);
+  }
+
   // The usable entries of a folder: links, excluded and unsafe names left out. A missing
   // folder has none; one that exists but cannot be listed throws.
   function listDir(folder) {
@@ -129,6 +141,7 @@
     ensureDir: (path) => api().ensureDir(path, NO_LINKS),
     copyFile: (src, dest) => api().copyFile(src, dest, NO_LINKS),
     join: (a, b) => join(a, b),
+    onLink: skippedLink,
   });
 
   function pageNumsFromNames(names) {
@@ -139,8 +152,9 @@
   function listPageFoldersIn(folder) {
     const names = [];
     for (const e of listDir(folder)) {
-      if (e.isLink) continue; // a page folder that is a link is skipped whole
-      if (e.isDir && P().isPageFolderName(e.name)) names.push(e.name);
+      if (!P().isPageFolderName(e.name)) continue;
+      if (e.isLink) skippedLink(join(folder, e.name)); // a page folder that is a link: skipped whole
+      else if (e.isDir) names.push(e.name);
     }
     return pageNumsFromNames(names);
   }
@@ -148,7 +162,10 @@
   function listBookIdsIn(folder) {
     const ids = [];
     for (const e of listDir(join(folder, 'books'))) {
-      if (!e.isDir || e.isLink || P().isExcludedName(e.name)) continue;
+      if (P().isExcludedName(e.name)) continue;
+      // A book folder that is a link is skipped whole (the library file has its own pass).
+      if (e.isLink && e.name !== 'library.json') skippedLink(join(folder, 'books', e.name));
+      if (!e.isDir || e.isLink) continue;
       if (!P().isSafeSegment(e.name)) {
         P().logUnsafe(e.name);
         continue;
@@ -163,6 +180,29 @@
     return join(folder, 'books', bookId);
   }
 
+  // The first link on the way from a root down through `names`, or null. The listings follow
+  // links; the copies refuse them, so a book reached through one is left out before copying.
+  function linkOnTheWay(root, names) {
+    let folder = root;
+    for (const name of names) {
+      const entry = listDir(folder).find((e) => e.name === name);
+      if (entry && entry.isLink) return join(folder, name);
+      folder = join(folder, name);
+    }
+    return null;
+  }
+
+  // A book's page numbers; none (the link named) when the book's folder is, or lies in, a link.
+  function listBookPagesIn(folder, bookId) {
+    const dir = bookDir(folder, bookId);
+    const link = linkOnTheWay(folder, ['books', bookId]);
+    if (link) {
+      skippedLink(link);
+      return [];
+    }
+    return listPageFoldersIn(dir);
+  }
+
   function overlayFilesIn(folder, overlay) {
     const dir = under(folder, overlay);
     if (!dir) return [];
@@ -170,7 +210,7 @@
   }
 
   const listLocalBookIds = () => listBookIdsIn(localRoot());
-  const listLocalBookPages = (bookId) => listPageFoldersIn(bookDir(localRoot(), bookId));
+  const listLocalBookPages = (bookId) => listBookPagesIn(localRoot(), bookId);
   const listLocalOverlayFiles = (overlay) => overlayFilesIn(localRoot(), overlay);
   const copyDir = (source, target) => P().copyDirRecursive(vfs, source, target);
 
@@ -274,6 +314,7 @@
     listLeftoverForks,
     copyDir,
     vfs,
+    reportLinksTo,
 
     // Copies keep the source's modification time (the file service copies with it).
     copiesKeepTimes: true,
@@ -285,7 +326,7 @@
     copyPageFromRemoteAs: (n, target) => copyPageAsNew(requireFolder(), localRoot(), n, target),
 
     listRemoteBookIds: () => listBookIdsIn(requireFolder()),
-    listRemoteBookPages: (bookId) => listPageFoldersIn(bookDir(requireFolder(), bookId)),
+    listRemoteBookPages: (bookId) => listBookPagesIn(requireFolder(), bookId),
     getLocalBookPageModTime: (bookId, n) => pageTime(bookDir(localRoot(), bookId), n),
     getRemoteBookPageModTime: (bookId, n) =>
       remoteOrZero((f) => pageTime(bookDir(f, bookId), n)),

@@ -6,7 +6,10 @@
  * and listing over a small file-access object. Needs nothing but C.
  *
  * Names from either side are used only when every segment is one safe name, and listings
- * skip symbolic links, so nothing is read or written outside the folder being synced.
+ * skip symbolic links, so nothing is read or written outside the folder being synced. A link
+ * a copy meets (one the source's listing shows, or one in the target that the file service
+ * refuses as "link refused: <path>") is skipped and told to the file-access object's onLink,
+ * when it has one, and the rest of the folder is still copied.
  */
 (function (C) {
   'use strict';
@@ -58,6 +61,14 @@
 
   function logUnsafe(name) {
     console.warn(`[sync] skipped unsafe name: ${name}`);
+  }
+
+  // The path of a copy the file service refused because a symbolic link is the path or lies
+  // on its way ("link refused: <path>"), or null for any other failure.
+  function linkRefusedPath(err) {
+    const text = err && typeof err === 'object' ? String(err.message) : String(err);
+    const m = /^link refused: ([^]+)$/.exec(text);
+    return m ? m[1] : null;
   }
 
   const rootPageKey = (n) => `page_${n}`;
@@ -157,9 +168,10 @@
   }
 
   // File access: {readDir(path) -> [{name, isDir, isLink}], ensureDir(path), copyFile(src,
-  // dest), join?(a, b)}; each may answer a promise. A listing that fails must throw, never
-  // read as empty. Links and unsafe names are skipped; "page.json" is copied after everything
-  // else in its folder, so a copy broken off leaves the old page file (and time) behind.
+  // dest), join?(a, b), onLink?(path)}; each may answer a promise. A listing that fails must
+  // throw, never read as empty. Links and unsafe names are skipped (links told to onLink);
+  // "page.json" is copied after everything else in its folder, so a copy broken off leaves the
+  // old page file (and time) behind.
   function joinWith(vfs, a, b) {
     return typeof vfs.join === 'function' ? vfs.join(a, b) : `${String(a).replace(/\/+$/, '')}/${b}`;
   }
@@ -169,7 +181,11 @@
     const entries = await vfs.readDir(folder);
     const usable = [];
     for (const entry of entries || []) {
-      if (!entry || isExcludedName(entry.name) || entry.isLink) continue;
+      if (!entry || isExcludedName(entry.name)) continue;
+      if (entry.isLink) {
+        if (typeof vfs.onLink === 'function') vfs.onLink(joinWith(vfs, folder, entry.name));
+        continue;
+      }
       if (!isSafeSegment(entry.name)) {
         logUnsafe(entry.name);
         continue;
@@ -187,8 +203,15 @@
     for (const entry of entries.filter((e) => last.indexOf(e) < 0).concat(last)) {
       const from = joinWith(vfs, source, entry.name);
       const to = joinWith(vfs, target, entry.name);
-      if (entry.isDir || entry.isDirectory) await copyDirRecursive(vfs, from, to);
-      else await vfs.copyFile(from, to);
+      try {
+        if (entry.isDir || entry.isDirectory) await copyDirRecursive(vfs, from, to);
+        else await vfs.copyFile(from, to);
+      } catch (err) {
+        // A link in the target is skipped alone. One in the source was not there when it was
+        // listed: the folder changed under the copy, which stops.
+        if (linkRefusedPath(err) !== to || typeof vfs.onLink !== 'function') throw err;
+        vfs.onLink(to);
+      }
     }
   }
 
@@ -220,6 +243,7 @@
     isSafeSegment,
     isSafeRelPath,
     logUnsafe,
+    linkRefusedPath,
     rootPageKey,
     bookPageKey,
     parseRootPageKey,

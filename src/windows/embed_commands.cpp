@@ -123,12 +123,10 @@ bool ensureOnGui(Embeds& embeds, const Target& target, const QString& url, const
             installReferer(embeds, *view, label);
         const QUrl current = view->page()->url();
         if (current.isValid()) {
-            const QString shown = current.toString();
-            // Written differently but the same URL (a host in capitals...) is no change.
-            if (shown == url || shown == QUrl(url).toString())
+            if (showsUrl(current, url))
                 return true;
             if (target.kind == "google") {
-                const auto was = sameGoogleApp(shown);
+                const auto was = sameGoogleApp(current.toString());
                 const auto wanted = sameGoogleApp(url);
                 if (was && wanted && *was == *wanted)
                     return true;
@@ -162,7 +160,7 @@ bool ensureOnGui(Embeds& embeds, const Target& target, const QString& url, const
         view->page()->installLoadErrorHook();
     QObject::connect(view->page(), &QWebEnginePage::urlChanged, view,
                      [registry = embeds.registry, label](const QUrl& shown) {
-                         registry->setCurrentUrl(label, shown.toString().toStdString());
+                         registry->setCurrentUrl(label, shown);
                      });
     applyZoom(embeds, *view, label, zoom.value_or(1.0));
     embeds.registry->applyBounds(label, box.x, box.y, box.w, box.h);
@@ -185,11 +183,7 @@ bool unchangedView(Embeds& embeds, const std::string& label, const QString& url,
         return false;
     if (zoom && embeds.registry->zoomToApply(label, *zoom))
         return false;
-    const auto current = embeds.registry->currentUrl(label);
-    if (!current)
-        return false;
-    const std::string wanted = url.toStdString();
-    if (*current != wanted && *current != QUrl(url).toString().toStdString())
+    if (!embeds.registry->shows(label, url))
         return false;
     return !isYoutubeEmbedUrl(url) || embeds.registry->refererHooked(label);
 }

@@ -37,11 +37,9 @@ EmbedPage::EmbedPage(QWebEngineProfile* profile, EmbedContext context, PopupOpen
     settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
     connect(this, &QWebEnginePage::loadingChanged, this,
             [this](const QWebEngineLoadingInfo& info) {
-                // A navigation refused or replaced before it loaded anything (-3) leaves the page
-                // shown.
-                const bool aborted = info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
-                                     info.errorCode() == -3;
-                if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus || aborted)
+                // A refused navigation ends too (a mailto: link as stopped): no finished load.
+                if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus ||
+                    !m_loads.ended(embedUrlText(info.url()).toStdString(), info.errorCode()))
                     return;
                 const QString text = embedUrlText(url());
                 if (isBlankUrl(text.toStdString()))
@@ -89,25 +87,33 @@ bool EmbedPage::hostBlocked(const QUrl& url) const
            hostIsBlocked(url.host(QUrl::FullyEncoded).toStdString(), policy);
 }
 
-bool EmbedPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame)
+void EmbedPage::refuseNavigation(const QUrl& url, NavigationType type, const char* reason)
+{
+    // A refused redirect ends the navigation it belonged to; its end reports the refused URL.
+    if (type == NavigationTypeRedirect)
+        m_loads.redirectRefused();
+    blocked(url, reason);
+}
+
+bool EmbedPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
 {
     // Frames obey the scheme rule too, silently: no frame loads files or the program's pages
     // outside the guest pages.
     if (!isAllowedEmbedScheme(url.scheme().toLower())) {
         if (isMainFrame)
-            blocked(url, "scheme");
+            refuseNavigation(url, type, "scheme");
         return false;
     }
     if (!isMainFrame)
         return true;
     // Server redirects arrive here as well, so a blocked host cannot be reached through one.
     if (hostBlocked(url)) {
-        blocked(url, "host");
+        refuseNavigation(url, type, "host");
         return false;
     }
     m_navigating = url;
-    m_loadAllowed = true;
     const QString text = embedUrlText(url);
+    m_loads.allowed(text.toStdString());
     if (!isBlankUrl(text.toStdString())) {
         Json payload = embedPayload(m_context);
         payload["url"] = text.toStdString();

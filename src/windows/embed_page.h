@@ -6,6 +6,7 @@
 // `embed-*` events. GUI thread only.
 
 #include "core/json.h"
+#include "windows/embed_policy.h"
 #include "windows/embed_registry.h"
 
 #include <QUrl>
@@ -63,6 +64,8 @@ protected:
 private:
     void emitEvent(const char* name, Json payload) const;
     void blocked(const QUrl& url, const char* reason) const;
+    // A main-frame navigation refused for `reason`, reported.
+    void refuseNavigation(const QUrl& url, NavigationType type, const char* reason);
     bool hostBlocked(const QUrl& url) const;
     void newWindow(QWebEngineNewWindowRequest& request);
     void loadingChanged(const QWebEngineLoadingInfo& info);
@@ -71,7 +74,7 @@ private:
     EmbedContext m_context;
     PopupOpener m_openPopup;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
-    bool m_loadAllowed = false; // a main-frame navigation was allowed and has not finished
+    MainFrameLoads m_loads;     // which load ends are finished loads
     QUrl m_navigating;          // the main frame's navigation under way
     int m_credentialStatus = 0; // set when that navigation asked for credentials
 };

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <utility>
+
 namespace vantrel::windows {
 
 std::string normalizeBlocklistEntry(std::string_view entry)
@@ -94,6 +96,23 @@ std::optional<int> loadErrorStatus(int netError)
     if (netError <= -200 && netError >= -299)
         return 5;
     return 0;
+}
+
+void MainFrameLoads::allowed(std::string url)
+{
+    m_navigating = std::move(url);
+    m_pending = true;
+}
+
+bool MainFrameLoads::ended(std::string_view url, int errorCode)
+{
+    if (errorCode == kNavigationAborted) {
+        // The end of another navigation (replaced by the pending one) leaves it pending.
+        if (url == m_navigating)
+            m_pending = false;
+        return false;
+    }
+    return std::exchange(m_pending, false);
 }
 
 } // namespace vantrel::windows

@@ -139,17 +139,23 @@ void EmbedRegistry::setClipSignature(const std::string& label, std::string signa
     m_clipSignature[label] = std::move(signature);
 }
 
-void EmbedRegistry::setCurrentUrl(const std::string& label, std::string url)
+void EmbedRegistry::setCurrentUrl(const std::string& label, QUrl url)
 {
     std::lock_guard lock(m_mutex);
     m_currentUrl[label] = std::move(url);
 }
 
-std::optional<std::string> EmbedRegistry::currentUrl(const std::string& label) const
+bool EmbedRegistry::shows(const std::string& label, const QString& requested) const
 {
-    std::lock_guard lock(m_mutex);
-    const auto it = m_currentUrl.find(label);
-    return it == m_currentUrl.end() ? std::nullopt : std::optional<std::string>(it->second);
+    QUrl current;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_currentUrl.find(label);
+        if (it == m_currentUrl.end())
+            return false;
+        current = it->second;
+    }
+    return showsUrl(current, requested);
 }
 
 void EmbedRegistry::setPolicy(EmbedPolicy policy)

@@ -74,8 +74,10 @@ public:
 
     // The URL a view shows, kept as its page reports it, so an unchanged ensure needs no trip
     // to the GUI thread.
-    void setCurrentUrl(const std::string& label, std::string url);
-    std::optional<std::string> currentUrl(const std::string& label) const;
+    void setCurrentUrl(const std::string& label, QUrl url);
+    // Whether the view under the label already shows `requested`, by the rule of showsUrl;
+    // false before its page reported a URL.
+    bool shows(const std::string& label, const QString& requested) const;
 
     // The web browser item's blocklist: replaced whole, read as a copy at each check.
     void setPolicy(EmbedPolicy policy);
@@ -100,12 +102,14 @@ private:
     std::set<std::string> m_refererHooked;
     std::set<std::string> m_loadErrorHooked;
     std::map<std::string, std::string> m_clipSignature;
-    std::map<std::string, std::string> m_currentUrl;
+    std::map<std::string, QUrl> m_currentUrl;
     std::set<std::string> m_open;
 };
 
 // True when the view showing `current` already shows the requested URL text: the same text,
-// or the same URL written differently (a host in capitals, a missing final "/").
+// or the same URL written differently (a host in capitals, no path where the engine shows "/",
+// before a query or fragment too). Every check of "is this the page it already shows" uses it:
+// loading the page shown again would blank it.
 bool showsUrl(const QUrl& current, const QString& requested);
 
 // http, https, about and the program's own scheme (whose guest pages embeds may show).

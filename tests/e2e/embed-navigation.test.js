@@ -136,7 +136,7 @@ describe('embedded web view navigation', { timeout: 240000 }, () => {
     await drain();
   });
 
-  it('refuses a mailto: link with reason "scheme": the page stays and nothing else opens', async () => {
+  it('refuses a mailto: link with reason "scheme": the page stays, reports no load, and nothing else opens', async () => {
     assert.equal(await call('powerEmbedNavigate', 'webbrowser', 'w1', `${base}/mail`), true);
     await nextEvent('the mail page loaded', (e) => e.name === 'embed-url' && e.payload.finished && e.payload.url === `${base}/mail`);
     await drain();
@@ -144,10 +144,9 @@ describe('embedded web view navigation', { timeout: 240000 }, () => {
     await clickView(150, 100);
     const blocked = await nextEvent('blocked', (e) => e.name === 'embed-blocked');
     assert.deepEqual(blocked.payload, { kind: 'webbrowser', itemId: 'w1', url: 'mailto:someone@example.com', reason: 'scheme' });
-    // The engine may report the page shown as loaded again; nothing else happens.
+    // The engine ends the refused navigation as stopped: that is no load of the page shown.
     const after = await drain(1000);
-    assert.deepEqual(after.filter((e) => e.name !== 'embed-title' &&
-      !(e.name === 'embed-url' && e.payload.finished && e.payload.url === `${base}/mail`)), []);
+    assert.deepEqual(after.filter((e) => e.name !== 'embed-title'), []);
     assert.deepEqual(visibleWindows(), windowsBefore);
     assert.equal((await evalResult('location.href', 'mail')).result, JSON.stringify(`${base}/mail`));
   });
@@ -164,6 +163,7 @@ describe('embedded web view navigation', { timeout: 240000 }, () => {
     assert.deepEqual(redirected.payload, { kind: 'webbrowser', itemId: 'w1', url: `http://localhost:${port}/next`, reason: 'host' });
     const afterRedirect = await drain(1000);
     assert.deepEqual(afterRedirect.filter((e) => e.name === 'embed-load-error'), [], 'a refusal is no load error');
+    assert.deepEqual(afterRedirect.filter((e) => e.name === 'embed-url' && e.payload.finished), [], 'nor a finished load');
 
     assert.equal(await call('powerEmbedNavigate', 'webbrowser', 'w1', `${base}/next`), true);
     await nextEvent('127.0.0.1 loads', (e) => e.name === 'embed-url' && e.payload.finished && e.payload.url === `${base}/next`);

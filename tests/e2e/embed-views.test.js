@@ -125,6 +125,22 @@ describe('embedded web views', { timeout: 180000 }, () => {
     assert.equal(await page.evaluate(() => window.__kept), 'still here');
   });
 
+  it('keeps a page asked for without a path (shown with "/") as its box moves', async () => {
+    const root = `http://127.0.0.1:${site.address().port}`;
+    assert.deepEqual(await call('powerEmbedEnsure', 'browser', 'p4', root, 600, 100, 200, 150), { opened: true });
+    const target = await app.browser.waitForTarget((t) => t.url() === `${root}/`, { timeout: 10000 });
+    const page = await target.page();
+    await waitFor(() => page.evaluate(() => document.readyState === 'complete').catch(() => false), 10000, 'the page loaded');
+    await page.evaluate(() => { window.__kept = 'still here'; });
+    // The same box (answered at once), then moved boxes (through the view itself).
+    for (const x of [600, 610, 620]) {
+      assert.deepEqual(await call('powerEmbedEnsure', 'browser', 'p4', root, x, 100, 200, 150), { opened: true });
+    }
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal(await page.evaluate(() => window.__kept), 'still here');
+    assert.equal(await call('powerEmbedDestroy', 'browser', 'p4'), true);
+  });
+
   it('follows a move of the main window', async () => {
     const before = geometry(mainId);
     xdotool('windowmove', mainId, String(before.x + 37), String(before.y + 23));

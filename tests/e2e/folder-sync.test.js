@@ -1,6 +1,7 @@
 'use strict';
 // Folder sync in the real window: the folder chosen in the real dialog, a first and a second
-// sync, a pull onto the page on screen, and what a hostile mirror cannot do.
+// sync, a pull onto the page on screen, what a hostile mirror cannot do, and links on either
+// side skipped and named while the rest syncs.
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
@@ -141,7 +142,7 @@ describe('folder sync', { timeout: 180000 }, () => {
     fs.writeFileSync(path.join(evil, 'page.json'), '{"items":[]}');
 
     const result = await sync(app);
-    assert.deepEqual(result, { ok: true, toasts: ['Sync complete!'] });
+    assert.deepEqual(result, { ok: true, toasts: [`Sync complete! Skipped 1 link: ${path.join(mirror, 'page_3', 'k.txt')}`] });
     assert.ok(fs.existsSync(path.join(dataDir, 'page_2', 'page.json')));
     assert.equal(fs.existsSync(path.join(dataDir, 'page_2', '.cloud-sync')), false);
     assert.ok(fs.existsSync(path.join(dataDir, 'page_3', 'page.json')));
@@ -151,5 +152,35 @@ describe('folder sync', { timeout: 180000 }, () => {
     assert.equal(fs.existsSync(path.join(path.dirname(dataDir), 'x')), false);
     assert.equal(fs.readFileSync(secret, 'utf8'), 'secret');
     assert.equal(await app.evaluate(() => window.Vantrel.state.totalPages), 3);
+  });
+  it('a link among normal files on either side no longer stops the sync: it is skipped and named', async () => {
+    const { app } = session;
+    // A setup file that is a link to another file of the data folder, and a link beside a
+    // normal file in an overlay folder of the mirror.
+    fs.writeFileSync(path.join(dataDir, 'my-defaults.json'), '{"font":"y"}');
+    fs.symlinkSync(path.join(dataDir, 'my-defaults.json'), path.join(dataDir, 'text-defaults.json'));
+    fs.mkdirSync(path.join(mirror, 'frame-themes'));
+    fs.writeFileSync(path.join(mirror, 'frame-themes', 'a.json'), '{"theme":"a"}');
+    fs.symlinkSync(path.join(mirror, 'frame-themes', 'a.json'), path.join(mirror, 'frame-themes', 'b.json'));
+    const settings = path.join(dataDir, 'app-settings.json');
+    fs.writeFileSync(settings, '{"theme":"changed"}');
+    const later = new Date(Date.now() + 2 * 60 * 1000);
+    fs.utimesSync(settings, later, later);
+
+    const links = [path.join(dataDir, 'text-defaults.json'), path.join(mirror, 'frame-themes', 'b.json')];
+    const message = `Sync complete! Skipped 2 links: ${links.join(', ')}`;
+    const result = await app.evaluate(async () => {
+      const C = window.Vantrel;
+      const ok = await C.cloudSync.performSync();
+      const shown = Array.from(document.querySelectorAll('#toast-stack .toast')).map((t) => t.textContent);
+      return { ok, shown, skipped: (C.cloudSync.getState().skippedLinks || []).slice() };
+    });
+    assert.ok(result.ok && result.shown.includes(message), JSON.stringify(result.shown));
+    assert.deepEqual(result.skipped, links);
+    assert.equal(fs.readFileSync(path.join(mirror, 'app-settings.json'), 'utf8'), '{"theme":"changed"}');
+    assert.equal(fs.readFileSync(path.join(dataDir, 'frame-themes', 'a.json'), 'utf8'), '{"theme":"a"}');
+    assert.equal(fs.existsSync(path.join(mirror, 'text-defaults.json')), false);
+    assert.equal(fs.existsSync(path.join(dataDir, 'frame-themes', 'b.json')), false);
+    assert.ok(fs.lstatSync(path.join(dataDir, 'text-defaults.json')).isSymbolicLink());
   });
 });

@@ -12,6 +12,7 @@
 #include <QVariantMap>
 
 #include <limits>
+#include <vector>
 
 using namespace vantrel;
 using namespace vantrel::windows;
@@ -77,12 +78,43 @@ TEST(EmbedRegistryHooks, ForgettingALabelLetsANewViewHookAfresh)
 
 TEST(EmbedShownUrl, TheSameAddressWrittenDifferentlyIsNoNavigation)
 {
-    const QUrl shown(QStringLiteral("http://127.0.0.1:8080/a%20b"));
-    EXPECT_TRUE(showsUrl(shown, QStringLiteral("http://127.0.0.1:8080/a%20b")));
-    EXPECT_TRUE(showsUrl(QUrl(QStringLiteral("http://example.com/")),
-                         QStringLiteral("http://EXAMPLE.com")));
-    EXPECT_FALSE(showsUrl(shown, QStringLiteral("http://127.0.0.1:8080/a%20b#x")));
+    // The page shown as the engine reports it, the address asked for, and whether it is the
+    // page already shown; the registry's check (an ensure answered without the GUI thread)
+    // follows the same rule.
+    struct Case
+    {
+        const char* shown;
+        const char* asked;
+        bool same;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080/", "http://127.0.0.1:8080", true},
+        {"http://127.0.0.1:8080/", "http://127.0.0.1:8080/", true},
+        {"http://127.0.0.1:8080/?q=1", "http://127.0.0.1:8080?q=1", true},
+        {"http://127.0.0.1:8080/#top", "http://127.0.0.1:8080#top", true},
+        {"http://example.com/", "http://EXAMPLE.com", true},
+        {"http://127.0.0.1:8080/a%20b", "http://127.0.0.1:8080/a%20b", true},
+        {"http://127.0.0.1:8080/", "http://127.0.0.1:8081", false},
+        {"http://127.0.0.1:8080/", "http://127.0.0.2:8080", false},
+        {"http://127.0.0.1:8080/", "https://127.0.0.1:8080", false},
+        {"http://127.0.0.1:8080/a", "http://127.0.0.1:8080", false},
+        {"http://127.0.0.1:8080/?q=1", "http://127.0.0.1:8080?q=2", false},
+        {"http://127.0.0.1:8080/", "http://127.0.0.1:8080#top", false},
+        {"http://127.0.0.1:8080/a%20b", "http://127.0.0.1:8080/a%20b#x", false},
+    };
+    EmbedRegistry registry;
+    for (const Case& c : cases) {
+        const QUrl shown(QString::fromLatin1(c.shown));
+        EXPECT_EQ(showsUrl(shown, QString::fromLatin1(c.asked)), c.same)
+            << c.shown << " " << c.asked;
+        registry.setCurrentUrl("v", shown);
+        EXPECT_EQ(registry.shows("v", QString::fromLatin1(c.asked)), c.same)
+            << c.shown << " " << c.asked;
+    }
     EXPECT_FALSE(showsUrl(QUrl(), QStringLiteral("")));
+    EXPECT_FALSE(registry.shows("w", QStringLiteral("http://127.0.0.1:8080/"))) << "no page yet";
+    registry.forget("v");
+    EXPECT_FALSE(registry.shows("v", QStringLiteral("http://127.0.0.1:8080/")));
 }
 
 TEST(EmbedBlankUrl, EmptyAboutBlankAndItsQueryOrFragmentOnly)
@@ -100,6 +132,60 @@ TEST(EmbedBlankUrl, EmptyAboutBlankAndItsQueryOrFragmentOnly)
     };
     for (const auto& [url, blank] : cases)
         EXPECT_EQ(isBlankUrl(url), blank) << url;
+}
+
+TEST(EmbedLoads, OnlyTheEndOfANavigationLetThroughIsAFinishedLoad)
+{
+    // Steps: a navigation let through ("allow"; "!redirect" for a redirect refused), or a
+    // load's end (its URL and error code) and whether it is a finished load. The engine reports
+    // a refused mailto: link as stopped with -3 after the page's own load has finished.
+    struct Step
+    {
+        const char* allow;
+        const char* endUrl;
+        int code;
+        bool finished;
+    };
+    const std::pair<const char*, std::vector<Step>> cases[] = {
+        {"a load, then a refused mailto: link",
+         {{"http://h/a", nullptr, 0, false},
+          {nullptr, "http://h/a", 200, true},
+          {nullptr, "mailto:x@example.com", -3, false}}},
+        {"a refused navigation ending with another code",
+         {{"http://h/a", nullptr, 0, false},
+          {nullptr, "http://h/a", 200, true},
+          {nullptr, "mailto:x@example.com", -301, false}}},
+        {"a navigation replaced by another before it loaded",
+         {{"http://h/a", nullptr, 0, false},
+          {"http://h/b", nullptr, 0, false},
+          {nullptr, "http://h/a", -3, false},
+          {nullptr, "http://h/b", 200, true}}},
+        {"an aborted navigation leaves nothing pending",
+         {{"http://h/file.zip", nullptr, 0, false},
+          {nullptr, "http://h/file.zip", -3, false},
+          {nullptr, "http://h/blocked", -20, false}}},
+        {"a redirect refused ends the navigation it belonged to",
+         {{"http://h/redirect", nullptr, 0, false},
+          {"!redirect", nullptr, 0, false},
+          {nullptr, "http://blocked/next", -3, false},
+          {nullptr, "mailto:x@example.com", -301, false}}},
+        {"a failed load still ends a navigation (its error page shows)",
+         {{"http://nowhere.invalid/", nullptr, 0, false},
+          {nullptr, "http://nowhere.invalid/", -105, true},
+          {nullptr, "http://nowhere.invalid/", -105, false}}},
+    };
+    for (const auto& [name, steps] : cases) {
+        MainFrameLoads loads;
+        for (const Step& step : steps) {
+            if (step.allow && std::string_view(step.allow) == "!redirect")
+                loads.redirectRefused();
+            else if (step.allow)
+                loads.allowed(step.allow);
+            else
+                EXPECT_EQ(loads.ended(step.endUrl, step.code), step.finished)
+                    << name << ": " << step.endUrl << " " << step.code;
+        }
+    }
 }
 
 TEST(EmbedLoadError, NetworkErrorsMapToTheReportedStatus)

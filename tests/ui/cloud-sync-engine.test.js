@@ -297,3 +297,44 @@ test('books: a book page changed on both sides forks inside its book; book.json 
   assert.deepEqual(provider.calls, [['bookPush', 'b1', 2], ['pullFile', 'fill-skins.json']]);
   assert.equal(provider.remote.files.get('fill-skins.json').text, 'skins');
 }));
+
+for (const keepTimes of [false, true]) test(`a copy refused for a link skips that entry only, names it, and is tried again; a saved fork is not made twice${keepTimes ? ' (copies keep times)' : ''}`, () => withEngine(async ({ C, toasts, provider, metaFile }) => {
+  provider.copiesKeepTimes = keepTimes;
+  const last = Date.now() - 10 * MIN;
+  fs.writeFileSync(metaFile, JSON.stringify({ lastSync: last, entrySyncTimes: { page_2: last } }));
+  const { local, remote } = provider;
+  local.pages.set(1, page(last + MIN, 'one'));
+  local.pages.set(2, page(last + MIN, 'mine'));
+  remote.pages.set(2, page(last + 2 * MIN, 'theirs'));
+  local.pages.set(4, page(last + MIN, 'four'));
+  remote.files.set('app-settings.json', page(last + MIN, 'settings'));
+  local.files.set('fill-skins.json', page(last + MIN, 'skins'));
+  const refused = new Set(['push 1', 'push 2', 'pullFile app-settings.json']);
+  const refusing = (what, path, copy) => (arg) => {
+    if (refused.has(`${what} ${arg}`)) throw new Error(`link refused: ${path(arg)}`);
+    return copy(arg);
+  };
+  provider.copyPageToRemote = refusing('push', (n) => `/m/page_${n}`, provider.copyPageToRemote);
+  provider.copyFileFromRemote = refusing('pullFile', (rel) => `/m/${rel}`, provider.copyFileFromRemote);
+
+  assert.equal(await C.cloudSync.performSync(), true);
+  assert.deepEqual(toasts, [['Conflict on Page 2! Remote version saved as Page 5.', 'warn'],
+    ['Sync complete! Skipped 3 links: /m/page_1, /m/page_2, /m/app-settings.json', 'warn']]);
+  assert.equal(remote.pages.get(4).text, 'four');
+  assert.equal(remote.files.get('fill-skins.json').text, 'skins');
+  assert.equal(local.pages.get(5).text, 'theirs');
+  const meta = JSON.parse(fs.readFileSync(metaFile, 'utf8'));
+  assert.equal(meta.entrySyncTimes.page_1, undefined);
+  assert.equal(meta.entrySyncTimes['app-settings.json'], undefined);
+  assert.equal(meta.entrySyncTimes.page_2, meta.lastSync, 'the fork is saved: page 2 is no conflict next time');
+  assert.equal(remote.pages.get(2).text, 'theirs');
+
+  toasts.length = 0;
+  provider.calls.length = 0;
+  refused.clear();
+  assert.equal(await C.cloudSync.performSync(), true);
+  assert.deepEqual(toasts, [['Sync complete!', 'success']]);
+  assert.deepEqual(provider.calls, [['push', 1], ['push', 2], ['push', 5], ['pullFile', 'app-settings.json']]);
+  assert.equal(remote.pages.get(2).text, 'mine');
+  assert.deepEqual([...C.cloudSync.getState().skippedLinks], []);
+}));

@@ -9,6 +9,20 @@ const { bootApp } = require('./page-fixtures.js');
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
+// The file service's link rule ({noLinks: true}): a path that is, or passes through, a
+// symbolic link below the temporary folder (where both sides live) is refused.
+const TMP = fs.realpathSync(os.tmpdir());
+function refuseLinks(p, opts) {
+  if (!opts || !opts.noLinks) return;
+  let at = TMP;
+  for (const name of path.relative(TMP, p).split(path.sep)) {
+    at = path.join(at, name);
+    let st = null;
+    try { st = fs.lstatSync(at); } catch { return; }
+    if (st.isSymbolicLink()) throw new Error(`link refused: ${p}`);
+  }
+}
+
 function syncBridge(fail) {
   const api = {
     readDirSync(p) {
@@ -32,10 +46,11 @@ function syncBridge(fail) {
     },
     fileExists: (p) => fs.existsSync(p),
     readFile: (p) => fs.readFileSync(p, 'utf8'),
-    writeFile: (p, data) => { fs.writeFileSync(p, data); return true; },
-    ensureDir: (p) => { fs.mkdirSync(p, { recursive: true }); return true; },
-    copyFile: (a, b) => {
-      if (fs.lstatSync(a).isSymbolicLink()) throw new Error(`link refused: ${a}`);
+    writeFile: (p, data, encoding, opts) => { refuseLinks(p, opts); fs.writeFileSync(p, data); return true; },
+    ensureDir: (p, opts) => { refuseLinks(p, opts); fs.mkdirSync(p, { recursive: true }); return true; },
+    copyFile: (a, b, opts) => {
+      refuseLinks(a, opts);
+      refuseLinks(b, opts);
       fs.copyFileSync(a, b);
       const st = fs.statSync(a);
       fs.utimesSync(b, st.atime, st.mtime);
@@ -136,4 +151,81 @@ test('a fork lands whole under its number; a leftover of a broken one is kept an
   }
   assert.ok(fs.existsSync(path.join(dataDir, '.sync-fork-9-1')));
   assert.equal(warned.length, 1);
+}));
+
+test('links among normal files are skipped and named; everything else is synced, nothing read through them', () => withFolder(async ({ C, F, dataDir, mirror, toasts }) => {
+  F.setSyncFolder(mirror);
+  const page = (text) => JSON.stringify({ items: [], text });
+  const write = (file, text, time) => {
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, text);
+    if (time) fs.utimesSync(file, time, time);
+  };
+  const secret = path.join(dataDir, 'secret.txt');
+  write(secret, 'secret');
+  // Local: a link in a page folder, a setup file that is a link, a link in an overlay folder.
+  write(path.join(dataDir, 'page_1', 'page.json'), page('local 1'));
+  write(path.join(dataDir, 'page_1', 'assets', 'a.png'), 'a');
+  fs.symlinkSync(secret, path.join(dataDir, 'page_1', 'k.txt'));
+  write(path.join(dataDir, 'app-settings.json'), '{"theme":"x"}');
+  write(path.join(dataDir, 'my-defaults.json'), '{"font":"y"}');
+  fs.symlinkSync(path.join(dataDir, 'my-defaults.json'), path.join(dataDir, 'text-defaults.json'));
+  write(path.join(dataDir, 'frame-themes', 'a.json'), 'theme a');
+  fs.symlinkSync(secret, path.join(dataDir, 'frame-themes', 'b.json'));
+  // Mirror: a page whose assets folder is a link, a setup file that is a link, a linked book.
+  const elsewhere = path.join(mirror, 'elsewhere');
+  fs.mkdirSync(elsewhere);
+  write(path.join(mirror, 'page_3', 'page.json'), page('remote 3'), 1600000000);
+  fs.symlinkSync(elsewhere, path.join(mirror, 'page_3', 'assets'));
+  write(path.join(dataDir, 'page_3', 'page.json'), page('local 3'), 1700000000);
+  write(path.join(dataDir, '.sync-metadata-local'), JSON.stringify({ entrySyncTimes: { page_3: 1650000000000 } })); // page 3 changed here only
+  write(path.join(dataDir, 'page_3', 'assets', 'c.png'), 'c');
+  write(path.join(mirror, 'page_2', 'page.json'), page('remote 2'));
+  write(path.join(mirror, 'x.json'), '{"remote":true}');
+  fs.symlinkSync(path.join(mirror, 'x.json'), path.join(mirror, 'folder-defaults.json'));
+  write(path.join(mirror, 'store', 'B', 'page_1', 'page.json'), page('book page'));
+  fs.mkdirSync(path.join(mirror, 'books'));
+  fs.symlinkSync(path.join(mirror, 'store', 'B'), path.join(mirror, 'books', 'B'));
+
+  assert.equal(await C.cloudSync.performSync(), true);
+  const skipped = [
+    path.join(dataDir, 'page_1', 'k.txt'),
+    path.join(mirror, 'page_3', 'assets'),
+    path.join(mirror, 'books', 'B'),
+    path.join(dataDir, 'text-defaults.json'),
+    path.join(mirror, 'folder-defaults.json'),
+    path.join(dataDir, 'frame-themes', 'b.json'),
+  ];
+  assert.deepEqual(plain(C.cloudSync.getState().skippedLinks), skipped);
+  assert.deepEqual(toasts, [`Sync complete! Skipped 6 links: ${skipped.slice(0, 3).join(', ')} and 3 more`]);
+
+  // The rest went across.
+  const read = (...p) => fs.readFileSync(path.join(...p), 'utf8');
+  assert.equal(read(mirror, 'page_1', 'page.json'), page('local 1'));
+  assert.equal(read(mirror, 'page_1', 'assets', 'a.png'), 'a');
+  assert.equal(read(mirror, 'page_3', 'page.json'), page('local 3'));
+  assert.equal(read(dataDir, 'page_2', 'page.json'), page('remote 2'));
+  assert.equal(read(mirror, 'app-settings.json'), '{"theme":"x"}');
+  assert.equal(read(mirror, 'frame-themes', 'a.json'), 'theme a');
+  // Nothing through a link, either way.
+  for (const gone of [[mirror, 'page_1', 'k.txt'], [mirror, 'text-defaults.json'], [mirror, 'frame-themes', 'b.json'],
+    [dataDir, 'folder-defaults.json'], [dataDir, 'books']]) {
+    assert.equal(fs.existsSync(path.join(...gone)), false, path.join(...gone));
+  }
+  assert.deepEqual(fs.readdirSync(elsewhere), []);
+  assert.equal(read(secret), 'secret');
+  assert.equal(read(mirror, 'x.json'), '{"remote":true}');
+  const meta = JSON.parse(read(dataDir, '.sync-metadata-local'));
+  assert.ok(meta.entrySyncTimes['app-settings.json']);
+  assert.equal(meta.entrySyncTimes['text-defaults.json'], undefined, 'a skipped entry is tried again next time');
+
+  // The next sync names the links it meets again; a sync without any says no more.
+  toasts.length = 0;
+  assert.equal(await C.cloudSync.performSync(), true);
+  assert.match(toasts[0], /^Sync complete! Skipped 4 links: /);
+  for (const link of [skipped[2], skipped[3], skipped[4], skipped[5]]) fs.unlinkSync(link);
+  toasts.length = 0;
+  assert.equal(await C.cloudSync.performSync(), true);
+  assert.deepEqual(toasts, ['Sync complete!']);
+  assert.deepEqual(plain(C.cloudSync.getState().skippedLinks), []);
 }));

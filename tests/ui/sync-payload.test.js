@@ -122,3 +122,42 @@ test('recursive copy: excluded names, links and unsafe names stay; page.json goe
   await assert.rejects(P.copyDirRecursive({ ensureDir() {} }, '/s', '/t'), /vfs\.readDir required/);
   await assert.rejects(P.copyDirRecursive(memoryVfs({ '/s': 'fail' }), '/s', '/t'), /cannot list/);
 }));
+
+test('recursive copy with a link reporter: links in the source told, one in the target skipped, the rest copied', withPayload(async (P) => {
+  const vfs = memoryVfs({
+    '/s': [
+      { name: 'k.txt', isDir: false, isLink: true },
+      { name: 'assets', isDir: true },
+      { name: 'a.png', isDir: false },
+      { name: 'page.json', isDir: false },
+    ],
+    '/s/assets': [{ name: 'b.png', isDir: false }],
+  });
+  const refusedTargets = new Set(['/t/assets', '/t/a.png']);
+  const ensure = vfs.ensureDir;
+  vfs.ensureDir = function (p) {
+    if (refusedTargets.has(p)) throw new Error(`link refused: ${p}`);
+    return ensure.call(this, p);
+  };
+  const copy = vfs.copyFile;
+  vfs.copyFile = (a, b) => {
+    if (refusedTargets.has(b)) throw new Error(`link refused: ${b}`);
+    return copy(a, b);
+  };
+  const told = [];
+  vfs.onLink = (p) => told.push(p);
+  await P.copyDirRecursive(vfs, '/s', '/t');
+  assert.deepEqual(told, ['/s/k.txt', '/t/assets', '/t/a.png']);
+  assert.deepEqual(vfs.copies, [['/s/page.json', '/t/page.json']]);
+
+  // A source that turned into a link after it was listed stops the copy; so does any link
+  // refusal without a reporter, and any other failure.
+  vfs.copyFile = (a) => { throw new Error(`link refused: ${a}`); };
+  await assert.rejects(P.copyDirRecursive(vfs, '/s', '/u'), /^Error: link refused: \/s\/assets\/b\.png$/);
+  delete vfs.onLink;
+  vfs.copyFile = (a, b) => { throw new Error(`link refused: ${b}`); };
+  await assert.rejects(P.copyDirRecursive(vfs, '/s', '/v'), /^Error: link refused: \/v\/assets\/b\.png$/);
+  assert.equal(P.linkRefusedPath(new Error('link refused: /a b/c')), '/a b/c');
+  assert.equal(P.linkRefusedPath(new Error('path not allowed: /a')), null);
+  assert.equal(P.linkRefusedPath(undefined), null);
+}));
