@@ -223,6 +223,19 @@ async function readOnScreen(selectors, shot, clip) {
     return t.best && { r: t.best.r / t.best.n, g: t.best.g / t.best.n, b: t.best.b / t.best.n };
   }
 
+  // Whether the element is on top at its text: a point of the box hits it or what it holds.
+  // Within the roots everything takes the pointer for this, but the shields over boxes.
+  const hits = document.createElement('style');
+  hits.textContent = selectors.map((q) => `${q}, ${q} * { pointer-events: auto !important; } ${q} .duzurizu-shield { pointer-events: none !important; }`).join('\n');
+  document.head.appendChild(hits);
+  const onTop = (el, r) => {
+    const y = (r.top + r.bottom) / 2;
+    return [0.5, 0.25, 0.75].some((f) => {
+      const hit = document.elementFromPoint(r.left + (r.right - r.left) * f, y);
+      return hit && (hit === el || el.contains(hit));
+    });
+  };
+
   const results = [];
   const symbols = [];
   const SYMBOL = /[\u2190-\u21ff\u2300-\u23ff\u25a0-\u27bf\u2900-\u2bff\u{1f000}-\u{1faff}]/u;
@@ -230,6 +243,8 @@ async function readOnScreen(selectors, shot, clip) {
     for (const root of document.querySelectorAll(sel)) {
       for (const el of [root, ...root.querySelectorAll('*')]) {
         if (el.tagName === 'BUTTON' && SYMBOL.test(el.textContent)) symbols.push(el.textContent.trim());
+        if (el.tagName === 'BUTTON' && !el.textContent.trim() && el.querySelector('.icon')
+          && !(el.title && el.getAttribute('aria-label'))) symbols.push(`an icon button without its name (${el.className})`);
         if (el.closest('svg') || ['SCRIPT', 'STYLE', 'OPTION', 'CANVAS'].includes(el.tagName)) continue;
         const candidate = isControl(el) || el.classList.contains('icon') || ownText(el).length > 0;
         if (!candidate || !el.getClientRects().length) continue;
@@ -238,7 +253,7 @@ async function readOnScreen(selectors, shot, clip) {
         const box = textBox(el, cs);
         if (!box || box.right - box.left < 3 || box.bottom - box.top < 3) continue;
         const seen = visiblePart(el, box);
-        if (area(seen) < area(box) * 0.4) continue;
+        if (area(seen) < area(box) * 0.4 || !onTop(el, seen)) continue;
         const opacity = opacityOf(el);
         const fg = parse(el.classList.contains('icon') ? cs.backgroundColor : cs.color);
         if (!fg || fg.a * opacity < 0.05) continue;
@@ -250,6 +265,7 @@ async function readOnScreen(selectors, shot, clip) {
       }
     }
   }
+  hits.remove();
   return { results, symbols };
 }
 
@@ -334,7 +350,7 @@ describe('readable boxes, panels and windows', { timeout: 600000 }, () => {
     await clearPage();
     assert.ok(checked > 100, `read ${checked} texts`);
     assert.deepEqual(offenders, []);
-    assert.deepEqual(symbols, []);
+    assert.deepEqual(symbols, [], 'no symbol labels; icon buttons keep their names');
   });
 
   it('the window\'s bars and its windows read at 4.5:1 or better', async () => {
