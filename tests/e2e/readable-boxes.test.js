@@ -289,7 +289,8 @@ describe('readable boxes, panels and windows', { timeout: 600000 }, () => {
     const { app } = s;
     await app.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const clip = await app.evaluate(() => ({ x: 0, y: 0, width: window.innerWidth, height: window.innerHeight }));
-    const shot = await app.page.screenshot({ clip, encoding: 'base64' });
+    // Within the viewport: a picture beyond it would resize the page, and close its menus.
+    const shot = await app.page.screenshot({ clip, encoding: 'base64', captureBeyondViewport: false });
     return app.evaluate(readOnScreen, selectors, shot, clip);
   }
 
@@ -364,6 +365,8 @@ describe('readable boxes, panels and windows', { timeout: 600000 }, () => {
     assert.ok(shapeId);
     const WINDOWS = [
       ['main window', () => null, ['#custom-titlebar', '#toolbar']],
+      ['context menu', () => window.Vantrel.showMenuAt([{ header: 'Edit' }, { action: 'copy' }, { action: 'paste' }, { separator: true }, { action: 'selectAll' }], 400, 300),
+        ['.context-menu'], () => window.Vantrel.closeContextMenu()],
       ['Control Panel', () => window.Vantrel.openControlPanel(), ['.control-panel']],
       ['Info window', () => window.Vantrel.showInfoWindow(), ['.info-window']],
       ['Page settings', () => window.Vantrel.openPageSettings(), ['.page-settings-popup']],
@@ -372,9 +375,12 @@ describe('readable boxes, panels and windows', { timeout: 600000 }, () => {
       ['Shape window', () => window.Vantrel.showShapeSettings(), ['#shape-settings-window']],
       ['Guide', () => window.Vantrel.runAction('showGuide'), ['.help-guide-window']],
       ['palette picker', () => window.Vantrel.palettePicker.open(), ['.pal-picker']],
+      ['frame picker', () => { window.Vantrel.framePicker.open({ item: window.Vantrel.state.selectableItems[0] }); }, ['.skin-picker']],
+      ['pedal wizard', () => window.Vantrel.openEfxPedalWizard(), ['.wizard-window']],
+      ['screenshot window', () => window.Vantrel.screenshotTool.open(), ['.ss-window'], () => window.Vantrel.screenshotTool.closeAll()],
     ];
     const offenders = [];
-    for (const [what, open, selectors] of WINDOWS) {
+    for (const [what, open, selectors, close] of WINDOWS) {
       await app.evaluate(open);
       await waitFor(() => app.evaluate((sels) => sels.every((q) => {
         const el = document.querySelector(q);
@@ -385,6 +391,7 @@ describe('readable boxes, panels and windows', { timeout: 600000 }, () => {
       assert.ok(results.length > 0, `${what}: read some text`);
       offenders.push(...offendersOf(what, results));
       await app.key('Escape');
+      if (close) await app.evaluate(close);
       await app.evaluate((sels) => sels.forEach((q) => {
         const el = document.querySelector(q);
         if (el && !['#custom-titlebar', '#toolbar'].includes(q)) el.hidden = true;
@@ -418,18 +425,24 @@ describe('readable boxes, panels and windows', { timeout: 600000 }, () => {
 
   it('each toolbar button draws its icon', async () => {
     const { app } = s;
-    const buttons = await app.evaluate(() => Array.from(document.querySelectorAll('#toolbar button'))
+    const measure = () => app.evaluate(() => Array.from(document.querySelectorAll('#toolbar button'))
       .filter((b) => !b.closest('#menu-bar') && b.id !== 'page-indicator' && b.id !== 'btn-page-readout')
       .map((b) => {
         const r = b.getBoundingClientRect();
         return { id: b.id, label: b.getAttribute('aria-label'), title: b.title, icon: !!b.querySelector(':scope > .icon'), x: r.left, y: r.top, w: r.width, h: r.height };
       }));
-    assert.ok(buttons.length >= 14);
     const bar = await app.evaluate(() => {
       const r = document.getElementById('toolbar').getBoundingClientRect();
       return { x: Math.floor(r.left), y: Math.floor(r.top), width: Math.ceil(r.width), height: Math.ceil(r.height) };
     });
-    await app.page.screenshot({ clip: bar, path: '/tmp/toolbar.png' });
+    // The buttons must stand where they stood in the picture (the zoom read-out changes its
+    // width now and then).
+    const buttons = await waitFor(async () => {
+      const first = await measure();
+      await app.page.screenshot({ clip: bar, path: '/tmp/toolbar.png', captureBeyondViewport: false });
+      return JSON.stringify(await measure()) === JSON.stringify(first) ? first : null;
+    }, 10000, 'a still toolbar');
+    assert.ok(buttons.length >= 14);
     const shot = fs.readFileSync('/tmp/toolbar.png').toString('base64');
     // Pixels inside each button's box that stand out from the bar's own colour.
     const drawn = await app.evaluate(async (b64, list, origin) => {
