@@ -255,7 +255,10 @@ async function readOnScreen(selectors, shot, clip) {
         const seen = visiblePart(el, box);
         if (area(seen) < area(box) * 0.4 || !onTop(el, seen)) continue;
         const opacity = opacityOf(el);
-        const fg = parse(el.classList.contains('icon') ? cs.backgroundColor : cs.color);
+        // An empty field shows its placeholder, in the placeholder's colour.
+        const hint = isControl(el) && el.tagName !== 'SELECT' && !el.value && el.placeholder;
+        const fg = parse(el.classList.contains('icon') ? cs.backgroundColor
+          : hint ? getComputedStyle(el, '::placeholder').color : cs.color);
         if (!fg || fg.a * opacity < 0.05) continue;
         const bg = behind(seen, fg);
         if (!bg) continue;
