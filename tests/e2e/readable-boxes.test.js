@@ -9,7 +9,7 @@
 // "Line" button an offender. Each toolbar button draws an icon, and no button label is a
 // symbol character; a picture of the toolbar is left in /tmp/toolbar.png.
 
-const { describe, it, before } = require('node:test');
+const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -286,6 +286,13 @@ describe('readable boxes, panels and windows', { timeout: 600000 }, () => {
     });
     await s.app.evaluate(() => window.Vantrel.areas && window.Vantrel.areas.loadAll && window.Vantrel.areas.loadAll());
   });
+  after(() => fs.rmSync(fixtures.dir, { recursive: true, force: true }));
+
+  // A click on the empty page in the window's lower right corner, where no item reaches.
+  async function clickAway() {
+    const at = await s.app.evaluate(() => ({ x: window.innerWidth - 40, y: window.innerHeight - 40 }));
+    await s.app.page.mouse.click(at.x, at.y);
+  }
 
   // The readings of what the selectors hold, from a screenshot of the window's inner area.
   async function read(selectors) {
@@ -306,7 +313,7 @@ describe('readable boxes, panels and windows', { timeout: 600000 }, () => {
       C.deselectAll();
       C.clearPage();
     });
-    await s.app.page.mouse.click(1500, 900);
+    await clickAway();
     await s.app.key('Escape');
   }
 
@@ -326,7 +333,7 @@ describe('readable boxes, panels and windows', { timeout: 600000 }, () => {
     }, kind), 15000, `a ${kind} item`);
     // Boxes finish building after their libraries load; give them a moment, then a click away.
     await sleep(600);
-    await app.page.mouse.click(1500, 900);
+    await clickAway();
     return id;
   }
 

@@ -52,7 +52,9 @@ test('every icon name has its line in vendor-manifest.json and its file in the p
   }
 }));
 
-test('toolbar buttons: an icon each (readouts and menus aside), their names kept, no symbol labels', () => withPage(async ({ document }) => {
+test('toolbar buttons: an icon each (readouts and menus aside), their names kept, no symbol labels', () => withPage(async ({ C, document }) => {
+  // Areas that load on first use add their toolbar buttons when they load.
+  if (C.areas && typeof C.areas.loadAll === 'function') await C.areas.loadAll();
   const buttons = Array.from(document.querySelectorAll('#toolbar button'))
     .filter((b) => !b.closest('#menu-bar') && b.id !== 'page-indicator' && b.id !== 'btn-page-readout');
   const ids = buttons.map((b) => b.id);
