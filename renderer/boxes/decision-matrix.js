@@ -277,9 +277,14 @@
     return input;
   }
 
-  function button(className, text, title, onClick) {
-    const b = el('button', className, text);
+  // `label` is a word, or an icon (then the title names the button).
+  function button(className, label, title, onClick) {
+    const b = el('button', className, typeof label === 'string' ? label : undefined);
     b.type = 'button';
+    if (typeof label !== 'string') {
+      b.appendChild(label);
+      if (title) b.setAttribute('aria-label', title);
+    }
     if (title) b.title = title;
     ['pointerdown', 'mousedown', 'dblclick'].forEach((type) => b.addEventListener(type, (e) => e.stopPropagation()));
     b.addEventListener('click', (e) => {
@@ -310,7 +315,7 @@
         const n = parseNumber(c.weight);
         if (Number.isFinite(n)) c.weight = n;
       });
-      th.append(name, el('span', 'dm-w', 'w'), weight, button('dm-remove', '\u00d7', 'Remove criterion', () => {
+      th.append(name, el('span', 'dm-w', 'w'), weight, button('dm-remove icon-btn', C.icon('x'), 'Remove criterion', () => {
         structural(item, (st) => {
           if (st.criteria.length <= 1) return false;
           st.criteria = st.criteria.filter((x) => x !== c);
@@ -337,7 +342,7 @@
       const nameCell = el('td', 'dm-opt');
       const name = textInput('dm-opt-name', o.name);
       wireInput(item, name, (v) => { o.name = v; });
-      nameCell.append(name, button('dm-remove', '\u00d7', 'Remove option', () => {
+      nameCell.append(name, button('dm-remove icon-btn', C.icon('x'), 'Remove option', () => {
         structural(item, (st) => {
           if (st.options.length <= 1) return false;
           st.options = st.options.filter((x) => x !== o);

@@ -230,8 +230,10 @@
       const row = el('div', `pdfdoc-slide pdfdoc-${s.kind}`);
       row.dataset.index = String(i);
       const head = el('div', 'pdfdoc-slide-head', `${i + 1}.`);
-      const remove = el('button', 'pdfdoc-remove', '×');
+      const remove = el('button', 'pdfdoc-remove icon-btn');
+      remove.appendChild(C.icon('x'));
       remove.title = 'Remove slide';
+      remove.setAttribute('aria-label', remove.title);
       remove.addEventListener('click', () => setSlides(item, item.state.slides.filter((x, k) => k !== i)));
       head.appendChild(remove);
       row.appendChild(head);

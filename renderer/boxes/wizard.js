@@ -84,7 +84,9 @@
         type: 'wizard', x: p.x, y: p.y, w: p.w, h: p.h, id: p.id, state: p.state, restoring: p.restoring,
         build(it, body) {
           body.classList.add('wizard-chip');
-          body.append(el('span', 'wizard-chip-icon', '✦'), el('span', 'wizard-chip-label', it.state.label));
+          const icon = C.icon('sparkles');
+          icon.classList.add('wizard-chip-icon');
+          body.append(icon, el('span', 'wizard-chip-label', it.state.label));
         },
       });
       // A click (not a drag) on the chip opens its wizard.

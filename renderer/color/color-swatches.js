@@ -441,7 +441,7 @@
     btn.id = 'btn-eyedropper';
     btn.title = 'Eyedropper';
     btn.setAttribute('aria-label', 'Eyedropper');
-    btn.textContent = '\u2316';
+    btn.appendChild(C.icon('color-picker'));
     const after = doc.getElementById('color-preview');
     if (after && after.parentNode === bar) bar.insertBefore(btn, after.nextSibling);
     else bar.appendChild(btn);

@@ -640,7 +640,7 @@
     btn.id = 'btn-palette';
     btn.title = 'Color palettes';
     btn.setAttribute('aria-label', 'Color palettes');
-    btn.textContent = '\u25a6';
+    btn.appendChild(C.icon('palette'));
     const after = doc.getElementById('color-preview');
     if (after && after.parentNode === bar) bar.insertBefore(btn, after.nextSibling);
     else bar.appendChild(btn);

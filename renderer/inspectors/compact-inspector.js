@@ -136,8 +136,8 @@
     label.textContent = 'Inspector';
     const sideBtn = doc.createElement('button');
     sideBtn.type = 'button';
-    sideBtn.className = 'compact-insp-side-btn';
-    sideBtn.textContent = '⇄';
+    sideBtn.className = 'compact-insp-side-btn icon-btn';
+    sideBtn.appendChild(C.icon('arrows-exchange'));
     head.append(label, sideBtn);
     const body = doc.createElement('div');
     body.className = 'compact-insp-pane-body';

@@ -50,7 +50,8 @@
     const title = collapse ? 'Show as icon' : 'Open in page';
     const button = global.document.createElement('button');
     button.type = 'button';
-    button.className = `file-preview-toggle ${collapse ? 'file-preview-toggle-collapse' : 'file-preview-toggle-expand'}`;
+    button.className = `file-preview-toggle icon-btn ${collapse ? 'file-preview-toggle-collapse' : 'file-preview-toggle-expand'}`;
+    button.appendChild(C.icon(collapse ? 'arrows-diagonal-minimize-2' : 'arrows-diagonal'));
     button.title = title;
     button.setAttribute('aria-label', title);
     button.addEventListener('pointerdown', (e) => {

@@ -163,10 +163,10 @@
     g.titleEl.style.borderColor = hex;
     g.innerEl.style.borderColor = hex;
     g.innerEl.style.backgroundColor = `rgba(${r}, ${gr}, ${b}, 0.12)`;
-    g.nameEl.style.color = '#fff';
-    g.actionBtn.style.color = '#fff';
+    g.nameEl.style.color = 'var(--panel-fg)';
+    g.actionBtn.style.color = 'var(--panel-fg)';
     g.actionBtn.style.borderColor = 'rgba(255,255,255,0.3)';
-    g.countEl.style.color = '#fff';
+    g.countEl.style.color = 'var(--panel-fg)';
   }
 
   function showName(g) {
@@ -188,8 +188,11 @@
     g.innerEl.classList.toggle('unlocked', open);
     g.innerEl.classList.toggle('locked', !open);
     g.el.classList.toggle('entered', Boolean(g.isEntered));
-    g.actionBtn.textContent = full ? '\u00d7' : '\u2922';
+    const action = full ? 'x' : 'arrows-diagonal';
+    const shown = g.actionBtn.firstElementChild;
+    if (!shown || shown.dataset.icon !== action) g.actionBtn.replaceChildren(C.icon(action));
     g.actionBtn.title = full ? 'Ungroup and delete' : 'Restore to full size';
+    g.actionBtn.setAttribute('aria-label', g.actionBtn.title);
     const mode = displayMode(h, g.children.length);
     g.el.classList.toggle('titlebar-only', mode === 'minimised');
     g.innerEl.hidden = mode === 'minimised';
@@ -217,7 +220,7 @@
     const titleEl = el('div', 'group-titlebar');
     const nameEl = el('span', 'group-name');
     const countEl = el('span', 'group-count');
-    const actionBtn = el('button', 'group-action');
+    const actionBtn = el('button', 'group-action icon-btn');
     actionBtn.type = 'button';
     titleEl.appendChild(nameEl);
     titleEl.appendChild(countEl);

@@ -19,8 +19,8 @@
   const doc = global.document;
   const SHADE_H = 40;
   const HOST_TYPES = ['schematic', 'cad2d'];
-  const DOWN = '\u25BE';
-  const RIGHT = '\u25B8';
+  const DOWN = 'chevron-down';
+  const RIGHT = 'chevron-right';
   const CONTROLS = 'button, input, select, textarea, a';
 
   C.SHADE_H = SHADE_H;
@@ -104,7 +104,7 @@
     status.setAttribute('aria-hidden', 'true');
     const chevron = doc.createElement('button');
     chevron.type = 'button';
-    chevron.className = 'item-shade-chevron';
+    chevron.className = 'item-shade-chevron icon-btn';
     chevron.addEventListener('click', (e) => {
       e.preventDefault();
       e.stopPropagation();
@@ -134,8 +134,9 @@
     const on = Boolean(item.shaded);
     item.el.classList.toggle('item-shaded', on);
     const chevron = item.el.querySelector('.item-shade-chevron');
-    if (chevron && chevron.textContent !== (on ? RIGHT : DOWN)) {
-      chevron.textContent = on ? RIGHT : DOWN;
+    const shown = chevron && chevron.firstElementChild;
+    if (chevron && (!shown || shown.dataset.icon !== (on ? RIGHT : DOWN))) {
+      chevron.replaceChildren(C.icon(on ? RIGHT : DOWN));
       chevron.title = on ? 'Unshade' : 'Shade';
       chevron.setAttribute('aria-label', chevron.title);
     }

@@ -585,7 +585,7 @@
     btn.id = 'btn-shapes';
     btn.title = 'Shapes';
     btn.setAttribute('aria-label', 'Shapes');
-    btn.textContent = '\u25ad';
+    btn.appendChild(C.icon('shape'));
     const after = doc.getElementById('btn-tool-text');
     if (after && after.parentNode === bar) bar.insertBefore(btn, after.nextSibling);
     else bar.appendChild(btn);

@@ -41,8 +41,6 @@
   const SLICE_MS = 8;
   const AUDIO_EXTS = ['.webm', '.ogg', '.mp3', '.wav', '.m4a', '.flac', '.aac', '.opus'];
   const SAFE_FILE = /^[A-Za-z0-9_][A-Za-z0-9_.-]*$/;
-  const PLAY_ICON = '\u25B6';
-  const PAUSE_ICON = '\u275A\u275A';
 
   const fn = (name) => typeof C[name] === 'function';
   const str = (v) => (typeof v === 'string' ? v : '');
@@ -270,8 +268,10 @@
   }
 
   function setPlayIcon(item, playing) {
-    item.playBtn.textContent = playing ? PAUSE_ICON : PLAY_ICON;
-    item.playBtn.title = playing ? 'Pause' : 'Play';
+    const label = playing ? 'Pause' : 'Play';
+    item.playBtn.replaceChildren(C.icon(playing ? 'player-pause' : 'player-play'));
+    item.playBtn.title = label;
+    item.playBtn.setAttribute('aria-label', label);
     item.el.classList.toggle('an-playing', playing);
   }
 
@@ -340,9 +340,11 @@
     const wrapper = C.createSelectableWrapper(x, y, width, height);
     wrapper.classList.add('an-item');
     const body = el('div', 'an-body');
-    const play = el('button', 'an-play', PLAY_ICON);
+    const play = el('button', 'an-play icon-btn');
     play.type = 'button';
     play.title = 'Play';
+    play.setAttribute('aria-label', 'Play');
+    play.appendChild(C.icon('player-play'));
     const canvas = el('canvas', 'an-wave');
     const seconds = Number(durationSec) > 0 ? Number(durationSec) : 0;
     const label = el('span', 'an-duration', formatDuration(seconds));

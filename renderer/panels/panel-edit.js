@@ -205,7 +205,8 @@
     }
     const pal = p.palette;
     while (pal.firstChild) pal.removeChild(pal.firstChild);
-    const rescan = el('button', 'panel-palette-btn panel-rescan', '\u21BB Rescan');
+    const rescan = el('button', 'panel-palette-btn panel-rescan', 'Rescan');
+    rescan.prepend(C.icon('refresh'));
     rescan.type = 'button';
     rescan.title = 'Rescan the panel widget and skin folders of the application data folder '
       + '(panel/widgets and panel/skins). No rebuild needed.';

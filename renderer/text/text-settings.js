@@ -841,8 +841,9 @@
     if (doc.getElementById('btn-text-settings')) return;
     const bar = C.dom.toolbar || doc.getElementById('toolbar');
     if (!bar) return;
-    const btn = el('button', { type: 'button', id: 'btn-text-settings', title: 'Text', textContent: 'Text' });
+    const btn = el('button', { type: 'button', id: 'btn-text-settings', title: 'Text' });
     btn.setAttribute('aria-label', 'Text settings');
+    btn.appendChild(C.icon('typography'));
     btn.addEventListener('click', () => {
       if (isShown()) C.hideTextSettings();
       else C.showTextSettings();

@@ -78,7 +78,13 @@
     const b = doc.createElement('button');
     b.type = 'button';
     b.className = `text-toolbar-btn ${cls}`;
-    b.textContent = label;
+    // A label is a word, or an icon (then the title names the button).
+    if (typeof label === 'string') b.textContent = label;
+    else {
+      b.classList.add('icon-btn');
+      b.appendChild(label);
+      b.setAttribute('aria-label', title);
+    }
     b.title = title;
     // The press never takes the focus, so the highlight in the text stays.
     b.addEventListener('pointerdown', (e) => {
@@ -162,9 +168,9 @@
     }));
     [font, size, color, fill].forEach((c) => c.addEventListener('pointerdown', (e) => e.stopPropagation()));
     strip.appendChild(font);
-    strip.appendChild(button('\u2212', 'Smaller', 'text-toolbar-step', step(-1)));
+    strip.appendChild(button(C.icon('minus'), 'Smaller', 'text-toolbar-step', step(-1)));
     strip.appendChild(size);
-    strip.appendChild(button('+', 'Larger', 'text-toolbar-step', step(1)));
+    strip.appendChild(button(C.icon('plus'), 'Larger', 'text-toolbar-step', step(1)));
     strip.appendChild(color);
     strip.appendChild(fill);
     strip._parts = { font, size, color, fill, toggles: Array.from(strip.querySelectorAll('.text-toolbar-toggle')) };

@@ -103,6 +103,11 @@
     return e;
   }
 
+  // The icon of the shared set where the page has it, else the word.
+  function iconOr(doc, name, word) {
+    return typeof C.icon === 'function' ? C.icon(name) : doc.createTextNode(word);
+  }
+
   function initialValue(field, config) {
     if (Object.prototype.hasOwnProperty.call(config, field.name)) return config[field.name];
     if (field.default !== undefined) return field.default;
@@ -189,8 +194,11 @@
       input.type = 'text';
       input.value = text;
       input.addEventListener('change', emit);
-      const remove = el(doc, 'button', 'cg-list-remove', '\u00d7');
+      const remove = el(doc, 'button', 'cg-list-remove icon-btn');
+      remove.appendChild(iconOr(doc, 'x', 'Remove'));
       remove.type = 'button';
+      remove.title = 'Remove';
+      remove.setAttribute('aria-label', 'Remove');
       remove.addEventListener('click', () => { row.remove(); emit(); });
       row.append(input, remove);
       rows.appendChild(row);
@@ -270,7 +278,8 @@
     header.append(dot, el(doc, 'span', 'cg-node-name', m.name || m.id), el(doc, 'span', 'cg-node-id', inst.id));
     if (category === 'phone-dsp') {
       card.classList.add('cg-node-phone');
-      const badge = el(doc, 'span', 'cg-node-phone-badge', '\u{1F4F1}');
+      const badge = el(doc, 'span', 'cg-node-phone-badge');
+      badge.appendChild(iconOr(doc, 'device-mobile', 'Phone'));
       badge.title = 'Runs on phone';
       header.appendChild(badge);
     }

@@ -31,7 +31,7 @@
     { label: 'CAD + Panel (gravity / wind)', file: 'cad-demo.json', firmware: null },
   ];
   const TOOLBAR = [
-    ['run', '\u25b6 Run', ''], ['stop', '\u25a0 Stop', ''],
+    ['run', 'Run', '', 'player-play'], ['stop', 'Stop', '', 'player-stop'],
     ['load', 'Load\u2026', 'Load a Vedaved graph JSON'],
     ['export', 'Export\u2026', 'Export this graph as JSON'],
     ['fitAll', 'Fit All', 'Fit all nodes to view (Ctrl+1 when engaged)'],
@@ -91,8 +91,9 @@
     grip.title = 'Drag to move';
     const toolbar = el('div', 'cg-toolbar');
     const buttons = {};
-    for (const [key, label, title] of TOOLBAR) {
+    for (const [key, label, title, icon] of TOOLBAR) {
       const b = el('button', `cg-tb cg-tb-${key}`, label);
+      if (icon) b.prepend(C.icon(icon));
       b.type = 'button';
       if (title) b.title = title;
       buttons[key] = b;

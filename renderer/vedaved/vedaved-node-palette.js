@@ -19,7 +19,7 @@
   const CATEGORY_ORDER = [
     'source', 'phone-dsp', 'process', 'sink', 'channel', 'cad', 'llm', 'misc',
   ];
-  const CATEGORY_LABELS = { 'phone-dsp': '\u{1F4F1} Phone DSP', channel: 'Channel', cad: 'CAD' };
+  const CATEGORY_LABELS = { 'phone-dsp': 'Phone DSP', channel: 'Channel', cad: 'CAD' };
   const DRAG_THRESHOLD = 6;
   const LABEL_OFFSET = 8;
   const DROP_SHIFT = { x: 80, y: 16 };
@@ -112,7 +112,8 @@
     field.placeholder = 'Find\u2026';
     field.title = FIND_TIP;
     field.spellcheck = false;
-    const rescanBtn = head.appendChild(el('button', 'cg-palette-rescan', '\u21BB Rescan'));
+    const rescanBtn = head.appendChild(el('button', 'cg-palette-rescan', 'Rescan'));
+    rescanBtn.prepend(C.icon('refresh'));
     rescanBtn.type = 'button';
     rescanBtn.title = RESCAN_TIP;
     const list = paletteEl.appendChild(el('div', 'cg-palette-list'));

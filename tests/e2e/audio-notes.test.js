@@ -12,8 +12,8 @@ const { launchApp } = require('./helpers/app');
 
 // Only the fake device: the fake permission prompt would bypass the program's own answer.
 const FAKE_MIC = { QTWEBENGINE_CHROMIUM_FLAGS: '--use-fake-device-for-media-stream' };
-const PAUSE = '\u275A\u275A';
-const PLAY = '\u25B6';
+const PAUSE = 'player-pause';
+const PLAY = 'player-play';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const noteState = (app) => app.evaluate(() => {
@@ -27,7 +27,7 @@ const noteState = (app) => app.evaluate(() => {
   }
   return {
     id: note.id, top: note.el.getBoundingClientRect().top, w: note.w, h: note.h, peaks: note.waveformPeaks.slice(),
-    duration: note.durationEl.textContent, icon: note.playBtn.textContent, alpha,
+    duration: note.durationEl.textContent, icon: note.playBtn.querySelector('.icon').dataset.icon, alpha,
     src: note.audioEl.src.slice(0, 23),
   };
 });

@@ -250,12 +250,12 @@ test('chevron press and grip double-click toggle; a shaded box cannot be engaged
   const add = registerBoxes(app);
   const a = add('meter', 0, 0, 200, 160);
   const chevron = a.el.querySelector('.item-shade-chevron');
-  assert.equal(chevron.textContent, '\u25BE');
+  assert.equal(chevron.querySelector('.icon').dataset.icon, 'chevron-down');
   assert.equal(chevron.title, 'Shade');
   const ev = pointer(window, chevron, 'pointerdown', 5, 5);
   assert.equal(ev.defaultPrevented, true);
   assert.equal(a.h, 40);
-  assert.equal(chevron.textContent, '\u25B8');
+  assert.equal(chevron.querySelector('.icon').dataset.icon, 'chevron-right');
   assert.equal(C.setActiveDuzurIzu(a.el), false);
   const body = a.el.querySelector('.box-body');
   body.dispatchEvent(new window.MouseEvent('dblclick', { bubbles: true, cancelable: true }));

@@ -57,7 +57,7 @@ test('the shell: size, toolbar, status and the saved entry round trip', async ()
   assert.equal(item.el.style.height, '460px');
   assert.equal(C.itemTypes['vedaved-graph'].minSize.w, 480);
   const labels = Array.from(item.el.querySelectorAll('.cg-toolbar button')).map((b) => b.textContent);
-  assert.deepEqual(labels.slice(0, 4), ['\u25b6 Run', '\u25a0 Stop', 'Load\u2026', 'Export\u2026']);
+  assert.deepEqual(labels.slice(0, 4), ['Run', 'Stop', 'Load\u2026', 'Export\u2026']);
   assert.equal(item.el.querySelector('.cg-status').textContent, 'idle');
   assert.ok(item.el.querySelector('.cg-editor .cg-node'));
   const entry = {};

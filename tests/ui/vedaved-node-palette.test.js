@@ -76,7 +76,7 @@ test('the palette lists every type by category and finds by all tokens', () => {
   assert.equal(p.el.classList.contains('cg-palette'), true);
   assert.equal(p.field.placeholder, 'Find\u2026');
   assert.match(p.field.title, /^Filter node types\. .*Ctrl\+F focuses this field\.$/);
-  assert.equal(p.el.querySelector('.cg-palette-rescan').textContent, '\u21BB Rescan');
+  assert.equal(p.el.querySelector('.cg-palette-rescan').textContent, 'Rescan');
   assert.equal(p.typeNames().length, app.C.vedavedStdlibManifests.length);
   assert.deepEqual(p.sections(), ['source', 'process', 'sink', 'Channel', 'llm'], 'category order');
   assert.equal(p.el.querySelector('.cg-palette-on-graph'), null, 'no instances without a query');
