@@ -47,9 +47,11 @@
     e.classList.toggle('cg-group-collapsed', g.collapsed);
     e.classList.toggle('cg-group-selected', ed.selectedGroupId === g.id);
     const header = ed.el('div', 'cg-group-header');
-    const chevron = ed.el('button', 'cg-group-chevron', g.collapsed ? '\u25b6' : '\u25bc');
+    const chevron = ed.el('button', 'cg-group-chevron');
     chevron.type = 'button';
     chevron.title = g.collapsed ? 'Expand' : 'Collapse';
+    chevron.setAttribute('aria-label', chevron.title);
+    if (typeof C.icon === 'function') chevron.appendChild(C.icon(g.collapsed ? 'chevron-right' : 'chevron-down'));
     chevron.addEventListener('click', (ev) => { ev.stopPropagation(); ed.runUserEdit(() => toggleGroupCollapsed(ed, g.id)); });
     const title = ed.el('span', 'cg-group-title', g.title);
     title.addEventListener('dblclick', (ev) => { ev.stopPropagation(); ed.runUserEdit(() => toggleGroupCollapsed(ed, g.id)); });
