@@ -1,7 +1,7 @@
 'use strict';
 // Writes a copy of renderer/ with N empty stand-in areas added the way a new area is added
-// (its folder, its area.js and one line in index.html), so the start-up benchmark can show
-// what the next areas will cost before they exist.
+// (its folder and its entry in core/areas.js), so the start-up benchmark can show what the
+// next areas will cost before they exist.
 //
 //   node bench/standin-areas.js OUT_DIR [N]     (N defaults to 40)
 
@@ -20,26 +20,22 @@ function main() {
   const target = path.join(out, 'renderer');
   fs.rmSync(target, { recursive: true, force: true });
   fs.cpSync(path.join(ROOT, 'renderer'), target, { recursive: true });
-  const lines = [];
+  const entries = [];
   for (let i = 1; i <= count; i += 1) {
     const name = `standin-${i}`;
     fs.mkdirSync(path.join(target, name));
     fs.writeFileSync(path.join(target, name, 'module.js'), `(function (C) { 'use strict'; C.standin${i} = true; })(window.Vantrel);\n`);
-    fs.writeFileSync(path.join(target, name, 'area.js'), [
-      '(function (C) {',
-      "  'use strict';",
+    entries.push([
       `  C.areas.register({ name: '${name}', scripts: ['${name}/module.js'], kinds: ['${name}-item'],`,
       `    words: ['${name}'], actions: ['${name}Open'], tiles: [{ tab: 'data', label: 'Stand-in ${i}', kind: '${name}' }] });`,
-      '})(window.Vantrel);',
-      '',
     ].join('\n'));
-    lines.push(`  <script src="${name}/area.js"></script>`);
   }
-  const index = path.join(target, 'index.html');
-  const html = fs.readFileSync(index, 'utf8');
-  const boot = '  <script src="core/app.js"></script>';
-  if (!html.includes(boot)) throw new Error('index.html has no boot line');
-  fs.writeFileSync(index, html.replace(boot, `${lines.join('\n')}\n\n${boot}`));
+  const registry = path.join(target, 'core', 'areas.js');
+  const source = fs.readFileSync(registry, 'utf8');
+  const end = '})(window.Vantrel);';
+  const at = source.lastIndexOf(end);
+  if (at < 0) throw new Error('core/areas.js has no end');
+  fs.writeFileSync(registry, `${source.slice(0, at)}\n${entries.join('\n')}\n${source.slice(at)}`);
 }
 
 main();

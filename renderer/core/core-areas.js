@@ -2,7 +2,7 @@
  * Areas loaded on demand: C.areas. The page starts with the core, the bridges, the chrome and
  * the common items; every other area (a folder of renderer/ such as circuits/ or vedaved/)
  * declares up front, in one C.areas.register({name, scripts, styles, kinds, words, actions,
- * tiles, drops, needs}) call from its small eager area.js, what it provides, and its scripts
+ * tiles, drops, needs}) call in core/areas.js, what it provides, and its scripts
  * are run the first time one of those is used: a page holding one of its item kinds is opened
  * or pasted, one of its trigger words or palette tiles is used, one of its actions runs, a
  * file it takes is dropped. C.areas.ensure(name) loads an area once (its `needs` first, then

@@ -1,0 +1,209 @@
+/*
+ * The areas the page loads when first used, one registration each (see core-areas.js): its
+ * folder's scripts and styles in load order, and what it provides (item kinds, trigger words
+ * and palette tiles, actions, dropped file types) so the core loads it the first time one of
+ * those is used. They stand together in this one file because every script the page starts
+ * with is one more request before it can show: adding an area is its folder and its entry
+ * here. Needs core-areas.js.
+ */
+(function (C) {
+  'use strict';
+
+  // The sheets area: the spreadsheet box and its live float. Loaded the first time a page holds
+  // a spreadsheet or a table typed in a box becomes one.
+  C.areas.register({
+    name: 'sheets',
+    label: 'Spreadsheet',
+    scripts: ['text/spreadsheet.js', 'text/sheet-float.js'],
+    kinds: ['spreadsheet'],
+    words: ['spreadsheet'],
+  });
+
+  // Two areas of boxes. "cad": the 2-D CAD box with physics, fluids and stock solids, and its
+  // live float. "boxes": the least boxes (card stacks, instruments and the pedal wizard, the
+  // word processor, the document builder, charts, the decision matrix and the statistics box).
+  // Each loads the first time a page holds one of its kinds or its word or tile makes one. The
+  // box base, the palette and the user menus (the wrap-menu editor and inspector, which serve
+  // every box) stay in the page from the start.
+  C.areas.register({
+    name: 'cad',
+    label: 'CAD 2D',
+    scripts: [
+      'boxes/fluid-solver.js',
+      'boxes/cad2d-core.js',
+      'boxes/cad2d-tools.js',
+      'boxes/cad2d-physics.js',
+      'boxes/cad2d-fluid.js',
+      'boxes/cad2d-stock.js',
+      'boxes/cad2d-float-sync.js',
+    ],
+    kinds: ['cad2d', 'stock', 'fluidsim', 'windtunnel'],
+    words: ['cad2d', 'stock', 'fluidsim', 'windtunnel'],
+  });
+
+  C.areas.register({
+    name: 'boxes',
+    label: 'Boxes',
+    scripts: [
+      'boxes/card-script.js',
+      'boxes/one-bit.js',
+      'boxes/vantrelcard.js',
+      'boxes/instruments.js',
+      'boxes/wizard.js',
+      'boxes/vantrelperfect.js',
+      'boxes/pdfdoc.js',
+      'boxes/pdf-extract-editor.js',
+      'boxes/charts.js',
+      'boxes/decision-matrix.js',
+      'boxes/stats-box.js',
+    ],
+    kinds: ['vantrelcard', 'signal', 'scope', 'dcpower', 'guitar', 'goniometer', 'wizard',
+      'vantrelperfect', 'pdfdoc', 'charts', 'decisionmatrix', 'stats'],
+    words: ['vantrelcard', 'signal', 'scope', 'dcpower', 'guitar', 'goniometer', 'wizard', 'efx',
+      'vantrelperfect', 'pdfdoc', 'charts', 'decisionmatrix', 'stats'],
+  });
+
+  // The circuits area: the schematic box with its parts library and SPICE netlists, schematic
+  // capture, and simulation in the page (the ngspice engine in a worker). Loaded the first time
+  // a page holds a schematic or capture box, the word or tile makes one, or a SPICE library is
+  // dropped.
+  C.areas.register({
+    name: 'circuits',
+    label: 'Schematic',
+    scripts: [
+      'circuits/schematic-model.js',
+      'circuits/spice-lib-parser.js',
+      'circuits/spice-parts-builtin.js',
+      'circuits/schematic-parts-library.js',
+      'circuits/schematic-box-rules.js',
+      'circuits/schematic-box-edits.js',
+      'circuits/schematic-box-draw.js',
+      'circuits/schematic-box-pointer.js',
+      'circuits/schematic-box-sim.js',
+      'circuits/schematic-box-results.js',
+      'circuits/schematic-box-cir.js',
+      'circuits/schematic-box-inspector.js',
+      'circuits/schematic-box-body.js',
+      'circuits/schematic-box.js',
+      'circuits/schematic-capture.js',
+      'circuits/eecircuit-loader.js',
+      'circuits/schematic-spice.js',
+      'circuits/schematic-spice-import.js',
+      'circuits/schematic-sim.js',
+      'circuits/schematic-sim-results.js',
+    ],
+    kinds: ['schematic', 'capture'],
+    words: ['schematic', 'capture'],
+    drops: ['.lib', '.mod', '.spi', '.cir', '.fam'],
+  });
+
+  // The Vedaved area: the graph format and runtime bridge, the node-graph editing pieces on the
+  // Rete library, the graph editor and the graph item. Loaded the first time a page holds a
+  // graph, the word or tile makes one, or a graph file is dropped.
+  C.areas.register({
+    name: 'vedaved',
+    label: 'Vedaved',
+    scripts: [
+      'vedaved/vedaved-stdlib-manifests.js',
+      'vedaved/vedaved-format.js',
+      'vedaved/vedaved-runtime-bridge.js',
+      'vendor/rete/rete.min.js',
+      'vendor/rete-area-plugin/rete-area-plugin.min.js',
+      'vendor/rete-connection-plugin/rete-connection-plugin.min.js',
+      'vendor/rete-render-utils/rete-render-utils.min.js',
+      'vedaved/vedaved-lib.js',
+      'vedaved/vedaved-plugin-manifests.js',
+      'vedaved/vedaved-palette-find.js',
+      'vedaved/vedaved-node-palette.js',
+      'vedaved/vedaved-selection.js',
+      'vedaved/vedaved-minimap.js',
+      'vedaved/vedaved-subgraph.js',
+      'vedaved/vedaved-panel-spawn.js',
+      'vedaved/vedaved-category-style.js',
+      'vedaved/vedaved-graph-cards.js',
+      'vedaved/vedaved-graph-wires.js',
+      'vedaved/vedaved-graph-groups.js',
+      'vedaved/vedaved-graph-setup.js',
+      'vedaved/vedaved-graph-connections.js',
+      'vedaved/vedaved-graph-nodes.js',
+      'vedaved/vedaved-graph-spec.js',
+      'vedaved/vedaved-graph-select.js',
+      'vedaved/vedaved-graph-frames.js',
+      'vedaved/vedaved-graph-view.js',
+      'vedaved/vedaved-graph-events.js',
+      'vedaved/vedaved-graph.js',
+      'vedaved/vedaved-item.js',
+    ],
+    kinds: ['vedaved-graph'],
+    words: ['vedaved'],
+    drops: ['.json', '.panel'],
+  });
+
+  // The panels area: the widget runtime with its skins and plug-ins, the panel item and its
+  // edit mode, its providers (a graph on the page, Web Audio, tapes), float adapters and
+  // inspector. Panels drive and read Vedaved graphs, so that area loads first. Loaded the first
+  // time a page holds a panel, the word or tile makes one, or a panel or tape file is dropped.
+  C.areas.register({
+    name: 'panels',
+    label: 'Panel',
+    needs: ['vedaved'],
+    styles: ['vendor/panel.bundle.css', 'panels/panel.css'],
+    scripts: [
+      'vendor/panel.bundle.js',
+      'panels/panel-extensions.js',
+      'panels/panel-item.js',
+      'panels/panel-edit.js',
+      'panels/panel-vedaved-provider.js',
+      'panels/panel-tapes.js',
+      'panels/panel-webaudio-provider.js',
+      'panels/panel-float.js',
+      'panels/panel-inspector.js',
+    ],
+    kinds: ['panel'],
+    words: ['panel', 'stereo'],
+    drops: ['.panel', '.json'],
+  });
+
+  // The Python area: the run back-ends (the system's python3 through the sidecar, Pyodide, a
+  // CircuitPython board), the figure sentinel and shell quoting. Loaded the first time a Python
+  // word or tile is used.
+  C.areas.register({
+    name: 'python',
+    label: 'Python',
+    scripts: [
+      'python/shell-quote.js',
+      'python/python-figure-sentinel.js',
+      'python/python-backends.js',
+      'python/python-backend-board.js',
+      'python/python-backend-pyodide.js',
+    ],
+    words: ['python', 'circuitpython', 'terminal'],
+  });
+
+  // The web area: embedded web views under their policy (placing, clipping, navigation,
+  // downloads), folder and cloud sync, and the model providers' request and reply shapes. No
+  // item of the page uses them yet; the items that do (browser, video, assistants) name their
+  // kinds and words here, and code that starts a sync or a model exchange first calls
+  // C.areas.ensure('web').
+  C.areas.register({
+    name: 'web',
+    label: 'Web',
+    styles: ['web/power-embed.css'],
+    scripts: [
+      'web/sync-payload.js',
+      'web/cloud-sync.js',
+      'web/folder-sync.js',
+      'web/llm-providers.js',
+      'web/power-embed.js',
+    ],
+  });
+
+  // The Guide in the Help menu, loaded the first time it is opened.
+  C.areas.register({
+    name: 'help',
+    label: 'Guide',
+    scripts: ['core/help-guide.js'],
+    actions: ['showGuide'],
+  });
+
+})(window.Vantrel);
