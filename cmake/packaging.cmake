@@ -26,7 +26,7 @@ add_custom_command(
   COMMENT "Drawing the program's icon into icons/"
   VERBATIM)
 add_custom_target(vantrel_icons ALL DEPENDS ${CMAKE_BINARY_DIR}/icons.stamp)
-add_dependencies(vantrel vantrel_icons)
+add_dependencies(vantrel_host vantrel_icons)
 
 # The sidecar's run-time npm packages, and the link that lets an installed sidecar find them.
 set(VANTREL_SIDECAR_MODULES_DIR ${CMAKE_BINARY_DIR}/sidecar-modules)
@@ -85,9 +85,9 @@ set(CPACK_PACKAGE_VERSION ${VANTREL_PACKAGE_VERSION})
 set(CPACK_PACKAGE_CONTACT ${VANTREL_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "creative desktop canvas")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Vantrel is a desktop canvas of pages on which people draw, place items and run whole\n\
-tools in boxes: text, pictures, schematics that simulate, data-flow graphs, Python runs,\n\
-panels and embedded web views.")
+    "Vantrel is a desktop canvas of pages on which people draw, place items\n\
+and run whole tools in boxes: text, pictures, schematics that simulate,\n\
+data-flow graphs, Python runs, panels and embedded web views.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
