@@ -2,7 +2,7 @@
 // The Debian package as a user gets it: `make package` builds it (unless VANTREL_DEB names one
 // already built), `dpkg-deb -x` unpacks it into a temporary root, and the unpacked
 // usr/bin/vantrel runs in a fresh home, started from a folder that holds a decoy sidecar. Its
-// page loads, its own sidecar answers, a Python run and a Pyodide run print 42, a Vedaved
+// page loads, its own sidecar answers, it writes no desktop entry of its own, a Python run and a Pyodide run print 42, a Vedaved
 // graph runs, the circuit engine simulates from the installed vendor folder, and no process
 // of the program has anything of the source tree open or mapped. The desktop entry, the MIME
 // package and the package itself pass their checkers.
@@ -133,8 +133,9 @@ describe('the installed package', { skip: !canPackage && 'needs dpkg-deb and cpa
       binary: path.join(root, 'usr', 'bin', 'vantrel'),
       home,
       cwd: decoy,
-      // Debian's python3 before any user-level shim.
-      env: { PATH: `/usr/bin:${process.env.PATH || ''}` },
+      // The unpacked program is the `vantrel` its desktop entry starts; Debian's python3 comes
+      // before any user-level shim.
+      env: { PATH: `${path.join(root, 'usr', 'bin')}:/usr/bin:${process.env.PATH || ''}` },
     });
     await app.evaluate(() => window.Vantrel.booting);
   });
@@ -192,6 +193,14 @@ describe('the installed package', { skip: !canPackage && 'needs dpkg-deb and cpa
     const script = fs.realpathSync(path.join(root, 'usr/share/vantrel/sidecar/index.js'));
     const sidecars = processTree(app.pid).filter((pid) => argsOf(pid).includes(script));
     assert.equal(sidecars.length, 1, app.describe());
+  });
+
+  it('leaves the desktop entry to the installed one and only sets itself as the default', async () => {
+    const mimeApps = path.join(app.dirs.config, 'mimeapps.list');
+    await waitFor(() => fs.existsSync(mimeApps), 20000, 'mimeapps.list');
+    assert.match(fs.readFileSync(mimeApps, 'utf8'), /^application\/vnd\.vantrel\.page=com\.vantrel\.app\.desktop;$/m);
+    assert.ok(!fs.existsSync(path.join(app.dirs.data, 'applications', 'com.vantrel.app.desktop')));
+    assert.ok(!fs.existsSync(path.join(app.dirs.data, 'mime', 'packages', 'com.vantrel.app.xml')));
   });
 
   it('runs Python locally and in Pyodide', async () => {
