@@ -171,6 +171,10 @@ describe('the installed package', { skip: !canPackage && 'needs dpkg-deb and cpa
     assert.match(control, /^Depends: .*\bnodejs \(>= 18\).*$/m);
     assert.match(control, /^Depends: .*\blibqt6webenginecore6\b/m);
     assert.match(control, /^Recommends: ngspice, python3-numpy, python3-matplotlib, gnome-keyring$/m);
+    const listing = execFileSync('dpkg-deb', ['-c', deb], { encoding: 'utf8' }).trim().split('\n');
+    assert.deepEqual(listing.filter((line) => /^[^ ]*[sS]/.test(line)), [], 'nothing setuid or setgid');
+    assert.deepEqual(listing.filter((line) => !/ \.\/usr\//.test(line) && !/ \.\/$/.test(line)), [],
+      'everything below /usr');
     // The desktop's caches are refreshed by dpkg triggers; the package runs no scripts.
     const scripts = execFileSync('dpkg-deb', ['-I', deb], { encoding: 'utf8' });
     assert.doesNotMatch(scripts, /\b(preinst|postinst|prerm|postrm)\b/);
