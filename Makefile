@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run install test test-host test-ui test-sidecar test-e2e bench fuzz clean
+.PHONY: all deps build run install package test test-host test-ui test-sidecar test-e2e bench fuzz clean
 
 all: build
 
@@ -19,10 +19,19 @@ build: deps $(BUILD_DIR)/build.ninja
 run: build
 	scripts/run-app $(BUILD_DIR)/vantrel
 
-# The program into $(PREFIX)/bin, its vendored UI packages into $(PREFIX)/share/vantrel/vendor.
+# The program into $(PREFIX)/bin, with everything it finds beside it (share/vantrel,
+# lib/vantrel, the desktop entry, the .vantrelx type, the icon); then the desktop's caches of
+# that prefix are refreshed.
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+	@if command -v update-mime-database >/dev/null; then update-mime-database "$(PREFIX)/share/mime"; fi
+	@if command -v update-desktop-database >/dev/null; then update-desktop-database "$(PREFIX)/share/applications"; fi
+
+# $(BUILD_DIR)/vantrel_<version>_<arch>.deb, building only what the package holds.
+package: deps $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target vantrel vantrel_sidecar_modules
+	cd $(BUILD_DIR) && cpack -G DEB
 
 test: build
 	$(MAKE) --no-print-directory test-host test-ui test-sidecar test-e2e

@@ -1,7 +1,8 @@
 'use strict';
 // Cold start to the main page's load event: vantrel, and vantrel with forty empty stand-in
 // areas added to its page (build/bench-vantrel-standin, what the next areas will cost), each
-// against a bare Qt WebEngine window. Then opening a page that holds one box of every kind an
+// against a bare Qt WebEngine window; when the Debian package is built (make package, or
+// VANTREL_DEB), the program unpacked from it against the build tree's. Then opening a page that holds one box of every kind an
 // area provides: its areas loaded on demand, against the same page opened once every area is
 // loaded (as a page that loaded everything at start would open it).
 //
@@ -13,12 +14,30 @@
 // build/bench/bench-bare-webview). Always exits 0 once it has measured: it reports, it does
 // not judge.
 
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { launchApp, MAIN_PAGE } = require('../tests/e2e/helpers/app');
 
 const ROOT = path.resolve(__dirname, '..');
 const GOAL_RATIO = 1.3;
+const INSTALLED_GOAL_RATIO = 1.05;
+
+// The package's program, unpacked into a temporary root removed at exit; null without a package.
+function installedProgram() {
+  const buildDir = path.join(ROOT, 'build');
+  const found = fs.existsSync(buildDir) ? fs.readdirSync(buildDir).filter((n) => /^vantrel_.*\.deb$/.test(n)) : [];
+  const deb = process.env.VANTREL_DEB || (found.length ? path.join(buildDir, found.sort().pop()) : null);
+  if (!deb) {
+    console.log('no package in build/ (make package): the installed program is not measured');
+    return null;
+  }
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-bench-root-'));
+  process.on('exit', () => fs.rmSync(root, { recursive: true, force: true }));
+  execFileSync('dpkg-deb', ['-x', deb, root]);
+  return { name: 'installed', binary: path.join(root, 'usr', 'bin', 'vantrel'), pageUrl: MAIN_PAGE };
+}
 
 function parseArgs(argv) {
   const opts = { runs: 5 };
@@ -39,8 +58,10 @@ function parseArgs(argv) {
 }
 
 function programs() {
+  const installed = installedProgram();
   return [
     { name: 'vantrel', binary: process.env.VANTREL_BIN || path.join(ROOT, 'build', 'vantrel'), pageUrl: MAIN_PAGE },
+    ...(installed ? [installed] : []),
     {
       name: '+40 areas',
       binary: process.env.VANTREL_STANDIN_BIN || path.join(ROOT, 'build', 'bench-vantrel-standin'),
@@ -89,9 +110,16 @@ function report(results) {
   const bare = rows[rows.length - 1];
   console.log('');
   for (const r of rows.slice(0, -1)) {
+    if (r.name === 'installed') continue;
     const ratio = r.median / bare.median;
     const verdict = ratio <= GOAL_RATIO ? 'met' : 'NOT met';
     console.log(`ratio of medians (${r.name} / bare web view shown at load): ${ratio.toFixed(2)}x   goal <= ${GOAL_RATIO}x: ${verdict}`);
+  }
+  const installed = rows.find((r) => r.name === 'installed');
+  if (installed) {
+    const ratio = installed.median / rows[0].median;
+    const verdict = ratio <= INSTALLED_GOAL_RATIO ? 'met' : 'NOT met';
+    console.log(`ratio of medians (installed / build tree): ${ratio.toFixed(2)}x   goal <= ${INSTALLED_GOAL_RATIO}x: ${verdict}`);
   }
 }
 

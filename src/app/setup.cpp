@@ -23,6 +23,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <cstdlib>
 #include <system_error>
 
 namespace vantrel::app {
@@ -133,8 +134,15 @@ void registerFileAssociation(Host& host)
     if (executable.empty())
         return;
     host.runtime.spawnBlocking([executable] {
+        // An installed program whose desktop entry already starts it writes none of its own.
+        const char* path = std::getenv("PATH");
+        const auto ownEntry =
+            platform::installedEntryStarts(platform::installedDesktopEntry(executable), executable,
+                                           path ? path : "")
+                ? platform::OwnEntry::LeaveToInstalled
+                : platform::OwnEntry::Write;
         auto changed =
-            platform::registerFileAssociation(platform::associationPlaces(), executable);
+            platform::registerFileAssociation(platform::associationPlaces(), executable, ownEntry);
         if (!changed)
             logLine("[vantrelx] association: " + changed.error());
         else if (*changed)

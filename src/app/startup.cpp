@@ -5,6 +5,7 @@
 #include "app/handoff.h"
 #include "app/host.h"
 #include "app/open_files.h"
+#include "app/program_icon.h"
 #include "app/setup.h"
 #include "app/smoke.h"
 #include "app/tray.h"
@@ -29,6 +30,7 @@
 #include <QLoggingCategory>
 #include <QWebEngineProfile>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -173,6 +175,9 @@ int run(int argc, char** argv, const ExtraRegistration& extra)
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     platform::chooseSceneGraph();
     QApplication app(argc, argv);
+    // The windows' and the tray's icon, found beside the executable.
+    QApplication::setWindowIcon(
+        programIcon(std::filesystem::path(QCoreApplication::applicationDirPath().toStdString())));
     // A termination signal gives a dirty page the same last save that closing the window does.
     platform::QuitOnSignals quitOnSignals([&host] { MainWindow::closeThenQuit(host.mainWindow); });
 

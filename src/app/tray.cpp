@@ -8,13 +8,11 @@
 #include "windows/capture.h"
 
 #include <QApplication>
-#include <QImageReader>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QWebEnginePage>
 
 #include <cmath>
-#include <filesystem>
 
 namespace vantrel::app::tray {
 namespace {
@@ -22,20 +20,6 @@ namespace {
 const QString kSnipLabel = QStringLiteral("snip-overlay");
 const QString kNoteLabel = QStringLiteral("tray-note");
 const QString kRecorderLabel = QStringLiteral("tray-recorder");
-
-// The first icon of a development checkout that loads, else the application's own.
-QIcon trayIcon()
-{
-    const std::filesystem::path source = VANTREL_SOURCE_DIR;
-    for (const auto& path : {source.parent_path() / "VantrelX.png", source / "icons" / "32x32.png"}) {
-        QImageReader reader(QString::fromStdString(path.string()));
-        const QImage image = reader.read();
-        if (!image.isNull())
-            return QIcon(QPixmap::fromImage(image));
-        logLine("[tray] icon load " + path.string() + ": " + reader.errorString().toStdString());
-    }
-    return QApplication::windowIcon();
-}
 
 void emitLogged(Host& host, const QString& label, const char* name, const Json& payload,
                 const std::string& failure)
@@ -106,7 +90,7 @@ QMenu* TrayController::menu()
 
 Result<void> TrayController::install()
 {
-    const QIcon icon = trayIcon();
+    const QIcon icon = QApplication::windowIcon();
     if (icon.isNull())
         return fail("no tray icon available");
     if (!QSystemTrayIcon::isSystemTrayAvailable())

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -154,23 +155,77 @@ std::string withDefaultHandler(const std::string& mimeApps, const std::string& d
     return text;
 }
 
-Result<bool> registerFileAssociation(const AssociationPlaces& places, const std::string& executable)
+fs::path installedDesktopEntry(const fs::path& executable)
+{
+    return executable.parent_path() / ".." / "share" / "applications" / kDesktopFile;
+}
+
+bool installedEntryStarts(const fs::path& entryFile, const fs::path& executable,
+                          const std::string& pathVariable)
+{
+    std::istringstream in(readText(entryFile));
+    std::string program;
+    bool inEntry = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.front() == '[')
+            inEntry = line == "[Desktop Entry]";
+        else if (inEntry && line.rfind("Exec=", 0) == 0) {
+            program = line.substr(5, line.find(' ', 5) - 5);
+            break;
+        }
+    }
+    if (program.size() >= 2 && program.front() == '"' && program.back() == '"')
+        program = program.substr(1, program.size() - 2);
+    if (program.empty())
+        return false;
+
+    std::error_code ec;
+    const fs::path self = fs::canonical(executable, ec);
+    if (ec)
+        return false;
+    auto isSelf = [&self](const fs::path& candidate) {
+        std::error_code error;
+        const fs::path resolved = fs::canonical(candidate, error);
+        return !error && resolved == self;
+    };
+    if (program.find('/') != std::string::npos)
+        return isSelf(program);
+    // The bare name runs whatever the first PATH folder holding it gives.
+    std::istringstream folders(pathVariable);
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        if (folder.empty() || folder.front() != '/')
+            continue;
+        const fs::path candidate = fs::path(folder) / program;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return isSelf(candidate);
+    }
+    return false;
+}
+
+Result<bool> registerFileAssociation(const AssociationPlaces& places, const std::string& executable,
+                                     OwnEntry ownEntry)
 {
     const fs::path applications = places.dataHome / "applications";
     const fs::path mime = places.dataHome / "mime";
     const fs::path mimeApps = places.configHome / "mimeapps.list";
 
+    std::vector<std::pair<fs::path, std::string>> files;
+    if (ownEntry == OwnEntry::Write) {
+        files.emplace_back(applications / kDesktopFile, desktopEntry(executable));
+        files.emplace_back(mime / "packages" / kMimePackageFile, mimePackage());
+    }
+    files.emplace_back(mimeApps, withDefaultHandler(readText(mimeApps), kDesktopFile));
+
     bool changed = false;
-    for (const auto& [path, text] :
-         {std::pair{applications / kDesktopFile, desktopEntry(executable)},
-          std::pair{mime / "packages" / kMimePackageFile, mimePackage()},
-          std::pair{mimeApps, withDefaultHandler(readText(mimeApps), kDesktopFile)}}) {
+    bool entryChanged = false;
+    for (const auto& [path, text] : files) {
         auto written = writeIfDifferent(path, text);
         if (!written)
             return fail(written.error());
         changed = changed || *written;
+        entryChanged = entryChanged || (*written && path != mimeApps);
     }
-    if (changed) {
+    if (entryChanged) {
         // The caches are rebuilt in the background; start-up does not wait for them.
         QProcess::startDetached(QStringLiteral("update-mime-database"),
                                 {QString::fromStdString(mime.string())});

@@ -1,5 +1,6 @@
 #include "sidecar/locate.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -24,17 +25,28 @@ bool isExecutableFile(const fs::path& path)
     return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
 }
 
-} // namespace
-
-std::optional<fs::path> findScript(const ScriptSearch& search)
+fs::path installedScript(const fs::path& exeDir)
 {
-    std::vector<fs::path> candidates;
-    if (search.sourceDir)
-        candidates.push_back(*search.sourceDir / "sidecar" / "index.js");
-    if (search.resourceDir) {
-        candidates.push_back(*search.resourceDir / "sidecar" / "index.js");
-        candidates.push_back(*search.resourceDir / "_up_" / "sidecar" / "index.js");
-    }
+    return exeDir / ".." / "share" / "vantrel" / "sidecar" / "index.js";
+}
+
+bool isInside(const fs::path& path, const fs::path& folder)
+{
+    std::error_code ec;
+    const fs::path inner = fs::weakly_canonical(path, ec);
+    if (ec)
+        return false;
+    fs::path outer = fs::weakly_canonical(folder, ec);
+    if (ec || outer.empty())
+        return false;
+    if (outer.filename().empty())
+        outer = outer.parent_path();
+    auto [end, _] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    return end == outer.end();
+}
+
+std::optional<fs::path> firstExisting(const std::vector<fs::path>& candidates)
+{
     for (const fs::path& candidate : candidates) {
         std::error_code ec;
         if (!fs::exists(candidate, ec))
@@ -43,6 +55,31 @@ std::optional<fs::path> findScript(const ScriptSearch& search)
         return ec ? candidate : canonical;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+bool runsFromBuildTree(const ScriptSearch& search)
+{
+    if (!search.resourceDir || !search.buildDir || !isInside(*search.resourceDir, *search.buildDir))
+        return false;
+    std::error_code ec;
+    return !fs::exists(installedScript(*search.resourceDir), ec);
+}
+
+std::optional<fs::path> findScript(const ScriptSearch& search)
+{
+    if (!runsFromBuildTree(search)) {
+        if (!search.resourceDir)
+            return std::nullopt;
+        return firstExisting({installedScript(*search.resourceDir)});
+    }
+    std::vector<fs::path> candidates;
+    if (search.sourceDir)
+        candidates.push_back(*search.sourceDir / "sidecar" / "index.js");
+    candidates.push_back(*search.resourceDir / "sidecar" / "index.js");
+    candidates.push_back(*search.resourceDir / "_up_" / "sidecar" / "index.js");
+    return firstExisting(candidates);
 }
 
 fs::path rootFolderFor(const fs::path& script, const std::optional<fs::path>& sourceDir)

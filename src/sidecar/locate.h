@@ -1,7 +1,8 @@
 #pragma once
 
 // Finding what the sidecar needs: its script (`sidecar/index.js` in the source tree of a
-// development build, else beside the executable) and the `node` runtime.
+// development build, `share/vantrel/sidecar/index.js` beside an installed executable) and the
+// `node` runtime.
 
 #include <QString>
 #include <chrono>
@@ -17,10 +18,17 @@ struct ScriptSearch
 {
     std::optional<std::filesystem::path> sourceDir;   // the checkout the host was built from
     std::optional<std::filesystem::path> resourceDir; // the executable's folder
+    std::optional<std::filesystem::path> buildDir;    // the folder the host was built in
 };
 
-// The first existing of <source>/sidecar/index.js, <resources>/sidecar/index.js and
-// <resources>/_up_/sidecar/index.js, canonical when it can be made so.
+// An executable inside its build folder, with no installed sidecar beside it, is a development
+// run; anything else counts as installed.
+bool runsFromBuildTree(const ScriptSearch& search);
+
+// Installed: only <resources>/../share/vantrel/sidecar/index.js, so neither the checkout it was
+// built from nor the working folder can put another script in its place. A development run:
+// the first existing of <source>/sidecar/index.js, <resources>/sidecar/index.js and
+// <resources>/_up_/sidecar/index.js. Canonical when it can be made so.
 std::optional<std::filesystem::path> findScript(const ScriptSearch& search);
 
 // The folder two levels above the script (the parent of its `sidecar` folder), else the

@@ -35,6 +35,16 @@ std::optional<fs::path> buildSourceDir()
 #endif
 }
 
+// The build folder, inside which an executable is a development run.
+std::optional<fs::path> buildDir()
+{
+#ifdef VANTREL_BUILD_DIR
+    return fs::path(VANTREL_BUILD_DIR);
+#else
+    return std::nullopt;
+#endif
+}
+
 EventForwarder::EmitSink windowSink(app::Host& host, std::shared_ptr<PanelFloatLabels> floats)
 {
     return [&host, floats](const OutgoingEvent& event) -> Result<void> {
@@ -75,9 +85,13 @@ struct PendingLaunch
 std::optional<LaunchPlan> planLaunch(const app::Host& host, PendingLaunch& pending,
                                      const LogSink& log)
 {
-    const std::optional<fs::path> sourceDir = buildSourceDir();
     const fs::path exeDir = executableDir();
-    const auto script = findScript({sourceDir, exeDir});
+    ScriptSearch search{buildSourceDir(), exeDir, buildDir()};
+    // An installed program never looks at the checkout it was built from.
+    if (!runsFromBuildTree(search))
+        search.sourceDir.reset();
+    const std::optional<fs::path> sourceDir = search.sourceDir;
+    const auto script = findScript(search);
     if (!script) {
         log("sidecar: index.js not found (dev or resource_dir)");
         return std::nullopt;

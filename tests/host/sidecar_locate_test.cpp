@@ -21,10 +21,10 @@ void makeFile(const fs::path& path, const std::string& text = "", bool executabl
                     fs::perm_options::replace);
 }
 
-TEST(SidecarLocate, TakesTheFirstScriptThatExists)
+TEST(SidecarLocate, ADevelopmentRunTakesTheFirstScriptThatExists)
 {
     const fs::path dir = support::freshDir("script");
-    const fs::path source = dir / "src", exe = dir / "exe";
+    const fs::path source = dir / "src", build = dir / "build", exe = build / "exe";
     struct Case
     {
         std::vector<fs::path> present;
@@ -38,15 +38,52 @@ TEST(SidecarLocate, TakesTheFirstScriptThatExists)
     };
     for (const Case& c : cases) {
         fs::remove_all(source);
-        fs::remove_all(exe);
+        fs::remove_all(build);
         for (const fs::path& file : c.present)
             makeFile(file);
-        EXPECT_EQ(findScript({source, exe}), c.expected) << c.present.front();
+        fs::create_directories(exe);
+        EXPECT_TRUE(runsFromBuildTree({source, exe, build}));
+        EXPECT_EQ(findScript({source, exe, build}), c.expected) << c.present.front();
     }
-    // Without a source tree (an installed build) only the executable's folder counts.
-    EXPECT_EQ(findScript({std::nullopt, exe}), std::nullopt);
     EXPECT_EQ(rootFolderFor(exe / "_up_/sidecar/index.js", source), exe / "_up_");
     EXPECT_EQ(rootFolderFor("index.js", source), source);
+    fs::remove_all(dir);
+}
+
+// An installed program (outside its build folder, or with share/vantrel/sidecar beside it)
+// runs only the sidecar installed with it: not the checkout's, not one in the working folder.
+TEST(SidecarLocate, AnInstalledProgramTakesOnlyTheSidecarBesideIt)
+{
+    const fs::path dir = support::freshDir("installed");
+    const fs::path source = dir / "src", build = dir / "build", work = dir / "work";
+    const fs::path installedScript = fs::path("share/vantrel/sidecar/index.js");
+    for (const fs::path& file : {source / "sidecar/index.js", work / "sidecar/index.js",
+                                 build / "vantrel/sidecar/index.js"})
+        makeFile(file);
+    const fs::path previous = fs::current_path();
+    fs::current_path(work);
+
+    struct Case
+    {
+        const char* name;
+        fs::path prefix;
+        bool installed;
+    };
+    for (const Case& c : {Case{"moved tree", dir / "opt", true},
+                          Case{"prefix inside the build folder", build / "stage", true},
+                          Case{"broken install", dir / "usr", false}}) {
+        const fs::path exe = c.prefix / "bin";
+        fs::create_directories(exe);
+        if (c.installed)
+            makeFile(c.prefix / installedScript);
+        EXPECT_FALSE(runsFromBuildTree({source, exe, build})) << c.name;
+        const auto expected = c.installed ? std::optional(c.prefix / installedScript) : std::nullopt;
+        EXPECT_EQ(findScript({source, exe, build}), expected) << c.name;
+        EXPECT_EQ(findScript({std::nullopt, exe, std::nullopt}), expected) << c.name;
+    }
+    EXPECT_EQ(rootFolderFor(dir / "opt" / installedScript, std::nullopt), dir / "opt/share/vantrel");
+
+    fs::current_path(previous);
     fs::remove_all(dir);
 }
 
