@@ -137,12 +137,14 @@ function layout(home) {
   const data = path.join(home, '.local', 'share');
   const cache = path.join(home, '.cache');
   const runtime = path.join(home, '.runtime');
+  const tmp = path.join(home, '.tmp');
   return {
     home,
     config,
     data,
     cache,
     runtime,
+    tmp,
     appData: path.join(data, APP_ID),
     localAppData: path.join(cache, APP_ID),
     dataFolder: path.join(home, 'Documents', 'VantrelFiles'),
@@ -188,7 +190,7 @@ function startBus(dirs, timeoutMs = 5000) {
 async function makeHome() {
   const home = await fsp.mkdtemp(path.join(os.tmpdir(), 'vantrel-e2e-'));
   const dirs = layout(home);
-  for (const dir of [dirs.config, dirs.data, dirs.cache, dirs.runtime]) {
+  for (const dir of [dirs.config, dirs.data, dirs.cache, dirs.runtime, dirs.tmp]) {
     await fsp.mkdir(dir, { recursive: true });
   }
   // The host refuses a runtime dir that others can read.
@@ -207,6 +209,8 @@ function buildEnv(dirs, extra) {
     XDG_DATA_HOME: dirs.data,
     XDG_CACHE_HOME: dirs.cache,
     XDG_RUNTIME_DIR: dirs.runtime,
+    // Programs running side by side must not meet in /tmp either.
+    TMPDIR: dirs.tmp,
     DBUS_SESSION_BUS_ADDRESS: dirs.busAddress,
     QTWEBENGINE_DISABLE_SANDBOX: '1',
   });
