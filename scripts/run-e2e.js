@@ -3,13 +3,15 @@
 // Runs the end-to-end test files side by side, each under `scripts/with-display` (a private
 // Xvfb and window manager of its own; the helpers give each program a private home), as many
 // at once as this process may use CPUs (at most 8). A file whose first lines hold the comment
-// `// e2e: alone` runs with no other file beside it. Each file's output is printed as one block
-// when it ends; the run ends with its wall time, the slowest files and the failures.
+// `// e2e: alone` runs with no other file beside it. Programs from files side by side start a
+// few at a time (see openStartGate). Each file's output is printed as one block when it ends;
+// the run ends with its wall time, the slowest files and the failures.
 //
 //   scripts/run-e2e.js [--build-dir DIR] [FILE...]    (default: every tests/e2e/*.test.js)
 
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
+const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 
@@ -19,6 +21,7 @@ const WITH_DISPLAY = path.join(ROOT, 'scripts', 'with-display');
 const MAX_AT_ONCE = 8;
 const MARKER_LINES = 5;
 const ALONE = /^\/\/ e2e: alone\b/;
+const START_GATE_ENV = 'VANTREL_E2E_START_GATE';
 
 function parseArgs(argv) {
   const options = { buildDir: null, files: [] };
@@ -46,9 +49,45 @@ function runsAlone(file) {
   return head.some((line) => ALONE.test(line));
 }
 
+// A program's start is the heaviest moment of a test (the engine, its helper processes and the
+// sidecar all start at once), and the host gives its sidecar 2 s to report ready: two starts
+// side by side on two CPUs can miss that. So starts take turns, `slots` at a time. A test's
+// launchApp (tests/e2e/helpers/app.js) connects to this socket, starts its program once it is
+// answered, and ends the connection when the program is up; a connection that ends early,
+// also by a crash, frees its place the same way.
+function openStartGate(slots) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-e2e-'));
+  const address = path.join(dir, 'start-gate.sock');
+  const waiting = [];
+  const holding = new Set();
+  const grantNext = () => {
+    while (holding.size < slots && waiting.length > 0) {
+      const socket = waiting.shift();
+      holding.add(socket);
+      socket.write('go\n');
+    }
+  };
+  const server = net.createServer((socket) => {
+    socket.on('error', () => {});
+    socket.once('close', () => {
+      holding.delete(socket);
+      const at = waiting.indexOf(socket);
+      if (at >= 0) waiting.splice(at, 1);
+      grantNext();
+    });
+    waiting.push(socket);
+    grantNext();
+  });
+  process.once('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(address, () => resolve({ address, close: () => server.close() }));
+  });
+}
+
 // The programs the helpers start, taken from the build folder given (they default to build/).
-function buildEnv(buildDir) {
-  const env = { ...process.env };
+function buildEnv(buildDir, gate) {
+  const env = { ...process.env, [START_GATE_ENV]: gate.address };
   if (buildDir) {
     const dir = path.resolve(buildDir);
     const programs = {
@@ -152,12 +191,15 @@ async function main() {
   const files = listFiles(options.files);
   if (files.length === 0) throw new Error('no end-to-end test files');
   const atOnce = Math.min(MAX_AT_ONCE, Math.max(1, os.availableParallelism()));
-  const env = buildEnv(options.buildDir);
+  // Half the CPUs per start: each start keeps about two busy.
+  const gate = await openStartGate(Math.max(1, Math.floor(atOnce / 2)));
+  const env = buildEnv(options.buildDir, gate);
   for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.once(signal, () => stopAll(signal));
 
   const started = Date.now();
   const { results, alone } = await runAll(files, atOnce, env);
   const wall = Date.now() - started;
+  gate.close();
 
   const counts = countsIn(results.map((r) => r.output).join('\n'));
   const failed = results.filter((r) => !r.ok);
