@@ -45,8 +45,9 @@ test-ui:
 test-sidecar:
 	node --test tests/sidecar/
 
+# Each file on a display of its own, as many at once as there are CPUs; E2E=FILE... picks files.
 test-e2e:
-	scripts/with-display node --test --test-concurrency=1 tests/e2e/
+	node scripts/run-e2e.js --build-dir $(BUILD_DIR) $(E2E)
 
 bench: build
 	$(BUILD_DIR)/bench/bench-sync-server

@@ -1,3 +1,4 @@
+// e2e: alone (starts a system tray host)
 'use strict';
 // The native clipboard through the page's bridge, checked against another X program (xclip),
 // and the tray's start-up with and without a tray host.

@@ -1,3 +1,4 @@
+// e2e: alone (moves the main window and checks the child view follows it)
 'use strict';
 // Embedded web views in the real window: a view made and shown through the bridge sits over its
 // box, follows the main window, shows only the part of its box inside the main view, hides

@@ -1,3 +1,4 @@
+// e2e: alone (child windows must cover their boxes to the pixel)
 'use strict';
 // The embed reconciler in the real window: a box holding a web page shows its hint until two
 // clicks engage it, then the child view covers the box and follows it through Ctrl+wheel zoom

@@ -1,3 +1,4 @@
+// e2e: alone (grabs the screen to check a float's pixels, size and place)
 'use strict';
 // Floating windows in the real window system: a bitmap float of a 100 by 50 picture opens as a
 // 108 by 72 frameless window (sides of at least 64, plus 8) on top that shows it; Escape in it closes it and the main window

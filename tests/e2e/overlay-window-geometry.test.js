@@ -1,3 +1,4 @@
+// e2e: alone (moves, sizes and maximises its window, checks where it lands)
 'use strict';
 // Overlay mode gives the window back as it was: leaving it (Alt+O twice, real key presses)
 // restores the place and size the X server showed before, maximised again when it was, and

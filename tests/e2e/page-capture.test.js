@@ -1,3 +1,4 @@
+// e2e: alone (grabs the screen with other windows placed over the page)
 'use strict';
 // Captures in the real window: a red pen stroke reaches page 1's thumbnail when the user goes
 // to the next page, while another program's window and a float lying over the page stay out of

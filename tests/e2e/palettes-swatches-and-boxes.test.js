@@ -1,3 +1,4 @@
+// e2e: alone (the screen colour picker covers the screen, reads its pixels)
 'use strict';
 // Palettes, the eyedropper and the two thinking boxes in the real window with the real mouse
 // and keys: the Nord palette inserted from the picker and a cell pressed with the pen; the

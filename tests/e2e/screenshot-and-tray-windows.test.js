@@ -1,3 +1,4 @@
+// e2e: alone (grabs the screen; drags windows through the window manager)
 'use strict';
 // The screenshot tool and the tray's windows in the real program under the window manager:
 // a preview cut and a snip over the page become pictures; the quick note, the floating snip

@@ -1,3 +1,4 @@
+// e2e: alone (drags and maximises its window through the window manager, checks where it lands)
 'use strict';
 // The window's own title bar in the real window under the window manager: dragging it with the
 // real pointer moves the window, a double-click and the buttons maximise, restore and minimise

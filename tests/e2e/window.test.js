@@ -1,3 +1,4 @@
+// e2e: alone (moves its window and times the geometry writes, goes full screen)
 'use strict';
 // The main window's own behaviour: native dialogs, remembered geometry, overlay mode and the
 // desktop's file association.

@@ -137,12 +137,14 @@ function layout(home) {
   const data = path.join(home, '.local', 'share');
   const cache = path.join(home, '.cache');
   const runtime = path.join(home, '.runtime');
+  const tmp = path.join(home, '.tmp');
   return {
     home,
     config,
     data,
     cache,
     runtime,
+    tmp,
     appData: path.join(data, APP_ID),
     localAppData: path.join(cache, APP_ID),
     dataFolder: path.join(home, 'Documents', 'VantrelFiles'),
@@ -188,7 +190,7 @@ function startBus(dirs, timeoutMs = 5000) {
 async function makeHome() {
   const home = await fsp.mkdtemp(path.join(os.tmpdir(), 'vantrel-e2e-'));
   const dirs = layout(home);
-  for (const dir of [dirs.config, dirs.data, dirs.cache, dirs.runtime]) {
+  for (const dir of [dirs.config, dirs.data, dirs.cache, dirs.runtime, dirs.tmp]) {
     await fsp.mkdir(dir, { recursive: true });
   }
   // The host refuses a runtime dir that others can read.
@@ -207,10 +209,33 @@ function buildEnv(dirs, extra) {
     XDG_DATA_HOME: dirs.data,
     XDG_CACHE_HOME: dirs.cache,
     XDG_RUNTIME_DIR: dirs.runtime,
+    // Programs running side by side must not meet in /tmp either.
+    TMPDIR: dirs.tmp,
     DBUS_SESSION_BUS_ADDRESS: dirs.busAddress,
     QTWEBENGINE_DISABLE_SANDBOX: '1',
   });
   return Object.assign(env, extra);
+}
+
+// Under scripts/run-e2e.js, whole starts of the program from files running side by side take
+// turns: the turn is asked of the runner's socket and ends when the connection does. Without
+// the runner, or when its socket does not answer, a start goes ahead at once.
+const START_GATE = process.env.VANTREL_E2E_START_GATE;
+// A whole start without attaching (a smoke run) keeps its turn until it exits, but no longer.
+const UNATTACHED_TURN_MS = 5000;
+
+function startTurn() {
+  if (!START_GATE) return Promise.resolve(() => {});
+  return new Promise((resolve) => {
+    const socket = net.createConnection(START_GATE);
+    const done = () => socket.destroy();
+    socket.once('data', () => {
+      socket.unref();
+      resolve(done);
+    });
+    socket.once('error', () => resolve(done));
+    socket.once('close', () => resolve(done));
+  });
 }
 
 // Reads the single-instance hand-off file: listener port, owner pid, per-run secret.
@@ -252,6 +277,23 @@ async function launchApp(options = {}) {
   // Second starts share the first one's session, bus included.
   const bus = ownsHome ? await startBus(dirs) : null;
 
+  // A second start on a running instance's home only hands over and exits: light, and its
+  // tests time it, so it never waits for a turn.
+  const endTurn = attach || ownsHome ? await startTurn() : () => {};
+  let app;
+  try {
+    app = await spawnAndAttach(options, { binary, attach, timeoutMs, home, dirs, bus, ownsHome, keepHome });
+  } catch (err) {
+    endTurn();
+    throw err;
+  }
+  // An attached program is up once its page has loaded.
+  if (attach) endTurn();
+  else within(app.exited(), UNATTACHED_TURN_MS).then(endTurn);
+  return app;
+}
+
+async function spawnAndAttach(options, { binary, attach, timeoutMs, home, dirs, bus, ownsHome, keepHome }) {
   // The engine reports whether it could bind its DevTools port; in the rare case another
   // program took the port in between, the start is repeated on another one.
   for (let attempt = 1; ; attempt += 1) {
