@@ -24,6 +24,19 @@ fs::path freshDir(const std::string& name)
     return dir;
 }
 
+// The association step refreshes the caches in detached children that may still be writing
+// below the folder: remove it once they let go.
+void removeWhenSettled(const fs::path& dir)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        if (!ec && !fs::exists(dir))
+            return;
+        ::usleep(50 * 1000);
+    }
+}
+
 void writeFile(const fs::path& path, const std::string& text, bool executable = false)
 {
     fs::create_directories(path.parent_path());
@@ -102,7 +115,7 @@ TEST(FileAssociation, LeavingTheEntryToTheInstalledOneWritesOnlyTheDefault)
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("Exec=\"/src/build/vantrel\" %f"), std::string::npos) << text;
     EXPECT_TRUE(fs::exists(mimePackage));
-    fs::remove_all(dir);
+    removeWhenSettled(dir);
 }
 
 } // namespace
