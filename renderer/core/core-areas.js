@@ -29,13 +29,13 @@
   const byAction = new Map();
   const byDrop = new Map();
 
-  const has = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
   const strings = (v) => (Array.isArray(v) ? v.filter((s) => typeof s === 'string' && s !== '') : []);
 
   // A relative path of the app's own files with the given extension, or null.
   function safeAssetPath(p, ext) {
-    if (typeof p !== 'string' || !SAFE_PATH.test(p) || !p.endsWith(ext)) return null;
-    if (p.split('/').some((seg) => seg === '.' || seg === '..' || seg.indexOf('..') >= 0)) return null;
+    // Segments start with a letter, digit or "_", so "." and ".." cannot be one; "a..b" is
+    // refused too, so no path of this shape reads as leaving its folder.
+    if (typeof p !== 'string' || !SAFE_PATH.test(p) || !p.endsWith(ext) || p.includes('..')) return null;
     return p;
   }
 
@@ -218,6 +218,8 @@
   // Loads the areas of the item kinds found in entries; a failed area is reported by its
   // toast and leaves its items to be kept unchanged.
   async function ensureForEntries(entries) {
+    // Once every area with item kinds is loaded, a page's entries need no walk.
+    if (![...byKind.values()].some((name) => pending(name))) return [];
     const names = areasForKinds(kindsIn(entries));
     for (const name of names) {
       try {

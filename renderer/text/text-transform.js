@@ -560,19 +560,7 @@
   Object.keys(builtIn).forEach((kind) => registerHandler(kind, builtIn[kind]));
 
   // ---------------------------------------------------------------------------------------
-  // Kinds that carry the user's text: with their module missing the box stays open with it.
-
-  const KEEPS_TEXT = {
-    spreadsheet: (data) => (typeof data === 'string' && data !== '' && !fn('createSpreadsheet')
-      ? 'Spreadsheet module unavailable' : ''),
-    stats: () => (!fn('createStatsBox') && !fn('createSpreadsheet') ? 'Stats box module unavailable' : ''),
-    url: (data) => (typeof data === 'string' && data !== '' && !fn('createWebBrowser')
-      ? 'Web browser module unavailable' : ''),
-    terminal: (data) => (typeof data === 'string' && data !== '' && !fn('createTerminalCommand')
-      ? 'Terminal command module unavailable' : ''),
-    youtube: (data) => (data && typeof data.videoId === 'string' && data.videoId !== ''
-      && !fn('createYouTubeEmbed') && !fn('createWebBrowser') ? 'YouTube embed module unavailable' : ''),
-  };
+  // What the hand-written handlers need (the table's kinds registered theirs above)
 
   [['blurtangle', ['createFinalizedShape'], 'Shapes module unavailable'],
     ['centipede', ['createCentipedeMenu'], 'Centipede menu module unavailable'],
@@ -597,13 +585,8 @@
 
   // The toast for a built-in kind whose module is missing, or ''. The typed box then stays
   // open with its text: nothing the user wrote is lost to a missing module.
-  function missingForText(kind, data) {
-    if (handlers[kind] !== builtIn[kind]) return '';
-    if (has(KEEPS_TEXT, kind)) {
-      const kept = KEEPS_TEXT[kind](data);
-      if (kept) return kept;
-    }
-    if (!(kind in NEEDS)) return '';
+  function missingForText(kind) {
+    if (handlers[kind] !== builtIn[kind] || !(kind in NEEDS)) return '';
     const [factories, message] = NEEDS[kind];
     return factories.some((f) => fn(f)) ? '' : message;
   }
@@ -734,7 +717,7 @@
       toast(`${kind} not yet implemented`, 'warn');
       return;
     }
-    const missing = missingForText(kind, data);
+    const missing = missingForText(kind);
     if (missing) {
       toast(missing, 'error');
       return;
@@ -795,6 +778,6 @@
 
   C._textTransform = {
     atLeast, floored, pageFillRect, watchAddress, pastedHref, inputText, openVideoPrompt,
-    builtIn, KEEPS_TEXT, NEEDS, EDIT_KINDS, missingForText,
+    builtIn, NEEDS, EDIT_KINDS, missingForText,
   };
 })(window.Vantrel, window);
