@@ -54,11 +54,19 @@ describe('embedded web views', { timeout: 180000 }, () => {
 
   const call = (name, ...args) => app.evaluate((n, a) => window.electronAPI[n](...a), name, args);
   const embedWindow = () => xdotool('search', '--name', '^embed-browser-p1$').split('\n').filter(Boolean)[0];
-  const waitForPlace = (what, check) => waitFor(() => {
-    const main = geometry(mainId);
-    const embed = geometry(embedId);
-    return check(main, embed) ? { main, embed } : null;
-  }, 10000, what);
+  // Waits for the two windows to stand as `check` wants; a time-out says where they last stood.
+  const waitForPlace = async (what, check, timeoutMs = 10000) => {
+    let last = null;
+    try {
+      return await waitFor(() => {
+        last = { main: geometry(mainId), embed: geometry(embedId) };
+        return check(last.main, last.embed) ? last : null;
+      }, timeoutMs, what);
+    } catch (err) {
+      err.message += ` (last seen: ${JSON.stringify(last)})`;
+      throw err;
+    }
+  };
 
   before(async () => {
     site = await startSite();
@@ -173,7 +181,11 @@ describe('embedded web views', { timeout: 180000 }, () => {
     await app.xwin.minimize(mainId);
     await waitForPlace('the view hidden', (m, e) => e.state !== 'IsViewable');
     xdotool('windowactivate', '--sync', mainId);
-    await waitForPlace('the view back', (m, e) => m.state === 'IsViewable' && e.state === 'IsViewable' && e.x === m.x + 100);
+    // A window manager busy with the iconify can drop the first activation; a user clicks the
+    // task bar again.
+    await waitForPlace('the main window back', (m) => m.state === 'IsViewable', 5000)
+      .catch(() => xdotool('windowactivate', '--sync', mainId));
+    await waitForPlace('the view back', (m, e) => m.state === 'IsViewable' && e.state === 'IsViewable' && e.x === m.x + 100, 15000);
   });
 
   it('refuses other schemes and loads none of the program\'s own pages', async () => {
