@@ -593,7 +593,8 @@
 
   const SYNC_MEMBERS = {
     getPlatform: () => {
-      const text = syncOp('get_platform').text;
+      // Handed to the page at start, so the first script needs no round trip to the host.
+      const text = injectedString('__VANTREL_PLATFORM__') || syncOp('get_platform').text;
       if (text === 'windows') return 'win32';
       if (text === 'macos') return 'darwin';
       return text;

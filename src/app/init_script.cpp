@@ -1,6 +1,7 @@
 #include "app/init_script.h"
 
 #include "core/utf8.h"
+#include "platform/platform_name.h"
 
 namespace vantrel::app {
 namespace {
@@ -49,6 +50,7 @@ std::string buildInitScript(const InitScriptValues& v)
     script += stringLine("__VANTREL_SYNC_TOKEN__", v.syncToken);
     script += numberLine("__VANTREL_SIDECAR_PORT__", v.sidecarPort);
     script += stringLine("__VANTREL_PATH_SEP__", kPathSeparator);
+    script += stringLine("__VANTREL_PLATFORM__", platform::kPlatformName);
     script += stringLine("__VANTREL_BASE_PATH__", v.basePath);
     script += stringLine("__VANTREL_ART_PATH__", v.artPath);
     script += stringLine("__VANTREL_APP_DATA_PATH__", v.appDataPath.value_or(""));

@@ -4,6 +4,7 @@
 #include "core/utf8.h"
 #include "files/clipboard.h"
 #include "files/data_folder.h"
+#include "platform/platform_name.h"
 
 #include <QString>
 
@@ -591,7 +592,7 @@ Result<void> registerFileOps(SyncOps& ops, std::shared_ptr<AllowedRoots> roots,
         return text(context->appData ? context->appData->string() : "");
     });
     add("get_path_sep", [](const SyncRequest&) { return text("/"); });
-    add("get_platform", [](const SyncRequest&) { return text("linux"); });
+    add("get_platform", [](const SyncRequest&) { return text(platform::kPlatformName); });
     add("set_magic_folder_override", [roots, context](const SyncRequest& r) {
         if (!r.path)
             return syncError("missing path");

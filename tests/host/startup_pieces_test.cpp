@@ -56,6 +56,7 @@ TEST(InitScript, EscapesPathsAndKeepsTheLineOrder)
               "window.__VANTREL_SYNC_TOKEN__ = \"0123456789abcdef0123456789abcdef\";\n"
               "window.__VANTREL_SIDECAR_PORT__ = 0;\n"
               "window.__VANTREL_PATH_SEP__ = \"/\";\n"
+              "window.__VANTREL_PLATFORM__ = \"linux\";\n"
               "window.__VANTREL_BASE_PATH__ = \"/home/u/Odd \\\"Name\\\"\\\\x/VantrelFiles\";\n"
               "window.__VANTREL_ART_PATH__ = \"/opt/art\";\n"
               "window.__VANTREL_APP_DATA_PATH__ = \"\";\n");

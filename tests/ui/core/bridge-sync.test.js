@@ -299,6 +299,15 @@ test('folders and separator: the injected global, else the service, else a fallb
     ['getPathSep', '__VANTREL_PATH_SEP__', 'get_path_sep'],
   ];
   const fallback = { getVantrelPath: '', getArtPath: '', getAppDataDir: '', getPathSep: '/' };
+  await t.test('getPlatform', async () => {
+    await withBridge({ globals: { __VANTREL_PLATFORM__: 'linux' }, service: fakeFileService({ get_platform: { text: 'windows' } }) }, ({ api, service }) => {
+      assert.equal(api.getPlatform(), 'linux');
+      assert.ok(!service.received.some((r) => r.op === 'get_platform'), 'the injected value needs no request');
+    })();
+    await withBridge({ globals: { __VANTREL_PLATFORM__: '' }, service: fakeFileService({ get_platform: { text: 'windows' } }) }, ({ api }) => {
+      assert.equal(api.getPlatform(), 'win32', 'an empty global does not count');
+    })();
+  });
   for (const [member, global, op] of members) {
     await t.test(member, async () => {
       const ops = { get_platform: { text: 'linux' }, [op]: { text: 'from-service' } };
