@@ -214,4 +214,110 @@ describe('image editor', () => {
     await app.page.keyboard.press('Escape');
     await waitFor(() => app.evaluate(() => !window.Vantrel.imageEditor.isOpen() && !document.getElementById('image-editor')), 3000, 'Escape to close');
   });
+
+  it('keeps its own history, zooms and pans, and hands an outside picture back to its caller', async () => {
+    const { app } = s;
+    await app.evaluate(() => {
+      const c = document.createElement('canvas');
+      c.width = 200;
+      c.height = 100;
+      c.getContext('2d').fillRect(0, 0, 200, 100);
+      window.__replaced = null;
+      window.Vantrel.imageEditor.open(null, { dataUrl: c.toDataURL('image/png'),
+        onReplace: (url, w, h) => { window.__replaced = [url.slice(0, 22), w, h]; } });
+    });
+    await editorReady(app);
+    const state = () => app.evaluate(() => {
+      const win = document.getElementById('image-editor');
+      const ed = window.Vantrel.imageEditor.current();
+      return {
+        layers: win && win.querySelector('.ie-layers-title').textContent,
+        zoom: win && win.querySelector('.ie-zoom-readout').textContent,
+        mode: ed && ed.viewMode,
+        pan: ed && [Math.round(ed.viewPanX), Math.round(ed.viewPanY)],
+        selection: Boolean(ed && ed.selection),
+        saveNew: Boolean(win && win.querySelector('.ie-save-new')),
+        replaceTip: win && win.querySelector('.ie-replace').title,
+      };
+    });
+    const st = await state();
+    assert.deepEqual([st.saveNew, st.replaceTip], [false, 'Write this edit back (Ctrl+Enter)']);
+    await clickEl(app, '#image-editor .ie-viewport');
+    await clickEl(app, '#image-editor .ie-layer-add');
+    assert.equal((await state()).layers, 'Layers (2/5)');
+    await chord(app, 'z');
+    assert.equal((await state()).layers, 'Layers (1/5)');
+    await chord(app, 'y');
+    assert.equal((await state()).layers, 'Layers (2/5)');
+    await chord(app, 'z');
+    const kb = app.page.keyboard;
+    await kb.down('Control');
+    await kb.down('Shift');
+    await kb.press('z');
+    await kb.up('Shift');
+    await kb.up('Control');
+    assert.equal((await state()).layers, 'Layers (2/5)', 'Ctrl+Shift+Z redoes');
+    // Zoom: "+", the wheel about the pointer, the read-out back to Fit.
+    const frame = () => app.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await clickEl(app, '#image-editor .ie-zoom-in', '+');
+    await frame();
+    assert.equal((await state()).zoom, '125%');
+    const vp = await centreOfEl(app, '#image-editor .ie-viewport');
+    await app.page.mouse.move(vp.x - 40, vp.y);
+    await app.page.mouse.wheel({ deltaY: -100 });
+    await waitFor(async () => (await state()).zoom === '156%', 2000, 'the wheel zoom');
+    await clickEl(app, '#image-editor .ie-zoom-readout');
+    await frame();
+    assert.deepEqual([(await state()).zoom, (await state()).mode], ['100%', 'fit']);
+    // Space held: a drag pans the view away from Fit.
+    await app.page.mouse.move(vp.x, vp.y);
+    await kb.down(' ');
+    const m = app.page.mouse;
+    await m.down();
+    await m.move(vp.x + 50, vp.y + 20, { steps: 5 });
+    await m.up();
+    await kb.up(' ');
+    assert.deepEqual([(await state()).pan, (await state()).mode], [[50, 20], 'custom']);
+    // Escape clears a selection first and keeps the editor open.
+    await app.evaluate(() => { window.Vantrel.imageEditor.current().selection = { x: 10, y: 10, w: 20, h: 20 }; });
+    await kb.press('Escape');
+    assert.deepEqual([(await state()).selection, await app.evaluate(() => window.Vantrel.imageEditor.isOpen())], [false, true]);
+    // No "Save as New" for an outside picture: Ctrl+Shift+Enter does nothing.
+    await kb.down('Control');
+    await kb.down('Shift');
+    await kb.press('Enter');
+    await kb.up('Shift');
+    await kb.up('Control');
+    assert.equal(await app.evaluate(() => window.Vantrel.imageEditor.isOpen()), true);
+    await clickEl(app, '#image-editor .ie-copy', 'Copy');
+    await waitToast(app, 'Copied image to clipboard');
+    await chord(app, 'Enter');
+    await waitFor(() => app.evaluate(() => window.__replaced), 3000, 'the caller to get the picture');
+    assert.deepEqual(await app.evaluate(() => window.__replaced), ['data:image/png;base64,', 200, 100]);
+    assert.equal(await app.evaluate(() => window.Vantrel.imageEditor.isOpen()), false);
+  });
+
+  it('does not write into a picture deleted from the page meanwhile', async () => {
+    const { app } = s;
+    const at = await centreOf(app, id);
+    await app.page.mouse.click(at.x, at.y, { button: 'right' });
+    await menuClick(app, 'Edit Image');
+    await editorReady(app);
+    // The picture's corner left of the editor: selected there and deleted with the page's key.
+    const corner = await app.evaluate((i) => {
+      const r = window.Vantrel.findItemById(i).el.getBoundingClientRect();
+      return { x: r.left + 10, y: r.top + 10 };
+    }, id);
+    const editorLeft = (await centreOfEl(app, '#image-editor')).left;
+    assert.ok(corner.x < editorLeft, 'the corner shows beside the editor');
+    await app.page.mouse.click(corner.x, corner.y);
+    await app.page.keyboard.press('Delete');
+    await waitFor(() => app.evaluate((i) => window.Vantrel.findItemById(i) === null, id), 3000, 'the picture deleted');
+    await clickEl(app, '#image-editor .ie-viewport');
+    await chord(app, 'Enter');
+    await waitToast(app, 'Replace failed: the source image is no longer on the page');
+    assert.equal(await app.evaluate(() => window.Vantrel.imageEditor.isOpen()), true, 'the edit is kept');
+    await clickEl(app, '#image-editor .ie-close');
+    assert.equal(await app.evaluate(() => window.Vantrel.imageEditor.isOpen()), false);
+  });
 });
