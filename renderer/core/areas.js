@@ -216,6 +216,7 @@
       'image-editor/image-editor-selection.js',
       'image-editor/image-editor-layers.js',
       'image-editor/image-editor-view.js',
+      'image-editor/image-editor-rules.js',
       'image-editor/image-editor.js',
     ],
   });
