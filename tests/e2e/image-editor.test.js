@@ -10,22 +10,10 @@ const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launchApp } = require('./helpers/app');
-const { useCanvasApp, chord, centreOf } = require('./helpers/canvas');
+const { launchApp, sleep, waitFor } = require('./helpers/app');
+const { useCanvasApp, chord, centreOf, menuClick } = require('./helpers/canvas');
 const { makePng } = require('./helpers/pictures');
 const { waitForDialog, dialogKey, dialogType } = require('./helpers/dialogs');
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function waitFor(check, ms, what) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 const toasts = (app) => app.evaluate(() => Array.from(document.querySelectorAll('#toast-stack .toast')).map((t) => t.textContent));
 const waitToast = (app, text) => waitFor(async () => (await toasts(app)).some((t) => t.includes(text)), 8000, `the toast "${text}"`);
@@ -47,11 +35,6 @@ async function clickEl(app, selector, text) {
   const at = await centreOfEl(app, selector, text);
   assert.ok(at, `${selector} ${text || ''}`);
   await app.page.mouse.click(at.x, at.y);
-}
-
-async function menuClick(app, label) {
-  await waitFor(() => app.evaluate(() => document.querySelector('.context-menu.cm-root') !== null), 3000, 'the menu');
-  await clickEl(app, '.context-menu.cm-root .cm-label', label);
 }
 
 // The item's picture sampled at its centre, as the page decodes it.
