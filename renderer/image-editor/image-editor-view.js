@@ -7,6 +7,12 @@
  * The tools only change the record; every frame is painted from it. Handles use the CAD handle
  * painter (C.cad2dHandles) when that is loaded, else plain squares. Needs
  * image-editor-layers.js.
+ *
+ * Record fields painted besides the image and view: `tool` ("crop" shows `cropRect`), `selection`
+ * and `selectionMask`, `antsOffset`, `drag` ({mode, op, previewRect, points, liveDeg}: a
+ * "rotate-crop" drag turns the picture about the crop centre, an add or subtract `previewRect`
+ * and a "lasso" path are drawn dashed), `moveFloat` {canvas, x, y, w, h} and `rotateFloat`
+ * {canvas, w, h, cx, cy, deg} (drawn turned about its centre cx, cy).
  */
 (function (C, global) {
   'use strict';
@@ -199,12 +205,14 @@
     ctx.restore();
   }
 
-  // Paints one frame; answers the size read-out's text.
-  function paint(ed, ctx, vw, vh) {
+  // Paints one frame in viewport pixels (dpr: backing pixels per viewport pixel); answers the
+  // size read-out's text and the layout.
+  function paint(ed, ctx, vw, vh, dpr) {
     const at = layout(ed, vw, vh, ed.width, ed.height);
     const s = at.scale;
     const toScreen = (r) => ({ x: at.ox + r.x * s, y: at.oy + r.y * s, w: r.w * s, h: r.h * s });
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    const density = dpr > 0 ? dpr : 1;
+    ctx.setTransform(density, 0, 0, density, 0, 0);
     ctx.clearRect(0, 0, vw, vh);
     const img = { x: at.ox, y: at.oy, w: ed.width * s, h: ed.height * s };
     ctx.save();

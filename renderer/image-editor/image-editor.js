@@ -163,13 +163,19 @@
     const { vw, vh } = viewportSize();
     if (!vw || !vh) return;
     const canvas = ed.ui.canvas;
-    if (canvas.width !== vw || canvas.height !== vh) {
-      canvas.width = vw;
-      canvas.height = vh;
+    // Backing pixels at the screen's density, so a zoomed picture and its handles stay sharp.
+    const dpr = global.devicePixelRatio > 0 ? global.devicePixelRatio : 1;
+    const bw = Math.round(vw * dpr);
+    const bh = Math.round(vh * dpr);
+    if (canvas.width !== bw || canvas.height !== bh) {
+      canvas.width = bw;
+      canvas.height = bh;
+      canvas.style.width = `${vw}px`;
+      canvas.style.height = `${vh}px`;
     }
     let painted;
     try {
-      painted = V().paint(ed, canvas.getContext('2d'), vw, vh);
+      painted = V().paint(ed, canvas.getContext('2d'), vw, vh, dpr);
     } catch (err) {
       if (!ed.paintFailed) console.error(`${TAG} paint failed:`, err);
       ed.paintFailed = true;
@@ -183,6 +189,8 @@
       ed.rendered = true;
       ui.sliders.forEach((s) => { s.input.disabled = false; });
       ui.resetBtn.disabled = false;
+      ui.tolerance.disabled = ed.tool !== 'wand';
+      ui.contiguous.disabled = ed.tool !== 'wand';
       hooks('refresh');
     }
   }
