@@ -134,15 +134,9 @@ async function main() {
   const app = await launchApp({ home });
   try {
     await app.evaluate(() => window.Vantrel.booting);
-    let t0 = Date.now();
     if (!(await app.evaluate(openBig))) throw new Error('the editor did not open');
-    if (process.env.BENCH_TRACE) console.log('open', Date.now() - t0);
-    t0 = Date.now();
-    const adjust = await app.evaluate(adjustPairs, process.env.BENCH_TRACE ? 1 : ROUNDS);
-    if (process.env.BENCH_TRACE) console.log('adjust', Date.now() - t0, JSON.stringify(adjust));
-    t0 = Date.now();
-    const turn = await app.evaluate(turnPairs, process.env.BENCH_TRACE ? 1 : ROUNDS);
-    if (process.env.BENCH_TRACE) console.log('turn', Date.now() - t0, JSON.stringify(turn));
+    const adjust = await app.evaluate(adjustPairs, ROUNDS);
+    const turn = await app.evaluate(turnPairs, ROUNDS);
     const heap = await app.evaluate(heapAfterPushes);
     const mb = (n) => (n / (1024 * 1024)).toFixed(1);
     const a = [median(adjust.editor), median(adjust.base)];
