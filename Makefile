@@ -82,6 +82,7 @@ bench: build
 	scripts/with-display node bench/folder-list.js
 	scripts/with-display node bench/clothesline.js
 	scripts/with-display node bench/images.js
+	scripts/with-display node bench/image-editor.js
 	node bench/stats-box.js
 	node bench/float-sync.js
 	scripts/with-display node bench/audio-notes.js

@@ -206,4 +206,19 @@
     actions: ['showGuide'],
   });
 
+  // The image editor: layers, selection mathematics, the view and the editor window. Loaded
+  // the first time "Edit Image" opens it (C.openImageEditor asks for it by name).
+  C.areas.register({
+    name: 'image-editor',
+    label: 'Image editor',
+    styles: ['image-editor/image-editor.css'],
+    scripts: [
+      'image-editor/image-editor-selection.js',
+      'image-editor/image-editor-layers.js',
+      'image-editor/image-editor-view.js',
+      'image-editor/image-editor-rules.js',
+      'image-editor/image-editor.js',
+    ],
+  });
+
 })(window.Vantrel);

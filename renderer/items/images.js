@@ -4,11 +4,12 @@
  * a resize-end callback that swaps file-backed images and graphics file icons, and the
  * `image` expander of the file previews. Exposes C.createPastedImage, C.images, C.imageSwap,
  * C.copyTextFromImage, C.extractTextFromImage, C.extractTextFromImageToEditor and
- * C.openImageEditor. Needs core.js, core-items.js, core-art.js (C.imgToDataUrl), core-undo.js;
- * everything else (C.imageSetting, C.createFileIcon, C.filePreview, C.ocrImage, C.oneBit, the
- * editors, the rotation, chip-tab and image-stack members, C.imageImport for side files and
- * pictures in flight, C.addPageWork so a save waits for side files still being read,
- * C.pageCamera) is looked up at the moment of use.
+ * C.openImageEditor (loading the image-editor area first when needed). Needs core.js,
+ * core-items.js, core-art.js (C.imgToDataUrl), core-undo.js; everything else (C.imageSetting,
+ * C.createFileIcon, C.filePreview, C.ocrImage, C.oneBit, the editors, the rotation, chip-tab
+ * and image-stack members, C.imageImport for side files and pictures in flight, C.addPageWork
+ * so a save waits for side files still being read, C.pageCamera) is looked up at the moment
+ * of use.
  *
  * A loaded picture is read and decoded as its item comes near the view, not with its page: a
  * page of thousands of pictures (an imported bundle) would otherwise hold and decode them all
@@ -721,12 +722,23 @@
       toast('Select an image to edit', 'warn');
       return;
     }
+    const title = `Edit - ${item.name || fileNameOf(item.filePath) || item.file || 'Image'}`;
     const editor = C.imageEditor;
-    if (!editor || typeof editor.open !== 'function') {
-      toast('Image editor not loaded', 'error');
+    if (editor && typeof editor.open === 'function') {
+      editor.open(item, { title });
       return;
     }
-    editor.open(item, { title: `Edit - ${item.name || fileNameOf(item.filePath) || item.file || 'Image'}` });
+    // The editor is an area of its own, loaded the first time it is asked for.
+    const areas = C.areas;
+    const loading = areas && typeof areas.ensure === 'function' ? areas.ensure('image-editor') : Promise.reject(new Error('no areas'));
+    loading.catch(() => null).then(() => {
+      const loaded = C.imageEditor;
+      if (!loaded || typeof loaded.open !== 'function') {
+        toast('Image editor not loaded', 'error');
+        return;
+      }
+      loaded.open(item, { title });
+    });
   };
 
   C.images = {

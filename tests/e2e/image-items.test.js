@@ -8,7 +8,7 @@ const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { useCanvasApp, reload, mouseDrag, centreOf, idle } = require('./helpers/canvas');
+const { useCanvasApp, reload, mouseDrag, centreOf, idle, menuClick } = require('./helpers/canvas');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -20,18 +20,6 @@ async function waitFor(check, ms, what) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await sleep(50);
   }
-}
-
-async function menuClick(app, label) {
-  await waitFor(() => app.evaluate(() => document.querySelector('.context-menu.cm-root') !== null), 3000, 'the menu');
-  const at = await app.evaluate((text) => {
-    const el = Array.from(document.querySelectorAll('.context-menu.cm-root .cm-label')).find((e) => e.textContent === text);
-    if (!el) return null;
-    const r = el.getBoundingClientRect();
-    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-  }, label);
-  assert.ok(at, `menu entry ${label}`);
-  await app.page.mouse.click(at.x, at.y);
 }
 
 describe('image items', () => {

@@ -11,21 +11,9 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { waitFor, sleep } = require('./helpers/app');
-const { useCanvasApp, centreOf, chord } = require('./helpers/canvas');
+const { useCanvasApp, centreOf, chord, menuClick } = require('./helpers/canvas');
 
 const PAGES = path.join('Documents', 'VantrelFiles');
-
-async function menuClick(app, label) {
-  await waitFor(() => app.evaluate(() => document.querySelector('.context-menu.cm-root') !== null), 3000, 'the menu');
-  const at = await app.evaluate((text) => {
-    const el = Array.from(document.querySelectorAll('.context-menu.cm-root .cm-label')).find((e) => e.textContent === text);
-    if (!el) return null;
-    const r = el.getBoundingClientRect();
-    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-  }, label);
-  assert.ok(at, `menu entry ${label}`);
-  await app.page.mouse.click(at.x, at.y);
-}
 
 async function floatPageFor(app, file) {
   let found = null;

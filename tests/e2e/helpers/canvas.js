@@ -4,7 +4,7 @@
 
 const { before, after } = require('node:test');
 const fs = require('node:fs');
-const { launchApp, makeHome } = require('./app');
+const { launchApp, makeHome, waitFor } = require('./app');
 const { installProbe } = require('./probe');
 
 // Starts the program before the file's tests and closes it after them. The returned object's
@@ -60,4 +60,17 @@ const items = (app) => app.evaluate(() => window.Vantrel.state.selectableItems.m
 
 const idle = (app) => app.evaluate(() => window.Vantrel.whenHistoryIdle());
 
-module.exports = { useCanvasApp, reload, chord, mouseDrag, centreOf, items, idle };
+// Chooses an entry of the open context menu with the mouse.
+async function menuClick(app, label) {
+  await waitFor(() => app.evaluate(() => document.querySelector('.context-menu.cm-root') !== null), 3000, 'the menu');
+  const at = await app.evaluate((text) => {
+    const el = Array.from(document.querySelectorAll('.context-menu.cm-root .cm-label')).find((e) => e.textContent === text);
+    if (!el) return null;
+    const r = el.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  }, label);
+  if (!at) throw new Error(`no menu entry ${label}`);
+  await app.page.mouse.click(at.x, at.y);
+}
+
+module.exports = { useCanvasApp, reload, chord, mouseDrag, centreOf, items, idle, menuClick };
