@@ -315,8 +315,9 @@
     s.dragOffsetX = start.x - item.x;
     s.dragOffsetY = start.y - item.y;
     s.dragStartPositions = moving.map((it) => ({ itemId: it.id, oldX: it.x, oldY: it.y }));
-    // Snapping and bounds place each item on its own, so the selection is not lifted then;
-    // a bound may narrow an item, so its starting size is kept too.
+    // With rack snap or a bound each item's place is its own: the lifted picture still moves
+    // by the pointer, and only the items that land elsewhere (snapped, kept in the bound) are
+    // written on their own. A bound may narrow an item, so its starting size is kept too.
     const shaped = placementShaped();
     const startSizes = moving.map((it) => ({ w: it.w, h: it.h }));
     const startClientX = e.clientX;
@@ -340,7 +341,7 @@
     const applyFrame = (last) => {
       const ev = pending;
       pending = null;
-      if (!lift && !last && !shaped && moving.length >= LIFT_MIN && typeof C.liftItems === 'function') {
+      if (!lift && !last && moving.length >= LIFT_MIN && typeof C.liftItems === 'function') {
         lift = C.liftItems(moving);
         dragLift = lift;
         loose = [];
@@ -350,12 +351,13 @@
       const dx = p.x - start.x;
       const dy = p.y - start.y;
       if (lift) lift.moveTo(dx, dy);
-      const count = loose ? loose.length : moving.length;
-      for (let k = 0; k < count; k += 1) {
-        const i = loose ? loose[k] : k;
-        const from = s.dragStartPositions[i];
-        if (shaped) placeShaped(moving[i], from, startSizes[i], dx, dy, ev);
-        else {
+      if (shaped) {
+        for (let i = 0; i < moving.length; i += 1) placeShaped(moving[i], s.dragStartPositions[i], startSizes[i], dx, dy, ev);
+      } else {
+        const count = loose ? loose.length : moving.length;
+        for (let k = 0; k < count; k += 1) {
+          const i = loose ? loose[k] : k;
+          const from = s.dragStartPositions[i];
           moving[i].x = from.oldX + dx;
           moving[i].y = from.oldY + dy;
         }
@@ -369,8 +371,9 @@
     const placeShaped = (it, from, size, dx, dy, ev) => {
       const opts = it === item ? { altKey: Boolean(ev.altKey), snapY: true } : { altKey: true };
       const r = C.applyRackSnapAndBound({ x: from.oldX + dx, y: from.oldY + dy, w: size.w, h: size.h }, opts);
-      it.x = r.x;
-      it.y = r.y;
+      // Written only where it differs: a lifted item already stands where the picture put it.
+      if (it.x !== r.x) it.x = r.x;
+      if (it.y !== r.y) it.y = r.y;
       if (it.w !== r.w || it.h !== r.h) {
         it.w = r.w;
         it.h = r.h;

@@ -275,22 +275,19 @@
   }
 
   // Size the host, size the map and put the host in its corner (unless the user holds it).
+  // Only changed values are written, so a paint during a pan leaves the host's style alone.
   function layout() {
     const rect = canvasRect();
     const size = clampBoxSize(box.w, box.h, rect.width, rect.height);
     const inner = innerMapSize(size.w, size.h);
-    host.style.width = `${size.w}px`;
-    host.style.height = `${size.h}px`;
-    host.dataset.corner = box.corner;
-    svg.setAttribute('width', String(inner.w));
-    svg.setAttribute('height', String(inner.h));
-    svg.setAttribute('viewBox', `0 0 ${inner.w} ${inner.h}`);
+    setStyles(host, { width: `${size.w}px`, height: `${size.h}px` });
+    if (host.dataset.corner !== box.corner) host.dataset.corner = box.corner;
+    setAttrs(svg, { width: String(inner.w), height: String(inner.h), viewBox: `0 0 ${inner.w} ${inner.h}` });
     if (!moving) {
       const at = cornerOrigin(box.corner, rect, size.w, size.h, INSET);
       const left = Math.round(at.left);
       const top = Math.round(at.top);
-      host.style.left = `${left}px`;
-      host.style.top = `${top}px`;
+      setStyles(host, { left: `${left}px`, top: `${top}px` });
       const place = `${left},${top},${size.w},${size.h}`;
       if (place !== lastPlace) {
         lastPlace = place;
@@ -323,6 +320,12 @@
     });
   }
 
+  function setStyles(el, values) {
+    Object.keys(values).forEach((k) => {
+      if (el.style[k] !== values[k]) el.style[k] = values[k];
+    });
+  }
+
   const fmt = (n) => String(Math.round(n * 100) / 100);
 
   function paint() {
@@ -343,14 +346,20 @@
     const inner = layout();
     const mm = C.vedavedMinimap;
     if (!mm || typeof mm.unionRects !== 'function' || typeof mm.makeTransform !== 'function') return;
+    const cam = C.pageCamera.get();
+    const view = viewOf(cam);
+    // A pan or zoom on the map holds the pointer, so no item moves meanwhile: only the view
+    // outline is redrawn under a held transform.
+    if (frozen && transform === frozen && gesture) {
+      drawView(view, frozen);
+      return;
+    }
     const rects = [];
     C.state.selectableItems.forEach((item) => {
       if (isHidden(item)) return;
       const r = C.itemWorldAABB(item);
       if (r) rects.push(r);
     });
-    const cam = C.pageCamera.get();
-    const view = viewOf(cam);
     if (frozen) transform = frozen;
     else transform = mm.makeTransform(mm.unionRects(rects.concat([view]), FIT_MARGIN), inner.w, inner.h);
     const t = transform;
@@ -369,6 +378,10 @@
       });
     }
     while (itemLayer.childNodes.length > rects.length) itemLayer.removeChild(itemLayer.lastChild);
+    drawView(view, t);
+  }
+
+  function drawView(view, t) {
     const v = t.toPx(view.x, view.y);
     lastView = { x: v.x, y: v.y, w: Math.max(2, view.w * t.scale), h: Math.max(2, view.h * t.scale) };
     setAttrs(viewRect, { x: fmt(lastView.x), y: fmt(lastView.y), width: fmt(lastView.w), height: fmt(lastView.h) });
@@ -386,8 +399,9 @@
   // ---------------------------------------------------------------------------------------
   // Gestures
 
+  // The map's client rectangle; a gesture keeps the one it started with (the host stays put).
   function mapPoint(e) {
-    const r = svg.getBoundingClientRect();
+    const r = (gesture && gesture.mapRect) || svg.getBoundingClientRect();
     return { x: e.clientX - r.left, y: e.clientY - r.top, inside: e.clientX >= r.left && e.clientX <= r.right && e.clientY >= r.top && e.clientY <= r.bottom };
   }
 
@@ -408,25 +422,26 @@
       moving = true;
       return;
     }
+    const mapRect = svg.getBoundingClientRect();
     const hit = hitOutline(m.x, m.y, lastView, SLOP);
     const t = transform;
     const cam = C.pageCamera.get();
     const p = t.toContent(m.x, m.y);
     if (hit.kind === 'pan') {
       frozen = t;
-      gesture = { kind: 'pan', start, grabDx: cam.cx - p.x, grabDy: cam.cy - p.y };
+      gesture = { kind: 'pan', start, mapRect, grabDx: cam.cx - p.x, grabDy: cam.cy - p.y };
       host.style.cursor = 'grabbing';
     } else if (hit.kind === 'zoom') {
       frozen = t;
       const view = viewOf(cam);
       gesture = {
-        kind: 'zoom', start, hit, cam,
+        kind: 'zoom', start, mapRect, hit, cam,
         anchorX: hit.edgeX === 'r' ? view.x : hit.edgeX === 'l' ? view.x + view.w : cam.cx,
         anchorY: hit.edgeY === 'b' ? view.y : hit.edgeY === 't' ? view.y + view.h : cam.cy,
       };
       host.style.cursor = cursorForHit(hit);
     } else {
-      gesture = { kind: 'jump', start };
+      gesture = { kind: 'jump', start, mapRect };
       C.pageCamera.set({ cx: p.x, cy: p.y });
     }
     schedule();
