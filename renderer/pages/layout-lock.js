@@ -274,6 +274,7 @@
   };
 
   C.refreshOperateVisibility = function refreshOperateVisibility() {
+    if (C.pageMinimap && typeof C.pageMinimap.refresh === 'function') C.pageMinimap.refresh();
     const selected = C.state.selectedItems;
     if (C.isOperateMode() && selected && selected.size) {
       let removed = false;

@@ -288,7 +288,9 @@
       const left = Math.round(at.left);
       const top = Math.round(at.top);
       setStyles(host, { left: `${left}px`, top: `${top}px` });
-      const place = `${left},${top},${size.w},${size.h}`;
+      // Operate hides the host by the stylesheet: the native views are re-placed then too.
+      const operating = doc.body.classList.contains('operate-mode');
+      const place = `${left},${top},${size.w},${size.h},${operating}`;
       if (place !== lastPlace) {
         lastPlace = place;
         scheduleEmbeds();
@@ -470,6 +472,7 @@
     if (g.kind === 'move') {
       host.style.left = `${Math.round(g.left + dx)}px`;
       host.style.top = `${Math.round(g.top + dy)}px`;
+      scheduleEmbeds();
       return;
     }
     const t = frozen || transform;
