@@ -250,6 +250,10 @@
     host.addEventListener('pointercancel', onPointerEnd);
     host.addEventListener('lostpointercapture', onPointerEnd);
     host.addEventListener('contextmenu', (e) => e.preventDefault());
+    // The canvas's size is watched from the first showing on: off, the minimap costs nothing.
+    if (C.dom && C.dom.container && typeof global.ResizeObserver === 'function') {
+      new global.ResizeObserver(schedule).observe(C.dom.container);
+    }
     return host;
   }
 
@@ -541,8 +545,5 @@
   doc.addEventListener('pointerup', schedule, true);
   global.addEventListener('resize', schedule);
   if (C.dom && C.dom.canvasScroll) C.dom.canvasScroll.addEventListener('scroll', schedule, { passive: true });
-  if (C.dom && C.dom.container && typeof global.ResizeObserver === 'function') {
-    new global.ResizeObserver(schedule).observe(C.dom.container);
-  }
   schedule();
 })(typeof window !== 'undefined' ? window : globalThis);
