@@ -3,8 +3,8 @@
 // mouse and keys: Page > Lock Layout keeps a text box where it is, Page > Operate hides a
 // Vedaved graph box and both survive a restart; Page Settings' "Snap to rack units" and
 // "800 × 4U" land a dragged box on a rack unit inside the bound; Alt+M shows the minimap,
-// dragging inside its view outline pans the page, dragging its border moves it to the top
-// left, which a restart remembers; with a box engaged Alt+M does nothing and the map still
+// dragging inside its view outline pans the page, pulling an edge of the outline zooms, the
+// grip resizes it, dragging its border moves it to the top left, which a restart remembers; with a box engaged Alt+M does nothing and the map still
 // pans without releasing the box.
 
 const { describe, it, before, after } = require('node:test');
@@ -168,9 +168,28 @@ describe('layout lock, Operate, rack snap and the page minimap', { timeout: 2400
     assert.ok(cam1.cx > cam0.cx + 20 && cam1.cy > cam0.cy + 10, JSON.stringify({ cam0, cam1 }));
     assert.equal(cam1.zoom, cam0.zoom);
 
+    // The outline's right edge pulled inwards narrows the view: the zoom goes up, the left
+    // edge of the view stays where it was.
+    await new Promise((r) => setTimeout(r, 100));
+    const before = await app.evaluate(() => window.Vantrel.pageCamera.get());
+    const edge = await rectOf(app, '#page-minimap .pm-view');
+    await mouseDrag(app, { x: edge.right - 1, y: edge.y }, { x: edge.right - 1 - (edge.right - edge.left) / 3, y: edge.y });
+    const after = await app.evaluate(() => window.Vantrel.pageCamera.get());
+    assert.ok(after.zoom > before.zoom * 1.2, JSON.stringify({ before, after }));
+    const leftOf = (c) => c.cx - c.vw / (2 * c.zoom);
+    assert.ok(Math.abs(leftOf(after) - leftOf(before)) < 8, JSON.stringify({ before, after }));
+    await app.evaluate(() => window.Vantrel.pageCamera.set({ zoom: 1, cx: 600, cy: 300 }));
+
+    // The grip at the inward (top-left) corner grows the box; the size is kept.
+    await mouseDrag(app, { x: host.left + 5, y: host.top + 5 }, { x: host.left - 35, y: host.top - 25 });
+    const grown = await rectOf(app, '#page-minimap');
+    assert.equal(Math.round(grown.right - grown.left), 280);
+    assert.equal(Math.round(grown.bottom - grown.top), 190);
+    assert.match(await app.evaluate(() => localStorage.getItem('vantrel.pageMinimap.box')), /"w":280,"h":190/);
+
     // The border (the padding beside the map, away from the grip) carries the box; let go in
     // the top-left quarter.
-    await mouseDrag(app, { x: host.left + 3, y: host.y }, { x: canvas.left + 120, y: canvas.top + 120 });
+    await mouseDrag(app, { x: grown.left + 3, y: grown.y }, { x: canvas.left + 120, y: canvas.top + 120 });
     await waitFor(async () => (await app.evaluate(() => document.getElementById('page-minimap').dataset.corner)) === 'tl', 5000, 'the top-left corner');
     const placed = await rectOf(app, '#page-minimap');
     assert.ok(Math.abs(placed.left - (canvas.left + 12)) <= 1 && Math.abs(placed.top - (canvas.top + 12)) <= 1, JSON.stringify(placed));
