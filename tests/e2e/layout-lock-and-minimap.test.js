@@ -7,12 +7,12 @@
 // grip resizes it, dragging its border moves it to the top left, which a restart remembers; with a box engaged Alt+M does nothing and the map still
 // pans without releasing the box.
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launchApp, makeHome, layout, waitFor } = require('./helpers/app');
-const { mouseDrag, centreOf } = require('./helpers/canvas');
+const { launchApp, layout, waitFor } = require('./helpers/app');
+const { useCanvasApp, mouseDrag, centreOf } = require('./helpers/canvas');
 const { installProbe } = require('./helpers/probe');
 
 async function start(home) {
@@ -54,35 +54,28 @@ async function menuLabel(app, rowId) {
 }
 
 describe('layout lock, Operate, rack snap and the page minimap', { timeout: 240000 }, () => {
-  let home;
+  // One program for the file; a restart replaces it in the session, which closes the last one.
+  const session = useCanvasApp();
   let app;
-  let pageDir;
   let textId;
   let graphId;
-  const settings = () => {
-    try {
-      return JSON.parse(fs.readFileSync(path.join(pageDir, 'page-settings.json'), 'utf8'));
-    } catch {
-      return {};
-    }
+  const restart = async () => {
+    await app.close();
+    session.app = null;
+    app = await start(session.home);
+    session.app = app;
   };
+  // The page's settings file (written atomically: never half a file).
+  const settingsFile = () => path.join(layout(session.home).dataFolder, 'page_1', 'page-settings.json');
+  const settings = () => (fs.existsSync(settingsFile()) ? JSON.parse(fs.readFileSync(settingsFile(), 'utf8')) : {});
   const itemRect = (id) => app.evaluate((i) => {
     const it = window.Vantrel.findItemById(i);
     return { x: it.x, y: it.y, w: it.w, h: it.h };
   }, id);
   const graphShown = () => app.evaluate((i) => getComputedStyle(window.Vantrel.findItemById(i).el).display !== 'none', graphId);
 
-  before(async () => {
-    home = await makeHome();
-    pageDir = path.join(layout(home).dataFolder, 'page_1');
-    app = await start(home);
-  });
-  after(async () => {
-    if (app) await app.close();
-    if (home) fs.rmSync(home, { recursive: true, force: true });
-  });
-
   it('Lock Layout keeps a text box in place; Operate hides a graph box; both survive a restart', async () => {
+    app = session.app;
     const m = app.page.mouse;
     await m.click(700, 500);
     await m.move(200, 200);
@@ -104,12 +97,10 @@ describe('layout lock, Operate, rack snap and the page minimap', { timeout: 2400
     assert.equal(await pageMenu(app, 'menu-operate'), 'Operate');
     await waitFor(async () => !(await graphShown()), 5000, 'the graph hidden');
     await waitFor(() => settings().operateMode === true, 5000, 'the saved Operate flag');
-    const text = fs.readFileSync(path.join(pageDir, 'page-settings.json'), 'utf8');
+    const text = fs.readFileSync(settingsFile(), 'utf8');
     assert.match(text, /"layoutLocked": true,\n\s*"operateMode": true/);
 
-    await app.close();
-    app = null;
-    app = await start(home);
+    await restart();
     assert.equal(await app.evaluate(() => document.body.classList.contains('operate-mode')), true);
     assert.equal(await graphShown(), false);
     assert.equal(await menuLabel(app, 'menu-operate'), 'Exit Operate');
@@ -196,9 +187,7 @@ describe('layout lock, Operate, rack snap and the page minimap', { timeout: 2400
   });
 
   it('after a restart the minimap is there top left; with a box engaged Alt+M does nothing and the map pans', async () => {
-    await app.close();
-    app = null;
-    app = await start(home);
+    await restart();
     const stored = await app.evaluate(() => localStorage.getItem('vantrel.pageMinimap.box'));
     assert.match(stored, /"corner":"tl"/);
     await app.page.waitForSelector('#page-minimap:not([hidden])');
