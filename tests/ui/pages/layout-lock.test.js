@@ -216,4 +216,14 @@ test('Operate hides a wired graph and its wire, leaves the selection; Unlock Lay
   C.setOperateMode(true);
   C.setOperateMode(false);
   assert.equal(C.isLayoutLocked(), true);
+
+  // After a reload in Operate a wire to a flagged item is still hidden (the wires are drawn
+  // before the page's settings are read).
+  C.setOperateMode(true);
+  await C.savePage(1);
+  await C.loadPage(1);
+  const reloaded = C.state.connections.find((cn) => cn.fromId === knob.id && cn.toId === third.id);
+  assert.equal(C.findItemById(third.id).hideInOperate, true);
+  assert.equal(C.isOperateMode(), true);
+  assert.equal(reloaded.lineObj.group.style.display, 'none');
 }));
