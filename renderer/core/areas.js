@@ -116,7 +116,6 @@
       'vedaved/vedaved-palette-find.js',
       'vedaved/vedaved-node-palette.js',
       'vedaved/vedaved-selection.js',
-      'vedaved/vedaved-minimap.js',
       'vedaved/vedaved-subgraph.js',
       'vedaved/vedaved-panel-spawn.js',
       'vedaved/vedaved-category-style.js',

@@ -58,7 +58,12 @@
       () => (typeof C.openVideoStarter === 'function' ? () => C.openVideoStarter() : null)],
     ['fitAll', 'Fit All', member('fitAll')],
     ['fitSelected', 'Fit Selected', member('fitSelected')],
-    ['togglePageMinimap', 'Page Minimap', member('togglePageMinimap'), { checked: isOn('isPageMinimapOn') }],
+    ['togglePageMinimap', 'Page Minimap', member('togglePageMinimap'), {
+      shortcut: 'Alt+M',
+      checked: isOn('isPageMinimapOn'),
+      // A held key toggles once, not on every repeat.
+      run: (ctx) => (ctx && ctx.event && ctx.event.repeat ? true : member('togglePageMinimap')()()),
+    }],
     ['focusLayout', 'Focus Layout', member('toggleFocusLayout'),
       { shortcut: 'Alt+F', checked: isOn('isFocusLayoutOn') }],
     ['openDuet', 'Duet...', member('openDuetCard')],

@@ -88,6 +88,18 @@
   const isLocked = (item) => (typeof C.isItemLayoutLocked === 'function' ? C.isItemLayoutLocked(item) : Boolean(item.layoutLocked));
   const rectOf = (item) => ({ x: item.x, y: item.y, w: item.w, h: item.h });
 
+  // True while rack snap or a canvas bound shapes where items land (C.applyRackSnapAndBound).
+  function placementShaped() {
+    if (typeof C.applyRackSnapAndBound !== 'function') return false;
+    const ps = st().pageSettings;
+    return Boolean((ps && ps.rackSnap) || (typeof C.getCanvasBound === 'function' && C.getCanvasBound()));
+  }
+
+  function notifyResize(item) {
+    const handler = C.itemTypes[item.type];
+    if (handler && typeof handler.onResize === 'function') handler.onResize(item);
+  }
+
   // The largest size a type allows for an item right now ({w, h}), or null.
   function maxSizeOf(item) {
     const handler = C.itemTypes[item.type] || {};
@@ -303,6 +315,11 @@
     s.dragOffsetX = start.x - item.x;
     s.dragOffsetY = start.y - item.y;
     s.dragStartPositions = moving.map((it) => ({ itemId: it.id, oldX: it.x, oldY: it.y }));
+    // With rack snap or a bound each item's place is its own: the lifted picture still moves
+    // by the pointer, and only the items that land elsewhere (snapped, kept in the bound) are
+    // written on their own. A bound may narrow an item, so its starting size is kept too.
+    const shaped = placementShaped();
+    const startSizes = moving.map((it) => ({ w: it.w, h: it.h }));
     const startClientX = e.clientX;
     const startClientY = e.clientY;
     let moved = false;
@@ -334,17 +351,34 @@
       const dx = p.x - start.x;
       const dy = p.y - start.y;
       if (lift) lift.moveTo(dx, dy);
-      const count = loose ? loose.length : moving.length;
-      for (let k = 0; k < count; k += 1) {
-        const i = loose ? loose[k] : k;
-        const from = s.dragStartPositions[i];
-        moving[i].x = from.oldX + dx;
-        moving[i].y = from.oldY + dy;
+      if (shaped) {
+        for (let i = 0; i < moving.length; i += 1) placeShaped(moving[i], s.dragStartPositions[i], startSizes[i], dx, dy, ev);
+      } else {
+        const count = loose ? loose.length : moving.length;
+        for (let k = 0; k < count; k += 1) {
+          const i = loose ? loose[k] : k;
+          const from = s.dragStartPositions[i];
+          moving[i].x = from.oldX + dx;
+          moving[i].y = from.oldY + dy;
+        }
       }
       s.lastDragClientX = ev.clientX;
       s.lastDragClientY = ev.clientY;
       C.syncSelectionBbox();
       callDragHooks('move', hookInfo(ev));
+    };
+    // The dragged item snaps (Alt places it freely); the others are only kept in the bound.
+    const placeShaped = (it, from, size, dx, dy, ev) => {
+      const opts = it === item ? { altKey: Boolean(ev.altKey), snapY: true } : { altKey: true };
+      const r = C.applyRackSnapAndBound({ x: from.oldX + dx, y: from.oldY + dy, w: size.w, h: size.h }, opts);
+      // Written only where it differs: a lifted item already stands where the picture put it.
+      if (it.x !== r.x) it.x = r.x;
+      if (it.y !== r.y) it.y = r.y;
+      if (it.w !== r.w || it.h !== r.h) {
+        it.w = r.w;
+        it.h = r.h;
+        notifyResize(it);
+      }
     };
     const hookInfo = (ev, extra) => Object.assign({
       item, moving, starts: s.dragStartPositions, clientX: ev.clientX, clientY: ev.clientY,
@@ -358,7 +392,7 @@
     const move = (ev) => {
       if (!moved && Math.abs(ev.clientX - startClientX) < DRAG_THRESHOLD && Math.abs(ev.clientY - startClientY) < DRAG_THRESHOLD) return;
       moved = true;
-      pending = { clientX: ev.clientX, clientY: ev.clientY };
+      pending = { clientX: ev.clientX, clientY: ev.clientY, altKey: ev.altKey };
       if (!frame) frame = global.requestAnimationFrame(() => apply(false));
     };
     const end = (ev) => {
@@ -385,14 +419,20 @@
         return;
       }
       const items = [];
+      const sized = moving.some((it, i) => it.w !== startSizes[i].w || it.h !== startSizes[i].h);
       moving.forEach((it, i) => {
         const from = s.dragStartPositions[i];
-        if (it.x !== from.oldX || it.y !== from.oldY) {
+        const size = startSizes[i];
+        if (it.x === from.oldX && it.y === from.oldY && it.w === size.w && it.h === size.h) return;
+        // A bound that narrowed an item: one record that gives back place and size.
+        if (sized) {
+          items.push({ itemId: it.id, oldRect: { x: from.oldX, y: from.oldY, w: size.w, h: size.h }, newRect: rectOf(it) });
+        } else {
           items.push({ itemId: it.id, oldX: from.oldX, oldY: from.oldY, newX: it.x, newY: it.y });
         }
       });
       if (items.length) {
-        C.pushUndo({ type: 'move', items });
+        C.pushUndo(sized ? { type: 'resize', items } : { type: 'move', items });
         C.markDirty();
       }
       C.updateContentBounds();
@@ -410,6 +450,11 @@
       moving.forEach((it, i) => {
         it.x = s.dragStartPositions[i].oldX;
         it.y = s.dragStartPositions[i].oldY;
+        if (it.w !== startSizes[i].w || it.h !== startSizes[i].h) {
+          it.w = startSizes[i].w;
+          it.h = startSizes[i].h;
+          notifyResize(it);
+        }
       });
       s.draggingItem = null;
       C.syncSelectionBbox();
@@ -530,8 +575,13 @@
         return null;
       }
     };
+    // Rack snap and the canvas bound shape the new rectangle (not for a rotated item).
+    const shape = (r, ev) => {
+      if (!placementShaped() || Number(item.rotation)) return r;
+      return C.applyRackSnapAndBound(r, { altKey: Boolean(ev && ev.altKey), snapH: true, minH: min.h, maxH: max ? max.h : 0 });
+    };
     runResize([item], e,
-      (dx, dy, ev) => [rotated(dx, dy, ev) || resizeRect(startRect, handle, dx, dy, { min, max, lockAspect: keepsAspect(item, ev) })],
+      (dx, dy, ev) => [rotated(dx, dy, ev) || shape(resizeRect(startRect, handle, dx, dy, { min, max, lockAspect: keepsAspect(item, ev) }), ev)],
       (changes) => ({ type: 'resize', itemId: item.id, oldRect: changes[0].oldRect, newRect: changes[0].newRect }));
     return true;
   };
@@ -640,5 +690,5 @@
 
   wire();
 
-  C._selection = { resizeRect, scaleMembers, intersects, maxSizeOf };
+  C._selection = { resizeRect, scaleMembers, intersects, maxSizeOf, minSizeOf };
 })(window.Vantrel, window);

@@ -174,7 +174,7 @@ test('every menu shortcut is the key that runs the same action, available exactl
     label: row.querySelector('.cm-label').textContent, shortcut: row.querySelector('.cm-shortcut').textContent, disabled: row.disabled,
   }));
   C.closeContextMenu();
-  assert.deepEqual(context.map((r) => r.label), ['Undo', 'Redo', 'Cut', 'Copy', 'Paste', 'Delete', 'Select All', 'Info', 'Float']);
+  assert.deepEqual(context.map((r) => r.label), ['Undo', 'Redo', 'Cut', 'Copy', 'Paste', 'Delete', 'Select All', 'Info', 'Lock Position', 'Hide in Operate', 'Float']);
   check('context', context);
 }));
 

@@ -76,6 +76,7 @@ test('menu actions: one dispatcher; a duplicate is refused; the bar shows the na
   assert.equal(C.handleMenuAction('noSuchAction'), false);
   let fit = 0;
   C.fitAll = () => { fit += 1; };
+  delete C.toggleLayoutLock; // as without the layout-lock module
   assert.equal(C.handleMenuAction('fitAll'), true);
   assert.equal(fit, 1);
   const page = [...document.querySelectorAll('.menu-bar-item')].find((b) => b.textContent === 'Page');

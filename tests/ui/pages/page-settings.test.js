@@ -275,6 +275,8 @@ test('page indicator: name, book prefix, cut name and the tail alone', () => wit
 
 test('popup: the name field saves as it is typed, Escape restores; lock boxes need their members', () => withPage(async (app) => {
   const { C, document, window } = app;
+  // As without the layout-lock module.
+  ['setLayoutLocked', 'setOperateMode', 'setRackSnap'].forEach((k) => { delete C[k]; });
   C.openPageSettings();
   const popup = document.getElementById('page-settings-popup');
   assert.ok(popup);

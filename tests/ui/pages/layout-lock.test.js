@@ -1,0 +1,229 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { withPage, addNote, drag, pointer, plain } = require('../page-fixtures.js');
+
+const settingsFile = (app) => path.join(app.dataDir, 'page_1', 'page-settings.json');
+const readSettings = (app) => JSON.parse(fs.readFileSync(settingsFile(app), 'utf8'));
+const same = (actual, expected, message) => assert.deepEqual(plain(actual), expected, message);
+const tick = () => new Promise((r) => setTimeout(r, 30));
+
+// A stand-in box of the graph type: only its type matters to the lock.
+function addGraph(app, x, y) {
+  const { C } = app;
+  const el = C.createSelectableWrapper(x, y, 480, 320);
+  el.classList.add('vedaved-graph-wrapper');
+  C.dom.fileLayer.appendChild(el);
+  return C.registerSelectable(el, 'vedaved-graph', {});
+}
+
+function barRows(document, label) {
+  const btn = [...document.querySelectorAll('.menu-bar-item')].find((b) => b.textContent === label);
+  btn.click();
+  const rows = [...document.querySelectorAll('.context-menu.cm-root .cm-item')].map((r) => ({ row: r, label: r.querySelector('.cm-label').textContent }));
+  btn.click();
+  return rows;
+}
+
+test('snap and bound: rack units, Alt, the bound, height presets and size limits', () => withPage(async (app) => {
+  const { C } = app;
+  const { snapAndBound } = C._layoutLock;
+  const snap = { rackSnap: true, bound: null };
+  const bound = { rackSnap: false, bound: { w: 800, h: 176 } };
+  const rows = [
+    ['y 70 snaps to 88', { x: 13, y: 70, w: 100, h: 50 }, { snapY: true }, snap, { x: 13, y: 88, w: 100, h: 50 }],
+    ['Alt keeps 70', { x: 13, y: 70, w: 100, h: 50 }, { altKey: true, snapY: true }, snap, { x: 13, y: 70, w: 100, h: 50 }],
+    ['h 10 gives one unit', { x: 0, y: 0, w: 100, h: 10 }, { snapH: true }, snap, { x: 0, y: 0, w: 100, h: 44 }],
+    ['x and w when asked', { x: 30, y: 0, w: 10, h: 44 }, { snapX: true, snapW: true }, snap, { x: 44, y: 0, w: 44, h: 44 }],
+    ['no snapping when off', { x: 0, y: 70, w: 100, h: 10 }, { snapH: true }, { rackSnap: false }, { x: 0, y: 70, w: 100, h: 10 }],
+    ['a 1000-wide item narrowed to 800', { x: 300, y: 150, w: 1000, h: 60 }, {}, bound, { x: 0, y: 116, w: 800, h: 60 }],
+    ['kept inside from the top left', { x: -40, y: -5, w: 100, h: 60 }, {}, bound, { x: 0, y: 0, w: 100, h: 60 }],
+    ['snapped height kept at or above the type minimum', { x: 0, y: 0, w: 500, h: 300 }, { snapH: true, minH: 320 }, snap, { x: 0, y: 0, w: 500, h: 352 }],
+    ['snapped height kept at or below the type maximum', { x: 0, y: 0, w: 100, h: 200 }, { snapH: true, maxH: 100 }, snap, { x: 0, y: 0, w: 100, h: 88 }],
+  ];
+  for (const [name, rect, opts, page, want] of rows) same(snapAndBound(rect, opts, page), want, name);
+
+  // Bounds: rounded first, both sides at least 1, anything else clears.
+  C.setCanvasBound({ w: 800.4, h: 175.6 });
+  same(C.getCanvasBound(), { w: 800, h: 176 });
+  await tick();
+  same(readSettings(app).canvasBound, { w: 800, h: 176 });
+  for (const bad of [{ w: 0.4, h: 100 }, { w: NaN, h: 5 }, { w: -3, h: 9 }, null, 'x']) {
+    C.setCanvasBound({ w: 800, h: 176 });
+    C.setCanvasBound(bad);
+    assert.equal(C.getCanvasBound(), null, JSON.stringify(bad));
+    assert.equal(C.state.pageSettings.canvasBound, null);
+  }
+
+  // Height presets: 0 gives one unit, 12 gives eight; one `resize` record each.
+  const a = addNote(app, 10, 20, 300, 100, 'a');
+  C.state.undoStack.length = 0;
+  C.applyRackHeightPreset(a, 0);
+  assert.equal(a.h, 44);
+  C.applyRackHeightPreset(a, 12, { width19: true });
+  same({ w: a.w, h: a.h }, { w: 1824, h: 352 });
+  same(C.state.undoStack.map((r) => r.type), ['resize', 'resize']);
+  await C.undo();
+  same({ w: a.w, h: a.h }, { w: 300, h: 44 });
+}));
+
+test('dragging with rack snap lands on a unit, Alt places freely, a bound narrows in one undo step', () => withPage(async (app) => {
+  const { C, window } = app;
+  const a = addNote(app, 0, 0, 100, 50, 'a');
+  C.setRackSnap(true);
+  await tick();
+  assert.equal(readSettings(app).rackSnap, true);
+  // Grab at (10, 10), let go 70 lower.
+  drag(window, a.el, 10, 10, 10, 80);
+  same({ x: a.x, y: a.y }, { x: 0, y: 88 });
+  // Alt held once the drag runs (Alt at the press draws a wire instead).
+  pointer(window, a.el, 'pointerdown', 10, 98);
+  pointer(window, window.document, 'pointermove', 10, 130, { altKey: true });
+  pointer(window, window.document, 'pointermove', 10, 168, { altKey: true });
+  pointer(window, window.document, 'pointerup', 10, 168, { altKey: true });
+  same({ x: a.x, y: a.y }, { x: 0, y: 158 });
+
+  C.setRackSnap(false);
+  C.setCanvasBound({ w: 800, h: 176 });
+  const wide = addNote(app, 0, 300, 1000, 60, 'wide');
+  C.state.undoStack.length = 0;
+  drag(window, wide.el, 500, 310, 520, 330);
+  same({ x: wide.x, y: wide.y, w: wide.w, h: wide.h }, { x: 0, y: 116, w: 800, h: 60 });
+  assert.equal(C.state.undoStack.length, 1);
+  assert.equal(C.state.undoStack[0].type, 'resize');
+  await C.undo();
+  same({ x: wide.x, y: wide.y, w: wide.w, h: wide.h }, { x: 0, y: 300, w: 1000, h: 60 });
+  await C.redo();
+  same({ x: wide.x, y: wide.y, w: wide.w, h: wide.h }, { x: 0, y: 116, w: 800, h: 60 });
+
+  // Resizing snaps the height; Alt leaves it.
+  C.setCanvasBound(null);
+  C.setRackSnap(true);
+  const b = addNote(app, 200, 0, 100, 88, 'b');
+  C.selectItem(b);
+  const grip = b.el.querySelector('.resize-handle[data-handle="s"]');
+  drag(window, grip, 250, 88, 250, 20);
+  assert.equal(b.h, 44);
+  pointer(window, b.el.querySelector('.resize-handle[data-handle="s"]'), 'pointerdown', 250, 44);
+  pointer(window, window.document, 'pointermove', 250, 74, { altKey: true });
+  pointer(window, window.document, 'pointerup', 250, 74, { altKey: true });
+  assert.equal(b.h, 74);
+}));
+
+test('item flags: one record per change, none on a repeat, graphs refused; only an own lock blocks Delete', () => withPage(async (app) => {
+  const { C, document } = app;
+  const a = addNote(app, 10, 10, 100, 50, 'a');
+  const g = addGraph(app, 300, 10);
+  C.state.undoStack.length = 0;
+  C.state.isDirty = false;
+
+  assert.equal(C.setItemHideInOperate(a, true), true);
+  assert.equal(a.el.classList.contains('item-hide-in-operate'), true);
+  assert.equal(C.state.isDirty, true);
+  assert.equal(C.setItemHideInOperate(a, true), false);
+  assert.equal(C.setItemHideInOperate(g, true), false);
+  assert.equal(g.hideInOperate, undefined);
+  assert.equal(C.setItemLayoutLocked(a, true), true);
+  assert.equal(C.setItemLayoutLocked(a, true), false);
+  same(C.state.undoStack.map((r) => r.type), ['itemOperateHide', 'itemLayoutLock']);
+  await C.undo();
+  assert.equal(a.layoutLocked, false);
+  assert.equal(a.el.classList.contains('item-layout-locked'), false);
+  await C.undo();
+  assert.equal(a.el.classList.contains('item-hide-in-operate'), false);
+  await C.redo();
+  assert.equal(a.hideInOperate, true);
+
+  // Outside Operate both are shown; in Operate both hide and a plain item stays.
+  const plainItem = addNote(app, 10, 200, 50, 50, 'plain');
+  same([a, g, plainItem].map((it) => C.isOperateHidden(it)), [false, false, false]);
+  C.setOperateMode(true);
+  same([a, g, plainItem].map((it) => C.isOperateHidden(it)), [true, true, false]);
+  C.setOperateMode(false);
+
+  // The page lock alone never blocks Delete.
+  C.setLayoutLocked(true);
+  C.selectItem(plainItem);
+  assert.equal(C.refuseDeleteIfLocked(), false);
+  assert.equal(C.deleteSelected(), true);
+  C.setLayoutLocked(false);
+  C.setItemLayoutLocked(a, true);
+  C.selectItem(a);
+  assert.equal(C.refuseDeleteIfLocked(), true);
+  assert.equal(C.deleteSelected(), false);
+  assert.equal(document.querySelector('.toast').textContent.includes('Unlock the item before deleting.'), true);
+
+  // The context menu offers both flags (no hide entry on a graph).
+  const labels = (item) => C._layoutLock.menuEntries({ clickedWrapper: item.el }).map((e) => e.label);
+  same(labels(a), ['Unlock Position', 'Hide in Operate']);
+  same(labels(g), ['Lock Position']);
+  C._layoutLock.menuEntries({ clickedWrapper: g.el })[0].action();
+  assert.equal(g.layoutLocked, true);
+}));
+
+test('Operate hides a wired graph and its wire, leaves the selection; Unlock Layout brings them back', () => withPage(async (app) => {
+  const { C, document, window } = app;
+  const knob = addNote(app, 10, 10, 100, 50, 'knob');
+  const g = addGraph(app, 300, 10);
+  const conn = C.addConnection(knob.id, g.id);
+  const wire = () => (conn.lineObj || C.state.connections[0].lineObj).group.style.display;
+  C.selectAll();
+  assert.equal(C.state.selectedItems.size, 2);
+
+  C.handleMenuAction('toggleOperateMode');
+  assert.equal(document.body.classList.contains('operate-mode'), true);
+  assert.equal(document.body.classList.contains('layout-locked'), true);
+  assert.equal(wire(), 'none');
+  same([...C.state.selectedItems].map((it) => it.id), [knob.id]);
+  assert.equal(g.el.classList.contains('selected'), false);
+  C.deselectAll();
+  C.selectAll();
+  same([...C.state.selectedItems].map((it) => it.id), [knob.id], 'Select All skips what Operate hides');
+  same(barRows(document, 'Page').filter((r) => r.row.id).map((r) => r.label), ['Unlock Layout', 'Exit Operate']);
+  await tick();
+  same([readSettings(app).layoutLocked, readSettings(app).operateMode], [false, true]);
+
+  // A wire drawn now to a hidden item starts hidden; flagging an item hides its wires at once.
+  const other = addNote(app, 10, 200, 100, 50, 'other');
+  const late = C.addConnection(other.id, g.id);
+  C.updateConnections();
+  assert.equal(late.lineObj.group.style.display, 'none');
+  const third = addNote(app, 200, 300, 100, 50, 'third');
+  const plainWire = C.addConnection(knob.id, third.id);
+  C.updateConnections();
+  assert.equal(plainWire.lineObj.group.style.display, '');
+  C.setItemHideInOperate(third, true);
+  assert.equal(plainWire.lineObj.group.style.display, 'none');
+
+  // A locked page does not move items.
+  const x0 = knob.x;
+  drag(window, knob.el, 20, 20, 120, 20);
+  assert.equal(knob.x, x0);
+
+  C.handleMenuAction('toggleLayoutLock'); // Unlock Layout leaves Operate too
+  assert.equal(C.isOperateMode(), false);
+  assert.equal(C.isLayoutLocked(), false);
+  assert.equal(document.body.classList.contains('operate-mode'), false);
+  assert.equal(wire(), '');
+  same(barRows(document, 'Page').filter((r) => r.row.id).map((r) => r.label), ['Lock Layout', 'Operate']);
+  await tick();
+  same([readSettings(app).layoutLocked, readSettings(app).operateMode], [false, false]);
+
+  // Leaving Operate by its own toggle keeps the lock as it was.
+  C.setLayoutLocked(true);
+  C.setOperateMode(true);
+  C.setOperateMode(false);
+  assert.equal(C.isLayoutLocked(), true);
+
+  // After a reload in Operate a wire to a flagged item is still hidden (the wires are drawn
+  // before the page's settings are read).
+  C.setOperateMode(true);
+  await C.savePage(1);
+  await C.loadPage(1);
+  const reloaded = C.state.connections.find((cn) => cn.fromId === knob.id && cn.toId === third.id);
+  assert.equal(C.findItemById(third.id).hideInOperate, true);
+  assert.equal(C.isOperateMode(), true);
+  assert.equal(reloaded.lineObj.group.style.display, 'none');
+}));
