@@ -431,6 +431,11 @@
   // ---------------------------------------------------------------------------------------
   // Scrub (pure): what must not travel in a template
 
+  function isAbsolute(p) {
+    const f = bundleTools().isAbsolutePath;
+    return typeof f === 'function' ? f(p) : /^([\\/]|[A-Za-z]:[\\/])/.test(p);
+  }
+
   function scrubPageJson(pageJson) {
     const page = clone(pageJson);
     const warnings = [];
@@ -440,7 +445,8 @@
       RUNTIME_FIELDS.forEach((k) => { delete item[k]; });
       let removed = false;
       PATH_FIELDS.forEach((k) => {
-        if (!item[k]) return;
+        // A page-relative name points into the template's own assets and travels with it.
+        if (!item[k] || (typeof item[k] === 'string' && !isAbsolute(item[k]))) return;
         delete item[k];
         removed = true;
         const label = item.title || item.id || '?';
