@@ -278,16 +278,12 @@
   let openPicker = null; // { backdrop, finish }
 
   function render(specs, resolve) {
-    const backdrop = el('div', 'page-tpl-backdrop');
-    backdrop.setAttribute('role', 'presentation');
-    const popup = el('div', 'page-tpl-popup');
-    popup.setAttribute('role', 'dialog');
-    popup.setAttribute('aria-label', 'New from Template');
-    popup.appendChild(el('h2', 'page-tpl-heading', 'New from template'));
-    popup.appendChild(el('p', 'page-tpl-intro', 'Each one lands on its own page. Delete the page when you are done with it.'));
+    const { backdrop, popup } = C.pageTemplates._dialogShell({
+      prefix: 'page-tpl', label: 'New from Template', heading: 'New from template', headingClass: 'page-tpl-heading',
+      copyClass: 'page-tpl-intro', copy: 'Each one lands on its own page. Delete the page when you are done with it.',
+    });
     const list = el('div', 'page-tpl-list');
     popup.appendChild(list);
-    backdrop.appendChild(popup);
 
     let done = false;
     function finish(value) {

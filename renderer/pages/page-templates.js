@@ -677,25 +677,37 @@
     return { saved: true, path, reason: 'ok' };
   }
 
+  function el(tag, cls, text) {
+    const e = doc.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+
+  // A backdrop (<prefix>-backdrop) holding a dialog (<prefix>-popup) with its heading and one
+  // line of copy; the picker's overlay has the same shape.
+  function dialogShell(o) {
+    const backdrop = el('div', `${o.prefix}-backdrop`);
+    backdrop.setAttribute('role', 'presentation');
+    const popup = el('div', `${o.prefix}-popup`);
+    popup.setAttribute('role', 'dialog');
+    popup.setAttribute('aria-label', o.label);
+    popup.appendChild(el(o.headingTag || 'h2', o.headingClass, o.heading));
+    popup.appendChild(el('p', o.copyClass, o.copy));
+    backdrop.appendChild(popup);
+    return { backdrop, popup };
+  }
+
   // The save modal: resolves {name, category, description, overwrite: false} or null.
   let modalOpen = null;
   function showSaveModal(initial) {
     if (modalOpen) return Promise.resolve(null);
     return new Promise((resolve) => {
-      const el = (tag, cls, text) => {
-        const e = doc.createElement(tag);
-        if (cls) e.className = cls;
-        if (text !== undefined) e.textContent = text;
-        return e;
-      };
-      const backdrop = el('div', 'page-tpl-save-backdrop');
-      backdrop.setAttribute('role', 'presentation');
-      const popup = el('div', 'page-tpl-save-popup');
-      popup.setAttribute('role', 'dialog');
-      popup.setAttribute('aria-label', 'Save Page as Template');
-      popup.appendChild(el('h3', 'page-tpl-save-title', 'Save Page as Template'));
-      popup.appendChild(el('p', 'page-tpl-save-copy',
-        'Writes a .vantrelx into your templates folder so it shows up in New from Template (badged yours).'));
+      const { backdrop, popup } = dialogShell({
+        prefix: 'page-tpl-save', label: 'Save Page as Template', heading: 'Save Page as Template', headingTag: 'h3',
+        headingClass: 'page-tpl-save-title', copyClass: 'page-tpl-save-copy',
+        copy: 'Writes a .vantrelx into your templates folder so it shows up in New from Template (badged yours).',
+      });
       const field = (label, cls, value) => {
         const row = el('label', 'page-tpl-save-row');
         row.appendChild(el('span', 'page-tpl-save-label', label));
@@ -715,7 +727,6 @@
       ok.type = 'button';
       actions.append(cancel, ok);
       popup.appendChild(actions);
-      backdrop.appendChild(popup);
 
       const finish = (value) => {
         if (modalOpen !== backdrop) return;
@@ -813,6 +824,7 @@
     slugifyFolder,
     // replaceable in tests
     _showSaveModal: showSaveModal,
+    _dialogShell: dialogShell,
     _roots: roots,
     _slugifyId: slugifyId,
     _confineThumbnail: confineThumbnail,

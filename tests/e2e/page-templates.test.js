@@ -9,19 +9,11 @@ const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const { waitFor: waitUntil, sleep } = require('./helpers/app');
 const { useCanvasApp, chord } = require('./helpers/canvas');
 
-async function waitFor(fn, what, ms = 15000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+const waitFor = (fn, what, ms = 15000) => waitUntil(fn, ms, what);
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const types = (app) => app.evaluate(() => window.Vantrel.state.selectableItems.map((it) => it.type));
 const pageNumber = (app) => app.evaluate(() => window.Vantrel.state.currentPageNumber);
 const toastTexts = (app) => app.evaluate(() => Array.from(document.querySelectorAll('#toast-stack .toast'), (t) => t.textContent));
