@@ -3,7 +3,8 @@
 // a chart saved through File > Save Page as Template... comes back from File > New from
 // Template... as a new page badged "yours"; the shipped catalogue is listed; on a blank page
 // the Schematic card's size menu makes an ISO A4 sheet there; "Stock and flow" runs to 5; the
-// audio bench's scope trace moves; the palette's footer opens the picker at the right-click.
+// audio bench's scope trace moves; the palette's footer opens the picker at the right-click; "stock and
+// flow" typed on the page makes a causal-loop box that is built, linked, edited and run by hand.
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
@@ -199,5 +200,54 @@ describe('page templates in the real window', { timeout: 240000 }, () => {
       return { dx: Math.round(note.x - at.x), dy: Math.round(note.y - at.y), page: C.state.currentPageNumber };
     });
     assert.deepEqual(placed, { dx: 0, dy: 0, page: 6 });
+  });
+  it('"stock and flow" typed on the page makes a box: add a stock and a flow, link them, edit, run', async () => {
+    const { app } = s;
+    const before = await pageNumber(app);
+    await menu(app, 'File', 'New Page');
+    await waitFor(async () => (await types(app)).length === 0 && (await pageNumber(app)) > before, 'a blank page');
+    await app.page.mouse.click(900, 650);
+    await app.page.mouse.move(200, 160);
+    await app.page.keyboard.type('stock and flow');
+    await chord(app, 'Enter');
+    await waitFor(async () => (await types(app)).join() === 'causalloop', 'the causal-loop box');
+    const inBox = (sel) => centreOfEl(app, `.causalloop-wrapper ${sel}`);
+    const addStock = await inBox('.cl-add-stock');
+    const box = () => app.evaluate(() => window.Vantrel.state.selectableItems[0].state.scene);
+    for (let i = 0; i < 4 && (await box()).nodes.length === 0; i += 1) {
+      await app.page.mouse.click(addStock.x, addStock.y); // selects, engages, then adds
+      await sleep(200);
+    }
+    await app.page.mouse.click((await inBox('.cl-add-flow')).x, (await inBox('.cl-add-flow')).y);
+    await waitFor(async () => (await box()).nodes.length === 2, 'a stock and a flow');
+
+    // A drag from the flow onto the stock links them.
+    const flow = await inBox('.cl-flow circle');
+    const stock = await inBox('.cl-stock rect');
+    await app.page.mouse.move(flow.x, flow.y);
+    await app.page.mouse.down();
+    await app.page.mouse.move((flow.x + stock.x) / 2, (flow.y + stock.y) / 2, { steps: 4 });
+    await app.page.mouse.move(stock.x, stock.y, { steps: 4 });
+    await app.page.mouse.up();
+    const scene = await waitFor(async () => { const sc = await box(); return sc.links.length === 1 ? sc : null; }, 'the link');
+    assert.deepEqual(scene.links.map((l) => [l.from, l.to]), [[scene.nodes[1].id, scene.nodes[0].id]]);
+
+    // The flow is selected: its rate is edited in place.
+    const rate = await inBox('.cl-input-expression');
+    await app.page.mouse.click(rate.x, rate.y);
+    await app.page.keyboard.press('End');
+    await app.page.keyboard.press('Backspace');
+    await app.page.keyboard.type('2');
+    await app.page.keyboard.press('Enter');
+    await waitFor(async () => (await box()).nodes[1].expression === '2', 'the new rate');
+
+    const run = await inBox('.cl-run');
+    await app.page.mouse.click(run.x, run.y);
+    const reading = () => app.evaluate(() => window.Vantrel.state.selectableItems[0].causalRun());
+    const later = await waitFor(async () => { const r = await reading(); return r.t >= 1 ? r : null; }, 'one time unit');
+    const value = Object.values(later.values)[0];
+    assert.ok(Math.abs(value - 2 * later.t) < 0.25, JSON.stringify(later));
+    await app.page.mouse.click((await inBox('.cl-reset')).x, (await inBox('.cl-reset')).y);
+    await waitFor(async () => { const r = await reading(); return !r.running && r.t === 0; }, 'the reset');
   });
 });
