@@ -192,9 +192,13 @@
       const a = api();
       const tools = bundleTools();
       if (!a || typeof absPath !== 'string' || absPath === '' || !tools.checkBundle) return null;
-      if (!(await a.fileExists(absPath))) return null;
+      // Off the page's thread where the bridge can: a scan reads a hundred of these.
+      const quick = typeof a.readFileAsync === 'function';
+      if (!quick && !(await a.fileExists(absPath))) return null;
       const limit = tools.MAX_BUNDLE_BYTES;
-      if (typeof a.getFileSize === 'function' && Number(await a.getFileSize(absPath)) > limit) {
+      const size = typeof a.getFileSizeAsync === 'function' ? a.getFileSizeAsync(absPath)
+        : (typeof a.getFileSize === 'function' ? a.getFileSize(absPath) : 0);
+      if (Number(await size) > limit) {
         console.warn('[page-templates] skipped a template over the size limit:', absPath);
         return null;
       }

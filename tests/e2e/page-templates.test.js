@@ -3,8 +3,8 @@
 // a chart saved through File > Save Page as Template... comes back from File > New from
 // Template... as a new page badged "yours"; the shipped catalogue is listed; on a blank page
 // the Schematic card's size menu makes an ISO A4 sheet there; "Stock and flow" runs to 5; the
-// audio bench's scope trace moves; the palette's footer opens the picker at the right-click; "stock and
-// flow" typed on the page makes a causal-loop box that is built, linked, edited and run by hand.
+// audio bench's scope trace moves; the palette's footer opens the picker at the right-click;
+// "stock and flow" typed on the page makes a causal-loop box built, linked, edited and run by hand.
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
