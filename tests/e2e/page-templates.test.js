@@ -152,11 +152,26 @@ describe('page templates in the real window', { timeout: 240000 }, () => {
     const end = await state();
     assert.ok(Math.abs(end.value - end.t) < 0.1, JSON.stringify(end));
     assert.equal(end.shown, String(Math.round(end.value * 100) / 100));
+
+    // The picker's thumbnail of this setup is the page as it came out, 320 by 200.
+    const thumb = path.join(s.app.dirs.dataFolder, 'art', 'templates', 'page-thumbs', 'builtin-stock-and-flow.png');
+    await waitFor(() => fs.existsSync(thumb) && fs.statSync(thumb).size > 300, 'the cached thumbnail');
+    const png = fs.readFileSync(thumb);
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [320, 200]);
   });
 
   it('"Audio bench" gives a source wired to a scope whose trace changes over a second', async () => {
     const { app } = s;
     await openPicker(app);
+    const slots = await app.evaluate(() => Object.fromEntries(Array.from(document.querySelectorAll('.page-tpl-btn'), (c) => {
+      const thumb = c.querySelector('.page-tpl-thumb');
+      const img = thumb && thumb.querySelector('img');
+      const map = thumb && thumb.querySelector('canvas');
+      return [c.querySelector('.page-tpl-title').textContent,
+        img ? `img ${img.naturalWidth}x${img.naturalHeight}` : (map ? `map ${map.style.width} ${map.style.height}` : 'none')];
+    })));
+    assert.equal(slots['Stock and flow'], 'img 320x200', 'the cached capture');
+    assert.equal(slots['Audio bench'], 'map 96px 64px', 'the drawn mini-map');
     await clickCard(app, 'Audio bench');
     await waitFor(async () => (await types(app)).join() === 'text,signal,scope,schematic', 'the audio bench');
     const wired = await app.evaluate(() => {
