@@ -16,6 +16,7 @@
   const MAP_W = 96;
   const MAP_H = 64;
   const MAP_PAD = 6;
+  const MAX_THUMB_BYTES = 4 * 1024 * 1024;
   const KIND_COLORS = {
     text: '#6b7c8a', signal: '#4caa7e', scope: '#5b8fd4', schematic: '#c4a35a', decisionmatrix: '#c47a9a',
     charts: '#8a7cc4', causalloop: '#7a9e6a', thoughtgraph: '#9a8a6a',
@@ -164,6 +165,8 @@
     const a = C.api;
     try {
       if (!path || !a || typeof a.readFileAsDataUrl !== 'function' || !a.fileExists(path)) return null;
+      // A picture is read whole: one larger than any thumbnail needs is left out.
+      if (typeof a.getFileSize === 'function' && Number(a.getFileSize(path)) > MAX_THUMB_BYTES) return null;
       const url = a.readFileAsDataUrl(path);
       return typeof url === 'string' && url.startsWith('data:image/') ? url : null;
     } catch (err) {
