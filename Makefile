@@ -87,6 +87,7 @@ bench: build
 	node bench/float-sync.js
 	scripts/with-display node bench/audio-notes.js
 	scripts/with-display node bench/minimap.js
+	scripts/with-display node bench/templates.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
 fuzz:

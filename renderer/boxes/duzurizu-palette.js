@@ -7,7 +7,9 @@
  * opens that menu at the same point. A tile whose kind has no handler is greyed; a click runs
  * C.textTransform.runHandler at the right-click's page point with a 280 by 180 box. Escape, a
  * click outside, a tile and clearing the page hide it. While shown it keeps embedded web views
- * off its rectangle (C.powerEmbed.setOccluder "duzurizu-palette").
+ * off its rectangle (C.powerEmbed.setOccluder "duzurizu-palette"). Its footer also holds the page
+ * entries the palette hides: "New from Template..." (from the right-click point, 280 by 180)
+ * and "Save Page as Template...".
  * Needs core.js, core-menus.js and text-transform.js; uses C.toContentCoords, C.powerEmbed,
  * C.activeDuzurIzu and C.textTransform, looked up at the moment of use.
  */
@@ -103,6 +105,7 @@
   let shown = null;
   let lastTab = 'data';
   let pageMenu = null; // the page menu as it was before the palette wrapped it
+  let lastShownPage = { x: 0, y: 0 }; // where the palette last opened, for its footer entries
 
   const transform = () => (C.textTransform && typeof C.textTransform === 'object' ? C.textTransform : null);
 
@@ -195,6 +198,31 @@
     setOccluder(el.getBoundingClientRect());
   }
 
+  function footerAction(label, cls, run) {
+    const b = doc.createElement('button');
+    b.type = 'button';
+    b.className = cls;
+    b.textContent = label;
+    b.addEventListener('click', (e) => {
+      e.stopPropagation();
+      hidePalette();
+      run();
+    });
+    return b;
+  }
+
+  // New from Template at the right-click's page point: a builder lays out its page from there.
+  function runNewFromTemplate() {
+    const at = lastShownPage;
+    const open = () => {
+      if (typeof C.openPageTemplates === 'function') C.openPageTemplates({ bounds: { x: at.x, y: at.y, w: TILE_W, h: TILE_H } });
+    };
+    if (typeof C.openPageTemplates === 'function') open();
+    else if (C.areas && C.areas.pendingForAction('newFromTemplate')) {
+      C.areas.ensure(C.areas.pendingForAction('newFromTemplate')).then(open, () => {});
+    }
+  }
+
   function build() {
     const el = doc.createElement('div');
     el.className = 'duzurizu-palette';
@@ -226,6 +254,9 @@
       openPageMenuInstead();
     });
     footer.appendChild(menu);
+    footer.appendChild(footerAction('New from Template...', 'duzurizu-palette-new-template', runNewFromTemplate));
+    footer.appendChild(footerAction('Save Page as Template...', 'duzurizu-palette-save-template',
+      () => C.runAction('savePageAsTemplate', { source: 'palette' })));
     el.appendChild(tabs);
     el.appendChild(grid);
     el.appendChild(footer);
@@ -255,6 +286,7 @@
     const y = Number(clientY) || 0;
     const el = build();
     shown = { el, clientX: x, clientY: y, page: pagePoint(x, y), target: target || null, tab: lastTab };
+    lastShownPage = shown.page;
     doc.body.appendChild(el);
     doc.addEventListener('pointerdown', onOutsidePointer, true);
     doc.addEventListener('keydown', onKey, true);

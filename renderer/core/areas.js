@@ -220,4 +220,27 @@
     ],
   });
 
+  // The causal-loop box: a stock-and-flow model that runs in the page. Loaded the first time a
+  // page holds one, or its word or tile makes one.
+  C.areas.register({
+    name: 'causal-loop',
+    label: 'Causal Loop',
+    styles: ['boxes/causal-loop.css'],
+    scripts: ['boxes/causal-loop.js'],
+    kinds: ['causalloop'],
+    words: ['causalloop'],
+  });
+
+  // Page templates: the catalogue, the New from Template picker and the built-in setups.
+  // The paper sizes of the blank sheets come from the CAD area. Loaded the first time one of
+  // the two template actions runs.
+  C.areas.register({
+    name: 'templates',
+    label: 'Page templates',
+    needs: ['cad'],
+    styles: ['pages/page-templates.css'],
+    scripts: ['pages/page-templates.js', 'pages/page-template-picker.js', 'pages/page-template-seeds.js'],
+    actions: ['newFromTemplate', 'savePageAsTemplate'],
+  });
+
 })(window.Vantrel);

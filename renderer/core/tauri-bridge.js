@@ -901,6 +901,9 @@
         console.warn(`${TAG} readDir failed:`, err);
         return [];
       }),
+    // The size in bytes without holding the page up (scans that check many files first).
+    getFileSizeAsync: (filePath) => new Promise((resolve) => resolve(asyncOp('get_file_size', { path: filePath })))
+      .then((reply) => numberOrZero(reply.value)),
     // A file's text, or with 'base64' its bytes in Base64, without holding the page up while
     // the service reads; rejects when the read fails.
     readFileAsync: (filePath, encoding) => new Promise((resolve) => resolve(asyncOp(

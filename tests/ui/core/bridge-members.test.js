@@ -193,7 +193,7 @@ const SYNC_MEMBERS = ['getPlatform', 'setMagicFolderOverride', 'clearMagicFolder
   'readClipboardHTML', 'writeClipboardImage', 'getClipboardSignature'];
 const LOCAL_MEMBERS = ['getFileName', 'getFileExt', 'getDirname', 'joinPath', 'getVantrelPath', 'getAppDataDir',
   'getArtPath', 'getPathSep', 'readFileAsDataUrl', 'readFileAsAudioDataUrl', 'getPathForFile',
-  'onSaveBeforeClose', 'saveComplete', 'onEditCommand', 'onMenuCommand', 'readDir', 'readFileAsync'];
+  'onSaveBeforeClose', 'saveComplete', 'onEditCommand', 'onMenuCommand', 'readDir', 'getFileSizeAsync', 'readFileAsync'];
 
 // [member, event, payload sent, arguments the callback receives, returns an unsubscribe]
 const LISTENER_CASES = [
@@ -235,9 +235,9 @@ function fill(shape, text) {
   return shape;
 }
 
-test('the object has exactly the 183 members, of the four kinds', withBridge({}, ({ api }) => {
+test('the object has exactly the 184 members, of the four kinds', withBridge({}, ({ api }) => {
   const names = Object.keys(api);
-  assert.equal(names.length, 183);
+  assert.equal(names.length, 184);
   const expected = new Set([...COMMAND_CASES.map((c) => c[0]), ...OTHER_COMMAND_MEMBERS, ...SYNC_MEMBERS,
     ...LISTENER_CASES.map((c) => c[0]), 'onDuetEvent', 'onWriterRemoteEvent', 'onEmbedEvent', ...LOCAL_MEMBERS]);
   assert.deepEqual([...names].sort(), [...expected].sort());
