@@ -51,6 +51,9 @@ const COMMAND_CASES = [
 
   ['cloudReadConfig', [], 'cloud_read_config', {}, null],
   ['cloudWriteConfig', [{ provider: 'drive' }], 'cloud_write_config', { data: { provider: 'drive' } }, B],
+  ['llmSecretsRead', [], 'llm_secrets_read', {}, null],
+  ['llmSecretsWrite', [{ geminiKey: 'g' }], 'llm_secrets_write', { keys: { geminiKey: 'g' } }, B],
+  ['llmSecretsWrite', [], 'llm_secrets_write', { keys: {} }, B],
   ['googleOauthClientConfig', [], 'google_oauth_client_config', {}, { configured: false, error: '$' }],
   ['cloudHttpRequest', [{ url: 'https://a.example/', method: 'POST', body: 'x' }], 'cloud_http_request',
     { url: 'https://a.example/', method: 'POST', body: 'x' }, { success: false, error: '$', networkError: true }],
