@@ -387,6 +387,7 @@
       { separator: true },
       { action: 'exportPage' },
       { action: 'importPage' },
+      { action: 'exportWorldInfo' },
       { separator: true },
       { action: 'newFromTemplate' },
       { action: 'savePageAsTemplate' },
