@@ -197,4 +197,27 @@ describe('lore boxes, world info and provider keys in the real window', { timeou
     }, secretsFile);
     assert.equal(refused, true, 'the file service does not hand the file out');
   });
+  it('expression keys are matched in the lore worker, and a hostile one cannot hold the window', async () => {
+    const { app } = s;
+    const out = await app.evaluate(async () => {
+      const C = window.Vantrel;
+      await C.areas.ensure('llm');
+      const box = (keys, text) => ({ id: `w_${keys.length}`, type: 'text', lore: true, title: keys, loreKeys: keys, text });
+      const good = await C.llmWriter.matchLoreGuarded([box('/queen|king/i', 'Royal lore.')], [{ text: 'The Queen spoke.' }]);
+      const scan = { turn: 0, byId: {} };
+      let ticks = 0;
+      const timer = setInterval(() => { ticks += 1; }, 100);
+      const started = Date.now();
+      const bad = await C.llmWriter.matchLoreGuarded([box('/(a+)+$/', 'never')], [{ text: `${'a'.repeat(40)}!` }], { scan });
+      clearInterval(timer);
+      const toast = [...document.querySelectorAll('.toast')].map((t) => t.textContent).pop();
+      return { good: good.parts.map((p) => p.text), bad: bad.parts.length, ms: Date.now() - started, ticks, scan, toast };
+    });
+    assert.deepEqual(out.good, ['Royal lore.']);
+    assert.equal(out.bad, 0);
+    assert.ok(out.ms >= 1900 && out.ms < 6000, String(out.ms));
+    assert.ok(out.ticks >= 10, `the page kept running (${out.ticks} ticks)`);
+    assert.deepEqual(out.scan, { turn: 0, byId: {} });
+    assert.equal(out.toast, 'Lore matching took too long; sent without lore.');
+  });
 });
