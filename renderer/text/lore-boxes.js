@@ -106,10 +106,7 @@
     item.el.classList.toggle('item-lore', on);
     let badge = item.el.querySelector(':scope > .item-lore-badge');
     if (on && !badge) {
-      badge = item.el.ownerDocument.createElement('span');
-      badge.className = 'item-lore-badge';
-      badge.textContent = 'Lore';
-      item.el.appendChild(badge);
+      make(item.el.ownerDocument, 'span', 'item-lore-badge', 'Lore', item.el);
     } else if (!on && badge) {
       badge.remove();
     }
@@ -128,14 +125,18 @@
 
   const parts = new WeakMap();
 
-  function row(doc, body, label) {
-    const r = doc.createElement('label');
-    r.className = 'ts-row lore-row';
-    const name = doc.createElement('span');
-    name.className = 'ts-label';
-    name.textContent = label;
-    r.appendChild(name);
-    body.appendChild(r);
+  function make(doc, tag, className, text, parent) {
+    const el = doc.createElement(tag);
+    if (className) el.className = className;
+    if (text) el.textContent = text;
+    if (parent) parent.appendChild(el);
+    return el;
+  }
+
+  // A row of the section: its name, then the controls put into it.
+  function row(doc, body, label, tag = 'label') {
+    const r = make(doc, tag, 'ts-row lore-row', '', body);
+    make(doc, 'span', 'ts-label', label, r);
     return r;
   }
 
@@ -152,25 +153,16 @@
   function buildLoreSection(ctx, body) {
     const doc = body.ownerDocument;
     const item = ctx.item;
-    const section = doc.createElement('div');
-    section.className = 'lore-section';
-    const head = doc.createElement('div');
-    head.className = 'lore-section-head';
-    head.textContent = 'Lore';
-    section.appendChild(head);
-    body.appendChild(section);
+    const section = make(doc, 'div', 'lore-section', '', body);
+    make(doc, 'div', 'lore-section-head', 'Lore', section);
 
     const controls = {};
     const text = (label, field, type = 'text') => { controls[field] = input(doc, row(doc, section, label), type, field, label); };
     const check = (r, label, field, caption) => {
       let holder = r;
       if (caption) {
-        holder = doc.createElement('label');
-        holder.className = 'lore-check';
-        const span = doc.createElement('span');
-        span.textContent = label;
-        holder.appendChild(span);
-        r.appendChild(holder);
+        holder = make(doc, 'label', 'lore-check', '', r);
+        make(doc, 'span', '', label, holder);
       }
       controls[field] = input(doc, holder, 'checkbox', field, label);
     };
@@ -179,13 +171,7 @@
     text('Order', 'loreOrder', 'number');
     check(row(doc, section, 'Regex'), 'Regex', 'loreRegex');
     check(row(doc, section, 'Always'), 'Always', 'loreAlways');
-    const rec = doc.createElement('div');
-    rec.className = 'ts-row lore-row';
-    const recName = doc.createElement('span');
-    recName.className = 'ts-label';
-    recName.textContent = 'Recursion';
-    rec.appendChild(recName);
-    section.appendChild(rec);
+    const rec = row(doc, section, 'Recursion', 'div'); // three boxes: no one label for them
     check(rec, 'Prevent', 'lorePreventRecursion', true);
     check(rec, 'Exclude', 'loreExcludeRecursion', true);
     check(rec, 'Delay', 'loreDelayRecursion', true);
@@ -193,17 +179,10 @@
     text('Probability', 'loreProbability', 'number');
     text('Sticky', 'loreSticky', 'number');
     text('Cooldown', 'loreCooldown', 'number');
-    const pos = doc.createElement('select');
-    pos.className = 'iw-select';
+    const pos = make(doc, 'select', 'iw-select', '', row(doc, section, 'Position'));
     pos.dataset.loreField = 'lorePosition';
     pos.setAttribute('aria-label', 'Position');
-    ['before', 'after'].forEach((v) => {
-      const o = doc.createElement('option');
-      o.value = v;
-      o.textContent = v === 'before' ? 'Before' : 'After';
-      pos.appendChild(o);
-    });
-    row(doc, section, 'Position').appendChild(pos);
+    [['before', 'Before'], ['after', 'After']].forEach(([v, label]) => { make(doc, 'option', '', label, pos).value = v; });
     controls.lorePosition = pos;
 
     const offs = [];

@@ -4,8 +4,9 @@
  * does not answer in time). Started by matchLoreGuarded with `new Worker('web/lore-worker.js')`.
  *
  * Message in: {id, items, gathered, cap, scan, rolls} (plain copies of the lore boxes, the
- * gathered parts and the scan; `rolls` are the chance rolls drawn by the page, used in order). Replies:
- * {id, ok: true, result} or {id, ok: false, message}. The page advances the scan itself.
+ * gathered parts and the scan; `rolls` are the chance rolls drawn by the page, used in
+ * order). Replies: {id, ok: true, result} or {id, ok: false, message}. The page advances
+ * the scan itself.
  */
 'use strict';
 
