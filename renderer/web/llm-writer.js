@@ -167,14 +167,25 @@
   // Matching
 
   // The texts a pass may match: the passage and, after it, the injected texts that feed
-  // recursion. Plain keys are asked of each text once per call (a key cannot span the line
-  // break between two texts); expressions are asked of the joined feed.
+  // recursion, gathered into one lowered batch per pass. Plain keys are asked of each once per
+  // call (no plain key holds a line break, so none can span the break between two texts);
+  // expressions are asked of the joined feed.
   function makeFeed(passage) {
     const texts = [passage];
-    const plainMemo = new Map(); // lowered key + kind -> results by text index
+    const lowered = [passage.toLowerCase()];
+    let pending = [];
+    const plainMemo = new Map(); // lowered key + kind -> results by batch
+    const exprMemo = new Map();
     let joined = passage;
     let joinedFor = 1;
-    const exprMemo = new Map();
+
+    function flush() {
+      if (!pending.length) return;
+      const batch = pending.join('\n');
+      pending = [];
+      texts.push(batch);
+      lowered.push(batch.toLowerCase());
+    }
 
     function joinedUpTo(n) {
       if (n === 1) return passage;
@@ -187,6 +198,7 @@
 
     function keyFound(key, regexFlag, passageOnly) {
       if (typeof key !== 'string' || key.trim() === '') return false;
+      flush();
       const n = passageOnly ? 1 : texts.length;
       const re = keyExpression(key, regexFlag);
       if (re === false) return false;
@@ -195,23 +207,26 @@
         if (!exprMemo.has(id)) exprMemo.set(id, keyMatchesHaystack(key, joinedUpTo(n), regexFlag));
         return exprMemo.get(id);
       }
-      const lowerKey = key.toLowerCase();
       const whole = !SPACE.test(key);
-      const id = `${whole ? 'w' : 's'}${lowerKey}`;
+      const id = `${whole ? 'w' : 's'}${key}`;
       let seen = plainMemo.get(id);
       if (!seen) {
         seen = [];
         plainMemo.set(id, seen);
       }
+      let lowerKey = null;
       for (let i = 0; i < n; i += 1) {
-        if (seen[i] === undefined) seen[i] = texts[i] !== '' && plainKeyIn(lowerKey, lowerOf(texts[i]), whole);
+        if (seen[i] === undefined) {
+          if (lowerKey === null) lowerKey = key.toLowerCase();
+          seen[i] = lowered[i] !== '' && plainKeyIn(lowerKey, lowered[i], whole);
+        }
         if (seen[i]) return true;
       }
       return false;
     }
 
     return {
-      add(text) { texts.push(text); },
+      add(text) { pending.push(text); },
       keyFound,
     };
   }
