@@ -15,7 +15,7 @@ const { launchApp, waitFor, sleep } = require('./helpers/app');
 const { useCanvasApp, chord } = require('./helpers/canvas');
 const { installProbe } = require('./helpers/probe');
 const { dragFiles } = require('./helpers/drag-files');
-const { dialogKey, dialogType, waitForDialog } = require('./helpers/dialogs');
+const { saveThroughDialog } = require('./helpers/dialogs');
 
 const PAGE_JSON = path.join('Documents', 'VantrelFiles', 'page_1', 'page.json');
 const KEY = 'AIza-e2e-0123456789-SECRET';
@@ -145,13 +145,7 @@ describe('lore boxes, world info and provider keys in the real window', { timeou
     const row = await menuRow(app, 'Export World Info…');
     assert.ok(row, 'File offers Export World Info…');
     await app.page.mouse.click(row.x, row.y);
-    const dialog = await waitForDialog('^Export World Info$');
-    dialogKey(dialog, 'ctrl+a');
-    dialogType(dialog, target);
-    await sleep(300);
-    dialogKey(dialog, 'Return');
-    if (!(await waitFor(() => fs.existsSync(target), 3000, 'export').catch(() => false))) dialogKey(dialog, 'Return');
-    await waitFor(() => fs.existsSync(target) && fs.statSync(target).size > 0, 10000, 'the exported file');
+    await saveThroughDialog('^Export World Info$', target, waitFor);
     const exported = JSON.parse(fs.readFileSync(target, 'utf8'));
     const byComment = Object.fromEntries(exported.entries.map((e) => [e.comment, e]));
     assert.deepEqual(byComment.Hatter.keys, ['Hatter']);
