@@ -71,6 +71,7 @@ bench: build
 	scripts/with-display node bench/embed-clip-holes.js
 	scripts/with-display node bench/embed-reconciler.js
 	node bench/llm-stream.js
+	node bench/lore-match.js
 	node --expose-gc bench/schematic.js
 	scripts/with-display node bench/least-boxes.js
 	scripts/with-display node bench/vedaved-graph.js

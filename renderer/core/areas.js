@@ -243,4 +243,18 @@
     actions: ['newFromTemplate', 'savePageAsTemplate'],
   });
 
+  // The AI assistants' own state: lore matching and world-info files, the usage ledger, the
+  // page conversation's shape and the store of settings, keys and conversations. Loaded the
+  // first time lore boxes are imported or exported, and by the assistants before they start.
+  C.areas.register({
+    name: 'llm',
+    label: 'AI assistants',
+    scripts: [
+      'web/llm-writer.js',
+      'web/llm-usage.js',
+      'web/llm-chat-history.js',
+      'web/llm-chat-store.js',
+    ],
+  });
+
 })(window.Vantrel);

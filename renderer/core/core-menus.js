@@ -392,6 +392,7 @@
       { separator: true },
       { action: 'exportPage' },
       { action: 'importPage' },
+      { action: 'exportWorldInfo' },
       { separator: true },
       { action: 'newFromTemplate' },
       { action: 'savePageAsTemplate' },

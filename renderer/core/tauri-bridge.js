@@ -172,6 +172,9 @@
     // cloud, sign-in and web requests
     ['cloudReadConfig', '', OR_NULL],
     ['cloudWriteConfig', 'data=', BOOL],
+    // AI provider keys: the host seals them at rest; a failed read is null, a failed write false
+    ['llmSecretsRead', '', OR_NULL],
+    ['llmSecretsWrite', 'keys{}', BOOL],
     ['googleOauthClientConfig', '', family(same, (error) => ({ configured: false, error }))],
     ['cloudHttpRequest', toObject, NETWORK_FAILED],
     ['cloudOAuthAuthorize', toObject, SUCCESS_FALSE, 'cloud_oauth_authorize'],

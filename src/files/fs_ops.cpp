@@ -615,6 +615,44 @@ int writeFileAt(int dirFd, const std::string& name, std::string_view data,
     return 0;
 }
 
+std::optional<std::string> readRegularFile(const fs::path& path, std::size_t maxBytes)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st{};
+    std::optional<std::string> text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::size_t(st.st_size) <= maxBytes) {
+        std::string data(std::size_t(st.st_size), '\0');
+        std::size_t got = 0;
+        bool failed = false;
+        for (;;) {
+            if (got == data.size())
+                data.resize(std::min(data.size() * 2 + 4096, maxBytes + 1));
+            const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                failed = true;
+                break;
+            }
+            if (n == 0)
+                break;
+            got += std::size_t(n);
+            if (got > maxBytes) {
+                failed = true;
+                break;
+            }
+        }
+        if (!failed) {
+            data.resize(got);
+            text = std::move(data);
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
 Result<void> writeFileAtomically(const fs::path& path, std::string_view data,
                                  std::optional<unsigned> mode)
 {

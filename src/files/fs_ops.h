@@ -133,6 +133,10 @@ int writeFileAt(int dirFd, const std::string& name, std::string_view data,
 Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view data,
                                  std::optional<unsigned> mode = std::nullopt);
 
+// A regular file's whole text, or nothing (missing, a folder, unreadable, over `maxBytes`),
+// for the host's own small files.
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes);
+
 // A temporary name beside `name` for atomic replacement (short enough for any file name).
 std::string temporaryName(const std::string& name, const char* kind);
 

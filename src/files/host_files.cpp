@@ -12,6 +12,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The AI provider keys (web/llm_secrets): sealed, but the page asks the host for them.
+constexpr const char* kLlmSecretsFileName = "llm-secrets.json";
+
 struct Id
 {
     dev_t dev;
@@ -100,13 +103,13 @@ HostFiles HostFiles::of(const std::optional<fs::path>& appData, const fs::path& 
     std::vector<Folder> folders;
     if (appData) {
         // The grants, the window state (and its temporary file), the web cache's epoch, the
-        // secrets' key file, the Duet identity (duet/identity.key) and the web profile's
-        // storage.
+        // secrets' key file, the AI provider keys, the Duet identity (duet/identity.key) and
+        // the web profile's storage.
         folders.push_back({*appData,
                            {"granted-paths.json", "window-state.json", "webview-cache-epoch.txt",
-                            platform::SecretStore::kKeyFileName},
+                            platform::SecretStore::kKeyFileName, kLlmSecretsFileName},
                            {"duet", "webview"},
-                           {platform::SecretStore::kKeyFileName}});
+                           {platform::SecretStore::kKeyFileName, kLlmSecretsFileName}});
     }
     if (!roamingConfig.empty())
         folders.push_back({roamingConfig, {"vodud-avarid.json"}, {}});

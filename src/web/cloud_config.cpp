@@ -31,45 +31,6 @@ constexpr const char* kNotConfigured =
 constexpr const char* kPlaceholder = "google-oauth.json still has placeholder credentials";
 constexpr const char* kDefaultRedirect = "http://localhost/oauth2callback";
 
-// A regular file's whole text, or nothing (missing, a folder, unreadable, too large).
-std::optional<std::string> readRegularFile(const fs::path& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st{};
-    std::optional<std::string> text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::size_t(st.st_size) <= kMaxFileBytes) {
-        std::string data(std::size_t(st.st_size), '\0');
-        std::size_t got = 0;
-        bool failed = false;
-        for (;;) {
-            if (got == data.size())
-                data.resize(std::min(data.size() * 2 + 4096, kMaxFileBytes + 1));
-            const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                failed = true;
-                break;
-            }
-            if (n == 0)
-                break;
-            got += std::size_t(n);
-            if (got > kMaxFileBytes) {
-                failed = true;
-                break;
-            }
-        }
-        if (!failed) {
-            data.resize(got);
-            text = std::move(data);
-        }
-    }
-    ::close(fd);
-    return text;
-}
-
 // The first of the two keys that is present; its trimmed text, '' when it is not a string,
 // nothing when neither is present.
 std::optional<std::string> field(const Json& object, const char* camel, const char* snake)
@@ -102,7 +63,7 @@ CloudConfig::CloudConfig(CloudConfigPlaces places, std::shared_ptr<platform::Sec
 
 Json CloudConfig::read() const
 {
-    const auto text = readRegularFile(m_places.dataFolder() / kCloudSyncFileName);
+    const auto text = files::readRegularFile(m_places.dataFolder() / kCloudSyncFileName, kMaxFileBytes);
     if (!text)
         return nullptr;
     auto parsed = parseJson(*text);
@@ -166,7 +127,7 @@ Json CloudConfig::oauthClient() const
     std::optional<std::string> text;
     fs::path found;
     for (const fs::path& candidate : oauthCandidates()) {
-        text = readRegularFile(candidate);
+        text = files::readRegularFile(candidate, kMaxFileBytes);
         if (text && core::isValidUtf8(*text)) {
             found = candidate;
             break;

@@ -5,6 +5,7 @@
 #include "web/cloud_config.h"
 #include "web/cloud_http.h"
 #include "web/cloud_oauth.h"
+#include "web/llm_secrets.h"
 
 namespace vantrel::web {
 namespace {
@@ -174,6 +175,8 @@ Result<void> registerArea(app::Host& host)
     if (auto declared = host.events.declare({kStreamEventName}); !declared)
         return declared;
     if (auto added = registerCloudConfig(host); !added)
+        return added;
+    if (auto added = registerLlmSecrets(host); !added)
         return added;
     auto service = CloudHttp::start(
         [&host](std::function<void()> work) { host.runtime.spawn(std::move(work)); });

@@ -13,7 +13,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { launchApp, waitFor, sleep } = require('./helpers/app');
 const { useCanvasApp } = require('./helpers/canvas');
-const { dialogKey, dialogType, waitForDialog } = require('./helpers/dialogs');
+const { saveThroughDialog } = require('./helpers/dialogs');
 const { makePng } = require('./helpers/pictures');
 
 const PNG_1PX = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
@@ -139,15 +139,7 @@ describe('page bundles in the real window', { timeout: 180000 }, () => {
       return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
     });
     await app.page.mouse.click(row.x, row.y);
-    const box = await waitForDialog('^Export Page$');
-    dialogKey(box, 'ctrl+a');
-    dialogType(box, target);
-    await sleep(300);
-    dialogKey(box, 'Return');
-    if (!(await waitFor(() => fs.existsSync(target), 3000, 'export').catch(() => false))) {
-      dialogKey(box, 'Return'); // the name field's completion took the first Return
-    }
-    await waitFor(() => fs.existsSync(target) && fs.statSync(target).size > 0, 10000, 'the exported file');
+    await saveThroughDialog('^Export Page$', target, waitFor);
     const bundle = JSON.parse(fs.readFileSync(target, 'utf8'));
     assert.deepEqual(Object.keys(bundle), ['vantrelExport', 'version', 'pageName', 'pageJson', 'pageSettings', 'assets']);
     assert.equal(bundle.pageName, 'Travelled');

@@ -464,18 +464,21 @@ TEST_F(SyncOpsTest, LeavesTheHostsOwnFilesAloneAndTheGrantsSurviveARestart)
     EXPECT_EQ(call({{"op", "read_file"}, {"path", picked.string()}}), Json({{"text", "png"}}));
 }
 
-TEST_F(SyncOpsTest, NeverHandsThePageTheSecretsKeyFile)
+TEST_F(SyncOpsTest, NeverHandsThePageTheSecretsKeyFileOrTheProviderKeys)
 {
-    touch("appdata/secret.key", std::string(32, 'k'));
-    const std::string key = (m_root / "appdata/secret.key").string();
-    const Json refused = {{"error", "path not allowed: " + key}};
-    EXPECT_EQ(call({{"op", "read_file"}, {"path", key}}), refused);
-    EXPECT_EQ(call({{"op", "read_file_bytes"}, {"path", key}}), refused);
-    EXPECT_EQ(call({{"op", "copy_file"}, {"src", key}, {"dest", data("copied.key")}}), refused);
-    EXPECT_EQ(call({{"op", "write_file"}, {"path", key}, {"data", "x"}}),
-              Json({{"error", "write path not allowed: " + key}}));
-    EXPECT_FALSE(fs::exists(m_root / "data/copied.key"));
-    EXPECT_EQ(read("appdata/secret.key"), std::string(32, 'k'));
+    for (const char* name : {"secret.key", "llm-secrets.json"}) {
+        const std::string content = std::string(name) + std::string(32, 'k');
+        touch(std::string("appdata/") + name, content);
+        const std::string key = (m_root / "appdata" / name).string();
+        const Json refused = {{"error", "path not allowed: " + key}};
+        EXPECT_EQ(call({{"op", "read_file"}, {"path", key}}), refused);
+        EXPECT_EQ(call({{"op", "read_file_bytes"}, {"path", key}}), refused);
+        EXPECT_EQ(call({{"op", "copy_file"}, {"src", key}, {"dest", data("copied.key")}}), refused);
+        EXPECT_EQ(call({{"op", "write_file"}, {"path", key}, {"data", "x"}}),
+                  Json({{"error", "write path not allowed: " + key}}));
+        EXPECT_FALSE(fs::exists(m_root / "data/copied.key"));
+        EXPECT_EQ(read(std::string("appdata/") + name), content);
+    }
 }
 
 // A folder inside the data folder and a link to a folder outside trade places all the time,

@@ -31,4 +31,19 @@ function dialogType(windowId, text) {
   xdotool('type', '--window', windowId, '--delay', '5', text);
 }
 
-module.exports = { xdotool, waitForDialog, dialogKey, dialogType };
+// Types `target` into the save dialog titled `title` and confirms it; waits for the file.
+// `waitFor` is the caller's (tests/e2e/helpers/app.js), passed in to keep this file alone.
+async function saveThroughDialog(title, target, waitFor) {
+  const fs = require('node:fs');
+  const box = await waitForDialog(title);
+  dialogKey(box, 'ctrl+a');
+  dialogType(box, target);
+  await sleep(300);
+  dialogKey(box, 'Return');
+  if (!(await waitFor(() => fs.existsSync(target), 3000, 'the save').catch(() => false))) {
+    dialogKey(box, 'Return'); // the name field's completion took the first Return
+  }
+  await waitFor(() => fs.existsSync(target) && fs.statSync(target).size > 0, 10000, 'the saved file');
+}
+
+module.exports = { xdotool, waitForDialog, dialogKey, dialogType, saveThroughDialog };

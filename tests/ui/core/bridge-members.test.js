@@ -51,6 +51,9 @@ const COMMAND_CASES = [
 
   ['cloudReadConfig', [], 'cloud_read_config', {}, null],
   ['cloudWriteConfig', [{ provider: 'drive' }], 'cloud_write_config', { data: { provider: 'drive' } }, B],
+  ['llmSecretsRead', [], 'llm_secrets_read', {}, null],
+  ['llmSecretsWrite', [{ geminiKey: 'g' }], 'llm_secrets_write', { keys: { geminiKey: 'g' } }, B],
+  ['llmSecretsWrite', [], 'llm_secrets_write', { keys: {} }, B],
   ['googleOauthClientConfig', [], 'google_oauth_client_config', {}, { configured: false, error: '$' }],
   ['cloudHttpRequest', [{ url: 'https://a.example/', method: 'POST', body: 'x' }], 'cloud_http_request',
     { url: 'https://a.example/', method: 'POST', body: 'x' }, { success: false, error: '$', networkError: true }],
@@ -235,9 +238,9 @@ function fill(shape, text) {
   return shape;
 }
 
-test('the object has exactly the 184 members, of the four kinds', withBridge({}, ({ api }) => {
+test('the object has exactly the 186 members, of the four kinds', withBridge({}, ({ api }) => {
   const names = Object.keys(api);
-  assert.equal(names.length, 184);
+  assert.equal(names.length, 186);
   const expected = new Set([...COMMAND_CASES.map((c) => c[0]), ...OTHER_COMMAND_MEMBERS, ...SYNC_MEMBERS,
     ...LISTENER_CASES.map((c) => c[0]), 'onDuetEvent', 'onWriterRemoteEvent', 'onEmbedEvent', ...LOCAL_MEMBERS]);
   assert.deepEqual([...names].sort(), [...expected].sort());
