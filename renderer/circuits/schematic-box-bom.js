@@ -90,18 +90,26 @@
     return sheets.length === 1 ? sheets[0] : null;
   }
 
-  // A press on a BoM button may move the selection to the schematic: the sheet selected just
-  // before it is the one its entries mean.
-  let sheetAtPress = null;
+  // Reaching a schematic's BoM button moves the selection to the schematic (a press engages
+  // it, the next one opens the menu): the sheet that was selected before the presses went into
+  // the schematic is the one the menu's entries mean. A press anywhere else forgets it.
+  let sheetBefore = null;
+  function insideSchematic(target) {
+    const el = target && target.closest ? target.closest('.selectable-item') : null;
+    const item = el && el.dataset && typeof C.findItemById === 'function' ? C.findItemById(el.dataset.itemId) : null;
+    return Boolean(item && item.type === 'schematic');
+  }
   global.addEventListener('pointerdown', (e) => {
+    const now = selectedSheet();
     const t = e.target;
-    if (t && t.closest && t.closest('.sch-bom')) sheetAtPress = selectedSheet();
+    if (now) sheetBefore = now;
+    else if (!insideSchematic(t)) sheetBefore = null;
   }, true);
 
   function chosenSheet() {
     const now = selectedSheet();
     if (now) return now;
-    const kept = sheetAtPress;
+    const kept = sheetBefore;
     return kept && C.findItemById && C.findItemById(kept.id) === kept ? kept : null;
   }
 
@@ -181,5 +189,5 @@
 
   const modules = C.schematicBoxModules;
   if (modules.bom) throw new Error('C.schematicBoxModules.bom is already registered');
-  modules.bom = { sanitizeOwnTemplate, createBomSheet, exportCsv, useSheetStyles, clearStyles, bomMenu, sheetMenuEntries };
+  modules.bom = { chosenSheet, sanitizeOwnTemplate, createBomSheet, exportCsv, useSheetStyles, clearStyles, bomMenu, sheetMenuEntries };
 })(window.Vantrel, window);
