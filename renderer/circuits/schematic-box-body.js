@@ -1,6 +1,6 @@
 /*
  * The schematic box's body: registers C.schematicBoxModules.body (build, which makes the
- * toolbar of tools and part kinds with Simulate, Save .cir and Open .cir, the drawing canvas,
+ * toolbar of tools and part kinds with Simulate, Save .cir, Open .cir and BoM, the drawing canvas,
  * the box's runtime and the listeners that feed the pointer module; and the lesson previews
  * of a tool button). Needs C.schematicTools and the box's core, draw, pointer, sim, results and
  * cir modules; uses C.activeDuzurIzu, all looked up at the moment of use.
@@ -53,7 +53,12 @@
     openBtn.className = 'sch-open-cir';
     openBtn.textContent = 'Open .cir';
     openBtn.title = 'Add the parts of a SPICE netlist';
-    toolbar.append(simBtn, saveBtn, openBtn);
+    const bomBtn = doc.createElement('button');
+    bomBtn.type = 'button';
+    bomBtn.className = 'sch-bom';
+    bomBtn.textContent = 'BoM';
+    bomBtn.title = 'Bill of materials';
+    toolbar.append(simBtn, saveBtn, openBtn, bomBtn);
     const host = doc.createElement('div');
     host.className = 'sch-canvas';
     host.tabIndex = 0;
@@ -79,9 +84,11 @@
         (b === saveBtn ? M().cir.saveCir(item) : M().cir.openCir(item)).catch((err) => toast(errText(err), 'error'));
         return;
       }
-      if (b === simBtn) {
+      if (b === simBtn || b === bomBtn) {
+        const open = rt.menu && rt.menu.dataset.menuOf === b.className;
         if (rt.menu) M().sim.closeMenu(rt);
-        else M().sim.simulateMenu(item, rt, simBtn);
+        if (!open) (b === simBtn ? M().sim.simulateMenu : M().bom.bomMenu)(item, rt, b);
+        if (rt.menu) rt.menu.dataset.menuOf = b.className;
         return;
       }
       rt.tool = b.dataset.tool;

@@ -17,10 +17,12 @@
  * shows a plot strip of the probe traces with a cursor, each probe's value at the cursor and
  * the selected part's read-out; the last plain bundle per kind is kept in `simState.results`
  * (unless it is over 8 MB) and comes back on load without a run. Save .cir and Open .cir
- * write and read SPICE netlists through the host's dialogs.
+ * write and read SPICE netlists through the host's dialogs. The BoM menu makes the bill of
+ * materials as a spreadsheet beside the box or a CSV file, and keeps its row styles.
  * The box is split by concern into modules that meet in C.schematicBoxModules: rules (pure
  * rules, spawn geometry), edits (scene edits), draw, pointer (tools and keys), sim, results
- * (read-outs and the plot strip), cir (.cir files), body (toolbar and canvas) and inspector.
+ * (read-outs and the plot strip), cir (.cir files), bom (bill of materials), body (toolbar and
+ * canvas) and inspector.
  * This one, the core, holds the per-box runtime, the scene and its history records, and the
  * item type; it loads after the others and registers the public members.
  * Needs core.js, duzurizu-box.js, schematic-model.js and the box's modules; uses
@@ -102,6 +104,7 @@
 
   function createItem(p) {
     const state = Object.assign({}, p.state, { scene: M().rules.normalizeScene(p.state && p.state.scene) });
+    state.bomLayoutDefault = M().bom.sanitizeOwnTemplate(state.bomLayoutDefault);
     const item = C.duzurizuBox.mount({
       type: 'schematic', kind: 'schematic', x: p.x, y: p.y, w: p.w, h: p.h, id: p.id, state,
       restoring: p.restoring, interior: ['.sch-canvas', '.sch-toolbar', '.sch-editor', '.sch-menu', '.compact-inspector-pane'],
@@ -159,6 +162,8 @@
       saveCir: () => M().cir.saveCir(item),
       openCir: () => M().cir.openCir(item),
       importCirText: (text) => M().cir.importCirText(item, text),
+      createBom: () => M().bom.createBomSheet(item),
+      exportBomCsv: () => M().bom.exportCsv(item),
     };
     attachDock(item);
     return item;
@@ -189,6 +194,7 @@
       { key: 'netsCrossSheet', def: false },
       { key: 'includeAnalysis', def: {} },
       { key: 'simState', def: {} },
+      { key: 'bomLayoutDefault', def: null },
     ],
     create: createItem,
     cleanup(item) {

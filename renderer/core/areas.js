@@ -63,8 +63,8 @@
       'vantrelperfect', 'pdfdoc', 'charts', 'decisionmatrix', 'stats'],
   });
 
-  // The circuits area: the schematic box with its parts library and SPICE netlists, schematic
-  // capture, and simulation in the page (the ngspice engine in a worker). Loaded the first time
+  // The circuits area: the schematic box with its parts library, SPICE netlists and bill of
+  // materials, schematic capture, and simulation in the page (the ngspice engine in a worker). Loaded the first time
   // a page holds a schematic or capture box, the word or tile makes one, or a SPICE library is
   // dropped.
   C.areas.register({
@@ -75,6 +75,8 @@
       'circuits/spice-lib-parser.js',
       'circuits/spice-parts-builtin.js',
       'circuits/schematic-parts-library.js',
+      'circuits/schematic-bom.js',
+      'circuits/bom-layout-defaults.js',
       'circuits/schematic-box-rules.js',
       'circuits/schematic-box-edits.js',
       'circuits/schematic-box-draw.js',
@@ -83,6 +85,7 @@
       'circuits/schematic-box-results.js',
       'circuits/schematic-box-cir.js',
       'circuits/schematic-box-inspector.js',
+      'circuits/schematic-box-bom.js',
       'circuits/schematic-box-body.js',
       'circuits/schematic-box.js',
       'circuits/schematic-capture.js',
@@ -95,6 +98,8 @@
     kinds: ['schematic', 'capture'],
     words: ['schematic', 'capture'],
     drops: ['.lib', '.mod', '.spi', '.cir', '.fam'],
+    // A schematic's bill of materials is a spreadsheet, and its row styles are the sheet's.
+    needs: ['sheets'],
   });
 
   // The Vedaved area: the graph format and runtime bridge, the node-graph editing pieces on the

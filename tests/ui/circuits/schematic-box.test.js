@@ -73,7 +73,7 @@ test('saved entry: keys in order, unknown keys kept, reload gives an equal scene
   await C.savePage(1);
   const page = app.readPage(1);
   const entry = page.items.find((e) => e.id === box.id);
-  assert.deepEqual(Object.keys(entry).slice(6), ['paperSize', 'titleBlock', 'scene', 'probes', 'netsCrossSheet', 'includeAnalysis', 'simState', 'inspectorDock'].filter((k) => k in entry));
+  assert.deepEqual(Object.keys(entry).slice(6), ['paperSize', 'titleBlock', 'scene', 'probes', 'netsCrossSheet', 'includeAnalysis', 'simState', 'bomLayoutDefault', 'inspectorDock'].filter((k) => k in entry));
   assert.equal(entry.paperSize, 'iso_a3');
   const saved = plain(box.scene);
   entry.futureKey = { v: 1 };
