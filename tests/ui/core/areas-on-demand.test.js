@@ -86,7 +86,8 @@ test('a trigger word loads its area once and then makes the box; the box is kept
   await settle(app, 5);
   assert.equal(C.state.selectableItems.filter((it) => it.type === 'schematic').length, 1);
   assert.equal(C.textEngine.getSession(), null);
-  assert.deepEqual(loads, plain(C.areas.list().find((a) => a.name === 'circuits').scripts));
+  const scriptsOf = (name) => plain(C.areas.list().find((a) => a.name === name).scripts);
+  assert.deepEqual(loads, [...scriptsOf('sheets'), ...scriptsOf('circuits')], 'what it needs first, then its own');
 }, lazy));
 
 test('a failed load names the module, keeps the typed text, and the next use tries again', () => withPage(async (app) => {
