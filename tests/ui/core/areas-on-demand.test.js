@@ -97,22 +97,22 @@ test('a failed load names the module, keeps the typed text, and the next use tri
     if (kind === 'script') app.runScript(src);
     return app.window.Promise.resolve();
   });
-  const s = typeBox(app, 'python');
+  const s = typeBox(app, 'terminal');
   ctrlEnter(app, s);
   await settle(app, 5);
   assert.equal(C.textEngine.getSession(), s);
-  assert.equal(s.textEl.textContent, 'python');
+  assert.equal(s.textEl.textContent, 'terminal');
   assert.deepEqual(toasts(app), ['The Python module could not be loaded.']);
   assert.equal(state(C, 'python'), 'failed');
 
-  // Loaded now, but the Python editor is not in this build: the box and its text still stay.
+  // Loaded now, but the terminal command is not in this build: the box and its text still stay.
   fail = false;
   ctrlEnter(app, s);
   await settle(app, 5);
   assert.equal(state(C, 'python'), 'loaded');
   assert.equal(C.textEngine.getSession(), s);
-  assert.equal(s.textEl.textContent, 'python');
-  assert.equal(toasts(app).pop(), 'Python IDE module unavailable');
+  assert.equal(s.textEl.textContent, 'terminal');
+  assert.equal(toasts(app).pop(), 'Terminal command module unavailable');
 }, lazy));
 
 test('tiles, actions, dropped files and pasted items each load their area first', () => withPage(async (app) => {
