@@ -118,28 +118,37 @@
 
   function createEditor(host, value, item, onChange) {
     const CM = global.CodeMirror;
-    if (typeof CM !== 'function') {
-      // Without CodeMirror the item still edits and runs its code.
-      const ta = doc.createElement('textarea');
-      ta.className = 'python-ide-plain';
-      ta.spellcheck = false;
-      ta.value = value;
-      host.appendChild(ta);
-      ta.addEventListener('input', () => onChange(ta.value));
-      ta.addEventListener('keydown', (e) => {
-        if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
-          e.preventDefault();
-          runScript(item);
-        }
-      });
-      return {
-        getValue: () => ta.value,
-        setValue: (v) => { ta.value = v; },
-        refresh() {},
-        focus: () => ta.focus(),
-        plain: true,
-      };
+    if (typeof CM === 'function') {
+      try {
+        return createCodeMirror(CM, host, value, item, onChange);
+      } catch (err) {
+        console.error('[python-ide] the code editor could not start; a plain one stands in', err);
+        host.textContent = '';
+      }
     }
+    // Without CodeMirror the item still edits and runs its code.
+    const ta = doc.createElement('textarea');
+    ta.className = 'python-ide-plain';
+    ta.spellcheck = false;
+    ta.value = value;
+    host.appendChild(ta);
+    ta.addEventListener('input', () => onChange(ta.value));
+    ta.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
+        e.preventDefault();
+        runScript(item);
+      }
+    });
+    return {
+      getValue: () => ta.value,
+      setValue: (v) => { ta.value = v; },
+      refresh() {},
+      focus: () => ta.focus(),
+      plain: true,
+    };
+  }
+
+  function createCodeMirror(CM, host, value, item, onChange) {
     const cm = CM(host, {
       value,
       mode: 'python',
