@@ -11,6 +11,9 @@
   'use strict';
 
   const PANE_LIMIT = 1000000;
+  const CHUNK = 16384;
+  // Characters written to the pane per frame at most, so a flood never holds a frame long.
+  const FRAME_BUDGET = 131072;
   const TRIMMED_NOTE = '[earlier output trimmed]';
   const doc = global.document;
 
@@ -33,7 +36,8 @@
     let pending = []; // [{text, cls}]
     let pendingChars = 0;
     let frame = null;
-    let segments = []; // spans in the pane, oldest first
+    let chunks = []; // blocks of the pane, oldest first
+    let atLineStart = true;
     let total = 0;
     let note = null;
 
@@ -45,7 +49,8 @@
       el.insertBefore(note, el.firstChild);
     }
 
-    // Queued text past the pane's size never reaches the page.
+    // Queued text past the pane's size never reaches the page. Cut in steps (an eighth over
+    // the size at most), so a run of many small writes does not copy the queue per write.
     function trimPending() {
       while (pendingChars > limit && pending.length) {
         const first = pending[0];
@@ -61,82 +66,129 @@
       }
     }
 
-    function write(text, cls) {
-      const last = segments[segments.length - 1];
+    // The pane's text sits in blocks of about CHUNK characters, split at line ends, so
+    // appending lays out the last block only and trimming drops whole blocks from the front.
+    function newChunk() {
+      const block = doc.createElement('div');
+      block.className = 'py-chunk';
+      el.appendChild(block);
+      const chunk = { block, spans: [], len: 0 };
+      chunks.push(chunk);
+      return chunk;
+    }
+
+    function appendTo(chunk, text, cls) {
+      const last = chunk.spans[chunk.spans.length - 1];
       if (last && last.className === cls) {
         last.firstChild.appendData(text);
       } else {
         const span = doc.createElement('span');
         span.className = cls;
         span.appendChild(doc.createTextNode(text));
-        el.appendChild(span);
-        segments.push(span);
+        chunk.block.appendChild(span);
+        chunk.spans.push(span);
       }
+      chunk.len += text.length;
       total += text.length;
     }
 
+    function write(text, cls) {
+      let rest = text;
+      while (rest) {
+        let chunk = chunks[chunks.length - 1];
+        if (!chunk || (chunk.len >= CHUNK && atLineStart)) chunk = newChunk();
+        let piece = rest;
+        if (chunk.len + rest.length > CHUNK) {
+          const nl = rest.indexOf('\n', Math.max(0, CHUNK - chunk.len - 1));
+          if (nl >= 0) piece = rest.slice(0, nl + 1);
+        }
+        appendTo(chunk, piece, cls);
+        rest = rest.slice(piece.length);
+        atLineStart = piece.charCodeAt(piece.length - 1) === 10;
+      }
+    }
+
     function trimPane() {
-      while (total > limit && segments.length) {
-        const first = segments[0];
-        const node = first.firstChild;
+      while (total > limit && chunks.length) {
+        const first = chunks[0];
         const excess = total - limit;
-        if (node.length <= excess) {
-          first.remove();
-          segments.shift();
-          total -= node.length;
+        if (first.len <= excess) {
+          first.block.remove();
+          chunks.shift();
+          total -= first.len;
         } else {
-          node.deleteData(0, excess);
-          total -= excess;
+          const span = first.spans[0];
+          const node = span.firstChild;
+          const cut = Math.min(node.length, excess);
+          if (cut === node.length) {
+            span.remove();
+            first.spans.shift();
+          } else node.deleteData(0, cut);
+          first.len -= cut;
+          total -= cut;
         }
         markTrimmed();
       }
     }
 
-    function flush() {
+    // Writes the queue, at most `budget` characters of it (the oldest first); what is left
+    // waits for the next frame.
+    function flush(budget) {
       if (frame !== null) {
         cancelFrame(frame);
         frame = null;
       }
       if (!pending.length) return;
-      const batch = pending;
-      pending = [];
-      pendingChars = 0;
-      // Runs of one class become one write.
-      let text = '';
-      let cls = null;
-      batch.forEach((p) => {
-        if (p.cls !== cls && text) {
-          write(text, cls);
-          text = '';
+      if (pendingChars > limit) trimPending();
+      let room = budget > 0 ? budget : Infinity;
+      while (pending.length && room > 0) {
+        const p = pending[0];
+        if (p.text.length <= room) {
+          pending.shift();
+          write(p.text, p.cls);
+          room -= p.text.length;
+          pendingChars -= p.text.length;
+        } else {
+          write(p.text.slice(0, room), p.cls);
+          p.text = p.text.slice(room);
+          pendingChars -= room;
+          room = 0;
         }
-        cls = p.cls;
-        text += p.text;
-      });
-      if (text) write(text, cls);
+      }
       trimPane();
       el.scrollTop = el.scrollHeight;
+      if (pending.length) schedule();
+    }
+
+    function schedule() {
+      if (frame === null) frame = nextFrame(() => { frame = null; flush(FRAME_BUDGET); });
     }
 
     return {
       append(text, cls) {
         const t = String(text === undefined || text === null ? '' : text);
         if (!t) return;
-        pending.push({ text: t, cls: cls || 'py-stdout' });
+        const c = cls || 'py-stdout';
+        // Writes of one class in a row queue as one text.
+        const last = pending[pending.length - 1];
+        if (last && last.cls === c) last.text += t;
+        else pending.push({ text: t, cls: c });
         pendingChars += t.length;
-        if (pendingChars > limit) trimPending();
-        if (frame === null) frame = nextFrame(() => { frame = null; flush(); });
+        if (pendingChars > limit + (limit >> 3)) trimPending();
+        schedule();
       },
       clear() {
         if (frame !== null) cancelFrame(frame);
         frame = null;
         pending = [];
         pendingChars = 0;
-        segments = [];
+        chunks = [];
+        atLineStart = true;
         total = 0;
         note = null;
         el.textContent = '';
       },
-      flush,
+      flush: () => flush(0),
       dispose() {
         if (frame !== null) cancelFrame(frame);
         frame = null;
