@@ -22,12 +22,9 @@ const CODE = `import sys\nblock = "y" * 99 + "\\n"\nfor _ in range(${TOTAL_MB} *
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-// Runs in the page: ms of one run through the editor item, and the longest task meanwhile.
-function editorRun(code) {
-  return new Promise((resolve) => {
-    const C = window.Vantrel;
-    C.clearPage();
-    const item = C.createPythonIde(40, 40, 560, 420, { code, autoRun: false });
+// Runs in the page: installs __longestTask () -> {stop () -> the longest task seen, in ms}.
+function installTaskWatch() {
+  window.__longestTask = () => {
     let longest = 0;
     let observer = null;
     try {
@@ -36,6 +33,17 @@ function editorRun(code) {
       });
       observer.observe({ entryTypes: ['longtask'] });
     } catch (err) { observer = null; }
+    return { stop: () => { if (observer) observer.disconnect(); return longest; } };
+  };
+}
+
+// Runs in the page: ms of one run through the editor item, and the longest task meanwhile.
+function editorRun(code) {
+  return new Promise((resolve) => {
+    const C = window.Vantrel;
+    C.clearPage();
+    const item = C.createPythonIde(40, 40, 560, 420, { code, autoRun: false });
+    const tasks = window.__longestTask();
     const t0 = performance.now();
     C.pythonIde.runScript(item);
     const poll = () => {
@@ -43,7 +51,7 @@ function editorRun(code) {
       const ms = performance.now() - t0;
       // The last frame of output is part of the run the user sees.
       requestAnimationFrame(() => {
-        if (observer) observer.disconnect();
+        const longest = tasks.stop();
         resolve({ ms, longest, exit: item._lastExitCode, bytes: item._stdoutBuf.length });
       });
     };
@@ -55,18 +63,11 @@ function editorRun(code) {
 function bareRun(code) {
   return new Promise((resolve) => {
     const backend = window.Vantrel.pythonBackends.get('local-cpython');
-    let longest = 0;
-    let observer = null;
-    try {
-      observer = new PerformanceObserver((list) => {
-        list.getEntries().forEach((e) => { longest = Math.max(longest, e.duration); });
-      });
-      observer.observe({ entryTypes: ['longtask'] });
-    } catch (err) { observer = null; }
+    const tasks = window.__longestTask();
     const t0 = performance.now();
     let bytes = 0;
     const done = (exit) => {
-      if (observer) observer.disconnect();
+      const longest = tasks.stop();
       resolve({ ms: performance.now() - t0, exit, bytes, longest });
     };
     backend.run({}, code, { argv: [], named: {}, stdin: '' }, {
@@ -115,6 +116,7 @@ async function main() {
   try {
     await app.evaluate(() => window.Vantrel.booting);
     await app.evaluate(() => window.Vantrel.areas.ensure('python-editor'));
+    await app.evaluate(installTaskWatch);
     const editor = [];
     const bare = [];
     const longest = [];

@@ -148,8 +148,9 @@
     };
   }
 
-  function createCodeMirror(CM, host, value, item, onChange) {
-    const cm = CM(host, {
+  // The code editor's options, for the item's editor and the pop-out's.
+  function editorOptions(item, value) {
+    return {
       value,
       mode: 'python',
       theme: 'material-darker',
@@ -162,7 +163,11 @@
       lineWrapping: false,
       viewportMargin: Infinity,
       extraKeys: editorKeys(item),
-    });
+    };
+  }
+
+  function createCodeMirror(CM, host, value, item, onChange) {
+    const cm = CM(host, editorOptions(item, value));
     cm.on('change', () => onChange(cm.getValue()));
     return cm;
   }
@@ -632,19 +637,7 @@
     let cm = null;
     if (ide.cm && typeof ide.cm.linkedDoc === 'function' && typeof global.CodeMirror === 'function') {
       const linked = ide.cm.linkedDoc({ sharedHist: true });
-      cm = global.CodeMirror(editorHost, {
-        value: linked,
-        mode: 'python',
-        theme: 'material-darker',
-        lineNumbers: true,
-        indentUnit: 4,
-        tabSize: 4,
-        indentWithTabs: false,
-        matchBrackets: true,
-        autoCloseBrackets: true,
-        lineWrapping: false,
-        extraKeys: editorKeys(item),
-      });
+      cm = global.CodeMirror(editorHost, editorOptions(item, linked));
     }
     const pop = { win, cm, buttons: top.buttons, status: top.status, pane: out().createPane(paneEl) };
     ide.popout = pop;

@@ -7,18 +7,11 @@
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const { useCanvasApp, reload, chord } = require('./helpers/canvas');
+const { waitFor: poll } = require('./helpers/app');
 
 const PATH = `/usr/bin:${process.env.PATH || ''}`;
 
-async function waitFor(fn, what, ms = 30000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const waitFor = (fn, what, ms = 30000) => poll(fn, ms, what);
 
 const editorOf = (app) => app.evaluate(() => {
   const it = window.Vantrel.state.selectableItems.find((x) => x.type === 'python-ide');
