@@ -229,7 +229,7 @@
     bar.append(buttons.run, buttons.stop, buttons.clear);
     if (withAll) {
       buttons.auto = button('python-ide-auto', 'Auto', 'Run again when a wired input changes', () => toggleAuto(item));
-      buttons.reset = button('python-ide-reset', 'Reset', 'Reset the interpreter', () => resetBackend(item));
+      buttons.reset = button('python-ide-reset', 'Reset', 'Reset Pyodide kernel', () => resetBackend(item));
       buttons.popout = button('python-ide-popout', 'Pop out', 'Edit in a floating window', () => openPopout(item));
       const picker = el('span', 'python-ide-picker-slot');
       bar.append(buttons.auto, buttons.reset, buttons.popout, picker);
