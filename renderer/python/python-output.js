@@ -33,7 +33,11 @@
 
   function createPane(el, options) {
     const limit = (options && options.limit) || PANE_LIMIT;
-    let pending = []; // [{text, cls}]
+    // The queue: texts and their classes from `head` on; consumed entries are dropped in
+    // batches, so a flood of small writes costs one push each.
+    let texts = [];
+    let classes = [];
+    let head = 0;
     let pendingChars = 0;
     let frame = null;
     let chunks = []; // blocks of the pane, oldest first
@@ -52,17 +56,26 @@
     // Queued text past the pane's size never reaches the page. Cut in steps (an eighth over
     // the size at most), so a run of many small writes does not copy the queue per write.
     function trimPending() {
-      while (pendingChars > limit && pending.length) {
-        const first = pending[0];
+      while (pendingChars > limit && head < texts.length) {
+        const first = texts[head];
         const excess = pendingChars - limit;
-        if (first.text.length <= excess) {
-          pending.shift();
-          pendingChars -= first.text.length;
+        if (first.length <= excess) {
+          head += 1;
+          pendingChars -= first.length;
         } else {
-          first.text = first.text.slice(excess);
+          texts[head] = first.slice(excess);
           pendingChars -= excess;
         }
         markTrimmed();
+      }
+      compact();
+    }
+
+    function compact() {
+      if (head > 4096 && head * 2 > texts.length) {
+        texts = texts.slice(head);
+        classes = classes.slice(head);
+        head = 0;
       }
     }
 
@@ -138,26 +151,41 @@
         cancelFrame(frame);
         frame = null;
       }
-      if (!pending.length) return;
+      if (head >= texts.length) return;
       if (pendingChars > limit) trimPending();
       let room = budget > 0 ? budget : Infinity;
-      while (pending.length && room > 0) {
-        const p = pending[0];
-        if (p.text.length <= room) {
-          pending.shift();
-          write(p.text, p.cls);
-          room -= p.text.length;
-          pendingChars -= p.text.length;
+      // Runs of one class become one write.
+      let run = [];
+      let runClass = null;
+      const put = () => {
+        if (run.length) write(run.join(''), runClass);
+        run = [];
+      };
+      while (head < texts.length && room > 0) {
+        let t = texts[head];
+        const c = classes[head];
+        if (t.length <= room) {
+          head += 1;
         } else {
-          write(p.text.slice(0, room), p.cls);
-          p.text = p.text.slice(room);
-          pendingChars -= room;
-          room = 0;
+          texts[head] = t.slice(room);
+          t = t.slice(0, room);
         }
+        if (c !== runClass) put();
+        runClass = c;
+        run.push(t);
+        room -= t.length;
+        pendingChars -= t.length;
+      }
+      put();
+      compact();
+      if (head >= texts.length) {
+        texts = [];
+        classes = [];
+        head = 0;
       }
       trimPane();
       el.scrollTop = el.scrollHeight;
-      if (pending.length) schedule();
+      if (head < texts.length) schedule();
     }
 
     function schedule() {
@@ -168,11 +196,8 @@
       append(text, cls) {
         const t = String(text === undefined || text === null ? '' : text);
         if (!t) return;
-        const c = cls || 'py-stdout';
-        // Writes of one class in a row queue as one text.
-        const last = pending[pending.length - 1];
-        if (last && last.cls === c) last.text += t;
-        else pending.push({ text: t, cls: c });
+        texts.push(t);
+        classes.push(cls || 'py-stdout');
         pendingChars += t.length;
         if (pendingChars > limit + (limit >> 3)) trimPending();
         schedule();
@@ -180,7 +205,9 @@
       clear() {
         if (frame !== null) cancelFrame(frame);
         frame = null;
-        pending = [];
+        texts = [];
+        classes = [];
+        head = 0;
         pendingChars = 0;
         chunks = [];
         atLineStart = true;
@@ -192,7 +219,10 @@
       dispose() {
         if (frame !== null) cancelFrame(frame);
         frame = null;
-        pending = [];
+        texts = [];
+        classes = [];
+        head = 0;
+        pendingChars = 0;
       },
       get length() { return total + pendingChars; },
     };
