@@ -177,15 +177,21 @@
         pendingChars -= t.length;
       }
       put();
-      compact();
-      if (head >= texts.length) {
-        texts = [];
-        classes = [];
-        head = 0;
-      }
+      if (head >= texts.length) dropQueue();
+      else compact();
       trimPane();
       el.scrollTop = el.scrollHeight;
       if (head < texts.length) schedule();
+    }
+
+    // The queue emptied and any frame cancelled.
+    function dropQueue() {
+      if (frame !== null) cancelFrame(frame);
+      frame = null;
+      texts = [];
+      classes = [];
+      head = 0;
+      pendingChars = 0;
     }
 
     function schedule() {
@@ -203,12 +209,7 @@
         schedule();
       },
       clear() {
-        if (frame !== null) cancelFrame(frame);
-        frame = null;
-        texts = [];
-        classes = [];
-        head = 0;
-        pendingChars = 0;
+        dropQueue();
         chunks = [];
         atLineStart = true;
         total = 0;
@@ -216,14 +217,7 @@
         el.textContent = '';
       },
       flush: () => flush(0),
-      dispose() {
-        if (frame !== null) cancelFrame(frame);
-        frame = null;
-        texts = [];
-        classes = [];
-        head = 0;
-        pendingChars = 0;
-      },
+      dispose: dropQueue,
       get length() { return total + pendingChars; },
     };
   }
