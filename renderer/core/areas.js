@@ -169,8 +169,8 @@
   });
 
   // The Python area: the run back-ends (the system's python3 through the sidecar, Pyodide, a
-  // CircuitPython board), the figure sentinel and shell quoting. Loaded the first time a Python
-  // word or tile is used.
+  // CircuitPython board), the figure sentinel and shell quoting. Loaded the first time the
+  // terminal word is used or an area that needs it (the Python editor) loads.
   C.areas.register({
     name: 'python',
     label: 'Python',
@@ -181,7 +181,7 @@
       'python/python-backend-board.js',
       'python/python-backend-pyodide.js',
     ],
-    words: ['python', 'circuitpython', 'terminal'],
+    words: ['terminal'],
   });
 
   // The web area: embedded web views under their policy (placing, clipping, navigation,
@@ -260,6 +260,38 @@
       'web/llm-chat-history.js',
       'web/llm-chat-store.js',
     ],
+  });
+
+  // The Python editor on top of the run back-ends: CodeMirror 5 with its Python mode and
+  // add-ons, completion, the editor item, the button item and page sessions. Charts come
+  // from the boxes area. Loaded the first time a page holds an editor or a button.
+  C.areas.register({
+    name: 'python-editor',
+    label: 'Python editor',
+    needs: ['python', 'boxes'],
+    styles: [
+      'vendor/codemirror/lib/codemirror.css',
+      'vendor/codemirror/addon/hint/show-hint.css',
+      'vendor/codemirror/theme/material-darker.css',
+      'python/python-ide.css',
+    ],
+    scripts: [
+      'vendor/codemirror/lib/codemirror.js',
+      'vendor/codemirror/mode/python/python.js',
+      'vendor/codemirror/addon/edit/matchbrackets.js',
+      'vendor/codemirror/addon/edit/closebrackets.js',
+      'vendor/codemirror/addon/comment/comment.js',
+      'vendor/codemirror/addon/hint/show-hint.js',
+      'python/python-completion.js',
+      'python/circuitpython-pinmap.js',
+      'python/python-completion-board.js',
+      'python/python-output.js',
+      'python/python-ide.js',
+      'python/button-item.js',
+      'python/python-session.js',
+    ],
+    kinds: ['python-ide', 'button'],
+    words: ['python', 'circuitpython'],
   });
 
 })(window.Vantrel);

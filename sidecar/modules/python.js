@@ -5,7 +5,6 @@
 // come back as python-* events by run id; each run ends with one python-exit or python-error.
 
 const fs = require('node:fs');
-const readline = require('node:readline');
 const local = require('../python/local');
 const { RunTable } = require('../python/runs');
 const { PyodideRunner } = require('../python/pyodide-host');
@@ -18,6 +17,7 @@ function isPyodide(backend) {
 
 module.exports = {
   name: 'python',
+  sessionLines,
   register(ops, ctx) {
     const runs = new RunTable({
       prefix: 'python', idKey: 'runId', events: ctx.events, children: ctx.children,
@@ -113,13 +113,60 @@ async function runLocal(runs, p, inputs) {
       if (replies) replies.on('error', () => {});
       if (!sessionOut) return;
       sessionOut.on('error', () => {});
-      const lines = readline.createInterface({ input: sessionOut, crlfDelay: Infinity });
-      lines.on('line', (line) => {
+      const lines = sessionLines((line) => {
         if (runs.has(p.runId)) runs.emit('session', p.runId, { line });
       });
+      sessionOut.setEncoding('utf8');
+      sessionOut.on('data', lines.feed);
+      sessionOut.on('end', lines.end);
     },
   });
   return { success: true, interpreter: found.interpreter, version: found.version };
+}
+
+// Session lines from a script, each handed on whole; a line longer than MAX_SESSION_LINE is
+// dropped as it streams, never held (a picture's Base64 fits well below it).
+const MAX_SESSION_LINE = 64 * 1024 * 1024;
+
+function sessionLines(onLine, limit = MAX_SESSION_LINE) {
+  let parts = [];
+  let size = 0;
+  let dropping = false;
+  const take = (text) => {
+    if (dropping) return;
+    size += text.length;
+    if (size > limit) {
+      parts = [];
+      size = 0;
+      dropping = true;
+      return;
+    }
+    parts.push(text);
+  };
+  const emit = () => {
+    if (!dropping) {
+      let line = parts.join('');
+      if (line.endsWith('\r')) line = line.slice(0, -1);
+      onLine(line);
+    }
+    parts = [];
+    size = 0;
+    dropping = false;
+  };
+  return {
+    feed(chunk) {
+      let rest = String(chunk);
+      for (let at = rest.indexOf('\n'); at >= 0; at = rest.indexOf('\n')) {
+        take(rest.slice(0, at));
+        emit();
+        rest = rest.slice(at + 1);
+      }
+      if (rest) take(rest);
+    },
+    end() {
+      if (size || dropping) emit();
+    },
+  };
 }
 
 function isFolder(dir) {

@@ -2,8 +2,10 @@
 #
 # The script runs through runpy, so its tracebacks keep its own line numbers. Before it runs:
 # sys.argv is the script and the wired values, a builtin `vantrel` holds the inputs, and the
-# page-session pipes (descriptor 3 out, 4 in) are set up when the sidecar passed them.
+# page-session pipes (descriptor 3 out, 4 in) are set up when the sidecar passed them, with
+# the session calls of vantrel_session.py on top.
 import builtins
+import importlib.util
 import json
 import os
 import runpy
@@ -64,6 +66,16 @@ def session_recv():
         return line
 
 
+def _session_calls():
+    # Loaded from our own folder by path, so no file beside the user's script stands in for it.
+    spec = importlib.util.spec_from_file_location(
+        "vantrel_session", os.path.join(HERE, "vantrel_session.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    sys.modules["vantrel_session"] = module
+    return module
+
+
 def _user_frames(tb, script):
     # The frames from the user's script on: the boot and runpy frames are ours.
     while tb is not None and tb.tb_frame.f_code.co_filename != script:
@@ -86,6 +98,7 @@ def main():
         session_send=session_send,
         session_recv=session_recv,
     )
+    _session_calls().install(builtins.vantrel)
     try:
         runpy.run_path(script, run_name="__main__")
     except SystemExit:

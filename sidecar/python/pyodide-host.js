@@ -13,6 +13,7 @@ const STOP_GRACE_MS = 2000;
 const SESSION_BYTES = 1024 * 1024;
 const WORKER = path.join(__dirname, 'pyodide-worker.js');
 const MPL_BACKEND = path.join(__dirname, 'vantrel_mpl_backend.py');
+const SESSION_CALLS = path.join(__dirname, 'vantrel_session.py');
 const REQUIRED_FILES = ['pyodide.js', 'pyodide.asm.js', 'pyodide.asm.wasm', 'python_stdlib.zip',
   'pyodide-lock.json'];
 
@@ -85,6 +86,7 @@ class PyodideRunner {
         indexURL: `${this._dir}${path.sep}`,
         packageDir: this._packageDir,
         mplBackend: MPL_BACKEND,
+        sessionCalls: SESSION_CALLS,
         interrupt: this._interrupt,
         session: this._session,
       },

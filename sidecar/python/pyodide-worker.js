@@ -15,7 +15,7 @@ const { parentPort, workerData } = require('node:worker_threads');
 const refuse = () => Promise.reject(new Error('network access is disabled in the Pyodide back-end'));
 globalThis.fetch = refuse;
 
-const { indexURL, packageDir, mplBackend, interrupt, session } = workerData;
+const { indexURL, packageDir, mplBackend, sessionCalls, interrupt, session } = workerData;
 const interruptBuffer = new Int32Array(interrupt);
 // session: [state (0 empty, 1 reply ready, 2 page gone), byte length, bytes...]
 const sessionState = new Int32Array(session, 0, 2);
@@ -65,6 +65,11 @@ def _vantrel_run(code, argv, named_json, full_disk_home, send, recv, emit_figure
     builtins.vantrel = types.SimpleNamespace(
         inputs=list(argv), named=named, argv=list(argv),
         session_send=session_send, session_recv=session_recv)
+    try:
+        import vantrel_session
+        vantrel_session.install(builtins.vantrel)
+    except ImportError:
+        pass
     builtins._vantrel_emit_figure = lambda kind, data: emit_figure(kind, data)
     scope = {"__name__": "__main__", "__file__": "main.py", "__builtins__": builtins}
     try:
@@ -106,6 +111,7 @@ async function boot() {
   py.setInterruptBuffer(interruptBuffer);
   py.FS.mkdirTree('/home/pyodide/.vantrel');
   py.FS.writeFile('/home/pyodide/.vantrel/vantrel_mpl_backend.py', fs.readFileSync(mplBackend));
+  if (sessionCalls) py.FS.writeFile('/home/pyodide/.vantrel/vantrel_session.py', fs.readFileSync(sessionCalls));
   py.runPython('import sys; sys.path.append("/home/pyodide/.vantrel")');
   py.runPython(RUNNER);
   runner = py.globals.get('_vantrel_run');

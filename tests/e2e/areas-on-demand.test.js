@@ -1,7 +1,7 @@
 'use strict';
 // Areas the page loads when first used, in the real window with the real keys: the start-up
-// loads none of them; "python" + Ctrl+Enter keeps the typed box and its text and says the
-// Python editor is missing; "schematic" + Ctrl+Enter loads the circuit area once and places the
+// loads none of them; "python" + Ctrl+Enter loads the Python editor's area with the areas it
+// needs and makes the editor; "schematic" + Ctrl+Enter loads the circuit area once and places the
 // box; a reload of the page holding it loads that area alone before the box is read; a script
 // that cannot be loaded names its module in a toast.
 
@@ -35,24 +35,26 @@ describe('areas loaded on first use', { timeout: 180000 }, () => {
   it('start-up loads no area', async () => {
     const { app } = s;
     const all = await states(app);
-    assert.deepEqual(Object.keys(all).sort(), ['boxes', 'cad', 'causal-loop', 'circuits', 'help', 'image-editor', 'llm', 'panels', 'python', 'sheets', 'templates', 'vedaved', 'web']);
+    assert.deepEqual(Object.keys(all).sort(), ['boxes', 'cad', 'causal-loop', 'circuits', 'help', 'image-editor', 'llm', 'panels', 'python', 'python-editor', 'sheets', 'templates', 'vedaved', 'web']);
     assert.ok(Object.values(all).every((st) => st === 'declared'), JSON.stringify(all));
     assert.deepEqual(await areaScripts(app), []);
     assert.equal(await app.evaluate(() => typeof window.Vantrel.createSchematicBox), 'undefined');
   });
 
-  it('"python" + Ctrl+Enter keeps the box and its text, with the toast', async () => {
+  it('"python" + Ctrl+Enter loads the editor\'s area and what it needs, then makes the editor', async () => {
     const { app } = s;
     await app.page.mouse.click(300, 260);
     await app.page.keyboard.type('python');
     await chord(app, 'Enter');
-    await waitFor(async () => (await toastTexts(app)).includes('Python IDE module unavailable'), 'the toast');
-    assert.equal((await states(app)).python, 'loaded');
-    assert.equal(await session(app), 'python', 'the typed box is still open with its text');
-    await app.page.keyboard.press('Escape');
-    const texts = await app.evaluate(() => window.Vantrel.state.selectableItems
-      .filter((it) => it.type === 'text').map((it) => (it.textEl || it.el).innerText.trim()));
-    assert.deepEqual(texts, ['python'], 'the text is kept as a finished box');
+    await waitFor(() => app.evaluate(() => Boolean(document.querySelector('.python-ide .CodeMirror'))), 'the editor');
+    const all = await states(app);
+    assert.deepEqual([all['python-editor'], all.python, all.boxes], ['loaded', 'loaded', 'loaded']);
+    assert.equal(await session(app), null);
+    // Taken off again, so the page below holds the schematic alone.
+    await app.evaluate(() => {
+      const C = window.Vantrel;
+      C.state.selectableItems.filter((it) => it.type === 'python-ide').forEach((it) => C.removeItemFromScene(it));
+    });
   });
 
   it('"schematic" + Ctrl+Enter loads the circuit area on first use and places the box', async () => {

@@ -112,6 +112,45 @@ test('session lines go out on descriptor 3 and replies come in on 4', async (t) 
   assert.equal((await op('python-session-write', { runId: 'sess', line: 'x' })).success, false);
 });
 
+test('the session calls send one message each and wait for their own reply', async (t) => {
+  const { op, endOf, parsed } = await startRunSidecar(t, [python]);
+  const code = [
+    's = vantrel.text("status", "waiting")',
+    's.text = "n=%s" % vantrel.read("n")',
+    'print(vantrel.wait())',
+  ].join('\n');
+  await op('python-run', { runId: 'calls', code });
+  const lines = () => parsed().filter((e) => e.type === 'python-session').map((e) => JSON.parse(e.line));
+  const reply = async (count, make) => {
+    await until(() => lines().length >= count, `session line ${count}`);
+    const msg = lines()[count - 1];
+    await op('python-session-write', { runId: 'calls', line: JSON.stringify(make(msg)) });
+    return msg;
+  };
+  const first = await reply(1, (m) => ({ id: m.id + 100, op: 'ack' })); // not its id: ignored
+  await op('python-session-write', { runId: 'calls', line: JSON.stringify({ id: first.id, op: 'ack' }) });
+  assert.deepEqual(first, { op: 'update', kind: 'text', name: 'status', text: 'waiting', id: first.id });
+  const read = await reply(2, (m) => ({ id: m.id, op: 'value', value: '12' }));
+  assert.deepEqual([read.op, read.name], ['read', 'n']);
+  const update = await reply(3, (m) => ({ id: m.id, op: 'ack' }));
+  assert.equal(update.text, 'n=12');
+  const wait = await reply(4, (m) => ({ id: m.id, op: 'event', kind: 'click', name: 'go', value: 2 }));
+  assert.equal(wait.op, 'wait');
+  const events = await endOf('python', 'runId', 'calls');
+  assert.equal(events.filter((e) => e.type === 'python-stdout').map((e) => e.data).join(''), "('click', 'go', 2)\n");
+  assert.deepEqual(new Set(lines().map((m) => m.id)).size, 4);
+});
+
+test('an over-long session line is dropped whole, the lines around it kept', () => {
+  const got = [];
+  const lines = python.sessionLines((line) => got.push(line), 10);
+  lines.feed('ab');
+  lines.feed('c\n0123456789');
+  lines.feed('012\nxy\r\nz');
+  lines.end();
+  assert.deepEqual(got, ['abc', 'xy', 'z']);
+});
+
 test('a killed loop and a killed process tree leave no process and one end event', async (t) => {
   const { op, endOf } = await startRunSidecar(t, [python]);
   // A sleep length no other process uses marks the run's descendants.

@@ -103,17 +103,16 @@ test('a failed load names the module, keeps the typed text, and the next use tri
   await settle(app, 5);
   assert.equal(C.textEngine.getSession(), s);
   assert.equal(s.textEl.textContent, 'python');
-  assert.deepEqual(toasts(app), ['The Python module could not be loaded.']);
+  assert.deepEqual(toasts(app), ['The Python module could not be loaded.', 'The Python editor module could not be loaded.']);
   assert.equal(state(C, 'python'), 'failed');
 
-  // Loaded now, but the Python editor is not in this build: the box and its text still stay.
+  // Loaded now: the next Ctrl+Enter tries again and makes the editor.
   fail = false;
   ctrlEnter(app, s);
   await settle(app, 5);
   assert.equal(state(C, 'python'), 'loaded');
-  assert.equal(C.textEngine.getSession(), s);
-  assert.equal(s.textEl.textContent, 'python');
-  assert.equal(toasts(app).pop(), 'Python IDE module unavailable');
+  assert.equal(state(C, 'python-editor'), 'loaded');
+  assert.equal(C.state.selectableItems.filter((it) => it.type === 'python-ide').length, 1);
 }, lazy));
 
 test('tiles, actions, dropped files and pasted items each load their area first', () => withPage(async (app) => {

@@ -158,6 +158,7 @@ test('a missing module keeps the typed box and its text, with a toast naming the
   // A table falls to the spreadsheet only when the stats box is missing too.
   delete C.createSpreadsheet;
   delete C.createStatsBox;
+  delete C.createPythonIde;
   for (const [text, message] of [
     ['python', 'Python IDE module unavailable'],
     ['u', 'Web browser module unavailable'],
