@@ -2,14 +2,15 @@
  * spice-mna: analyze, the frequency response of a small audio stage from its input source to
  * one output node (20 Hz to 20 kHz by default), with the DC operating point solved first when
  * the netlist holds diodes or transistors. Under node this file loads the package's other
- * sources and answers the whole namespace.
+ * sources and answers the whole namespace; in the page it is the last of the joined sources.
  */
 (function (root) {
   'use strict';
 
   if (typeof module !== 'undefined' && module.exports && typeof require === 'function') {
-    ['./netlist.js', './complex.js', './linalg.js', './devices.js', './mna.js', './rlinalg.js', './mna_dc.js']
-      .forEach((file) => require(file));
+    ['./netlist.js', './complex.js', './linalg.js', './devices.js', './mna.js', './rlinalg.js', './mna_dc.js',
+      './tone/tone-rules.js', './tone/tone-mapper.js', './audio/guitar.js', './audio/filters.js', './audio/shapers.js',
+      './audio/chain.js'].forEach((file) => require(file));
   }
   const NS = root.SpiceMNA || (root.SpiceMNA = {});
 

@@ -123,3 +123,94 @@ test('a PNP stage: the small-signal gain keeps the sign a NPN has, as ngspice sa
   for (const node of ['b', 'e', 'out']) assert.ok(Math.abs(ours.dc.v[node] - theirs.op[node]) < 1e-3, `V(${node})`);
   compareSweeps(ours, theirs, 0.1, null);
 });
+
+test('tone words: parsing, applying and explaining', () => {
+  const near = (a, b) => Math.abs(a - b) < 1e-9;
+  const cases = [
+    ['a bit warmer', { treble: -0.35, bass: 0.2, clipKnee: -0.15 }, []],
+    ['not bright', { treble: -1, presence: -0.5 }, []],
+    ['more gain', {}, ['gain']],
+    ['less fizzy and very tight', { treble: 0.8, lowCut: -0.5 + 1.5, clipKnee: 0.4, bass: -0.45 }, []],
+    ['Make it MUFFLED, please!', { treble: -1, presence: -0.5 }, []],
+    ['much more crunch', { gain: 0.7 * 1.4 * 1.1, clipKnee: 0.5 * 1.4 * 1.1 }, []],
+    ['a lot mid-scooped zorbly', { mid: -1.2 * 1.6 }, ['zorbly']],
+  ];
+  for (const [text, axes, unresolved] of cases) {
+    const p = S.parseToneRequest(text);
+    assert.deepEqual(Object.keys(p.byAxis).sort(), Object.keys(axes).sort(), text);
+    for (const k of Object.keys(axes)) assert.ok(near(p.byAxis[k], axes[k]), `${text}: ${k} ${p.byAxis[k]}`);
+    assert.deepEqual(p.unresolved, unresolved, text);
+  }
+  const dark = S.parseToneRequest('darker and gainy');
+  assert.deepEqual(S.applyToneToParams(dark.byAxis, { gain: 50, tone: 3000 }).params, { gain: 75, tone: 1500 });
+  assert.equal(S.explainToneRequest(dark), 'Targeting: less high-frequency content (tone control / post LP cutoff), '
+    + 'more pre-clip gain / drive amount, slightly less upper-mid / lower-treble bite (1.5 – 4 kHz).');
+  const applied = S.applyToneToParams({ treble: -1, bass: 1, gain: 3 }, { tone: 6000, gain: 80 }, { clamp: { gain: [0, 100] } });
+  assert.deepEqual(applied.changes, [
+    { param: 'tone', axis: 'treble', before: 6000, after: 4500, direction: 'decrease' },
+    { param: 'gain', axis: 'gain', before: 80, after: 100, direction: 'increase' },
+  ]);
+  assert.equal(S.applyToneToParams({ gain: 0.1 }, { gain: 33 }, { axisMap: { gain: { param: 'gain', mode: 'additive', perUnit: 0.333 } } }).params.gain, 33.033);
+  assert.equal(S.explainToneRequest(S.parseToneRequest('')), 'No recognized tone descriptors.');
+  assert.equal(S.explainToneRequest(S.parseToneRequest('zorbly tone')), 'No recognized tone descriptors. (Unrecognized: zorbly.)');
+  assert.match(S.explainToneRequest(S.parseToneRequest('very scooped')), /^Targeting: significantly less midrange/);
+});
+
+test('strings and strums: delay line, seeds, normalising, limits', () => {
+  const A = S.audio;
+  const pluck = A.pluckString({ freq: 110, seed: 7, duration: 0.05 });
+  assert.equal(pluck.length, Math.floor(44100 * 0.05));
+  // The first pass over the delay line is the noise itself: it repeats after 401 samples, damped.
+  const fresh = A.pluckString({ freq: 110, seed: 7, duration: 0.05, decay: 1, damping: 0 });
+  assert.equal(fresh[401], fresh[0]);
+  assert.notEqual(fresh[400], fresh[0]);
+  assert.deepEqual(A.pluckString({ freq: 110, seed: 7, duration: 0.05 }), pluck, 'a seed repeats the buffer');
+  assert.notDeepEqual(A.pluckString({ freq: 110, seed: 8, duration: 0.05 }), pluck);
+  for (const bad of [{ freq: 0 }, { freq: -1 }, { freq: NaN }, { freq: 110, duration: 61 }]) assert.throws(() => A.pluckString(bad), /frequency|at most 60 s/);
+  const loud = A.strum([1, 2, 3, 4, 5, 6].map((k) => ({ freq: 82.41 * k, start: 0, seed: k, level: 1 })), { duration: 0.5 });
+  let peak = 0;
+  for (const v of loud) peak = Math.max(peak, Math.abs(v));
+  assert.equal(peak, 1, 'a mix over 1 is normalised to exactly 1');
+  const late = A.strum([{ freq: 110, start: 0.3, seed: 1 }, { freq: 110, start: 1, seed: 2 }], { duration: 0.5 });
+  assert.equal(late.length, 22050);
+  assert.equal(late[Math.floor(0.3 * 44100) - 1], 0, 'silent before its start');
+  assert.ok(Math.abs(A.frettedFreq(110, 12) - 220) < 1e-9);
+  assert.equal(A.singleNote('nope', 0, { seed: 1, duration: 0.01 }).length, 441);
+  assert.equal(A.powerChordE5({ duration: 2 }).length, 88200);
+});
+
+test('stages: biquad corners, FIR, shapers, the overdrive chain', () => {
+  const A = S.audio;
+  const lp = A.LinearStage.fromNetlist('V1 in 0 1\nR1 in out 1k\nC1 out 0 1u');
+  assert.equal(lp.meta.type, 'lowpass');
+  assert.ok(lp.meta.corner > 150 && lp.meta.corner < 185, String(lp.meta.corner));
+  const low = A.LinearStage.fromNetlist('V1 in 0 1\nR1 in out 1meg\nC1 out 0 1u');
+  assert.ok(low.meta.corner >= 20 && low.meta.corner < 40, `never below 20 Hz: ${low.meta.corner}`);
+  assert.equal(A.LinearStage.fromNetlist('V1 in 0 1\nC1 in out 1u\nR1 out 0 1k').meta.type, 'highpass');
+  // A 50 Hz tone passes the low-pass and a 5 kHz one does not, in both realisations.
+  const tone = (hz) => Float32Array.from({ length: 4410 }, (_, i) => Math.sin((2 * Math.PI * hz * i) / 44100));
+  const rms = (b) => Math.sqrt(b.slice(2000).reduce((s, v) => s + v * v, 0) / (b.length - 2000));
+  for (const stage of [lp, A.LinearStage.fromNetlist('V1 in 0 1\nR1 in out 1k\nC1 out 0 1u', { realize: 'fir' })]) {
+    stage.reset();
+    const pass = rms(stage.process(tone(50)));
+    stage.reset();
+    const stop = rms(stage.process(tone(5000)));
+    assert.ok(pass > 0.6 && stop < 0.05, `${stage.meta.realize}: ${pass} ${stop}`);
+  }
+  const X = A.SHAPERS;
+  assert.ok(Math.abs(X.tanh(1, 4) - 1) < 1e-12);
+  assert.equal(X.hard(1, 4), 1);
+  assert.equal(X.hard(-0.1, 4, 0.7), -0.4 / 0.7);
+  assert.ok(Math.abs(X.diode(1, 1) - 1) < 1e-12);
+  assert.ok(Math.abs(X.asymmetric(-1, 1)) < X.asymmetric(1, 1), 'the negative half is softer');
+  const clip = new A.ClipStage({ shaper: 'nope', drive: 2, oversample: 4 });
+  assert.equal(clip.meta.shaper, 'tanh');
+  assert.equal(clip.process(Float32Array.of(0.5, 0.5)).length, 2);
+  const chain = A.buildOverdrive();
+  assert.equal(chain.stages[0].meta.netlist, 'V1 in 0 1\nC1 in out 1e-8\nR1 out 0 22104.85');
+  assert.equal(chain.stages[2].meta.netlist, 'V1 in 0 1\nR1 in out 5305.16\nC1 out 0 1e-8');
+  const traced = chain.process(A.powerChordE5(), { trace: true });
+  assert.deepEqual(traced.trace.map((t) => t.kind), ['linear', 'clip', 'linear', 'gain']);
+  assert.equal(traced.output.length, 88200);
+  assert.deepEqual(chain.process(A.powerChordE5()), traced.output, 'every stage starts afresh');
+});
