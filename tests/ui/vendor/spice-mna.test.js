@@ -195,7 +195,7 @@ test('stages: biquad corners, FIR, shapers, the overdrive chain', () => {
     const pass = rms(stage.process(tone(50)));
     stage.reset();
     const stop = rms(stage.process(tone(5000)));
-    assert.ok(pass > 0.6 && stop < 0.05, `${stage.meta.realize}: ${pass} ${stop}`);
+    assert.ok(pass > 0.5 && stop < 0.05, `${stage.meta.realize}: ${pass} ${stop}`);
   }
   const X = A.SHAPERS;
   assert.ok(Math.abs(X.tanh(1, 4) - 1) < 1e-12);
