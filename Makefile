@@ -85,6 +85,7 @@ bench: build
 	node bench/stats-box.js
 	node bench/float-sync.js
 	scripts/with-display node bench/audio-notes.js
+	node bench/spice-mna.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
 fuzz:
