@@ -364,21 +364,29 @@
     return chordFrequencies(chord).map((freq, i) => ({ freq, start: i * 0.02, seed: i + 1 }));
   }
 
+  // Samples rendered at the audio context's rate (render(rate) gives them) played once; without
+  // an audio context they are rendered at 44.1 kHz and not played. Answers the samples and rate.
+  function playRendered(render) {
+    const Ctx = global.AudioContext || global.webkitAudioContext;
+    const ctx = Ctx ? new Ctx() : null;
+    const rate = ctx ? ctx.sampleRate : 44100;
+    const samples = render(rate);
+    if (ctx) {
+      const buffer = ctx.createBuffer(1, samples.length, rate);
+      buffer.getChannelData(0).set(samples);
+      const src = ctx.createBufferSource();
+      src.buffer = buffer;
+      src.connect(ctx.destination);
+      src.onended = () => ctx.close();
+      src.start();
+    }
+    return { samples, sampleRate: rate };
+  }
+
   function strum(chord) {
     const audio = global.SpiceMNA && global.SpiceMNA.audio;
-    const Ctx = global.AudioContext || global.webkitAudioContext;
-    if (!audio || !Ctx) return null;
-    const ctx = new Ctx();
-    const rate = ctx.sampleRate;
-    const samples = audio.strum(strumNotes(chord), { sampleRate: rate, duration: 2 });
-    const buffer = ctx.createBuffer(1, samples.length, rate);
-    buffer.getChannelData(0).set(samples);
-    const src = ctx.createBufferSource();
-    src.buffer = buffer;
-    src.connect(ctx.destination);
-    src.onended = () => ctx.close();
-    src.start();
-    return src;
+    if (!audio) return null;
+    return playRendered((rate) => audio.strum(strumNotes(chord), { sampleRate: rate, duration: 2 }));
   }
 
   const guitarType = C.duzurizuBox.defineType('guitar', {
@@ -476,4 +484,5 @@
   C.createGoniometerBox = (x, y, w, h, opts, id) => gonioType.make(x, y, Number(w) > 0 ? w : 260, Number(h) > 0 ? h : 260, opts || {}, id);
 
   C._instruments = { waveValue, createRing, pushRing, traceFrame, chordFrequencies, strumNotes, strum, runtime, RING };
+  C.playRendered = playRendered;
 })(window.Vantrel, window);

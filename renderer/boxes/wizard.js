@@ -7,8 +7,8 @@
  * C.schematicTools (makeComponent, makeWire, componentPinsWorld) and the box's
  * _applySceneSnapshot; a wish in words ("darker and gainy") turns its knobs and Listen plays an
  * E5 power chord through the pedal the knobs describe (window.SpiceMNA). Needs core.js and
- * duzurizu-box.js; uses C.wireFloatingToolWindow, C.showToast, the schematic members and
- * window.SpiceMNA, looked up at the moment of use.
+ * duzurizu-box.js; uses C.wireFloatingToolWindow, C.showToast, the schematic members,
+ * C.playRendered (instruments.js) and window.SpiceMNA, looked up at the moment of use.
  */
 (function (C, global) {
   'use strict';
@@ -190,22 +190,11 @@
   // a look from outside (C._wizard.lastListen).
   function listen(knobs) {
     const mna = global.SpiceMNA;
-    if (!mna || !mna.audio) return null;
-    const Ctx = global.AudioContext || global.webkitAudioContext;
-    const ctx = Ctx ? new Ctx() : null;
-    const rate = ctx ? ctx.sampleRate : 44100;
-    const samples = mna.audio.buildOverdrive(overdriveOptions(knobs, rate)).process(mna.audio.powerChordE5({ sampleRate: rate, duration: 2 }));
-    C._wizard.lastListen = { samples, sampleRate: rate };
-    if (ctx) {
-      const buffer = ctx.createBuffer(1, samples.length, rate);
-      buffer.getChannelData(0).set(samples);
-      const src = ctx.createBufferSource();
-      src.buffer = buffer;
-      src.connect(ctx.destination);
-      src.onended = () => ctx.close();
-      src.start();
-    }
-    return samples;
+    if (!mna || !mna.audio || typeof C.playRendered !== 'function') return null;
+    const played = C.playRendered((rate) => mna.audio.buildOverdrive(overdriveOptions(knobs, rate))
+      .process(mna.audio.powerChordE5({ sampleRate: rate, duration: 2 })));
+    C._wizard.lastListen = played;
+    return played.samples;
   }
 
   function efxBuild(content, ctx) {
