@@ -90,6 +90,7 @@ bench: build
 	scripts/with-display node bench/minimap.js
 	scripts/with-display node bench/templates.js
 	scripts/with-display node bench/python-editor.js
+	node bench/spice-mna.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
 fuzz:

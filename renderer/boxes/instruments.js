@@ -7,7 +7,8 @@
  * (C.createGuitarBox, C.guitar DEFAULT_W/DEFAULT_H, no create record: a chord picker and
  * Strum) and the `goniometer` (C.createGoniometerBox: XY of its first two inputs or netL and
  * netR). Pure rules in C._instruments. Needs core.js and duzurizu-box.js; uses C.namedNets,
- * C.dataFlow, C.registerItemOutput and window.SpiceMNA, looked up at the moment of use.
+ * C.dataFlow, C.registerItemOutput and window.SpiceMNA (vendor/spice-mna.js, loaded before this
+ * file), looked up at the moment of use.
  */
 (function (C, global) {
   'use strict';
@@ -352,40 +353,40 @@
   const GUITAR = { DEFAULT_W: 156, DEFAULT_H: 96 };
 
   // Karplus-Strong: one plucked string of the chord into an audio buffer.
-  function pluckInto(data, rate, freq, startAt) {
-    const period = Math.max(2, Math.round(rate / freq));
-    const buf = new Float32Array(period);
-    for (let i = 0; i < period; i += 1) buf[i] = Math.random() * 2 - 1;
-    for (let i = 0, k = 0; startAt + i < data.length; i += 1) {
-      const next = (k + 1) % period;
-      const s = 0.996 * 0.5 * (buf[k] + buf[next]);
-      data[startAt + i] += buf[k] * 0.15;
-      buf[k] = s;
-      k = next;
-    }
-  }
-
   function chordFrequencies(name) {
     const frets = CHORDS[name] || CHORDS.C;
     return frets.map((f, i) => (f < 0 ? 0 : OPEN[i] * Math.pow(2, f / 12))).filter((f) => f > 0);
   }
 
-  function strum(chord) {
-    const mna = global.SpiceMNA;
-    if (mna && mna.audio && typeof mna.audio.strum === 'function') return mna.audio.strum(chord);
+  // The chord's strings plucked 20 ms apart (seeds 1 to 6, so a chord sounds the same each
+  // time), rendered at the audio context's rate by the circuit package and played once.
+  function strumNotes(chord) {
+    return chordFrequencies(chord).map((freq, i) => ({ freq, start: i * 0.02, seed: i + 1 }));
+  }
+
+  // Samples rendered at the audio context's rate (render(rate) gives them) played once; without
+  // an audio context they are rendered at 44.1 kHz and not played. Answers the samples and rate.
+  function playRendered(render) {
     const Ctx = global.AudioContext || global.webkitAudioContext;
-    if (!Ctx) return null;
-    const ctx = new Ctx();
-    const rate = ctx.sampleRate;
-    const buffer = ctx.createBuffer(1, Math.round(rate * 2), rate);
-    const data = buffer.getChannelData(0);
-    chordFrequencies(chord).forEach((f, i) => pluckInto(data, rate, f, Math.round(i * rate * 0.02)));
-    const src = ctx.createBufferSource();
-    src.buffer = buffer;
-    src.connect(ctx.destination);
-    src.onended = () => ctx.close();
-    src.start();
-    return src;
+    const ctx = Ctx ? new Ctx() : null;
+    const rate = ctx ? ctx.sampleRate : 44100;
+    const samples = render(rate);
+    if (ctx) {
+      const buffer = ctx.createBuffer(1, samples.length, rate);
+      buffer.getChannelData(0).set(samples);
+      const src = ctx.createBufferSource();
+      src.buffer = buffer;
+      src.connect(ctx.destination);
+      src.onended = () => ctx.close();
+      src.start();
+    }
+    return { samples, sampleRate: rate };
+  }
+
+  function strum(chord) {
+    const audio = global.SpiceMNA && global.SpiceMNA.audio;
+    if (!audio) return null;
+    return playRendered((rate) => audio.strum(strumNotes(chord), { sampleRate: rate, duration: 2 }));
   }
 
   const guitarType = C.duzurizuBox.defineType('guitar', {
@@ -482,5 +483,6 @@
   };
   C.createGoniometerBox = (x, y, w, h, opts, id) => gonioType.make(x, y, Number(w) > 0 ? w : 260, Number(h) > 0 ? h : 260, opts || {}, id);
 
-  C._instruments = { waveValue, createRing, pushRing, traceFrame, chordFrequencies, runtime, RING };
+  C._instruments = { waveValue, createRing, pushRing, traceFrame, chordFrequencies, strumNotes, strum, runtime, RING };
+  C.playRendered = playRendered;
 })(window.Vantrel, window);

@@ -5,8 +5,10 @@
  * and C.openEfxPedalWizard (x, y, w, h): a one-transistor booster with gain and volume whose
  * Create lays the circuit into a new schematic box at (x, y) through C.createSchematicBox and
  * C.schematicTools (makeComponent, makeWire, componentPinsWorld) and the box's
- * _applySceneSnapshot. Needs core.js and duzurizu-box.js; uses C.wireFloatingToolWindow,
- * C.showToast and the schematic members, looked up at the moment of use.
+ * _applySceneSnapshot; a wish in words ("darker and gainy") turns its knobs and Listen plays an
+ * E5 power chord through the pedal the knobs describe (window.SpiceMNA). Needs core.js and
+ * duzurizu-box.js; uses C.wireFloatingToolWindow, C.showToast, the schematic members,
+ * C.playRendered (instruments.js) and window.SpiceMNA, looked up at the moment of use.
  */
 (function (C, global) {
   'use strict';
@@ -168,24 +170,92 @@
     return { components, wires, labels: [] };
   }
 
+  // The pedal's knobs: [param, label, class, min, max, default, unit]. "Volume" is the level.
+  const EFX_KNOBS = [
+    ['gain', 'Gain', 'efx-gain', 0, 100, 50, ''],
+    ['tone', 'Tone', 'efx-tone', 500, 8000, 3000, ' Hz'],
+    ['lowCut', 'Low cut', 'efx-lowcut', 20, 1500, 720, ' Hz'],
+    ['level', 'Volume', 'efx-volume', 0, 100, 50, ''],
+  ];
+  const EFX_CLAMP = {};
+  EFX_KNOBS.forEach(([param, , , min, max]) => { EFX_CLAMP[param] = [min, max]; });
+
+  // The knobs as the overdrive's options: drive 1 to 11 over the gain's range (6 at its middle).
+  function overdriveOptions(knobs, sampleRate) {
+    return { sampleRate, drive: 1 + Number(knobs.gain) / 10, toneLPF: Number(knobs.tone), inputHPF: Number(knobs.lowCut),
+      level: Number(knobs.level) / 100 };
+  }
+
+  // An E5 power chord through the pedal the knobs describe, played once; the buffer is kept for
+  // a look from outside (C._wizard.lastListen).
+  function listen(knobs) {
+    const mna = global.SpiceMNA;
+    if (!mna || !mna.audio || typeof C.playRendered !== 'function') return null;
+    const played = C.playRendered((rate) => mna.audio.buildOverdrive(overdriveOptions(knobs, rate))
+      .process(mna.audio.powerChordE5({ sampleRate: rate, duration: 2 })));
+    C._wizard.lastListen = played;
+    return played.samples;
+  }
+
   function efxBuild(content, ctx) {
-    const slider = (label, cls) => {
+    const inputs = {};
+    const knobs = () => {
+      const out = {};
+      EFX_KNOBS.forEach(([param]) => { out[param] = Number(inputs[param].value); });
+      return out;
+    };
+    content.appendChild(el('p', 'wizard-intro', 'One-transistor booster: set the gain and the volume, then Create.'));
+    EFX_KNOBS.forEach(([param, label, cls, min, max, def, unit]) => {
       const row = el('label', 'wizard-row');
       const input = el('input', cls);
       input.type = 'range';
-      input.min = '0';
-      input.max = '100';
-      input.value = '50';
-      const out = el('span', 'wizard-value', '50');
-      input.addEventListener('input', () => { out.textContent = input.value; });
+      input.min = String(min);
+      input.max = String(max);
+      input.value = String(def);
+      const out = el('span', 'wizard-value', `${def}${unit}`);
+      input.addEventListener('input', () => { out.textContent = `${input.value}${unit}`; });
+      input.showValue = () => { out.textContent = `${input.value}${unit}`; };
       row.append(el('span', 'wizard-label', label), input, out);
       content.appendChild(row);
-      return input;
+      inputs[param] = input;
+    });
+    const describe = el('input', 'efx-describe');
+    describe.type = 'text';
+    describe.placeholder = 'Describe the tone';
+    describe.setAttribute('aria-label', 'Describe the tone');
+    const apply = el('button', 'efx-apply', 'Apply');
+    const explain = el('div', 'efx-explain');
+    const toneRow = el('div', 'wizard-row efx-tone-row');
+    toneRow.append(describe, apply);
+    content.append(toneRow, explain);
+    const applyWish = () => {
+      const mna = global.SpiceMNA;
+      if (!mna || typeof mna.parseToneRequest !== 'function') return;
+      const parsed = mna.parseToneRequest(describe.value);
+      const result = mna.applyToneToParams(parsed.byAxis, knobs(), { clamp: EFX_CLAMP });
+      EFX_KNOBS.forEach(([param]) => {
+        inputs[param].value = String(result.params[param]);
+        inputs[param].showValue();
+      });
+      explain.textContent = mna.explainToneRequest(parsed);
     };
-    content.appendChild(el('p', 'wizard-intro', 'One-transistor booster: set the gain and the volume, then Create.'));
-    const gain = slider('Gain', 'efx-gain');
-    const volume = slider('Volume', 'efx-volume');
+    apply.addEventListener('click', applyWish);
+    describe.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        applyWish();
+      }
+    });
     const status = el('div', 'wizard-status');
+    const listenButton = el('button', 'efx-listen', 'Listen');
+    listenButton.title = 'Hear an E5 power chord through this pedal';
+    listenButton.addEventListener('click', () => {
+      try {
+        listen(knobs());
+      } catch (err) {
+        status.textContent = `Could not play the pedal: ${err && err.message ? err.message : err}`;
+      }
+    });
     const create = el('button', 'wizard-create', 'Create');
     create.addEventListener('click', () => {
       const make = typeof C.createSchematicBox === 'function' ? C.createSchematicBox : null;
@@ -196,10 +266,10 @@
         return;
       }
       const box = make(ctx.x, ctx.y, ctx.w, ctx.h, {});
-      if (box && typeof box._applySceneSnapshot === 'function') box._applySceneSnapshot(boosterScene(tools, gain.value, volume.value));
+      if (box && typeof box._applySceneSnapshot === 'function') box._applySceneSnapshot(boosterScene(tools, inputs.gain.value, inputs.level.value));
       ctx.close();
     });
-    content.append(create, status);
+    content.append(listenButton, create, status);
   }
 
   register({ id: 'efx', title: 'EFX Pedal wizard', build: efxBuild });
@@ -213,5 +283,5 @@
     open('efx', { x: Number(x) || 0, y: Number(y) || 0, w: size.w, h: size.h });
   };
 
-  C._wizard = { boosterPlan, boosterScene, wizards };
+  C._wizard = { boosterPlan, boosterScene, wizards, overdriveOptions, listen, EFX_KNOBS, lastListen: null };
 })(window.Vantrel, window);

@@ -48,6 +48,7 @@
       'boxes/card-script.js',
       'boxes/one-bit.js',
       'boxes/vantrelcard.js',
+      'vendor/spice-mna.js',
       'boxes/instruments.js',
       'boxes/wizard.js',
       'boxes/vantrelperfect.js',

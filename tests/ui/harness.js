@@ -14,6 +14,7 @@ const RENDERER_DIR = path.join(ROOT_DIR, 'renderer');
 // Built files the page loads, made here from their sources as the build makes them.
 const BUILT_SCRIPTS = {
   'vendor/panel.bundle.js': () => require('./panel-runtime-loader').bundleSource(),
+  'vendor/spice-mna.js': () => require('../../tools/join-spice-mna.js').joinSources(),
 };
 const APP_URL = 'vantrel://app/index.html';
 const FALLBACK_URL = 'http://app.vantrel.localhost/index.html';

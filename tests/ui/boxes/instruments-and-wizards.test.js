@@ -164,4 +164,32 @@ test('the wizard chip opens the pedal wizard; Create lays a booster into a schem
     assert.ok(names.includes(v.anchor.pinName), `${v.anchor.componentId} has pin ${v.anchor.pinName}`);
   }
   assert.throws(() => C.wizard.register({ id: 'efx', build() {} }), /already registered/);
+
+  // A wish in words turns the knobs, says what it aims at, and Create lays the booster with
+  // the new gain; Listen renders two seconds through the pedal the knobs describe.
+  C.openEfxPedalWizard(300, 900, 0, 0);
+  win.querySelector('.efx-describe').value = 'darker and gainy';
+  win.querySelector('.efx-apply').click();
+  assert.deepEqual(['.efx-gain', '.efx-tone', '.efx-lowcut', '.efx-volume'].map((c) => win.querySelector(c).value), ['75', '1500', '720', '50']);
+  assert.match(win.querySelector('.efx-explain').textContent, /^Targeting: less high-frequency content/);
+  win.querySelector('.efx-describe').value = 'extremely extremely bright';
+  win.querySelector('.efx-apply').click();
+  assert.equal(win.querySelector('.efx-tone').value, '7500', 'inside the knob\'s range');
+  win.querySelector('.efx-describe').value = 'darker';
+  win.querySelector('.efx-apply').click();
+  const samples = C._wizard.listen({ gain: 75, tone: 1500, lowCut: 720, level: 50 });
+  assert.equal(samples.length, 88200);
+  assert.ok(samples.every((v) => Math.abs(v) <= 1));
+  win.querySelector('.wizard-create').click();
+  const boxes = C.state.selectableItems.filter((i) => i.type === 'schematic');
+  const r3 = boxes[boxes.length - 1].state.scene.components.find((c) => c.refdes === 'R3');
+  assert.equal(r3.value, '625');
+}));
+
+test('the guitar strums its chord\'s strings 20 ms apart with fixed seeds', () => withPage(async ({ C, window }) => {
+  const notes = C._instruments.strumNotes('E');
+  assert.deepEqual(plain(notes.map((n) => [n.start, n.seed])), [[0, 1], [0.02, 2], [0.04, 3], [0.06, 4], [0.08, 5], [0.1, 6]]);
+  assert.ok(Math.abs(notes[0].freq - 82.41) < 1e-9);
+  const rendered = window.SpiceMNA.audio.strum(notes, { sampleRate: 48000, duration: 2 });
+  assert.equal(rendered.length, 96000);
 }));
