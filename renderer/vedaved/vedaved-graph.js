@@ -35,7 +35,7 @@
       removeSelectedNodes: ed.removeSelectedNodes,
       getInstance: (id) => ed.instances.get(id) || null,
       setConfigField: ed.setConfigField, instanceIdFromElement: ed.instanceIdFromElement,
-      getSpec: ed.getSpec, setSpec: ed.setSpec, onSpecChange: ed.onSpecChange,
+      getSpec: ed.getSpec, setSpec: ed.setSpec, onSpecChange: ed.onSpecChange, getUnknownNodes: ed.getUnknownNodes,
       getSelectedInstanceIds: ed.getSelectedInstanceIds, selectIds: ed.selectIds,
       clearSelection: ed.clearSelection, selectAll: ed.selectAll,
       exportSelection: ed.exportSelection, importSubgraph: ed.importSubgraph,

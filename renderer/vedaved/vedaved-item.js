@@ -26,9 +26,9 @@
   const STOP_FIRST = 'Stop the graph first';
   const FILTERS = [{ name: 'Vedaved graph', extensions: ['json'] }];
   const EXAMPLES = [
-    { label: 'Feather + IDE (Board Session)', file: 'board-daq-panel.json', firmware: 'board-daq-code.py' },
-    { label: 'Arduino Serial (exclusive COM)', file: 'serial-arduino-panel.json', firmware: 'serial-arduino-code.ino' },
-    { label: 'CAD + Panel (gravity / wind)', file: 'cad-demo.json', firmware: null },
+    { label: 'Feather + IDE (Board Session)', file: 'board-daq-panel.json', firmware: 'board-daq-code.py', plugins: ['vedaved-plugin-board'] },
+    { label: 'Arduino Serial (exclusive COM)', file: 'serial-arduino-panel.json', firmware: 'serial-arduino-code.ino', plugins: ['vedaved-plugin-serial'] },
+    { label: 'CAD + Panel (gravity / wind)', file: 'cad-demo.json', firmware: null, plugins: ['vedaved-plugin-cad'] },
   ];
   const TOOLBAR = [
     ['run', 'Run', '', 'player-play'], ['stop', 'Stop', '', 'player-stop'],
@@ -108,6 +108,10 @@
       op.value = String(i);
       examples.appendChild(op);
     });
+    // Plug-ins can arrive after the box is made: the marks are read again when the list opens.
+    const markExamples = () => markMissingPlugins(examples, editor);
+    examples.addEventListener('pointerdown', markExamples);
+    examples.addEventListener('focus', markExamples);
     const phone = el('span', 'cg-phone-badge', 'Phone: offline');
     const status = el('span', 'cg-status', global.VedavedRete ? 'idle' : 'bundle missing');
     toolbar.append(buttons.run, buttons.stop, buttons.load, examples, buttons.export, buttons.fitAll,
@@ -225,6 +229,7 @@
     doc.addEventListener('keydown', state.keyHandler, true);
     item._fs = { toolbar, body };
 
+    markExamples();
     item.specReady = (o.spec ? item.setSpec(o.spec) : Promise.resolve())
       .catch((err) => console.error(`${TAG} could not load the graph`, err))
       .then(() => { state.signature = catalogSignature(item); });
@@ -251,6 +256,11 @@
       await editor.setSpec(spec);
       pushEditRecord(item, before, editor.getSpec());
       markDirty();
+      const unknown = typeof editor.getUnknownNodes === 'function' ? editor.getUnknownNodes() : [];
+      if (unknown.length) {
+        toast(`${label}: ${C.vedavedFormat.describeUnknownNodes(unknown)}`, 'warning');
+        return true;
+      }
       toast(`Loaded ${label}`);
       return true;
     } catch (err) {
@@ -331,6 +341,19 @@
       toast(`Export failed: ${err && err.message ? err.message : err}`, 'error');
       return false;
     }
+  }
+
+  // Marks each example whose plug-ins are not installed, in its label and its tooltip.
+  function markMissingPlugins(select, editor) {
+    const manifests = editor && global.VedavedRete ? global.VedavedRete.nodeManifests : null;
+    EXAMPLES.forEach((ex, i) => {
+      const op = select.options[i + 1];
+      if (!op) return;
+      const missing = C.vedavedFormat.missingPlugins(ex.plugins, manifests || undefined);
+      op.textContent = missing.length ? `${ex.label} (needs ${missing.join(', ')})` : ex.label;
+      op.title = missing.length ? `Needs the plug-in ${missing.join(', ')}, which is not installed` : '';
+      op.dataset.missing = missing.join(' ');
+    });
   }
 
   async function loadExample(item, ex) {

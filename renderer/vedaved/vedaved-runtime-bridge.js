@@ -194,6 +194,14 @@
     async function run(opts) {
       const o = opts || {};
       if (state.running) return true;
+      // A graph with nodes no installed plug-in provides cannot start: say which plug-in.
+      const unknown = callEditor('getUnknownNodes') || [];
+      if (unknown.length && C.vedavedFormat) {
+        const plugins = Array.from(new Set(unknown.map((n) => C.vedavedFormat.pluginOfType(n.type))));
+        setStatus('error', `missing plug-in: ${plugins.join(', ')}`);
+        runtimeRow('error', C.vedavedFormat.describeUnknownNodes(unknown));
+        return false;
+      }
       const a = api();
       if (!a || typeof a.vedavedStart !== 'function') {
         setStatus('error', 'runtime unavailable');
