@@ -3,7 +3,8 @@
  * C.vedavedRuntimeBridge ({attach, formatLogBody, LOG_LIMIT, TUNABLE_DEBOUNCE_MS}). Needs C.api
  * (vedavedStart, vedavedStop, vedavedStatus, vedavedTunableSet, onVedavedEvent) at the moment of
  * use, and an editor with getSpec, resetAllStatus, setTunableSink, pushData, highlightStatus,
- * highlightError and flashConfigEvent.
+ * highlightError and flashConfigEvent (and getUnknownNodes with C.vedavedFormat, when present:
+ * a graph holding nodes of types no plug-in provides is not started, its status names them).
  *
  * attach(editor, ui) owns the Run and Stop buttons, the status line, the phone badge and the
  * event log (at most 500 rows, written as text), forwards tunable edits 150 ms after the last
