@@ -700,24 +700,11 @@
       const view = pp.viewNow();
       if (view.W > 0 && view.H > 0) {
         const { rects } = pp.fitGroup(made.map((it) => ({ x: it.x, y: it.y, w: it.w, h: it.h })), view, anchor);
-        made.forEach((it, i) => fitItem(it, rects[i]));
+        made.forEach((it, i) => C.placeNewItem(it, rects[i]));
       }
     }
     if (C.state.currentTool !== 'select' && typeof C.setTool === 'function') C.setTool('select');
     return made;
-  }
-
-  function fitItem(item, r) {
-    if (!r || ['x', 'y', 'w', 'h'].every((k) => Math.round(item[k]) === r[k])) return;
-    const resized = Math.round(item.w) !== r.w || Math.round(item.h) !== r.h;
-    Object.assign(item, r);
-    const handler = C.itemTypes && C.itemTypes[item.type];
-    if (resized && handler && typeof handler.onResize === 'function') {
-      try { handler.onResize(item); } catch (err) { console.error('[textTransform] resize failed:', err); }
-    }
-    const stack = C.state.undoStack || [];
-    const rec = stack.find((u) => u && u.type === 'create' && u.itemSnapshot && u.itemSnapshot.id === item.id);
-    if (rec && typeof C.snapshotItem === 'function') rec.itemSnapshot = C.snapshotItem(item);
   }
 
   // Runs a handler and places what it made; the handler's own result is returned.

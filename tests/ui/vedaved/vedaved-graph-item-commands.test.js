@@ -290,7 +290,7 @@ test('Spawn widgets makes a bound panel beside the graph, then adds to it; each 
   const panel = panels()[0];
   assert.deepEqual([panel.x, panel.y], [100 + 720 + 24, 50]);
   assert.deepEqual(plain(panel.getProviderSpec()), { kind: 'vedaved', graphItemId: item.id });
-  assert.equal(panel.getMode(), 'edit');
+  assert.equal(panel.getMode(), 'run', 'a spawned panel shows live data at once');
   assert.deepEqual(bound(panel), ['panel/knob>gain', 'panel/needle-meter>meter.L']);
 
   editor.selectIds(['control-1']);
@@ -323,6 +323,13 @@ test('Spawn widgets makes a bound panel beside the graph, then adds to it; each 
   app.window.PanelRuntime = runtime;
   assert.equal(lastToast(), 'Could not mint Panel');
   assert.equal(panels().length, 0);
+
+  // Nothing selected: every named Publish and Control node.
+  editor.clearSelection();
+  item.spawnWidgetsFromSelection();
+  assert.equal(lastToast(), 'Spawned 2 widgets');
+  assert.deepEqual(bound(panels()[0]), ['panel/knob>gain', 'panel/needle-meter>meter.L']);
+  drop(panels()[0]);
   drop(item);
 });
 
