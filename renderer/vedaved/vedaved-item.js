@@ -502,6 +502,11 @@
     const mode = existing && typeof existing.getMode === 'function' ? existing.getMode() : 'run';
     let placed = 0;
     try {
+      // A new panel's face is as large as its widgets need, so it fits beside the graph.
+      if (!existing && typeof panel.setLogical === 'function') {
+        const face = C.vedavedPanelSpawn.faceFor(placements.length);
+        panel.setLogical(face.w, face.h);
+      }
       if (typeof panel.placeBoundWidgets === 'function') {
         placed = Number(panel.placeBoundWidgets(placements)) || 0;
       }

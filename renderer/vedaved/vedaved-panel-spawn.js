@@ -1,8 +1,8 @@
 /*
  * Panel widgets from the selected channels of a Vedaved graph: registers C.vedavedPanelSpawn
  * (which widget each selected Publish or Control channel gets, and where it lands on the
- * panel, in a grid of 4 columns of 160 by 120 cells inside a padding of 16) and where a new
- * panel goes beside its graph (besidePlace). Needs nothing; the caller passes the graph's
+ * panel, in a grid of 4 columns of 160 by 120 cells inside a padding of 16), the face a new
+ * panel needs for them (faceFor) and where it goes beside its graph (besidePlace). Needs nothing; the caller passes the graph's
  * channel catalog and the visible area.
  *
  * Pure: no document access; under node the functions are exported. Widgets bind by channel
@@ -100,8 +100,21 @@
     return { x: Math.round(at.x), y: Math.round(at.y) };
   }
 
+  // The face a new panel needs for `count` spawned widgets: their grid and its padding.
+  function faceFor(count, layout) {
+    const o = layout || {};
+    const cols0 = positiveOr(o.cols, LAYOUT.cols);
+    const pad = isNum(o.pad) ? o.pad : LAYOUT.pad;
+    const cellW = positiveOr(o.cellW, LAYOUT.cellW);
+    const cellH = positiveOr(o.cellH, LAYOUT.cellH);
+    const n = Math.max(1, Math.floor(Number(count) || 1));
+    const cols = Math.min(n, cols0);
+    return { w: 2 * pad + cols * cellW, h: 2 * pad + Math.ceil(n / cols) * cellH };
+  }
+
   const api = {
     besidePlace,
+    faceFor,
     CHANNEL_PUBLISH,
     CHANNEL_CONTROL,
     WIDGET_BY_KIND,

@@ -199,7 +199,7 @@ describe('the Vedaved graph item', { timeout: 240000 }, () => {
       const p = window.Vantrel.state.selectableItems.find((it) => it.type === 'panel');
       return p && { provider: p.getProviderSpec(), channels: p.getDoc().widgets.map((w) => w.bindings.value.channel), mode: p.getMode() };
     }, id);
-    assert.deepEqual(panel, { provider: { kind: 'vedaved', graphItemId: id }, channels: ['gain', 'meter'], mode: 'edit' });
+    assert.deepEqual(panel, { provider: { kind: 'vedaved', graphItemId: id }, channels: ['gain', 'meter'], mode: 'run' });
 
     const full = await rectOf(app, `[data-item-id="${id}"] .cg-tb-fullscreen`);
     await app.page.mouse.click(full.x, full.y);

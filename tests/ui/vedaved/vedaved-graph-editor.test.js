@@ -274,3 +274,28 @@ test('marquee: a 3 by 3 drag clears the selection, an 8 by 2 drag selects what i
     C.isDuzurIzuEngaged = engagedBefore;
   }
 });
+
+test('a wire dragged from a socket follows the pointer without an error on any move', async () => {
+  const C = app.C;
+  const engagedBefore = C.isDuzurIzuEngaged;
+  C.isDuzurIzuEngaged = () => true;
+  const W = app.window;
+  const errors = [];
+  const onError = (e) => { errors.push(e.error || e.message); e.preventDefault(); };
+  W.addEventListener('error', onError);
+  try {
+    await graph.setSpec({ vedavedGraphVersion: 2, nodes: [{ id: 'a', type: SIM, config: {}, _editor: { x: 0, y: 0 } }], edges: [] });
+    const socket = box.querySelector('.cg-node[data-instance-id="a"] .cg-socket[data-side="output"][data-port="out"]');
+    socket.dispatchEvent(new W.MouseEvent('pointerdown', { bubbles: true, button: 0, clientX: 10, clientY: 10 }));
+    const preview = box.querySelector('.cg-wire-preview');
+    for (const x of [40, 80, 120]) W.dispatchEvent(new W.MouseEvent('pointermove', { clientX: x, clientY: 30 }));
+    const path = preview.getAttribute('d');
+    W.dispatchEvent(new W.MouseEvent('pointerup', { clientX: 120, clientY: 30 }));
+    assert.deepEqual(errors, []);
+    assert.match(path, /120/, 'the preview ends at the pointer');
+    assert.equal(graph.getSpec().edges.length, 0, 'a release on empty ground wires nothing');
+  } finally {
+    W.removeEventListener('error', onError);
+    C.isDuzurIzuEngaged = engagedBefore;
+  }
+});

@@ -69,3 +69,8 @@ test('a new panel goes beside its graph, in view and clear of it', () => {
   ];
   for (const [name, graph, want] of table) assert.deepEqual(spawn.besidePlace(graph, size, view, 24), want, name);
 });
+
+test('a new panel\'s face holds its spawned widgets\' grid', () => {
+  assert.deepEqual([1, 4, 5, 9].map((n) => spawn.faceFor(n)),
+    [{ w: 192, h: 152 }, { w: 672, h: 152 }, { w: 672, h: 272 }, { w: 672, h: 392 }]);
+});
