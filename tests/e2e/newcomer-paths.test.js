@@ -6,8 +6,10 @@
 // -> Publish, Spawn widgets with nothing selected gives a panel in Run beside the graph whose
 // meter needle moves and stays on its dial; a schematic of a 9 V battery, a 1k resistor and
 // ground lists "9 V" and "9 mA" for its operating point and its transient plot has tick labels;
-// every trigger word tried lands its boxes inside the view with the Select tool on, and an
-// engaged box looks different from a selected one. The page logs no error and no warning
+// the zoom readout keeps one width while Ctrl+wheel zooms; Help > Guide lists the trigger words;
+// every trigger word tried lands its boxes inside the view with the Select tool on (the
+// statistics box's inspector button clear of its first value), and an engaged box looks
+// different from a selected one. The page logs no error and no warning
 // throughout. Screenshots of each step are kept in the artifact folder.
 
 const { describe, it, before, after } = require('node:test');
@@ -315,10 +317,48 @@ describe('a newcomer\'s first paths', { timeout: 420000 }, () => {
     await shot(app, '5-transient-plot');
   });
 
+  it('the zoom readout keeps its width as the zoom changes; the Guide lists the trigger words', async () => {
+    const { app } = s;
+    await removeAll(app);
+    const place = () => app.evaluate(() => {
+      const r = document.getElementById('btn-page-readout').getBoundingClientRect();
+      const next = document.getElementById('btn-page-readout').nextElementSibling;
+      return { w: Math.round(r.width), next: next ? Math.round(next.getBoundingClientRect().left) : null,
+        text: document.getElementById('btn-page-readout').textContent };
+    });
+    const first = await place();
+    // Ctrl + wheel over the page zooms about the pointer.
+    await app.page.mouse.move(700, 500);
+    await app.page.keyboard.down('Control');
+    for (let i = 0; i < 3; i += 1) {
+      await app.page.mouse.wheel({ deltaY: -240 });
+      await sleep(120);
+    }
+    await app.page.keyboard.up('Control');
+    await waitFor(async () => (await place()).text !== first.text, 'the readout to change');
+    const later = await place();
+    assert.deepEqual([later.w, later.next], [first.w, first.next], `"${first.text}" and "${later.text}" take one width`);
+    await app.evaluate(() => window.Vantrel.pageCamera.set({ zoom: 1 }));
+
+    const help = await rectOf(app, '.menu-bar-item[data-menu="Help"]');
+    await app.page.mouse.click(help.x, help.y);
+    const guide = await app.evaluate(() => {
+      const label = Array.from(document.querySelectorAll('.cm-label')).find((el) => el.textContent === 'Guide');
+      const r = label.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    await app.page.mouse.click(guide.x, guide.y);
+    await waitFor(() => app.evaluate(() => Boolean(document.querySelector('.help-guide-body'))), 'the Guide');
+    const text = await app.evaluate(() => document.querySelector('.help-guide-body').textContent);
+    for (const line of ['"vedaved" makes vedaved', '"schematic" makes schematic', '"panel" makes panel']) assert.ok(text.includes(line), line);
+    await shot(app, '6-guide');
+    await app.evaluate(() => document.querySelector('.help-guide-close').click());
+  });
+
   it('every trigger word tried lands inside the view with the Select tool on; engaged differs from selected', async () => {
     const { app } = s;
     const words = ['vedaved', 'panel', 'stereo', 'schematic', 'cad 2d', 'fluid', 'tunnel', 'wizard', 'guitar',
-      'chart', 'matrix', 'wp', 'stack', 'scope'];
+      'chart', '1, 2, 3, 4', 'wp', 'stack', 'scope', 'matrix'];
     const spots = [{ x: 1250, y: 820 }, { x: 120, y: 140 }, { x: 700, y: 450 }];
     for (const [n, word] of words.entries()) {
       await removeAll(app);
@@ -332,8 +372,18 @@ describe('a newcomer\'s first paths', { timeout: 420000 }, () => {
       }));
       for (const r of placed) assert.ok(inside(r, view), `"${word}" ${r.type} ${JSON.stringify(r)} inside ${JSON.stringify(view)}`);
       assert.equal(await app.evaluate(() => window.Vantrel.state.currentTool), 'select', `the Select tool after "${word}"`);
+      if (word === '1, 2, 3, 4') {
+        // The statistics box's inspector button sits clear of its first value.
+        const clear = await app.evaluate(() => {
+          const el = window.Vantrel.state.selectableItems.find((i) => i.type === 'stats').el;
+          const a = el.querySelector('.compact-insp-toggle').getBoundingClientRect();
+          const b = el.querySelector('.stats-data-row').getBoundingClientRect();
+          return a.bottom <= b.top || a.top >= b.bottom || a.right <= b.left || a.left >= b.right;
+        });
+        assert.equal(clear, true, 'the inspector button does not cover the first value');
+      }
     }
-    await shot(app, '6-last-trigger-word');
+    await shot(app, '7-last-trigger-word');
 
     // The last box: once selected, once engaged; the outline beside its edge differs.
     const [id] = await app.evaluate(() => window.Vantrel.state.selectableItems.filter((i) => i.type !== 'text').map((i) => i.id));
@@ -346,7 +396,7 @@ describe('a newcomer\'s first paths', { timeout: 420000 }, () => {
     }, id);
     await sleep(200);
     const selected = await edge();
-    await shot(app, '7-selected');
+    await shot(app, '8-selected');
     for (let i = 0; i < 4 && !(await engaged(app, id)); i += 1) {
       await app.page.mouse.click((r.left + r.right) / 2, r.top + (r.bottom - r.top) * 0.6);
       await sleep(300);
@@ -354,6 +404,6 @@ describe('a newcomer\'s first paths', { timeout: 420000 }, () => {
     assert.equal(await engaged(app, id), true);
     await sleep(200);
     assert.notEqual(await edge(), selected, 'engaged and selected look different');
-    await shot(app, '8-engaged');
+    await shot(app, '9-engaged');
   });
 });
