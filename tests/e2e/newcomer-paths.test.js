@@ -18,19 +18,15 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { useCanvasApp, chord, mouseDrag } = require('./helpers/canvas');
+const { clickSchematic, clickPaletteType } = require('./helpers/boxes');
+const { waitFor: waitUntil } = require('./helpers/app');
 
 const ARTIFACTS = path.join(process.env.VANTREL_E2E_ARTIFACTS || path.join(os.tmpdir(), 'vantrel-e2e-artifacts'),
   'newcomer-paths');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function waitFor(fn, what, ms = 20000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    if (await fn()) return;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+// The app helper's waiting, with the time-out last as these tests read best.
+const waitFor = (fn, what, ms = 20000) => waitUntil(fn, ms, what);
 
 const shot = (app, name) => app.screenshot(path.join(ARTIFACTS, `${name}.png`));
 const rectOf = (app, sel) => app.evaluate((s) => {
@@ -67,17 +63,6 @@ async function engageAt(app, id, sel, dy = 0.75) {
     await sleep(300);
   }
   assert.equal(await engaged(app, id), true, 'the box is engaged');
-}
-
-async function paletteClick(app, id, name) {
-  const row = await app.evaluate(([i, n]) => {
-    const r = Array.from(window.Vantrel.findItemById(i).el.querySelectorAll('.cg-palette-type'))
-      .find((e) => e.querySelector('.cg-palette-name').textContent === n);
-    r.scrollIntoView({ block: 'nearest' });
-    const b = r.getBoundingClientRect();
-    return { x: b.left + b.width / 2, y: b.top + b.height / 2 };
-  }, [id, name]);
-  await app.page.mouse.click(row.x, row.y);
 }
 
 const removeAll = (app) => app.evaluate(() => {
@@ -150,8 +135,8 @@ describe('a newcomer\'s first paths', { timeout: 420000 }, () => {
     await waitFor(async () => (await itemsOf(app, 'vedaved-graph')).length === 1, 'a fresh graph box');
     [graph] = await itemsOf(app, 'vedaved-graph');
     await engageAt(app, graph, '.cg-editor', 0.9);
-    await paletteClick(app, graph, 'Simulated DAQ Source');
-    await paletteClick(app, graph, 'Publish');
+    await clickPaletteType(app, graph, 'Simulated DAQ Source');
+    await clickPaletteType(app, graph, 'Publish');
     await waitFor(() => app.evaluate((i) => window.Vantrel.findItemById(i).getSpec().nodes.length === 2, graph), 'two nodes');
     const fit = await rectOf(app, `[data-item-id="${graph}"] .cg-tb-fitAll`);
     await app.page.mouse.click(fit.x, fit.y);
@@ -224,17 +209,7 @@ describe('a newcomer\'s first paths', { timeout: 420000 }, () => {
       await app.page.mouse.click(c.left + Math.min(c.w - 30, 700), c.top + 30);
       await sleep(350);
     }
-    const scene = async (x, y, options) => {
-      const p = await app.evaluate(([i, sx, sy]) => {
-        const svg = window.Vantrel.findItemById(i).el.querySelector('.sch-svg');
-        const q = svg.createSVGPoint();
-        q.x = sx;
-        q.y = sy;
-        const r = q.matrixTransform(svg.getScreenCTM());
-        return { x: r.x, y: r.y };
-      }, [id, x, y]);
-      await app.page.mouse.click(p.x, p.y, options);
-    };
+    const scene = (x, y, options) => clickSchematic(app, id, x, y, options);
     const tool = async (name) => {
       const r = await rectOf(app, `[data-item-id="${id}"] button[data-tool="${name}"]`);
       await app.page.mouse.click(r.x, r.y);
