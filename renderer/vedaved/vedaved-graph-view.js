@@ -11,6 +11,9 @@
   const TAG = '[vedaved-graph]';
   const FIT_PAD = 40;
   const ZOOM_MIN = 0.25;
+  // A fit never zooms out past this, where node text stops being readable; a larger graph
+  // shows its top left corner and the rest is a scroll away.
+  const FIT_MIN = 0.6;
   const ZOOM_MAX = 2;
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 
@@ -42,10 +45,14 @@
     const h = ed.container.clientHeight || 460;
     const bw = Math.max(1, b.maxX - b.minX);
     const bh = Math.max(1, b.maxY - b.minY);
-    const k = clamp(Math.min((w - 2 * FIT_PAD) / bw, (h - 2 * FIT_PAD) / bh), ZOOM_MIN, ZOOM_MAX);
+    const want = Math.min((w - 2 * FIT_PAD) / bw, (h - 2 * FIT_PAD) / bh);
+    const k = clamp(want, FIT_MIN, ZOOM_MAX);
     const cx = (b.minX + b.maxX) / 2;
     const cy = (b.minY + b.maxY) / 2;
-    setViewport(ed, { x: w / 2 - cx * k, y: h / 2 - cy * k, k });
+    // Centred on an axis where it fits, else from its first edge on that axis.
+    const x = bw * k <= w - 2 * FIT_PAD ? w / 2 - cx * k : FIT_PAD - b.minX * k;
+    const y = bh * k <= h - 2 * FIT_PAD ? h / 2 - cy * k : FIT_PAD - b.minY * k;
+    setViewport(ed, { x, y, k });
     ed.scheduleChange();
   }
 

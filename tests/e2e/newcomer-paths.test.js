@@ -106,6 +106,14 @@ describe('a newcomer\'s first paths', { timeout: 420000 }, () => {
     assert.equal(told, 'Feather + IDE (Board Session) \u2014 firmware examples/board-daq-code.py: 2 nodes of unknown types '
       + 'were left out: vedaved-plugin-board/board-source, vedaved-plugin-board/board-sink');
     assert.ok(!(await toasts(app)).some((t) => t.startsWith('Loaded Feather')), 'no "Loaded" for a partial load');
+    // The graph has room and reads: half the box or more, never fitted below 60 %.
+    const room = await app.evaluate((i) => {
+      const it = window.Vantrel.findItemById(i);
+      return { editor: it.el.querySelector('.cg-editor').getBoundingClientRect().width,
+        box: it.el.getBoundingClientRect().width, k: it.vedavedEditor.getViewport().k };
+    }, graph);
+    assert.ok(room.editor >= room.box / 2, `the graph is ${room.editor} of ${room.box} px`);
+    assert.ok(room.k >= 0.6, `the example shows at ${room.k}`);
     const run = await rectOf(app, `[data-item-id="${graph}"] .cg-tb-run`);
     await app.page.mouse.click(run.x, run.y);
     await waitFor(() => app.evaluate((i) => window.Vantrel.findItemById(i).el.querySelector('.cg-status').textContent
@@ -138,18 +146,26 @@ describe('a newcomer\'s first paths', { timeout: 420000 }, () => {
     await clickPaletteType(app, graph, 'Simulated DAQ Source');
     await clickPaletteType(app, graph, 'Publish');
     await waitFor(() => app.evaluate((i) => window.Vantrel.findItemById(i).getSpec().nodes.length === 2, graph), 'two nodes');
-    const fit = await rectOf(app, `[data-item-id="${graph}"] .cg-tb-fitAll`);
+    // Two category columns apart do not fit the box at a readable zoom: the full-screen
+    // editor shows both.
+    const full = await rectOf(app, `[data-item-id="${graph}"] .cg-tb-fullscreen`);
+    await app.page.mouse.click(full.x, full.y);
+    await waitFor(() => app.evaluate(() => Boolean(document.querySelector('.cg-fs-overlay .cg-editor'))), 'the full-screen editor');
+    const fit = await rectOf(app, '.cg-fs-overlay .cg-tb-fitAll');
     await app.page.mouse.click(fit.x, fit.y);
-    await engageAt(app, graph, '.cg-editor', 0.95);
-    const sock = (node, side, port) => `[data-item-id="${graph}"] .cg-node[data-instance-id="${node}"] .cg-socket[data-side="${side}"][data-port="${port}"]`;
+    await sleep(300);
+    const sock = (node, side, port) => `.cg-fs-overlay .cg-node[data-instance-id="${node}"] .cg-socket[data-side="${side}"][data-port="${port}"]`;
     await mouseDrag(app, await rectOf(app, sock('sim-daq-1', 'output', 'out')), await rectOf(app, sock('channel-publish-1', 'input', 'sample')));
-    const nameField = await rectOf(app, `[data-item-id="${graph}"] .cg-node[data-instance-id="channel-publish-1"] .cg-field-row[data-field="name"] input`);
+    const nameField = await rectOf(app, '.cg-fs-overlay .cg-node[data-instance-id="channel-publish-1"] .cg-field-row[data-field="name"] input');
     await app.page.mouse.click(nameField.x, nameField.y);
     await app.page.keyboard.type('level');
     await app.page.keyboard.press('Enter');
     await waitFor(() => app.evaluate((i) => window.Vantrel.findItemById(i).getSpec().nodes
       .some((n) => n.config && n.config.name === 'level') && window.Vantrel.findItemById(i).getSpec().edges.length === 1, graph),
     'the named, wired Publish node');
+    await app.page.mouse.click(5, 300);
+    await app.page.keyboard.press('Escape');
+    await waitFor(() => app.evaluate(() => !document.querySelector('.cg-fs-overlay')), 'the full screen to close');
     // A click on empty editor ground clears the selection: the spawn takes every channel.
     const ed = await rectOf(app, `[data-item-id="${graph}"] .cg-editor`);
     await app.page.mouse.click(ed.left + 8, ed.top + ed.h - 8);

@@ -299,3 +299,23 @@ test('a wire dragged from a socket follows the pointer without an error on any m
     C.isDuzurIzuEngaged = engagedBefore;
   }
 });
+
+test('Fit All stays readable: a small graph is centred, a wide one starts at its left at 60 %', async () => {
+  await graph.setSpec({ vedavedGraphVersion: 2, nodes: [
+    { id: 'a', type: SIM, config: {}, _editor: { x: 0, y: 0 } },
+    { id: 'b', type: SIM, config: {}, _editor: { x: 200, y: 0 } },
+  ], edges: [] });
+  graph.fitAll();
+  await tick();
+  const small = graph.getViewport();
+  assert.ok(small.k > 0.6, `small graph at ${small.k}`);
+  await graph.setSpec({ vedavedGraphVersion: 2, nodes: [
+    { id: 'a', type: SIM, config: {}, _editor: { x: 0, y: 0 } },
+    { id: 'b', type: SIM, config: {}, _editor: { x: 4000, y: 0 } },
+  ], edges: [] });
+  graph.fitAll();
+  await tick();
+  const wide = graph.getViewport();
+  assert.equal(wide.k, 0.6);
+  assert.equal(Math.round(wide.x), 40, 'the leftmost node shows, the rest scrolls');
+});
