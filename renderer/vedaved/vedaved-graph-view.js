@@ -1,6 +1,7 @@
 /*
  * The view of the Vedaved graph editor: registers C.vedavedGraphModules.view, whose attach(ed)
- * gives the editor getViewport, setViewport, fitAll, fitSelected, fitInstance, resizeArea, the
+ * gives the editor getViewport, setViewport, fitAll, fitSelected, fitInstance, revealInstance,
+ * resizeArea, the
  * minimap (setMinimapVisible, syncMinimap) and onWheel, which zooms about the pointer.
  * Needs the editor's setup; uses C.vedavedMinimap and C.showToast at the moment of use.
  */
@@ -85,6 +86,28 @@
     return fitSelected(ed);
   }
 
+  // Pans, at the same zoom, just enough to bring a node wholly into the editor (its top left
+  // corner first when it is larger than the editor); false when it was in view already.
+  function revealInstance(ed, id) {
+    if (!ed.instances.has(id)) return false;
+    const b = ed.boxOf(id);
+    const t = getViewport(ed);
+    const w = ed.container.clientWidth || 720;
+    const h = ed.container.clientHeight || 460;
+    const pad = 12;
+    const shift = (lo, size, span) => {
+      if (lo < pad) return pad - lo;
+      if (lo + size > span - pad) return Math.max(pad - lo, span - pad - (lo + size));
+      return 0;
+    };
+    const dx = shift(b.x * t.k + t.x, b.w * t.k, w);
+    const dy = shift(b.y * t.k + t.y, b.h * t.k, h);
+    if (!dx && !dy) return false;
+    setViewport(ed, { x: t.x + dx, y: t.y + dy, k: t.k });
+    ed.scheduleChange();
+    return true;
+  }
+
   function resizeArea(ed) {
     ed.drawWiresOf();
     syncMinimap(ed);
@@ -129,8 +152,8 @@
   // What the other modules and the editor's members call: ed.name(...) runs name(ed, ...).
   function attach(ed) {
     C.vedavedGraphModules.setup.expose(ed, {
-      getViewport, setViewport, fitAll, fitSelected, fitInstance, resizeArea, syncMinimap, setMinimapVisible,
-      onWheel,
+      getViewport, setViewport, fitAll, fitSelected, fitInstance, revealInstance, resizeArea, syncMinimap,
+      setMinimapVisible, onWheel,
     });
   }
 

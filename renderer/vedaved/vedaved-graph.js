@@ -45,7 +45,7 @@
       groupIdFromElement: ed.groupIdFromElement,
       getSelectedGroupId: () => ed.selectedGroupId, selectGroup: ed.selectGroup,
       getViewport: ed.getViewport, setViewport: ed.setViewport, fitAll: ed.fitAll, fitSelected: ed.fitSelected,
-      fitInstance: ed.fitInstance, resizeArea: ed.resizeArea,
+      fitInstance: ed.fitInstance, revealInstance: ed.revealInstance, resizeArea: ed.resizeArea,
       setMinimapVisible: ed.setMinimapVisible, getMinimapVisible: () => ed.minimapWanted,
       syncMinimap: ed.syncMinimap,
       highlightStatus: ed.highlightStatus, highlightError: ed.highlightError, resetAllStatus: ed.resetAllStatus,

@@ -146,6 +146,13 @@ describe('a newcomer\'s first paths', { timeout: 420000 }, () => {
     await clickPaletteType(app, graph, 'Simulated DAQ Source');
     await clickPaletteType(app, graph, 'Publish');
     await waitFor(() => app.evaluate((i) => window.Vantrel.findItemById(i).getSpec().nodes.length === 2, graph), 'two nodes');
+    // The node just added lies wholly inside the editor.
+    await waitFor(() => app.evaluate((i) => {
+      const el = window.Vantrel.findItemById(i).el;
+      const e = el.querySelector('.cg-editor').getBoundingClientRect();
+      const n = el.querySelector('.cg-node[data-instance-id="channel-publish-1"]').getBoundingClientRect();
+      return n.left >= e.left && n.top >= e.top && n.right <= e.right && n.bottom <= e.bottom;
+    }, graph), 'the new node in view', 5000);
     // Two category columns apart do not fit the box at a readable zoom: the full-screen
     // editor shows both.
     const full = await rectOf(app, `[data-item-id="${graph}"] .cg-tb-fullscreen`);

@@ -319,3 +319,18 @@ test('Fit All stays readable: a small graph is centred, a wide one starts at its
   assert.equal(wide.k, 0.6);
   assert.equal(Math.round(wide.x), 40, 'the leftmost node shows, the rest scrolls');
 });
+
+test('a node outside the editor is panned into view at the same zoom, once', async () => {
+  await graph.setSpec({ vedavedGraphVersion: 2, nodes: [
+    { id: 'a', type: SIM, config: {}, _editor: { x: 100, y: 100 } },
+    { id: 'b', type: SIM, config: {}, _editor: { x: 2000, y: 900 } },
+  ], edges: [] });
+  await graph.setViewport({ x: 0, y: 0, k: 0.8 });
+  assert.equal(graph.revealInstance('a'), false, 'already in view');
+  assert.equal(graph.revealInstance('b'), true);
+  await tick();
+  const v = graph.getViewport();
+  assert.equal(v.k, 0.8);
+  assert.ok(2000 * v.k + v.x >= 12 && 2000 * v.k + v.x < 720 && 900 * v.k + v.y >= 12 && 900 * v.k + v.y < 460, JSON.stringify(v));
+  assert.equal(graph.revealInstance('b'), false, 'in view now');
+});
