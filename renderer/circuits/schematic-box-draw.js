@@ -118,7 +118,8 @@
       drawBody(g, c.kind);
       const wb = tools.componentBoundsWorld(c);
       const t = svg('g', { class: 'sch-part-text', 'data-component-id': c.id }, layer);
-      svgText(t, wb.x + wb.w + 3 + c.refdesOffsetX, wb.y + 8 + c.refdesOffsetY, c.refdes || '', { class: 'sch-refdes' });
+      // A ground symbol is the reference itself: it shows no designator.
+      if (c.kind !== 'ground') svgText(t, wb.x + wb.w + 3 + c.refdesOffsetX, wb.y + 8 + c.refdesOffsetY, c.refdes || '', { class: 'sch-refdes' });
       if (c.value) svgText(t, wb.x + wb.w + 3 + c.valueOffsetX, wb.y + 18 + c.valueOffsetY, c.value, { class: 'sch-value' });
     });
     scene.labels.forEach((l) => {

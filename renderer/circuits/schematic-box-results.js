@@ -1,7 +1,8 @@
 /*
  * Simulation results of the schematic box: registers C.schematicBoxModules.results (node
  * voltages beside the nets and each probe's value painted on the sheet, and the plot strip of
- * the probe traces with its cursor, legend and the selected part's read-out). Needs
+ * the probe traces with its axes, cursor, legend and the selected part's read-out; for the
+ * operating point the strip holds a table of node voltages and part currents). Needs
  * C.schematicTools and the box's core, draw, sim and inspector modules; uses C.schematicSim,
  * all looked up at the moment of use.
  */
@@ -12,6 +13,10 @@
   const doc = global.document;
   const T = () => C.schematicTools;
   const TRACE_COLORS = ['#d83b3b', '#2f6fd8', '#1f9a4a', '#b05cc8', '#d88a1f', '#1fa0a0'];
+  // The plot's margins in canvas pixels: value axis left, sweep axis below, a pad elsewhere.
+  const PLOT_LEFT = 56;
+  const PLOT_BOTTOM = 16;
+  const PLOT_PAD = 4;
 
   function plotAxis(bundle) {
     if (!bundle) return [];
@@ -120,6 +125,57 @@
     paintPlot(item, rt, bundle);
   }
 
+  // The operating point as table rows: [name, value] for each node, then for each part.
+  function operatingPointRows(item, bundle) {
+    const sim = C.schematicSim;
+    const nodes = [];
+    const seen = new Set();
+    Object.keys(bundle.netVolts || {}).forEach((id) => {
+      const r = bundle.netVolts[id] || {};
+      const name = r.labelText || r.emittedName || id;
+      if (seen.has(name) || typeof r.volts !== 'number') return;
+      seen.add(name);
+      nodes.push([name, sim.formatVolts(r.volts)]);
+    });
+    if (!nodes.length) {
+      Object.keys(bundle.nodeVolts || {}).forEach((name) => nodes.push([name, sim.formatVolts(bundle.nodeVolts[name])]));
+    }
+    const parts = [];
+    const scene = M().core.sceneOf(item);
+    (scene.components || []).forEach((c) => {
+      const read = typeof sim.partReadoutAtSample === 'function' ? sim.partReadoutAtSample(c, bundle, 0) : null;
+      const line = read ? read.lines.find((l) => l.indexOf('I ') === 0) : null;
+      if (line) parts.push([read.refdes || c.refdes || c.kind, line.slice(2)]);
+    });
+    return { nodes, parts };
+  }
+
+  function fillOperatingPoint(table, rows) {
+    table.textContent = '';
+    const section = (title, unit, list) => {
+      if (!list.length) return;
+      const head = doc.createElement('div');
+      head.className = 'sch-op-head';
+      head.textContent = `${title} (${unit})`;
+      table.appendChild(head);
+      list.forEach(([name, value]) => {
+        const row = doc.createElement('div');
+        row.className = 'sch-op-row';
+        const a = doc.createElement('span');
+        a.className = 'sch-op-name';
+        a.textContent = name;
+        const b = doc.createElement('span');
+        b.className = 'sch-op-value';
+        b.textContent = value;
+        row.append(a, b);
+        table.appendChild(row);
+      });
+    };
+    section('Node voltages', 'V', rows.nodes);
+    section('Part currents', 'A', rows.parts);
+    if (!rows.nodes.length && !rows.parts.length) table.textContent = 'No node voltages in this result';
+  }
+
   function setPlotStatus(rt, text) {
     if (!rt.plot) return;
     rt.plot.status.textContent = text;
@@ -148,18 +204,23 @@
     const readout = doc.createElement('div');
     readout.className = 'sch-readout';
     side.append(legend, readout);
+    const table = doc.createElement('div');
+    table.className = 'sch-op-table';
+    table.hidden = true;
     const row = doc.createElement('div');
     row.className = 'sch-plot-row';
-    row.append(canvas, side);
+    row.append(canvas, table, side);
     root.append(head, row);
     body.appendChild(root);
-    rt.plot = { root, title, cursor, status, canvas, legend, readout };
+    rt.plot = { root, title, cursor, status, canvas, legend, readout, table, side };
     const pick = (e) => {
       const bundle = M().sim.displayedBundle(item, rt);
       const n = plotAxis(bundle).length;
       if (!n) return;
       const r = canvas.getBoundingClientRect();
-      const f = r.width ? Math.min(1, Math.max(0, (e.clientX - r.left) / r.width)) : 1;
+      const k = canvas.width ? r.width / canvas.width : 1;
+      const span = (canvas.width - PLOT_LEFT - PLOT_PAD) * k;
+      const f = span > 0 ? Math.min(1, Math.max(0, (e.clientX - r.left - PLOT_LEFT * k) / span)) : 1;
       rt.cursor = nearestIndex(bundle, f);
       M().draw.render(item);
     };
@@ -225,6 +286,15 @@
     const saved = bundle._restored ? ' (saved)' : '';
     const errorNote = errors ? ` \u2014 ${errors} error line${errors === 1 ? '' : 's'}` : '';
     plot.title.textContent = `${M().sim.KIND_TITLES[bundle.analysis] || bundle.analysis}${saved}${errorNote}`;
+    const op = bundle.analysis === 'op';
+    plot.table.hidden = !op;
+    plot.canvas.hidden = op;
+    plot.side.hidden = op;
+    if (op) {
+      plot.cursor.textContent = '';
+      fillOperatingPoint(plot.table, operatingPointRows(item, bundle));
+      return;
+    }
     const xs = plotAxis(bundle);
     const i = cursorIndex(rt, bundle);
     plot.cursor.textContent = xs.length ? formatAxis(bundle, xs[i]) : '';
@@ -267,6 +337,27 @@
     drawPlot(plot.canvas, bundle, traces, i);
   }
 
+  // About `count` round values (1, 2 or 5 times a power of ten) from lo to hi.
+  function niceTicks(lo, hi, count) {
+    if (!(hi > lo)) return [lo];
+    const raw = (hi - lo) / Math.max(1, count);
+    const mag = 10 ** Math.floor(Math.log10(raw));
+    const step = [1, 2, 5, 10].map((m) => m * mag).find((s) => s >= raw) || 10 * mag;
+    const out = [];
+    for (let v = Math.ceil(lo / step) * step; v <= hi + step * 1e-9; v += step) out.push(Math.abs(v) < step * 1e-9 ? 0 : v);
+    return out;
+  }
+
+  // The value axis's formatter and the sweep axis's, with their units.
+  function axisFormats(bundle) {
+    const sim = C.schematicSim;
+    const y = bundle.analysis === 'ac' || bundle.analysis === 'noise' ? sim.formatDb : sim.formatVolts;
+    let x = sim.formatHz;
+    if (bundle.analysis === 'tran') x = sim.formatSeconds;
+    else if (bundle.analysis === 'dcsweep') x = sim.formatVolts;
+    return { x, y };
+  }
+
   function drawPlot(canvas, bundle, traces, index) {
     const w = Math.max(40, Math.floor(canvas.clientWidth || 300));
     const h = Math.max(30, Math.floor(canvas.clientHeight || 100));
@@ -296,8 +387,49 @@
       hi += 0.5;
       lo -= 0.5;
     }
-    const pad = 4;
-    const y = (v) => h - pad - ((v - lo) / (hi - lo)) * (h - 2 * pad);
+    // Room for the value axis on the left and the sweep axis below, each with its ticks.
+    const left = PLOT_LEFT;
+    const bottom = PLOT_BOTTOM;
+    const pad = PLOT_PAD;
+    const plotW = Math.max(10, w - left - pad);
+    const plotH = Math.max(10, h - bottom - pad);
+    const y = (v) => pad + plotH - ((v - lo) / (hi - lo)) * plotH;
+    const xAt = (x) => left + to01(x) * (plotW - 1);
+    const fmt = axisFormats(bundle);
+    ctx.font = '10px system-ui, sans-serif';
+    ctx.fillStyle = '#3a3628';
+    ctx.strokeStyle = '#8a8470';
+    ctx.lineWidth = 1;
+    ctx.beginPath();
+    ctx.moveTo(left - 0.5, pad);
+    ctx.lineTo(left - 0.5, pad + plotH + 0.5);
+    ctx.lineTo(left + plotW, pad + plotH + 0.5);
+    ctx.stroke();
+    ctx.textAlign = 'right';
+    ctx.textBaseline = 'middle';
+    niceTicks(lo, hi, Math.max(2, Math.floor(plotH / 24))).forEach((v) => {
+      const py = Math.round(y(v)) + 0.5;
+      ctx.beginPath();
+      ctx.moveTo(left - 4, py);
+      ctx.lineTo(left, py);
+      ctx.stroke();
+      ctx.fillText(fmt.y(v), left - 6, py);
+    });
+    if (xs.length) {
+      ctx.textBaseline = 'top';
+      const xTicks = logAxis(bundle) && xs[0] > 0
+        ? niceTicks(Math.ceil(Math.log10(xs[0])), Math.floor(Math.log10(xs[xs.length - 1])), 6).filter((e) => e === Math.round(e)).map((e) => 10 ** e)
+        : niceTicks(xs[0], xs[xs.length - 1], Math.max(2, Math.floor(plotW / 90)));
+      xTicks.forEach((x, k) => {
+        const px = Math.round(xAt(x)) + 0.5;
+        ctx.beginPath();
+        ctx.moveTo(px, pad + plotH);
+        ctx.lineTo(px, pad + plotH + 4);
+        ctx.stroke();
+        ctx.textAlign = k === 0 && px - left < 20 ? 'left' : (px > w - 30 ? 'right' : 'center');
+        ctx.fillText(fmt.x(x), px, pad + plotH + 4);
+      });
+    }
     traces.forEach((t) => {
       ctx.strokeStyle = t.color;
       ctx.lineWidth = 1.5;
@@ -308,7 +440,7 @@
           started = false;
           return;
         }
-        const px = to01(xs[k]) * (w - 1);
+        const px = xAt(xs[k]);
         if (started) ctx.lineTo(px, y(v));
         else ctx.moveTo(px, y(v));
         started = true;
@@ -316,13 +448,13 @@
       ctx.stroke();
     });
     if (xs.length) {
-      const cx = Math.round(to01(xs[index]) * (w - 1)) + 0.5;
+      const cx = Math.round(xAt(xs[index])) + 0.5;
       ctx.strokeStyle = '#555';
       ctx.lineWidth = 1;
       ctx.setLineDash([3, 3]);
       ctx.beginPath();
-      ctx.moveTo(cx, 0);
-      ctx.lineTo(cx, h);
+      ctx.moveTo(cx, pad);
+      ctx.lineTo(cx, pad + plotH);
       ctx.stroke();
       ctx.setLineDash([]);
     }
@@ -330,5 +462,5 @@
 
   const modules = C.schematicBoxModules || (C.schematicBoxModules = {});
   if (modules.results) throw new Error('C.schematicBoxModules.results is already registered');
-  modules.results = { paintResults, setPlotStatus, buildPlot };
+  modules.results = { paintResults, setPlotStatus, buildPlot, niceTicks, operatingPointRows };
 })(window.Vantrel, window);

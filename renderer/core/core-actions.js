@@ -122,8 +122,12 @@
       }
     });
     if (new Set(shortcuts).size !== shortcuts.length) throw new Error(`Vantrel: action "${id}" names a shortcut twice`);
+    if (s.why !== undefined && typeof s.why !== 'string' && typeof s.why !== 'function') {
+      throw new Error(`Vantrel: the reason of action "${id}" must be a text or a function`);
+    }
     const action = Object.freeze({
       id,
+      why: s.why === undefined ? null : s.why,
       label: s.label === undefined ? id : s.label,
       shortcuts: Object.freeze(shortcuts),
       enabled: s.enabled || null,
@@ -174,10 +178,14 @@
 
   // The menu entry of an action at this moment: its label, the first shortcut as shown, the
   // enabled test, and the tick of a toggle. Null for an unknown id.
+  const NOT_NOW = 'Not available now: it needs something this page or selection does not have';
+
   C.actionEntry = function actionEntry(id) {
     const action = own(id);
     if (!action) return null;
     const entry = { label: String(textOf(action.label, id)), action: id, disabled: !C.actionEnabled(id) };
+    // A disabled entry says why: the action's own reason, else that it does not apply now.
+    if (entry.disabled) entry.why = String((action.why && textOf(action.why, id)) || NOT_NOW);
     if (action.shortcuts.length) entry.shortcut = C.shortcutText(action.shortcuts[0]);
     if (action.checked) entry.checked = Boolean(textOf(action.checked, id));
     return entry;

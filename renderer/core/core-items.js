@@ -2,7 +2,8 @@
  * Items: the item-type registry (C.registerItemType, C.itemTypes), item wrappers and records
  * (C.createSelectableWrapper, C.registerSelectable), ids from a counter kept in memory and
  * written to id-counter.json at the active pages root by the page save (C.generateId,
- * C.raiseIdCounter, C.loadIdCounter, C.saveIdCounter), look-up and removal, page entries and undo snapshots
+ * C.raiseIdCounter, C.loadIdCounter, C.saveIdCounter), look-up, late placement of a new item
+ * (C.placeNewItem) and removal, page entries and undo snapshots
  * (C.snapshotItem, C.recreateItem) with the universal fields, and the data-flow output
  * registry (C.registerItemOutput). Needs core.js; the pointer handling of a record comes from
  * core-selection.js, looked up when the record is made.
@@ -380,6 +381,22 @@
     C.decorateItem(item);
     if (typeof C.installItemPointer === 'function') C.installItemPointer(item);
     return item;
+  };
+
+  // Moves or resizes an item just made (rect: {x, y, w, h}, whole numbers) and brings its
+  // `create` undo record up to the new place, so undo and redo restore what the user saw.
+  C.placeNewItem = function placeNewItem(item, rect) {
+    if (!item || !rect || GEOMETRY.every((k) => Math.round(item[k]) === rect[k])) return false;
+    const resized = Math.round(item.w) !== rect.w || Math.round(item.h) !== rect.h;
+    GEOMETRY.forEach((k) => { item[k] = rect[k]; });
+    const handler = C.itemTypes[item.type];
+    if (resized && handler && typeof handler.onResize === 'function') {
+      try { handler.onResize(item); } catch (err) { console.error(`Vantrel: resizing ${item.id} failed`, err); }
+    }
+    const stack = C.state.undoStack || [];
+    const rec = stack.find((u) => u && u.type === 'create' && u.itemSnapshot && u.itemSnapshot.id === item.id);
+    if (rec) rec.itemSnapshot = C.snapshotItem(item);
+    return true;
   };
 
   C.findItemById = function findItemById(id) {

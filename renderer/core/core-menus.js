@@ -151,13 +151,15 @@
     }
     const known = C.actionEntry(entry.action);
     if (!known) {
-      return C.menuActionAvailable(entry.action) ? entry : Object.assign({}, entry, { disabled: true });
+      return C.menuActionAvailable(entry.action) ? entry
+        : Object.assign({ why: 'Not available: the part of the program that does this is not loaded' }, entry, { disabled: true });
     }
     const out = Object.assign({}, entry);
     out.label = typeof entry.label === 'string' ? entry.label : known.label;
     delete out.shortcut;
     if (known.shortcut) out.shortcut = known.shortcut;
     out.disabled = Boolean(entry.disabled) || known.disabled;
+    if (out.disabled && !out.why && known.why) out.why = known.why;
     if (entry.checked === undefined && known.checked !== undefined) out.checked = known.checked;
     return out;
   }
@@ -292,6 +294,7 @@
       if (entry.disabled) {
         row.disabled = true;
         row.setAttribute('aria-disabled', 'true');
+        if (entry.why) row.title = String(entry.why);
       }
       if (kind === 'submenu') {
         row.classList.add('cm-has-submenu');

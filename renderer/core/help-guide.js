@@ -1,8 +1,9 @@
 /*
- * The Guide: C.showHelpWindow opens one floating "Guide" window holding a short static guide
- * to the page (set as text), reached from the Help menu. A second call brings the open window
- * back to the front instead of opening another. Needs core.js; uses
- * C.wireFloatingToolWindow when present.
+ * The Guide: C.showHelpWindow opens one floating "Guide" window holding a short guide to the
+ * page (set as text), reached from the Help menu, and after it every group of trigger words
+ * with an example each, read from the trigger-word table (C.textTransformDetect) when the
+ * window opens, so the list stays true. A second call brings the open window back to the front
+ * instead of opening another. Needs core.js; uses C.wireFloatingToolWindow when present.
  */
 (function (C, global) {
   'use strict';
@@ -34,6 +35,23 @@
 
   let win = null;
 
+  // One line per trigger-word group: its first phrase as the example, a few others after it.
+  function triggerWordLines(groups) {
+    const lines = ['', 'Trigger words (type one in a new text box, then Ctrl+Enter)'];
+    (Array.isArray(groups) ? groups : []).forEach((g) => {
+      const others = g.phrases.slice(1, 4).map((p) => `"${p}"`);
+      const more = g.phrases.length > 4 ? ', ...' : '';
+      lines.push(`"${g.phrases[0]}" makes ${g.kind}${others.length ? ` (also ${others.join(', ')}${more})` : ''}`);
+    });
+    return lines;
+  }
+
+  function guideText() {
+    const detect = C.textTransformDetect;
+    const groups = detect && typeof detect.triggerWordGroups === 'function' ? detect.triggerWordGroups() : [];
+    return groups.length ? [GUIDE].concat(triggerWordLines(groups)).join('\n') : GUIDE;
+  }
+
   function close() {
     if (!win) return;
     if (typeof win._floatToolDispose === 'function') win._floatToolDispose();
@@ -62,7 +80,7 @@
     bar.append(title, x);
     const body = doc.createElement('div');
     body.className = 'help-guide-body';
-    body.textContent = GUIDE;
+    body.textContent = guideText();
     win.append(bar, body);
     ['pointerdown', 'click', 'dblclick'].forEach((type) => win.addEventListener(type, (e) => e.stopPropagation()));
     doc.body.appendChild(win);
@@ -72,5 +90,5 @@
     return win;
   };
 
-  C._helpGuide = { GUIDE, close };
+  C._helpGuide = { GUIDE, close, guideText, triggerWordLines };
 })(window.Vantrel, window);

@@ -335,7 +335,9 @@
     } catch (err) {
       return failure('Export failed: could not write file', err);
     }
-    C.exportWarningToast(bundle);
+    if (!C.exportWarningToast(bundle) && typeof C.showToast === 'function') {
+      C.showToast(`Exported ${String(path).split(/[\\/]/).pop()}`);
+    }
     return bundle;
   }
 
@@ -571,6 +573,9 @@
     C.state.totalPages = Math.max(C.state.totalPages, n);
     await C.goToPage(n);
     if (typeof C.updatePageUI === 'function') C.updatePageUI();
+    if (typeof C.showToast === 'function') {
+      C.showToast(bundle.pageName ? `Imported "${bundle.pageName}" as page ${n}` : `Imported as page ${n}`);
+    }
     return n;
   }
 

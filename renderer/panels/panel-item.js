@@ -300,7 +300,10 @@
     const edit = p.mode === 'edit';
     p.panelEl.dataset.mode = p.mode;
     p.panelEl.dataset.compact = p.compact ? '1' : '';
+    // The button names the mode the panel is in; its title says what a click does.
     p.modeBtn.textContent = edit ? 'Edit' : 'Run';
+    p.modeBtn.title = edit ? 'Editing: click to run (widgets show live data)'
+      : 'Running: click to edit (place and bind widgets; no live data)';
     p.modeBtn.classList.toggle('is-edit', edit);
     p.palette.hidden = !edit;
     p.grid.hidden = !edit;

@@ -541,7 +541,22 @@
     return has(ITEM_TYPES, kind) ? ITEM_TYPES[kind] : kind;
   }
 
+  // The trigger phrases by the kind they make, in rule order: [{kind, phrases}], each phrase
+  // once as written in the table (a kind's rules joined); what the Guide lists.
+  function triggerWordGroups() {
+    const byKind = new Map();
+    PHRASE_RULES.forEach((rule) => {
+      const list = (rule.phrases || []).map((entry) => (typeof entry === 'string' ? entry : entry.phrase));
+      if (!list.length) return;
+      if (!byKind.has(rule.kind)) byKind.set(rule.kind, []);
+      const have = byKind.get(rule.kind);
+      list.forEach((phrase) => { if (have.indexOf(phrase) < 0) have.push(phrase); });
+    });
+    return Array.from(byKind, ([kind, phrases]) => ({ kind, phrases }));
+  }
+
   const api = {
+    triggerWordGroups,
     detectKind,
     looksLikeUrl,
     looksLikeCsv,

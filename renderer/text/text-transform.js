@@ -367,14 +367,18 @@
     return make(folder.name, r.x, r.y, r.w, r.h, folder.path);
   };
 
-  // Panels reuse the page's first data-flow graph or make a companion graph above them.
+  // Panels reuse the page's first data-flow graph or make a companion graph, with the panel
+  // beside it on its right (the pair is then fitted into the view as one).
+  const COMPANION_GAP = 24;
   function firstGraph() {
     return C.state.selectableItems.find((it) => it && it.type === 'vedaved-graph') || null;
   }
 
   function companionGraph(b, options) {
-    return C.createVedavedGraph(b.x, b.y >= 476 ? b.y - 476 : 8, 720, 460, options);
+    return C.createVedavedGraph(b.x, b.y, 720, 460, options);
   }
+
+  const besideGraph = (graph) => ({ x: graph.x + graph.w + COMPANION_GAP, y: graph.y });
 
   const graphIdOf = (graph) => (graph && graph.id !== undefined && graph.id !== null ? String(graph.id) : '');
   const withProvider = (docu, graphId) => Object.assign(docu, { provider: { kind: 'vedaved', graphItemId: graphId } });
@@ -387,7 +391,10 @@
       toast('Vedaved module unavailable; Panel using mock provider', 'error');
       return make(b.x, b.y, 0, 0, { mode: 'edit' });
     }
-    if (!graph) graph = companionGraph(b, {});
+    if (!graph) {
+      graph = companionGraph(b, {});
+      b = Object.assign({}, b, besideGraph(graph));
+    }
     const graphId = graphIdOf(graph);
     const docu = graphId ? fixture(global.PanelRuntime, 'emptyPanelDocument') : null;
     if (!docu) return make(b.x, b.y, 0, 0, { mode: 'edit' });
@@ -415,6 +422,7 @@
         toast('Stereo demo fixture unavailable; Panel using empty Vedaved', 'error');
         graph = companionGraph(b, {});
       }
+      b = Object.assign({}, b, besideGraph(graph));
     }
     const graphId = graphIdOf(graph);
     const docu = graphId ? stereoDoc() : null;
@@ -678,6 +686,35 @@
     }
   }
 
+  // ---------------------------------------------------------------------------------------
+  // Where the made boxes land
+
+  // The boxes a handler made (the items that were not there before) are fitted, together, into
+  // the visible view: at most its size and centred on the anchor, the point the user clicked.
+  // Their `create` records are brought up to the fitted place, so undo and redo agree with the
+  // page; then the Select tool is active, so the next click reaches the new box.
+  function placeMade(before, anchor) {
+    const made = C.state.selectableItems.filter((it) => !before.has(it));
+    const pp = C._pastePlacement;
+    if (made.length && pp && typeof pp.fitGroup === 'function' && typeof pp.viewNow === 'function') {
+      const view = pp.viewNow();
+      if (view.W > 0 && view.H > 0) {
+        const { rects } = pp.fitGroup(made.map((it) => ({ x: it.x, y: it.y, w: it.w, h: it.h })), view, anchor);
+        made.forEach((it, i) => C.placeNewItem(it, rects[i]));
+      }
+    }
+    if (C.state.currentTool !== 'select' && typeof C.setTool === 'function') C.setTool('select');
+    return made;
+  }
+
+  // Runs a handler and places what it made; the handler's own result is returned.
+  function runPlaced(kind, data, b) {
+    const before = new Set(C.state.selectableItems);
+    const result = handlers[kind](data, b);
+    placeMade(before, { x: b.x, y: b.y });
+    return result;
+  }
+
   function handleTransform(session) {
     if (!session) return;
     const word = inputText(session.textEl);
@@ -728,7 +765,7 @@
       // The box may already be gone; the transform goes on.
     }
     try {
-      handlers[kind](data, b);
+      runPlaced(kind, data, b);
     } catch (err) {
       console.error('[textTransform] handler error:', err);
       toast(`Transform failed: ${messageOf(err)}`, 'error');
@@ -748,7 +785,7 @@
       return false;
     }
     try {
-      handlers[kind](data, bounds(b));
+      runPlaced(kind, data, bounds(b));
       return true;
     } catch (err) {
       console.error('[textTransform] handler error:', err);
@@ -777,7 +814,7 @@
   });
 
   C._textTransform = {
-    atLeast, floored, pageFillRect, watchAddress, pastedHref, inputText, openVideoPrompt,
+    atLeast, floored, pageFillRect, placeMade, watchAddress, pastedHref, inputText, openVideoPrompt,
     builtIn, NEEDS, EDIT_KINDS, missingForText,
   };
 })(window.Vantrel, window);

@@ -1,11 +1,14 @@
 /*
  * The Vedaved graph document: registers C.vedavedFormat ({readGraphSpec, catalogFromGraphSpec,
- * manifestById}) and C.parseVedavedGraphFile. Needs C.vedavedStdlibManifests (and plug-in
+ * manifestById, pluginOfType, missingPlugins, describeUnknownNodes}) and C.parseVedavedGraphFile. Needs C.vedavedStdlibManifests (and plug-in
  * manifests from window.VedavedRete.nodeManifests when that library is present), looked up
  * at the moment of use.
  *
  * readGraphSpec is lenient: a damaged entry is skipped with a console warning and the rest
- * loads; it returns {spec, warnings} with the graph in the form writers write (version 2).
+ * loads; it returns {spec, warnings, unknown} with the graph in the form writers write
+ * (version 2). Nodes of types no installed plug-in provides (and their wires) are no damage:
+ * they are listed in `unknown` ({id, type}) for the caller to tell the user, not the console;
+ * describeUnknownNodes, pluginOfType and missingPlugins put that into words.
  * catalogFromGraphSpec is the same function as the sidecar's (sidecar/vedaved/catalog.js);
  * one fixture table tests both.
  */
@@ -97,13 +100,15 @@
       warnings.push(text);
       console.warn(`${TAG} ${text}`);
     };
+    const unknown = [];
+    const unknownIds = new Set();
     const spec = {
       vedavedGraphVersion: GRAPH_VERSION,
       nodes: [],
       edges: [],
       _editor: { version: EDITOR_VERSION, viewport: { x: 0, y: 0, k: 1 }, groups: [] },
     };
-    if (!plainObject(doc)) return { spec, warnings };
+    if (!plainObject(doc)) return { spec, warnings, unknown };
     if (typeof doc.vedavedGraphVersion === 'number' && doc.vedavedGraphVersion > GRAPH_VERSION) {
       warn(`graph version ${doc.vedavedGraphVersion} is newer than this editor (${GRAPH_VERSION}); loading what it knows`);
     }
@@ -120,7 +125,9 @@
       }
       const manifest = manifestById(entry.type, manifests);
       if (!manifest) {
-        warn(`skipping node ${entry.id}: no node type ${entry.type} (plug-in not installed?)`);
+        warnings.push(`skipping node ${entry.id}: no node type ${entry.type} (plug-in not installed?)`);
+        unknown.push({ id: entry.id, type: entry.type });
+        unknownIds.add(entry.id);
         continue;
       }
       const node = { id: entry.id, type: entry.type, config: plainObject(entry.config) ? entry.config : {} };
@@ -135,7 +142,9 @@
       const from = loaded.get(edge.from.node);
       const to = loaded.get(edge.to.node);
       if (!from || !to) {
-        warn(`dropping edge ${edge.from.node}.${edge.from.port} -> ${edge.to.node}.${edge.to.port}: a node is missing`);
+        const text = `dropping edge ${edge.from.node}.${edge.from.port} -> ${edge.to.node}.${edge.to.port}: a node is missing`;
+        if (unknownIds.has(edge.from.node) || unknownIds.has(edge.to.node)) warnings.push(text);
+        else warn(text);
         continue;
       }
       const out = outputPort(from, edge.from.port);
@@ -155,7 +164,7 @@
       spec._editor.viewport = { x: finiteOr(vp.x, 0), y: finiteOr(vp.y, 0), k: finiteOr(vp.k, 1) };
       spec._editor.groups = readGroups(editor, loaded, warn);
     }
-    return { spec, warnings };
+    return { spec, warnings, unknown };
   }
 
   function text(value) {
@@ -229,8 +238,34 @@
     return { spec: doc };
   }
 
+  // The plug-in a node type comes from: the part before its last "/" ("@vedaved/nodes-stdlib"
+  // for the standard nodes), or the type itself when it has none.
+  function pluginOfType(type) {
+    const t = String(type || '');
+    const cut = t.lastIndexOf('/');
+    return cut > 0 ? t.slice(0, cut) : t;
+  }
+
+  // Plug-ins among `plugins` that provide no manifest in the list.
+  function missingPlugins(plugins, manifests) {
+    const have = new Set((manifests || manifestList()).filter((m) => m && typeof m.id === 'string').map((m) => pluginOfType(m.id)));
+    return Array.from(new Set(plugins || [])).filter((p) => !have.has(p));
+  }
+
+  // What a load tells the user about nodes it had to leave out ([{id, type}]); '' for none.
+  function describeUnknownNodes(unknown) {
+    const list = Array.isArray(unknown) ? unknown : [];
+    if (!list.length) return '';
+    const types = Array.from(new Set(list.map((n) => n.type))).join(', ');
+    return list.length === 1
+      ? `1 node of an unknown type was left out: ${types}`
+      : `${list.length} nodes of unknown types were left out: ${types}`;
+  }
+
   if (C.vedavedFormat) throw new Error('C.vedavedFormat is already registered');
   if (C.parseVedavedGraphFile) throw new Error('C.parseVedavedGraphFile is already registered');
-  C.vedavedFormat = { readGraphSpec, catalogFromGraphSpec, manifestById };
+  C.vedavedFormat = {
+    readGraphSpec, catalogFromGraphSpec, manifestById, pluginOfType, missingPlugins, describeUnknownNodes,
+  };
   C.parseVedavedGraphFile = parseVedavedGraphFile;
 })(window.Vantrel);

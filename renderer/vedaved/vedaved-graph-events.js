@@ -139,6 +139,11 @@
     const { gesture } = ed;
     if (!gesture) return;
     const p = local(ed, e);
+    // A wire follows the pointer from its socket; it has no start point to measure from.
+    if (gesture.kind === 'wire') {
+      ed.preview.setAttribute('d', ed.wires.wirePath(gesture.from, toContent(ed, p)));
+      return;
+    }
     const dx = p.x - gesture.start.x;
     const dy = p.y - gesture.start.y;
     const k = ed.area.area.transform.k;
@@ -173,8 +178,6 @@
         display: '', left: `${Math.min(p.x, gesture.start.x)}px`, top: `${Math.min(p.y, gesture.start.y)}px`,
         width: `${Math.abs(dx)}px`, height: `${Math.abs(dy)}px`,
       });
-    } else if (gesture.kind === 'wire') {
-      ed.preview.setAttribute('d', ed.wires.wirePath(gesture.from, toContent(ed, p)));
     }
   }
 

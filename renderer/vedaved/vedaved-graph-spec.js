@@ -177,10 +177,16 @@
     return sg ? importSubgraph(ed, sg, { offset: C.vedavedSubgraph.DEFAULT_OFFSET }) : Promise.resolve([]);
   }
 
+  // The nodes kept aside because no installed plug-in provides their type: [{id, type}].
+  function getUnknownNodes(ed) {
+    return (ed.keptNodes || []).map((n) => ({ id: n.id, type: n.type }));
+  }
+
   // What the other modules and the editor's members call: ed.name(...) runs name(ed, ...).
   function attach(ed) {
     C.vedavedGraphModules.setup.expose(ed, {
       getSpec, setSpec, onSpecChange, exportSelection, importSubgraph, duplicateSelected,
+      getUnknownNodes,
     });
   }
 

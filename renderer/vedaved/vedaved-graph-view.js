@@ -1,6 +1,7 @@
 /*
  * The view of the Vedaved graph editor: registers C.vedavedGraphModules.view, whose attach(ed)
- * gives the editor getViewport, setViewport, fitAll, fitSelected, fitInstance, resizeArea, the
+ * gives the editor getViewport, setViewport, fitAll, fitSelected, fitInstance, revealInstance,
+ * resizeArea, the
  * minimap (setMinimapVisible, syncMinimap) and onWheel, which zooms about the pointer.
  * Needs the editor's setup; uses C.vedavedMinimap and C.showToast at the moment of use.
  */
@@ -11,6 +12,9 @@
   const TAG = '[vedaved-graph]';
   const FIT_PAD = 40;
   const ZOOM_MIN = 0.25;
+  // A fit never zooms out past this, where node text stops being readable; a larger graph
+  // shows its top left corner and the rest is a scroll away.
+  const FIT_MIN = 0.6;
   const ZOOM_MAX = 2;
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 
@@ -42,10 +46,14 @@
     const h = ed.container.clientHeight || 460;
     const bw = Math.max(1, b.maxX - b.minX);
     const bh = Math.max(1, b.maxY - b.minY);
-    const k = clamp(Math.min((w - 2 * FIT_PAD) / bw, (h - 2 * FIT_PAD) / bh), ZOOM_MIN, ZOOM_MAX);
+    const want = Math.min((w - 2 * FIT_PAD) / bw, (h - 2 * FIT_PAD) / bh);
+    const k = clamp(want, FIT_MIN, ZOOM_MAX);
     const cx = (b.minX + b.maxX) / 2;
     const cy = (b.minY + b.maxY) / 2;
-    setViewport(ed, { x: w / 2 - cx * k, y: h / 2 - cy * k, k });
+    // Centred on an axis where it fits, else from its first edge on that axis.
+    const x = bw * k <= w - 2 * FIT_PAD ? w / 2 - cx * k : FIT_PAD - b.minX * k;
+    const y = bh * k <= h - 2 * FIT_PAD ? h / 2 - cy * k : FIT_PAD - b.minY * k;
+    setViewport(ed, { x, y, k });
     ed.scheduleChange();
   }
 
@@ -76,6 +84,28 @@
     if (!ed.instances.has(id)) return false;
     ed.setSelection([id]);
     return fitSelected(ed);
+  }
+
+  // Pans, at the same zoom, just enough to bring a node wholly into the editor (its top left
+  // corner first when it is larger than the editor); false when it was in view already.
+  function revealInstance(ed, id) {
+    if (!ed.instances.has(id)) return false;
+    const b = ed.boxOf(id);
+    const t = getViewport(ed);
+    const w = ed.container.clientWidth || 720;
+    const h = ed.container.clientHeight || 460;
+    const pad = 12;
+    const shift = (lo, size, span) => {
+      if (lo < pad) return pad - lo;
+      if (lo + size > span - pad) return Math.max(pad - lo, span - pad - (lo + size));
+      return 0;
+    };
+    const dx = shift(b.x * t.k + t.x, b.w * t.k, w);
+    const dy = shift(b.y * t.k + t.y, b.h * t.k, h);
+    if (!dx && !dy) return false;
+    setViewport(ed, { x: t.x + dx, y: t.y + dy, k: t.k });
+    ed.scheduleChange();
+    return true;
   }
 
   function resizeArea(ed) {
@@ -122,8 +152,8 @@
   // What the other modules and the editor's members call: ed.name(...) runs name(ed, ...).
   function attach(ed) {
     C.vedavedGraphModules.setup.expose(ed, {
-      getViewport, setViewport, fitAll, fitSelected, fitInstance, resizeArea, syncMinimap, setMinimapVisible,
-      onWheel,
+      getViewport, setViewport, fitAll, fitSelected, fitInstance, revealInstance, resizeArea, syncMinimap,
+      setMinimapVisible, onWheel,
     });
   }
 

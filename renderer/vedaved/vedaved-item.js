@@ -20,15 +20,16 @@
   const DEFAULT_H = 460;
   const MAX_FILE_BYTES = 16 * 1024 * 1024;
   const DROP_SHIFT = 45;
+  const SPAWN_GAP = 24;
   const FIELD_IN = '@vedaved/nodes-stdlib/vantrel-field-in';
   const FIELD_OUT = '@vedaved/nodes-stdlib/vantrel-field-out';
   const PANEL_ERROR = 'That file is a Panel \u2014 Import it on a Panel';
   const STOP_FIRST = 'Stop the graph first';
   const FILTERS = [{ name: 'Vedaved graph', extensions: ['json'] }];
   const EXAMPLES = [
-    { label: 'Feather + IDE (Board Session)', file: 'board-daq-panel.json', firmware: 'board-daq-code.py' },
-    { label: 'Arduino Serial (exclusive COM)', file: 'serial-arduino-panel.json', firmware: 'serial-arduino-code.ino' },
-    { label: 'CAD + Panel (gravity / wind)', file: 'cad-demo.json', firmware: null },
+    { label: 'Feather + IDE (Board Session)', file: 'board-daq-panel.json', firmware: 'board-daq-code.py', plugins: ['vedaved-plugin-board'] },
+    { label: 'Arduino Serial (exclusive COM)', file: 'serial-arduino-panel.json', firmware: 'serial-arduino-code.ino', plugins: ['vedaved-plugin-serial'] },
+    { label: 'CAD + Panel (gravity / wind)', file: 'cad-demo.json', firmware: null, plugins: ['vedaved-plugin-cad'] },
   ];
   const TOOLBAR = [
     ['run', 'Run', '', 'player-play'], ['stop', 'Stop', '', 'player-stop'],
@@ -108,6 +109,10 @@
       op.value = String(i);
       examples.appendChild(op);
     });
+    // Plug-ins can arrive after the box is made: the marks are read again when the list opens.
+    const markExamples = () => markMissingPlugins(examples, editor);
+    examples.addEventListener('pointerdown', markExamples);
+    examples.addEventListener('focus', markExamples);
     const phone = el('span', 'cg-phone-badge', 'Phone: offline');
     const status = el('span', 'cg-status', global.VedavedRete ? 'idle' : 'bundle missing');
     toolbar.append(buttons.run, buttons.stop, buttons.load, examples, buttons.export, buttons.fitAll,
@@ -225,6 +230,7 @@
     doc.addEventListener('keydown', state.keyHandler, true);
     item._fs = { toolbar, body };
 
+    markExamples();
     item.specReady = (o.spec ? item.setSpec(o.spec) : Promise.resolve())
       .catch((err) => console.error(`${TAG} could not load the graph`, err))
       .then(() => { state.signature = catalogSignature(item); });
@@ -251,6 +257,11 @@
       await editor.setSpec(spec);
       pushEditRecord(item, before, editor.getSpec());
       markDirty();
+      const unknown = typeof editor.getUnknownNodes === 'function' ? editor.getUnknownNodes() : [];
+      if (unknown.length) {
+        toast(`${label}: ${C.vedavedFormat.describeUnknownNodes(unknown)}`, 'warning');
+        return true;
+      }
       toast(`Loaded ${label}`);
       return true;
     } catch (err) {
@@ -333,6 +344,19 @@
     }
   }
 
+  // Marks each example whose plug-ins are not installed, in its label and its tooltip.
+  function markMissingPlugins(select, editor) {
+    const manifests = editor && global.VedavedRete ? global.VedavedRete.nodeManifests : null;
+    EXAMPLES.forEach((ex, i) => {
+      const op = select.options[i + 1];
+      if (!op) return;
+      const missing = C.vedavedFormat.missingPlugins(ex.plugins, manifests || undefined);
+      op.textContent = missing.length ? `${ex.label} (needs ${missing.join(', ')})` : ex.label;
+      op.title = missing.length ? `Needs the plug-in ${missing.join(', ')}, which is not installed` : '';
+      op.dataset.missing = missing.join(' ');
+    });
+  }
+
   async function loadExample(item, ex) {
     try {
       const res = await global.fetch(`vedaved/examples/${ex.file}`);
@@ -412,27 +436,39 @@
     const items = (C.state && C.state.selectableItems) || [];
     return items.find((it) => isBoundPanel(it, item.id)) || null;
   }
-  // A new panel in edit mode bound to this graph, 24 px right of the item at its top; null
-  // when the panel runtime cannot give an empty document.
+  // A new panel in Run bound to this graph, 24 px right of the item at its top; null when
+  // the panel runtime cannot give an empty document. It is moved beside the graph, in view,
+  // once its widgets have given it its size (placeBeside).
   function mintPanel(item) {
     const PR = global.PanelRuntime;
     if (!PR || typeof PR.emptyPanelDocument !== 'function') return null;
     try {
       const panelDoc = clone(PR.emptyPanelDocument());
       panelDoc.provider = { kind: 'vedaved', graphItemId: item.id };
-      const x = (Number(item.x) || 0) + (Number(item.w) || 0) + 24;
-      return C.createPanel(x, Number(item.y) || 0, 0, 0, { doc: panelDoc, mode: 'edit' }) || null;
+      const x = (Number(item.x) || 0) + (Number(item.w) || 0) + SPAWN_GAP;
+      return C.createPanel(x, Number(item.y) || 0, 0, 0, { doc: panelDoc, mode: 'run' }) || null;
     } catch (err) {
       console.error(`${TAG} could not make a panel`, err);
       return null;
     }
+  }
+  // Puts a panel just made beside its graph, inside the visible view and off the graph.
+  function placeBeside(item, panel) {
+    const pp = C._pastePlacement;
+    if (!pp || typeof pp.viewNow !== 'function' || typeof C.placeNewItem !== 'function') return;
+    const view = pp.viewNow();
+    if (!(view.W > 0 && view.H > 0)) return;
+    const at = C.vedavedPanelSpawn.besidePlace(item, { w: panel.w, h: panel.h }, pp.visibleBounds(view), SPAWN_GAP);
+    C.placeNewItem(panel, { x: at.x, y: at.y, w: Math.round(panel.w), h: Math.round(panel.h) });
   }
   function spawnPlacements(item) {
     const editor = item.vedavedEditor;
     const spawn = C.vedavedPanelSpawn;
     const spec = editor ? editor.getSpec() : null;
     if (!spawn || !spec) return [];
-    const ids = editor.getSelectedInstanceIds();
+    // Nothing selected: every Publish and Control node of the graph.
+    const chosen = editor.getSelectedInstanceIds();
+    const ids = chosen && chosen.length ? chosen : spec.nodes.map((n) => n.id);
     const placements = spawn.placementsForSelection(item.getPanelCatalog(), spec, ids);
     return Array.isArray(placements) ? placements : [];
   }
@@ -456,16 +492,25 @@
       toast('Panel module unavailable', 'error');
       return false;
     }
-    const panel = boundPanel(item) || mintPanel(item);
+    const existing = boundPanel(item);
+    const panel = existing || mintPanel(item);
     if (!panel) {
       toast('Could not mint Panel', 'error');
       return false;
     }
+    // Placing switches the panel to Edit; it goes back to the mode it had (a new one: Run).
+    const mode = existing && typeof existing.getMode === 'function' ? existing.getMode() : 'run';
     let placed = 0;
     try {
+      // A new panel's face is as large as its widgets need, so it fits beside the graph.
+      if (!existing && typeof panel.setLogical === 'function') {
+        const face = C.vedavedPanelSpawn.faceFor(placements.length);
+        panel.setLogical(face.w, face.h);
+      }
       if (typeof panel.placeBoundWidgets === 'function') {
         placed = Number(panel.placeBoundWidgets(placements)) || 0;
       }
+      if (placed && typeof panel.setMode === 'function' && panel.getMode() !== mode) panel.setMode(mode);
     } catch (err) {
       console.error(`${TAG} placing widgets failed`, err);
     }
@@ -473,6 +518,7 @@
       toast('Could not place widgets', 'error');
       return false;
     }
+    if (!existing) placeBeside(item, panel);
     toast(`Spawned ${plural(placed, 'widget')}`);
     return true;
   }

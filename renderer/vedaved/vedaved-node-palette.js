@@ -8,7 +8,8 @@
  * Needs C.vedavedPaletteFind; reads the manifests from window.VedavedRete.nodeManifests (else
  * C.vedavedStdlibManifests) at each render, and C.vedavedPluginManifests, C.showToast and
  * C.state.zoom at the moment of use. The editor: addNodeFromManifest (type id, position?),
- * getSpec, fitInstance (id) and getViewport. Re-renders on every keystroke and on the window
+ * getSpec, fitInstance (id), getViewport and revealInstance (id, when present: a clicked type's
+ * new node is panned into view). Re-renders on every keystroke and on the window
  * event "vedaved-manifests-updated". Names, ids and descriptions of plug-in manifests come
  * from outside and reach the page only as text.
  */
@@ -202,8 +203,11 @@
       try {
         const result = position
           ? editor.addNodeFromManifest(typeId, position) : editor.addNodeFromManifest(typeId);
-        if (result && typeof result.catch === 'function') {
-          result.catch((err) => console.warn(`${TAG} adding ${typeId} failed:`, err));
+        // A new node lands wholly in view: the editor pans to it when its slot lies outside.
+        if (result && typeof result.then === 'function') {
+          result.then((id) => {
+            if (id && typeof editor.revealInstance === 'function') editor.revealInstance(id);
+          }).catch((err) => console.warn(`${TAG} adding ${typeId} failed:`, err));
         }
       } catch (err) {
         console.warn(`${TAG} adding ${typeId} failed:`, err);

@@ -1,8 +1,9 @@
 /*
  * Panel widgets from the selected channels of a Vedaved graph: registers C.vedavedPanelSpawn
  * (which widget each selected Publish or Control channel gets, and where it lands on the
- * panel, in a grid of 4 columns of 160 by 120 cells inside a padding of 16). Needs nothing;
- * the caller passes the graph's channel catalog.
+ * panel, in a grid of 4 columns of 160 by 120 cells inside a padding of 16), the face a new
+ * panel needs for them (faceFor) and where it goes beside its graph (besidePlace). Needs nothing; the caller passes the graph's
+ * channel catalog and the visible area.
  *
  * Pure: no document access; under node the functions are exported. Widgets bind by channel
  * name, never by node id, and come in catalog order.
@@ -77,7 +78,43 @@
     return layoutPlacements(entries, layout);
   }
 
+  // Where a panel of `size` ({w, h}) goes beside its graph ({x, y, w, h}) in the visible
+  // page area `view` ({left, top, right, bottom}): right of the graph, else left, below,
+  // above, `gap` apart, level with the graph's top or left edge and slid along that edge to
+  // stay in view; the first place wholly in view and clear of the graph wins. When none is,
+  // the right-hand place, kept in view on its vertical axis.
+  function besidePlace(graph, size, view, gap) {
+    const g = isNum(gap) ? gap : 24;
+    const inView = (r) => r.x >= view.left && r.y >= view.top && r.x + size.w <= view.right && r.y + size.h <= view.bottom;
+    const slide = (v, lo, hi) => Math.max(lo, Math.min(v, hi));
+    const alongY = (x) => ({ x, y: slide(graph.y, view.top, view.bottom - size.h) });
+    const alongX = (y) => ({ x: slide(graph.x, view.left, view.right - size.w), y });
+    const places = [
+      alongY(graph.x + graph.w + g),
+      alongY(graph.x - g - size.w),
+      alongX(graph.y + graph.h + g),
+      alongX(graph.y - g - size.h),
+    ];
+    const hit = places.find(inView);
+    const at = hit || places[0];
+    return { x: Math.round(at.x), y: Math.round(at.y) };
+  }
+
+  // The face a new panel needs for `count` spawned widgets: their grid and its padding.
+  function faceFor(count, layout) {
+    const o = layout || {};
+    const cols0 = positiveOr(o.cols, LAYOUT.cols);
+    const pad = isNum(o.pad) ? o.pad : LAYOUT.pad;
+    const cellW = positiveOr(o.cellW, LAYOUT.cellW);
+    const cellH = positiveOr(o.cellH, LAYOUT.cellH);
+    const n = Math.max(1, Math.floor(Number(count) || 1));
+    const cols = Math.min(n, cols0);
+    return { w: 2 * pad + cols * cellW, h: 2 * pad + Math.ceil(n / cols) * cellH };
+  }
+
   const api = {
+    besidePlace,
+    faceFor,
     CHANNEL_PUBLISH,
     CHANNEL_CONTROL,
     WIDGET_BY_KIND,

@@ -3,7 +3,8 @@
  * C.vedavedRuntimeBridge ({attach, formatLogBody, LOG_LIMIT, TUNABLE_DEBOUNCE_MS}). Needs C.api
  * (vedavedStart, vedavedStop, vedavedStatus, vedavedTunableSet, onVedavedEvent) at the moment of
  * use, and an editor with getSpec, resetAllStatus, setTunableSink, pushData, highlightStatus,
- * highlightError and flashConfigEvent.
+ * highlightError and flashConfigEvent (and getUnknownNodes with C.vedavedFormat, when present:
+ * a graph holding nodes of types no plug-in provides is not started, its status names them).
  *
  * attach(editor, ui) owns the Run and Stop buttons, the status line, the phone badge and the
  * event log (at most 500 rows, written as text), forwards tunable edits 150 ms after the last
@@ -194,6 +195,14 @@
     async function run(opts) {
       const o = opts || {};
       if (state.running) return true;
+      // A graph with nodes no installed plug-in provides cannot start: say which plug-in.
+      const unknown = callEditor('getUnknownNodes') || [];
+      if (unknown.length && C.vedavedFormat) {
+        const plugins = Array.from(new Set(unknown.map((n) => C.vedavedFormat.pluginOfType(n.type))));
+        setStatus('error', `missing plug-in: ${plugins.join(', ')}`);
+        runtimeRow('error', C.vedavedFormat.describeUnknownNodes(unknown));
+        return false;
+      }
       const a = api();
       if (!a || typeof a.vedavedStart !== 'function') {
         setStatus('error', 'runtime unavailable');

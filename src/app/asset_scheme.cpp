@@ -123,7 +123,13 @@ QByteArray fetchShimSource()
     QFile file(QStringLiteral(":/shell/fetch-shim.js"));
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return file.readAll();
+    // Engines before 6.6 refuse fetch() of custom schemes; the shim then goes to XHR at once.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    QByteArray known("var VANTREL_NATIVE_APP_FETCH = true;\n");
+#else
+    QByteArray known("var VANTREL_NATIVE_APP_FETCH = false;\n");
+#endif
+    return known + file.readAll();
 }
 
 // Plug-in modules and skin assets from the application-data folder; anything else is "not found".

@@ -7,11 +7,21 @@
 namespace vantrel::app {
 namespace fs = std::filesystem;
 
+std::vector<fs::path> iconThemeFolders(const fs::path& exeDir)
+{
+    std::vector<fs::path> folders{exeDir / "icons" / "hicolor"};
+    fs::path dir = exeDir.lexically_normal();
+    if (dir.filename().empty())
+        dir = dir.parent_path();
+    if (dir.filename() == "bin")
+        folders.push_back(dir.parent_path() / "share" / "icons" / "hicolor");
+    return folders;
+}
+
 QIcon programIcon(const fs::path& exeDir)
 {
     const std::string name = std::string(platform::kAppIdentifier) + ".png";
-    for (const fs::path& theme : {exeDir / "icons" / "hicolor",
-                                  exeDir / ".." / "share" / "icons" / "hicolor"}) {
+    for (const fs::path& theme : iconThemeFolders(exeDir)) {
         QIcon icon;
         for (int size : {16, 32, 48, 64, 128, 256}) {
             const std::string folder = std::to_string(size) + "x" + std::to_string(size);

@@ -12,6 +12,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { useCanvasApp, reload, chord } = require('./helpers/canvas');
 const { dialogKey, dialogType, waitForDialog } = require('./helpers/dialogs');
+const { clickSchematic } = require('./helpers/boxes');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -29,17 +30,7 @@ const boxId = (app) => app.evaluate(() => {
   return it ? it.id : null;
 });
 
-async function clickScene(app, id, x, y, options) {
-  const p = await app.evaluate(([itemId, sx, sy]) => {
-    const svg = window.Vantrel.findItemById(itemId).el.querySelector('.sch-svg');
-    const q = svg.createSVGPoint();
-    q.x = sx;
-    q.y = sy;
-    const r = q.matrixTransform(svg.getScreenCTM());
-    return { x: r.x, y: r.y };
-  }, [id, x, y]);
-  await app.page.mouse.click(p.x, p.y, options);
-}
+const clickScene = clickSchematic;
 
 async function clickIn(app, id, selector) {
   const p = await app.evaluate(([itemId, sel]) => {

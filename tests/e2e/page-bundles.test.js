@@ -109,6 +109,8 @@ describe('page bundles in the real window', { timeout: 180000 }, () => {
       indicator: document.getElementById('page-indicator').textContent,
     }));
     assert.deepEqual(look, { name: 'Travelled', image: 'data:image/png', indicator: 'Travelled · 2 of 2' });
+    const said = await app.evaluate(() => Array.from(document.querySelectorAll('.toast'), (t) => t.textContent));
+    assert.ok(said.includes('Imported "Travelled" as page 2'), `the new page is named: ${JSON.stringify(said)}`);
     assert.deepEqual(fs.readdirSync(s.app.dirs.dataFolder).filter((n) => n.startsWith('.import-')), []);
   });
 
@@ -145,6 +147,8 @@ describe('page bundles in the real window', { timeout: 180000 }, () => {
     assert.equal(bundle.pageName, 'Travelled');
     assert.ok(bundle.assets.some((a) => a.filename === 'pdf-p1-manual.pdf' && a.data === PDF));
     assert.equal(bundle.pageJson.items[0].filePath, 'pdf-p1-manual.pdf');
+    await waitFor(() => app.evaluate(() => Array.from(document.querySelectorAll('.toast'), (t) => t.textContent)
+      .includes('Exported exported.vantrelx')), 5000, 'the toast naming the file');
   });
 
   it('a hostile bundle stays in its page folder, runs nothing and exports clean', async () => {

@@ -7,7 +7,8 @@
 // window's bars and its windows (Control Panel, Info, palettes, Text window ...) are read the
 // same way. Putting the CAD box's old white buttons back in a scratch stylesheet makes its
 // "Line" button an offender. Each toolbar button draws an icon, and no button label is a
-// symbol character; a picture of the toolbar is left in /tmp/toolbar.png.
+// symbol character; a picture of the toolbar is left in /tmp/toolbar.png. No visible control of
+// a box computes to a serif face (or the engine's default one) unless its box is allowed one.
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -272,6 +273,32 @@ async function readOnScreen(selectors, shot, clip) {
   return { results, symbols };
 }
 
+// Boxes that set a serif face on purpose (the word processor's page).
+const SERIF_ALLOWED = new Set(['vantrelperfect']);
+
+// The visible controls under `sel` whose face is serif: a serif family named first, or the
+// engine's own default for controls (the face a control shows when the page sets none).
+function serifControls(sel) {
+  const probe = document.createElement('button');
+  probe.style.all = 'revert';
+  document.body.appendChild(probe);
+  const engineDefault = getComputedStyle(probe).fontFamily;
+  probe.remove();
+  const SERIF = /^(serif|georgia|times|times new roman|dejavu serif|liberation serif|noto serif|nimbus roman)$/i;
+  const out = [];
+  document.querySelectorAll(`${sel} button, ${sel} select, ${sel} input, ${sel} textarea`).forEach((el) => {
+    if (!el.getClientRects().length || (el.type === 'hidden')) return;
+    const cs = getComputedStyle(el);
+    if (cs.visibility === 'hidden') return;
+    const family = cs.fontFamily;
+    const first = family.split(',')[0].trim().replace(/^["']|["']$/g, '');
+    if (SERIF.test(first) || family === engineDefault) {
+      out.push(`${el.tagName.toLowerCase()}.${String(el.className).split(' ')[0]} "${(el.textContent || el.value || '').trim().slice(0, 20)}" in ${family}`);
+    }
+  });
+  return out;
+}
+
 describe('readable boxes, panels and windows', { timeout: 600000 }, () => {
   const s = useCanvasApp();
   const fixtures = {};
@@ -344,6 +371,7 @@ describe('readable boxes, panels and windows', { timeout: 600000 }, () => {
 
     const offenders = [];
     const symbols = [];
+    const serif = [];
     let checked = 0;
     for (const kind of types) {
       await clearPage();
@@ -357,10 +385,12 @@ describe('readable boxes, panels and windows', { timeout: 600000 }, () => {
       checked += results.length;
       offenders.push(...offendersOf(kind, results));
       symbols.push(...sym.map((t) => `${kind}: ${t}`));
+      if (!SERIF_ALLOWED.has(kind)) serif.push(...(await app.evaluate(serifControls, sel)).map((t) => `${kind}: ${t}`));
     }
     await clearPage();
     assert.ok(checked > 100, `read ${checked} texts`);
     assert.deepEqual(offenders, []);
+    assert.deepEqual(serif, [], 'every control outside the allowed boxes uses the app\'s sans-serif face');
     assert.deepEqual(symbols, [], 'no symbol labels; icon buttons keep their names');
   });
 

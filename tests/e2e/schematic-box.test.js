@@ -8,6 +8,7 @@
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const { useCanvasApp, reload, chord, idle } = require('./helpers/canvas');
+const { schematicPoint } = require('./helpers/boxes');
 
 async function waitFor(fn, what) {
   const until = Date.now() + 15000;
@@ -27,14 +28,7 @@ const parts = (app, id) => app.evaluate((itemId) => window.Vantrel.findItemById(
   .map((c) => ({ id: c.id, kind: c.kind, refdes: c.refdes, value: c.value, x: c.x, y: c.y, rotation: c.rotation })), id);
 
 // A scene point of the box on screen.
-const onScreen = (app, id, x, y) => app.evaluate(([itemId, sx, sy]) => {
-  const svg = window.Vantrel.findItemById(itemId).el.querySelector('.sch-svg');
-  const p = svg.createSVGPoint();
-  p.x = sx;
-  p.y = sy;
-  const q = p.matrixTransform(svg.getScreenCTM());
-  return { x: q.x, y: q.y };
-}, [id, x, y]);
+const onScreen = schematicPoint;
 
 async function clickScene(app, id, x, y, options) {
   const p = await onScreen(app, id, x, y);

@@ -13,6 +13,7 @@ const path = require('node:path');
 const { useCanvasApp, chord, mouseDrag } = require('./helpers/canvas');
 const { launchApp } = require('./helpers/app');
 const { installProbe } = require('./helpers/probe');
+const { clickPaletteType } = require('./helpers/boxes');
 
 async function waitFor(fn, what, ms = 15000) {
   const until = Date.now() + ms;
@@ -73,17 +74,7 @@ describe('the Vedaved graph item', { timeout: 240000 }, () => {
     id = await graphId(app);
     assert.equal(await status(app, id), 'idle');
     await engage(app, id);
-    for (const name of ['Simulated DAQ Source', 'Console Logger', 'VantrelCard Out']) {
-      const row = await app.evaluate((args) => {
-        const [i, n] = args;
-        const r = Array.from(window.Vantrel.findItemById(i).el.querySelectorAll('.cg-palette-type'))
-          .find((e) => e.querySelector('.cg-palette-name').textContent === n);
-        r.scrollIntoView({ block: 'nearest' });
-        const b = r.getBoundingClientRect();
-        return { x: b.left + b.width / 2, y: b.top + b.height / 2 };
-      }, [id, name]);
-      await app.page.mouse.click(row.x, row.y);
-    }
+    for (const name of ['Simulated DAQ Source', 'Console Logger', 'VantrelCard Out']) await clickPaletteType(app, id, name);
     await waitFor(() => app.evaluate((i) => window.Vantrel.findItemById(i).getSpec().nodes.length === 3, id), 'three nodes');
     const fit = await rectOf(app, `[data-item-id="${id}"] .cg-tb-fitAll`);
     await app.page.mouse.click(fit.x, fit.y);
@@ -199,7 +190,7 @@ describe('the Vedaved graph item', { timeout: 240000 }, () => {
       const p = window.Vantrel.state.selectableItems.find((it) => it.type === 'panel');
       return p && { provider: p.getProviderSpec(), channels: p.getDoc().widgets.map((w) => w.bindings.value.channel), mode: p.getMode() };
     }, id);
-    assert.deepEqual(panel, { provider: { kind: 'vedaved', graphItemId: id }, channels: ['gain', 'meter'], mode: 'edit' });
+    assert.deepEqual(panel, { provider: { kind: 'vedaved', graphItemId: id }, channels: ['gain', 'meter'], mode: 'run' });
 
     const full = await rectOf(app, `[data-item-id="${id}"] .cg-tb-fullscreen`);
     await app.page.mouse.click(full.x, full.y);

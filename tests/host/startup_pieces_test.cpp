@@ -1,9 +1,10 @@
 // The pure pieces of start-up and set-up: the globals script, the cache epoch, the restored
-// window geometry, the smoke kinds, the asset lookup and the art folder lookup.
+// window geometry, the smoke kinds, the asset lookup, the art folder and icon folder lookups.
 
 #include "app/asset_scheme.h"
 #include "app/cache_epoch.h"
 #include "app/init_script.h"
+#include "app/program_icon.h"
 #include "app/setup.h"
 #include "app/smoke.h"
 #include "app/window_state.h"
@@ -248,4 +249,15 @@ TEST(ArtFolder, BesideTheExecutableThenTheDevelopmentFolderThenTheShareFolder)
     fs::create_directories(bin / "art");
     EXPECT_EQ(fs::canonical(findArtFolder(bin).value_or(fs::path())), fs::canonical(bin / "art"));
     fs::remove_all(prefix);
+}
+
+TEST(ProgramIcon, BesideTheExecutableAndInTheShareFolderOfAnInstalledBinOnly)
+{
+    using Folders = std::vector<fs::path>;
+    EXPECT_EQ(iconThemeFolders("/opt/vantrel/bin"),
+              (Folders{"/opt/vantrel/bin/icons/hicolor", "/opt/vantrel/share/icons/hicolor"}));
+    EXPECT_EQ(iconThemeFolders("/opt/vantrel/bin/"),
+              (Folders{"/opt/vantrel/bin/icons/hicolor", "/opt/vantrel/share/icons/hicolor"}));
+    // A build tree looks beside its program only, never in the source folder above it.
+    EXPECT_EQ(iconThemeFolders("/home/me/vantrel/build"), (Folders{"/home/me/vantrel/build/icons/hicolor"}));
 }

@@ -203,8 +203,23 @@
     return this.skinId ? I.lookup(this.skins, this.skinId) : undefined;
   };
 
+  // Every part a widget of this panel's map declares (read again when the map changes size).
+  PanelHost.prototype.knownParts = function () {
+    if (this.knownPartsFor !== this.widgets || this.knownPartsSize !== this.widgets.size) {
+      var known = new Set();
+      this.widgets.forEach(function (def) {
+        var parts = def && def.meta && Array.isArray(def.meta.parts) ? def.meta.parts : [];
+        parts.forEach(function (name) { known.add(name); });
+      });
+      this.knownPartsSet = known;
+      this.knownPartsFor = this.widgets;
+      this.knownPartsSize = this.widgets.size;
+    }
+    return this.knownPartsSet;
+  };
+
   PanelHost.prototype.resolveTheme = function (m) {
-    var resolved = I.resolveTheme(this.currentSkin(), m.def, this.scale, this.log);
+    var resolved = I.resolveTheme(this.currentSkin(), m.def, this.scale, this.log, this.knownParts());
     m.cssVars.forEach(function (name) { m.el.style.removeProperty(name); });
     m.cssVars = resolved.vars.map(function (pair) {
       m.el.style.setProperty(pair[0], pair[1]);

@@ -24,7 +24,7 @@
   ];
 
   // {theme: {scale, tokens, parts}, vars: [[name, value]...]} for a widget definition.
-  I.resolveTheme = function (skin, def, scale, log) {
+  I.resolveTheme = function (skin, def, scale, log, known) {
     var tokens = skin && skin.tokens && typeof skin.tokens === 'object' ? skin.tokens : {};
     var declared = def && def.meta && Array.isArray(def.meta.parts) ? def.meta.parts : [];
     var parts = {};
@@ -36,10 +36,14 @@
     var assets = skin && skin.assets && typeof skin.assets === 'object' ? skin.assets : {};
     Object.keys(skinParts).forEach(function (name) {
       if (declared.indexOf(name) < 0) {
-        var key = JSON.stringify([skin.id, declared, name]);
+        if (known && known.has(name)) return;
+        var key = JSON.stringify([skin.id, known ? null : declared, name]);
         if (!warned.has(key)) {
           warned.add(key);
-          if (log) log.warn('Skin "' + skin.id + '" addresses part "' + name + '" which this widget does not declare; ignored.');
+          if (log) {
+            log.warn('Skin "' + skin.id + '" addresses part "' + name + '" which '
+              + (known ? 'no widget of this panel declares' : 'this widget does not declare') + '; ignored.');
+          }
         }
         return;
       }

@@ -61,23 +61,33 @@
     g.strokeStyle = face.stroke || '#3a3028';
     g.stroke();
 
+    // The dial sweeps 120 degrees over the pivot, so the needle (its value clamped to the
+    // channel's range) never leaves the face; the scale reads min, middle and max.
     var cx = W / 2;
-    var cy = 0.85 * H;
-    var radius = 0.72 * Math.min(W, H);
+    var cy = 0.88 * H;
+    var radius = Math.min(0.78 * H, 0.55 * W);
     var scalePart = w.part(theme, 'scale');
+    var ink = w.token(theme, 'ink', '#1a1a1a');
     g.lineWidth = 1;
     g.strokeStyle = scalePart.stroke || '#444';
+    g.fillStyle = scalePart.color || scalePart.stroke || ink;
+    g.font = '9px sans-serif';
+    g.textAlign = 'center';
+    g.textBaseline = 'middle';
     for (var i = 0; i <= 8; i++) {
-      var a = (-135 + i * (270 / 8)) * DEG;
+      var a = dialAngle(i / 8);
       var inner = (i % 2 === 0 ? 0.72 : 0.78) * radius;
       g.beginPath();
       g.moveTo(cx + Math.cos(a) * inner, cy + Math.sin(a) * inner);
       g.lineTo(cx + Math.cos(a) * 0.88 * radius, cy + Math.sin(a) * 0.88 * radius);
       g.stroke();
+      if (i % 4 === 0) {
+        g.fillText(scaleText(r.min + (r.max - r.min) * i / 8), cx + Math.cos(a) * 0.58 * radius, cy + Math.sin(a) * 0.58 * radius);
+      }
     }
 
     var t = w.mapRange(shown, r.min, r.max, 0, 1);
-    var angle = (-135 + 270 * t) * DEG;
+    var angle = dialAngle(t);
     var needle = w.part(theme, 'needle');
     g.lineWidth = 1.5;
     g.strokeStyle = needle.stroke || needle.fill || '#1a1a1a';
@@ -89,6 +99,8 @@
     g.beginPath();
     g.arc(cx, cy, 4, 0, Math.PI * 2);
     g.fill();
+    canvas.setAttribute('data-needle', [cx + Math.cos(angle) * 0.9 * radius, cy + Math.sin(angle) * 0.9 * radius]
+      .map(function (v) { return v.toFixed(1); }).join(','));
 
     var peak = w.part(theme, 'peak-lamp');
     g.fillStyle = t > 0.92 ? w.token(theme, 'accent', peak.fill || '#b91c1c') : peak.fill || '#7f1d1d';
@@ -106,12 +118,33 @@
     g.font = (legend.fontSize || 9) + 'px ' + (legend.fontFamily || 'sans-serif');
     g.textAlign = 'left';
     g.textBaseline = 'top';
-    g.fillText(ctx.config.label, 8, 6);
-    if (raw === undefined) {
+    var ch = ctx.channel('value');
+    var name = ch && ch.name ? String(ch.name) + (ch.unit ? ' (' + ch.unit + ')' : '') : '';
+    g.fillText(ctx.config.label || name, 8, 6);
+    if (name && ctx.config.label && ctx.config.label !== ch.name) {
+      g.textAlign = 'right';
+      g.textBaseline = 'bottom';
+      g.fillText(name, W - 6, H - 4);
+    }
+    if (raw === undefined && ctx.face !== 'unbound') {
       g.fillStyle = '#d946ef';
       g.font = 'bold 9px monospace';
       g.fillText('\u2014', 8, H - 16);
     }
+  }
+
+  // The canvas angle of a dial position t in 0..1: from upper left over the top to upper right.
+  function dialAngle(t) {
+    return (-150 + 120 * t) * DEG;
+  }
+
+  // A scale number short enough for the dial: at most three significant digits.
+  function scaleText(v) {
+    if (!isFinite(v)) return '';
+    var a = Math.abs(v);
+    if (a >= 10000) return (v / 1000).toFixed(0) + 'k';
+    if (a >= 100 || v === Math.round(v)) return String(Math.round(v));
+    return String(Number(v.toPrecision(3)));
   }
 
   function roundRect(g, x, y, wd, ht, rad) {

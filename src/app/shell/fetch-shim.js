@@ -7,7 +7,9 @@
  * works, so fetch is wrapped: the first vantrel: request tries the native fetch, and only if
  * that fails with a TypeError are this and all later vantrel: requests served through XHR.
  * Newer Qt versions fetch custom schemes natively and then never touch the XHR path. Other
- * URLs always go straight to the native fetch.
+ * URLs always go straight to the native fetch. The host knows which engine it was built with
+ * and says so in VANTREL_NATIVE_APP_FETCH (true or false) ahead of this file; then there is no
+ * probe, and so no "cannot load" line in the console for a request that XHR serves anyway.
  *
  * Worker scripts on vantrel: get a marker query parameter so the host knows to prepend this
  * shim to them. The file must stay valid as a classic script and as a module worker body.
@@ -187,9 +189,10 @@
     });
   }
 
-  function wrapFetch(g) {
+  function wrapFetch(g, known) {
     var nativeFetch = g.fetch;
-    var nativeWorks = null; // null until the first vantrel: request has settled
+    // null until the first vantrel: request has settled, unless the host said beforehand
+    var nativeWorks = typeof known === 'boolean' ? known : null;
 
     return function fetch(input, init) {
       var url = resolveUrl(input, locationHref(g));
@@ -238,11 +241,12 @@
   }
 
   // Installs on a global object once. Returns false when it was already installed.
-  function install(g) {
+  // nativeWorks: true or false when it is known whether the native fetch serves vantrel:.
+  function install(g, nativeWorks) {
     if (!g || g[FLAG]) return false;
     Object.defineProperty(g, FLAG, { value: true, enumerable: false });
     if (typeof g.fetch === 'function' && typeof g.XMLHttpRequest === 'function') {
-      replace(g, 'fetch', wrapFetch(g));
+      replace(g, 'fetch', wrapFetch(g, nativeWorks));
     }
     if (typeof g.Worker === 'function') replace(g, 'Worker', wrapWorker(g));
     return true;
@@ -261,6 +265,6 @@
   if (typeof module === 'object' && module && module.exports) {
     module.exports = helpers;
   } else if (typeof self !== 'undefined') {
-    install(self);
+    install(self, typeof VANTREL_NATIVE_APP_FETCH === 'boolean' ? VANTREL_NATIVE_APP_FETCH : null);
   }
 })();

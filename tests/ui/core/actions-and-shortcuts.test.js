@@ -37,6 +37,7 @@ function openBarMenu(document, label) {
     label: row.querySelector('.cm-label').textContent,
     shortcut: row.querySelector('.cm-shortcut').textContent,
     disabled: row.disabled,
+    title: row.title,
   }));
   btn.click(); // closes
   return rows;
@@ -160,6 +161,9 @@ test('every menu shortcut is the key that runs the same action, available exactl
   assert.ok(rows.filter((r) => r.shortcut).length >= 9);
   check('bar', rows);
   assert.equal(rows.find((r) => r.label === 'Undo').disabled, true);
+  // Every entry shown disabled says why in its title; an enabled one carries no such note.
+  assert.deepEqual(rows.filter((r) => r.disabled && !r.title).map((r) => r.label), []);
+  assert.deepEqual(rows.filter((r) => !r.disabled && /^Not available/.test(r.title)).map((r) => r.label), []);
 
   // After an edit with a selection, the states change alike in both doors.
   const a = addNote(app, 10, 10, 100, 50, 'a');

@@ -5,7 +5,7 @@ const shim = require('../../../src/app/shell/fetch-shim.js');
 
 // Fake XHR: each instance takes the next reply from the global's queue. A reply is
 // { status, statusText, headers, body } or 'error' / 'timeout' / 'hang'.
-function makeGlobal({ nativeFails = true, replies = [], native } = {}) {
+function makeGlobal({ nativeFails = true, replies = [], native, known } = {}) {
   const g = {
     location: { href: 'vantrel://app/pages/index.html' },
     Response, Headers, DOMException,
@@ -46,7 +46,7 @@ function makeGlobal({ nativeFails = true, replies = [], native } = {}) {
     constructor(url, options) { Object.assign(this, { url, options }); }
     static marker = 'static';
   };
-  shim.install(g);
+  shim.install(g, known);
   return g;
 }
 
@@ -79,6 +79,18 @@ test('when native fetch works for vantrel URLs XHR is never used', async () => {
   }
   assert.equal(g.nativeCalls.length, 2);
   assert.equal(g.xhrs.length, 0);
+});
+
+test('a host that knows how its engine fetches spares the probe', async (t) => {
+  for (const [known, body] of [[false, 'xhr'], [true, 'native']]) {
+    await t.test(String(known), async () => {
+      const g = makeGlobal({ known });
+      const res = await g.fetch('vantrel://app/a.json').then((r) => r.text(), (e) => e.name);
+      assert.equal(res, known ? 'TypeError' : body);
+      assert.equal(g.nativeCalls.length, known ? 1 : 0);
+      assert.equal(g.xhrs.length, known ? 0 : 1);
+    });
+  }
 });
 
 test('an aborted probe teaches nothing: the next request probes native again', async () => {

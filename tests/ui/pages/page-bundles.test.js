@@ -167,6 +167,7 @@ test('the export bundle of a page folder, written through the save dialog', () =
   const text = fs.readFileSync(out, 'utf8');
   assert.equal(text.includes('\n'), false);
   assert.equal(JSON.parse(text).pageJson.items[0].text, 'hi');
+  assert.ok(toasts(app).some((t) => t.endsWith(': Exported out.vantrelx')), 'the export names its file');
 
   // Cancelled: nothing written. No page.json: logged and shown.
   fs.rmSync(out);
@@ -199,6 +200,7 @@ test('import adds a last page from a staging folder; failures log and show', () 
     assert.deepEqual(plain(asked), { title: 'Import Page', filters: [{ name: 'VantrelX Page', extensions: ['vantrelx'] }], properties: ['openFile'] });
     assert.equal(C.state.currentPageNumber, 3);
     assert.equal(C.state.totalPages, 3);
+    assert.ok(toasts(app).some((t) => /: Imported (".*" )?as page 3$/.test(t)), 'the import names the new page');
     assert.deepEqual(plain(C.state.selectableItems.map((it) => it.text)), ['from afar']);
     assert.equal(C.state.pageSettings.name, 'Imported');
     const page3 = path.join(dataDir, 'page_3');

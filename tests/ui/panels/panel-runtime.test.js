@@ -216,10 +216,9 @@ test('widgets mount in ascending z with their layout, canvas and theme variables
   assert.equal(host.doc.skin, 'test');
   host.refreshTheme();
   const warnings = log.texts('warn').filter((l) => l.includes('addresses part'));
-  // Once per skin, declared part list and part: the two labels share one list.
-  same(warnings, ['Skin "test" addresses part "face" which this widget does not declare; ignored.',
-    'Skin "test" addresses part "needle" which this widget does not declare; ignored.',
-    'Skin "test" addresses part "needle" which this widget does not declare; ignored.']);
+  // A skin styles many widgets: "face" is another widget's part, so the labels skip it
+  // quietly; "needle" belongs to no widget of the panel and warns once.
+  same(warnings, ['Skin "test" addresses part "needle" which no widget of this panel declares; ignored.']);
 });
 
 test('a config that fails its schema falls back to defaults with a warning', (t) => {

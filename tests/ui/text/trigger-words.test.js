@@ -117,8 +117,9 @@ test('undo: the factory\'s create is the only record; a panel with a companion g
   ctrlEnter(app, typeBox(app, 'panel', { x: 30, y: 600 }));
   assert.deepEqual(plain(C.state.undoStack.slice(mark).map((r) => r.itemSnapshot.type)), ['vedaved-graph', 'panel']);
   const graphId = C.state.selectableItems.find((it) => it.type === 'vedaved-graph').id;
-  assert.deepEqual(graphs, [[30, 124, 720, 460, {}]]);
-  assert.deepEqual(panels, [[30, 600, 0, 0, { doc: { version: 1, widgets: [], provider: { kind: 'vedaved', graphItemId: graphId } }, mode: 'edit' }]]);
+  // Side by side: the panel starts on the graph's right, level with it.
+  assert.deepEqual(graphs, [[30, 600, 720, 460, {}]]);
+  assert.deepEqual(panels, [[774, 600, 0, 0, { doc: { version: 1, widgets: [], provider: { kind: 'vedaved', graphItemId: graphId } }, mode: 'edit' }]]);
   assert.equal(window.PanelRuntime.emptyPanelDocument.provider, null, 'the runtime\'s document is copied, not changed');
 
   // A second panel reuses the graph: one record.

@@ -274,3 +274,63 @@ test('marquee: a 3 by 3 drag clears the selection, an 8 by 2 drag selects what i
     C.isDuzurIzuEngaged = engagedBefore;
   }
 });
+
+test('a wire dragged from a socket follows the pointer without an error on any move', async () => {
+  const C = app.C;
+  const engagedBefore = C.isDuzurIzuEngaged;
+  C.isDuzurIzuEngaged = () => true;
+  const W = app.window;
+  const errors = [];
+  const onError = (e) => { errors.push(e.error || e.message); e.preventDefault(); };
+  W.addEventListener('error', onError);
+  try {
+    await graph.setSpec({ vedavedGraphVersion: 2, nodes: [{ id: 'a', type: SIM, config: {}, _editor: { x: 0, y: 0 } }], edges: [] });
+    const socket = box.querySelector('.cg-node[data-instance-id="a"] .cg-socket[data-side="output"][data-port="out"]');
+    socket.dispatchEvent(new W.MouseEvent('pointerdown', { bubbles: true, button: 0, clientX: 10, clientY: 10 }));
+    const preview = box.querySelector('.cg-wire-preview');
+    for (const x of [40, 80, 120]) W.dispatchEvent(new W.MouseEvent('pointermove', { clientX: x, clientY: 30 }));
+    const path = preview.getAttribute('d');
+    W.dispatchEvent(new W.MouseEvent('pointerup', { clientX: 120, clientY: 30 }));
+    assert.deepEqual(errors, []);
+    assert.match(path, /120/, 'the preview ends at the pointer');
+    assert.equal(graph.getSpec().edges.length, 0, 'a release on empty ground wires nothing');
+  } finally {
+    W.removeEventListener('error', onError);
+    C.isDuzurIzuEngaged = engagedBefore;
+  }
+});
+
+test('Fit All stays readable: a small graph is centred, a wide one starts at its left at 60 %', async () => {
+  await graph.setSpec({ vedavedGraphVersion: 2, nodes: [
+    { id: 'a', type: SIM, config: {}, _editor: { x: 0, y: 0 } },
+    { id: 'b', type: SIM, config: {}, _editor: { x: 200, y: 0 } },
+  ], edges: [] });
+  graph.fitAll();
+  await tick();
+  const small = graph.getViewport();
+  assert.ok(small.k > 0.6, `small graph at ${small.k}`);
+  await graph.setSpec({ vedavedGraphVersion: 2, nodes: [
+    { id: 'a', type: SIM, config: {}, _editor: { x: 0, y: 0 } },
+    { id: 'b', type: SIM, config: {}, _editor: { x: 4000, y: 0 } },
+  ], edges: [] });
+  graph.fitAll();
+  await tick();
+  const wide = graph.getViewport();
+  assert.equal(wide.k, 0.6);
+  assert.equal(Math.round(wide.x), 40, 'the leftmost node shows, the rest scrolls');
+});
+
+test('a node outside the editor is panned into view at the same zoom, once', async () => {
+  await graph.setSpec({ vedavedGraphVersion: 2, nodes: [
+    { id: 'a', type: SIM, config: {}, _editor: { x: 100, y: 100 } },
+    { id: 'b', type: SIM, config: {}, _editor: { x: 2000, y: 900 } },
+  ], edges: [] });
+  await graph.setViewport({ x: 0, y: 0, k: 0.8 });
+  assert.equal(graph.revealInstance('a'), false, 'already in view');
+  assert.equal(graph.revealInstance('b'), true);
+  await tick();
+  const v = graph.getViewport();
+  assert.equal(v.k, 0.8);
+  assert.ok(2000 * v.k + v.x >= 12 && 2000 * v.k + v.x < 720 && 900 * v.k + v.y >= 12 && 900 * v.k + v.y < 460, JSON.stringify(v));
+  assert.equal(graph.revealInstance('b'), false, 'in view now');
+});

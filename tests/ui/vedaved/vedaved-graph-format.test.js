@@ -104,7 +104,10 @@ test('reading skips damaged entries, warns, and writes version 2', () => {
     { id: 'g-1', title: 'One', collapsed: false, memberIds: ['a', 'b'], x: 1, y: 2, w: 3, h: 4 },
     { id: 'g-2', title: 'Group', collapsed: false, memberIds: ['d'], x: 0, y: 0, w: 180, h: 80 },
   ]);
-  assert.equal(warnings.length, result.warnings.length);
+  // A node of a type no plug-in provides, and its wire, are for the user, not the console.
+  assert.deepEqual(plain(result.unknown), [{ id: 'c', type: 'vedaved-plugin-gone/thing' }]);
+  assert.equal(warnings.length, result.warnings.length - 2);
+  assert.ok(!warnings.some((w) => /vedaved-plugin-gone|a\.out -> c\.in/.test(String(w))));
   for (const pattern of [/newer than this editor \(2\)/, /without id or type/, /vedaved-plugin-gone/, /a node is missing/, /do not connect/, /editor data version 3/, /g-3: no members/]) {
     assert.ok(result.warnings.some((w) => pattern.test(w)), String(pattern));
   }

@@ -156,12 +156,21 @@ test('Export writes the graph indented by two spaces; cancel, failure and no dia
   drop(item);
 });
 
-test('the Examples selector loads each example with its label and resets; a missing file is told', async () => {
+test('the Examples selector loads each example with its label and resets, says which node types it left out, and marks missing plug-ins', async () => {
   const item = await make(0, 0, { vedavedGraphVersion: 2, nodes: [], edges: [] });
   const select = item.el.querySelector('.cg-examples');
   assert.deepEqual(Array.from(select.options).map((o) => o.textContent), [
-    'Examples', 'Feather + IDE (Board Session)', 'Arduino Serial (exclusive COM)', 'CAD + Panel (gravity / wind)',
+    'Examples', 'Feather + IDE (Board Session) (needs vedaved-plugin-board)',
+    'Arduino Serial (exclusive COM) (needs vedaved-plugin-serial)', 'CAD + Panel (gravity / wind) (needs vedaved-plugin-cad)',
   ]);
+  assert.equal(select.options[3].title, 'Needs the plug-in vedaved-plugin-cad, which is not installed');
+  // A plug-in that arrives later clears its mark when the list is opened again.
+  const manifests = app.window.VedavedRete.nodeManifests;
+  manifests.push({ id: 'vedaved-plugin-serial/serial-pack', category: 'process', inputs: {}, outputs: {} });
+  select.dispatchEvent(new app.window.Event('focus'));
+  assert.equal(select.options[2].textContent, 'Arduino Serial (exclusive COM)');
+  assert.equal(select.options[2].title, '');
+  manifests.pop();
   const choose = async (value) => {
     select.value = value;
     select.dispatchEvent(new app.window.Event('change'));
@@ -171,7 +180,8 @@ test('the Examples selector loads each example with its label and resets; a miss
   const channels = () => plain(item.getPanelCatalog().channels.map((c) => `${c.direction}:${c.name}`)).sort();
 
   await choose('2');
-  assert.equal(lastToast(), 'Loaded CAD + Panel (gravity / wind)');
+  assert.equal(lastToast(), 'CAD + Panel (gravity / wind): 4 nodes of unknown types were left out: '
+    + 'vedaved-plugin-cad/cad-scene, vedaved-plugin-cad/cad-rect, vedaved-plugin-cad/cad-physics, vedaved-plugin-cad/cad-fluid');
   assert.deepEqual(channels(), ['control:fluidRun', 'control:gravity', 'control:physicsRun', 'control:wind',
     'publish:ke', 'publish:objectCount']);
   const types = new Set(item.getSpec().nodes.map((n) => n.type));
@@ -179,11 +189,20 @@ test('the Examples selector loads each example with its label and resets; a miss
   assert.equal(C.state.undoStack[C.state.undoStack.length - 1].type, 'vedavedEditSpec');
 
   await choose('0');
-  assert.equal(lastToast(), 'Loaded Feather + IDE (Board Session) \u2014 firmware examples/board-daq-code.py');
+  assert.equal(lastToast(), 'Feather + IDE (Board Session) \u2014 firmware examples/board-daq-code.py: '
+    + '2 nodes of unknown types were left out: vedaved-plugin-board/board-source, vedaved-plugin-board/board-sink');
   assert.deepEqual(channels(), ['control:led', 'control:pwm', 'publish:hum', 'publish:temp']);
   await choose('1');
-  assert.equal(lastToast(), 'Loaded Arduino Serial (exclusive COM) \u2014 firmware examples/serial-arduino-code.ino');
+  assert.match(lastToast(), /^Arduino Serial \(exclusive COM\) \u2014 firmware examples\/serial-arduino-code\.ino: 2 nodes of unknown types/);
   assert.ok(item.getSpec().nodes.some((n) => n.type === 'vedaved-plugin-serial/serial-source' && n.config.port === 'COM3'));
+  // Run does not start a graph the runtime cannot build: the status names the plug-in.
+  const starts = [];
+  const realStart = C.api.vedavedStart;
+  C.api.vedavedStart = async (spec) => { starts.push(spec); return { ok: true, graphId: 'g' }; };
+  assert.equal(await item.runGraph(), false);
+  C.api.vedavedStart = realStart;
+  assert.equal(starts.length, 0);
+  assert.equal(item.el.querySelector('.cg-status').textContent, 'missing plug-in: vedaved-plugin-serial');
 
   const realFetch = app.window.fetch;
   app.window.fetch = async () => ({ ok: false, status: 404, text: async () => '' });
@@ -271,7 +290,7 @@ test('Spawn widgets makes a bound panel beside the graph, then adds to it; each 
   const panel = panels()[0];
   assert.deepEqual([panel.x, panel.y], [100 + 720 + 24, 50]);
   assert.deepEqual(plain(panel.getProviderSpec()), { kind: 'vedaved', graphItemId: item.id });
-  assert.equal(panel.getMode(), 'edit');
+  assert.equal(panel.getMode(), 'run', 'a spawned panel shows live data at once');
   assert.deepEqual(bound(panel), ['panel/knob>gain', 'panel/needle-meter>meter.L']);
 
   editor.selectIds(['control-1']);
@@ -304,6 +323,13 @@ test('Spawn widgets makes a bound panel beside the graph, then adds to it; each 
   app.window.PanelRuntime = runtime;
   assert.equal(lastToast(), 'Could not mint Panel');
   assert.equal(panels().length, 0);
+
+  // Nothing selected: every named Publish and Control node.
+  editor.clearSelection();
+  item.spawnWidgetsFromSelection();
+  assert.equal(lastToast(), 'Spawned 2 widgets');
+  assert.deepEqual(bound(panels()[0]), ['panel/knob>gain', 'panel/needle-meter>meter.L']);
+  drop(panels()[0]);
   drop(item);
 });
 

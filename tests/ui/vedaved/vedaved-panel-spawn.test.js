@@ -56,3 +56,21 @@ test('placements follow the catalog, bind by name and wrap after four columns', 
   assert.deepEqual(spawn.layoutPlacements(five, { cols: 2, pad: 0, cellW: -1, cellH: 'x' }).map((p) => [p.x, p.y]),
     [[0, 0], [160, 0], [0, 120], [160, 120], [0, 240]], 'bad sizes fall back; a padding of 0 is kept');
 });
+
+test('a new panel goes beside its graph, in view and clear of it', () => {
+  const view = { left: 0, top: 0, right: 1400, bottom: 900 };
+  const size = { w: 400, h: 300 };
+  const table = [
+    ['room on the right', { x: 10, y: 100, w: 720, h: 460 }, { x: 754, y: 100 }],
+    ['no room right: left', { x: 900, y: 100, w: 400, h: 300 }, { x: 476, y: 100 }],
+    ['wide graph: below', { x: 10, y: 10, w: 1300, h: 400 }, { x: 10, y: 434 }],
+    ['low graph: slid up to stay in view', { x: 10, y: 800, w: 720, h: 460 }, { x: 754, y: 600 }],
+    ['graph fills the view: right, kept in view vertically', { x: 0, y: 0, w: 1400, h: 900 }, { x: 1424, y: 0 }],
+  ];
+  for (const [name, graph, want] of table) assert.deepEqual(spawn.besidePlace(graph, size, view, 24), want, name);
+});
+
+test('a new panel\'s face holds its spawned widgets\' grid', () => {
+  assert.deepEqual([1, 4, 5, 9].map((n) => spawn.faceFor(n)),
+    [{ w: 192, h: 152 }, { w: 672, h: 152 }, { w: 672, h: 272 }, { w: 672, h: 392 }]);
+});
