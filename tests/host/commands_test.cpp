@@ -365,8 +365,8 @@ TEST(CommandManifest, EveryRegisteredCommandIsKnownWithItsWindowsThreadAndOwner)
     std::ifstream in(VANTREL_TEST_FIXTURES "/commands.json");
     ASSERT_TRUE(in) << "missing fixture";
     const Json manifest = Json::parse(in);
-    // The dispatcher's 125 commands and the message box.
-    ASSERT_EQ(manifest.size(), 126u);
+    // The dispatcher's 127 commands and the message box.
+    ASSERT_EQ(manifest.size(), 128u);
 
     Host host;
     ASSERT_TRUE(registerAreas(host, programAreas()).ok());
