@@ -1,6 +1,7 @@
 #include "files/tree_sync.h"
 
 #include "core/json.h"
+#include "files/beneath.h"
 
 #include <cerrno>
 #include <chrono>
@@ -273,18 +274,27 @@ Result<std::vector<CopyOutcome>> TreeSync::copy(const std::string& fromRoot,
     if (!from || !to || *from == *to || !((*from == *data && *to == *mirror) ||
                                           (*from == *mirror && *to == *data)))
         return fail("copies run only between the data folder and the sync folder");
+    // The roots pass the rules once; every file is then opened beneath them, no link on the
+    // way and no name that climbs out (the names were checked), one system call each.
     Lookup target = m_roots->open(toRoot, O_RDONLY | O_DIRECTORY, true);
     if (target.refused())
         return fail(target.refusal);
     if (!target.fd.valid())
         return fail(toRoot + ": " + osError(target.error));
-    if (Lookup source = m_roots->open(fromRoot, O_PATH | O_DIRECTORY, true); source.refused())
+    if (Lookup made = m_roots->ensureFolder(toRoot, true); made.refused())
+        return fail(made.refusal);
+    Lookup source = m_roots->open(fromRoot, O_PATH | O_DIRECTORY, true);
+    if (source.refused())
         return fail(source.refusal);
+    if (!source.fd.valid())
+        return fail(fromRoot + ": " + osError(source.error));
 
     std::lock_guard one(m_batch);
     m_stopped.store(false);
     std::vector<CopyOutcome> outcomes(items.size());
     std::map<std::string, std::string> folders; // target folder -> "" or its error
+    std::string openParent;                      // the target folder open as `parentFd`
+    platform::UniqueFd parentFd;
     CopyProgress state{0, items.size(), 0};
     auto lastReport = std::chrono::steady_clock::now();
     auto report = [&](bool force) {
@@ -293,6 +303,9 @@ Result<std::vector<CopyOutcome>> TreeSync::copy(const std::string& fromRoot,
             lastReport = now;
             progress(state);
         }
+    };
+    auto linkOr = [](int err, const std::string& path) {
+        return err == ELOOP || err == EXDEV ? "link refused: " + path : osError(err);
     };
 
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -311,13 +324,9 @@ Result<std::vector<CopyOutcome>> TreeSync::copy(const std::string& fromRoot,
         }
         const std::string src = joined(fromRoot, item.from);
         const std::string dest = joined(toRoot, item.to);
-        Lookup in = m_roots->open(src, O_RDONLY, true);
-        if (in.refused()) {
-            failed(in.refusal);
-            continue;
-        }
+        Opened in = openBeneath(source.fd.get(), item.from, O_RDONLY, false, true);
         if (!in.fd.valid()) {
-            failed(osError(in.error));
+            failed(linkOr(in.error, src));
             continue;
         }
         struct stat st{};
@@ -331,43 +340,50 @@ Result<std::vector<CopyOutcome>> TreeSync::copy(const std::string& fromRoot,
         }
         // The target's folder, made once per batch; what a broken-off batch left there goes.
         const std::string parent = parentOf(item.to);
+        const std::string name = item.to.substr(parent.empty() ? 0 : parent.size() + 1);
         auto known = folders.find(parent);
         if (known == folders.end()) {
             std::string error;
-            const std::string folderPath = joined(toRoot, parent);
             if (!parent.empty()) {
-                Lookup made = m_roots->ensureFolder(folderPath, true);
+                Lookup made = m_roots->ensureFolder(joined(toRoot, parent), true);
                 if (made.refused())
                     error = made.refusal;
                 else if (made.error != 0)
                     error = osError(made.error);
             }
-            if (error.empty()) {
-                Lookup opened = m_roots->open(folderPath, O_PATH | O_DIRECTORY, true);
-                if (opened.refused())
-                    error = opened.refusal;
-                else if (!opened.fd.valid())
-                    error = osError(opened.error);
-                else
-                    removeLeftovers(opened.fd.get());
-            }
             known = folders.emplace(parent, error).first;
+            if (error.empty()) {
+                Opened opened = openBeneath(target.fd.get(), parent, O_PATH | O_DIRECTORY, false,
+                                            true);
+                if (!opened.fd.valid()) {
+                    known->second = linkOr(opened.error, joined(toRoot, parent));
+                } else {
+                    removeLeftovers(opened.fd.get());
+                    openParent = parent;
+                    parentFd = std::move(opened.fd);
+                }
+            }
         }
         if (!known->second.empty()) {
             failed(known->second);
             continue;
         }
-        WriteTarget place = m_roots->locate(dest, AllowedRoots::Target::File, true);
-        if (place.refused()) {
-            failed(place.refusal);
-            continue;
+        if (openParent != parent || !parentFd.valid()) {
+            Opened opened = openBeneath(target.fd.get(), parent, O_PATH | O_DIRECTORY, false, true);
+            if (!opened.fd.valid()) {
+                failed(linkOr(opened.error, joined(toRoot, parent)));
+                continue;
+            }
+            openParent = parent;
+            parentFd = std::move(opened.fd);
         }
-        if (!place.folder.valid()) {
-            failed(osError(place.error));
+        const int folderFd = parentFd.get();
+        if (m_roots->hostFiles().owns(folderFd, name)) {
+            failed("write path not allowed: " + dest);
             continue;
         }
         struct stat there{};
-        if (::fstatat(place.folder.get(), place.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (::fstatat(folderFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
             (S_ISLNK(there.st_mode) || S_ISDIR(there.st_mode))) {
             failed(S_ISLNK(there.st_mode) ? "link refused: " + dest : osError(EISDIR));
             continue;
@@ -375,8 +391,8 @@ Result<std::vector<CopyOutcome>> TreeSync::copy(const std::string& fromRoot,
         std::string temp;
         int fd = -1;
         for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-            temp = temporaryName(place.name, kTempKind);
-            fd = ::openat(place.folder.get(), temp.c_str(),
+            temp = temporaryName(name, kTempKind);
+            fd = ::openat(folderFd, temp.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd < 0 && errno != EEXIST)
                 break;
@@ -394,12 +410,12 @@ Result<std::vector<CopyOutcome>> TreeSync::copy(const std::string& fromRoot,
         if (err == 0 && ::close(out.release()) != 0)
             err = errno;
         // Whole under its temporary name, then it takes the target's name in one step.
-        if (err == 0 && ::renameat(place.folder.get(), temp.c_str(), place.folder.get(),
-                                   place.name.c_str()) != 0)
+        if (err == 0 && ::renameat(folderFd, temp.c_str(), folderFd,
+                                   name.c_str()) != 0)
             err = errno;
         if (err != 0) {
             out.reset();
-            ::unlinkat(place.folder.get(), temp.c_str(), 0);
+            ::unlinkat(folderFd, temp.c_str(), 0);
             failed(osError(err));
             continue;
         }
