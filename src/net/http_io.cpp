@@ -49,31 +49,37 @@ Result<Wait> waitReadable(int fd, Clock::time_point deadline)
 }
 
 Result<ReadHead> readHead(int fd, const HeadLimits& limits,
-                          const std::function<void(std::string_view)>& requestLine)
+                          const std::function<void(std::string_view)>& requestLine,
+                          std::string carried)
 {
     const auto deadline = Clock::now() + limits.deadline;
-    std::string buffer;
+    std::string buffer = std::move(carried);
     std::string chunk(limits.readSize, '\0');
     std::size_t searchedTo = 0;
     bool lineSeen = !requestLine;
+    // What came with the request before is looked at before anything is read.
+    bool readFirst = buffer.empty();
     for (;;) {
-        const auto waited = waitReadable(fd, deadline);
-        if (!waited)
-            return fail(waited.error());
-        if (*waited == Wait::TimedOut)
-            return fail("timed out reading headers");
-        if (*waited == Wait::Again)
-            continue;
-        const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
-        if (n < 0) {
-            const int err = errno;
-            if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK)
+        if (readFirst) {
+            const auto waited = waitReadable(fd, deadline);
+            if (!waited)
+                return fail(waited.error());
+            if (*waited == Wait::TimedOut)
+                return fail("timed out reading headers");
+            if (*waited == Wait::Again)
                 continue;
-            return fail(platform::errnoText(err));
+            const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+            if (n < 0) {
+                const int err = errno;
+                if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK)
+                    continue;
+                return fail(platform::errnoText(err));
+            }
+            if (n == 0)
+                return fail("connection closed before headers");
+            buffer.append(chunk.data(), std::size_t(n));
         }
-        if (n == 0)
-            return fail("connection closed before headers");
-        buffer.append(chunk.data(), std::size_t(n));
+        readFirst = true;
         if (!lineSeen) {
             if (const std::size_t lf = buffer.find('\n', searchedTo); lf != std::string::npos) {
                 lineSeen = true;
@@ -92,6 +98,23 @@ Result<ReadHead> readHead(int fd, const HeadLimits& limits,
         searchedTo = buffer.size();
         if (buffer.size() >= limits.cap)
             return fail("headers too large");
+    }
+}
+
+bool awaitNextRequest(int fd, std::chrono::milliseconds idle)
+{
+    const auto deadline = Clock::now() + idle;
+    for (;;) {
+        const auto waited = waitReadable(fd, deadline);
+        if (!waited || *waited == Wait::TimedOut)
+            return false;
+        if (*waited == Wait::Again)
+            continue;
+        char byte = 0;
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        return n > 0;
     }
 }
 
@@ -142,7 +165,7 @@ Request parseRequest(std::string_view raw)
         std::string_view(head).substr(0, lineEnd == std::string::npos ? head.size() : lineEnd);
     std::vector<std::string> words;
     std::size_t i = 0;
-    while (i < first.size() && words.size() < 2) {
+    while (i < first.size() && words.size() < 3) {
         while (i < first.size() && core::isAsciiSpace(first[i]))
             ++i;
         const std::size_t start = i;
@@ -155,6 +178,8 @@ Request parseRequest(std::string_view raw)
         request.method = words[0];
     if (words.size() > 1)
         request.target = words[1];
+    if (words.size() > 2)
+        request.version = words[2];
     request.path = request.target.substr(0, request.target.find('?'));
     std::size_t at = 0;
     while (at <= request.path.size()) {
@@ -237,14 +262,46 @@ const char* reasonPhrase(int status)
 }
 
 std::string replyHead(int status, std::string_view type, std::uint64_t length,
-                      std::string_view lines)
+                      std::string_view lines, bool keepAlive)
 {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status);
     head += "\r\nContent-Type: ";
     head += type;
-    head += "\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n";
+    head += "\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: ";
+    head += keepAlive ? "keep-alive\r\n" : "close\r\n";
     head += lines;
     return head + "\r\n";
+}
+
+bool wantsKeepAlive(const Request& request)
+{
+    bool close = false;
+    bool keep = false;
+    for (const std::string& line : request.lines) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        const std::string name = core::lowerAscii(core::trimAscii(std::string_view(line).substr(0, colon)));
+        const std::string value = core::lowerAscii(std::string_view(line).substr(colon + 1));
+        if (name == "transfer-encoding")
+            return false;
+        if (name == "content-length") {
+            std::uint64_t length = 0;
+            if (!parseDecimal(core::trimAscii(value), length) || length > 0)
+                return false;
+        }
+        if (name != "connection")
+            continue;
+        std::size_t at = 0;
+        while (at <= value.size()) {
+            const std::size_t comma = std::min(value.find(',', at), value.size());
+            const std::string_view token = core::trimAscii(std::string_view(value).substr(at, comma - at));
+            close = close || token == "close";
+            keep = keep || token == "keep-alive";
+            at = comma + 1;
+        }
+    }
+    return keep && !close && (request.version == "HTTP/1.1" || request.version == "HTTP/1.0");
 }
 
 bool tokenEquals(std::string_view given, std::string_view token)
