@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sodium.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -119,6 +121,10 @@ void MediaServer::Shared::serve(int fd, net::Admission& admission)
     // A connection keeps its place once its request line shows the token; until then it is the
     // first to make room for others. A client that asks to keep the connection gets up to
     // kKeepAliveRequests answers on it; between them it may stay quiet for keepAliveIdle.
+    // The end of each reply goes out at once, not held back until the peer acknowledges what
+    // went before (which, on a kept connection, waits on its delayed acknowledgement).
+    const int noDelay = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     std::string carried;
     for (int served = 0; served < kKeepAliveRequests; ++served) {
         if (served > 0 && carried.empty() && !net::awaitNextRequest(fd, keepAliveIdle.load()))
