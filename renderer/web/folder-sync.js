@@ -172,11 +172,16 @@
   function listBookIdsIn(folder) {
     const side = sideOf(folder);
     if (side) return bookIdsIn(side);
+    return bookIdsOf(listDir(join(folder, 'books')), (name) => join(folder, 'books', name));
+  }
+
+  // The book ids among the entries of a "books" folder, sorted; `pathOf` names an entry.
+  function bookIdsOf(entries, pathOf) {
     const ids = [];
-    for (const e of listDir(join(folder, 'books'))) {
+    for (const e of entries) {
       if (P().isExcludedName(e.name)) continue;
       // A book folder that is a link is skipped whole (the library file has its own pass).
-      if (e.isLink && e.name !== 'library.json') skippedLink(join(folder, 'books', e.name));
+      if (e.isLink && e.name !== 'library.json') skippedLink(pathOf(e.name));
       if (!e.isDir || e.isLink) continue;
       if (!P().isSafeSegment(e.name)) {
         P().logUnsafe(e.name);
@@ -381,17 +386,7 @@
       skippedLink(under(side.root, 'books'));
       return [];
     }
-    const ids = [];
-    for (const e of kidsOf(side, 'books')) {
-      if (e.isLink && e.name !== 'library.json') skippedLink(under(side.root, e.path));
-      if (!e.isDir || e.isLink) continue;
-      if (!P().isSafeSegment(e.name)) {
-        P().logUnsafe(e.name);
-        continue;
-      }
-      ids.push(e.name);
-    }
-    return ids.sort();
+    return bookIdsOf(kidsOf(side, 'books'), (name) => under(side.root, `books/${name}`));
   }
 
   function bookPagesIn(side, bookId) {

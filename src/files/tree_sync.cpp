@@ -53,10 +53,7 @@ std::int64_t millisOf(const struct stat& st)
 std::optional<fs::path> canonicalOf(const std::string& path)
 {
     std::error_code ec;
-    fs::path out = fs::canonical(path, ec);
-    if (ec)
-        return std::nullopt;
-    return out;
+    return fs::exists(path, ec) ? checkedCanonical(path) : std::nullopt;
 }
 
 struct Walk

@@ -6,6 +6,7 @@
 #include "platform/socket.h"
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -48,6 +49,32 @@ Result<Wait> waitReadable(int fd, Clock::time_point deadline)
     return ready > 0 ? Wait::Readable : Wait::Again;
 }
 
+namespace {
+
+// One receive before `deadline`, waiting in poll() and retrying interruptions: the bytes read
+// (0 when the peer closed), or nothing when the deadline passed; the system's text on failure.
+Result<std::optional<std::size_t>> receiveBefore(int fd, char* data, std::size_t size, int flags,
+                                                 Clock::time_point deadline)
+{
+    for (;;) {
+        const auto waited = waitReadable(fd, deadline);
+        if (!waited)
+            return fail(waited.error());
+        if (*waited == Wait::TimedOut)
+            return std::optional<std::size_t>();
+        if (*waited == Wait::Again)
+            continue;
+        const ssize_t n = ::recv(fd, data, size, flags);
+        if (n >= 0)
+            return std::optional<std::size_t>(std::size_t(n));
+        const int err = errno;
+        if (err != EINTR && err != EAGAIN && err != EWOULDBLOCK)
+            return fail(platform::errnoText(err));
+    }
+}
+
+} // namespace
+
 Result<ReadHead> readHead(int fd, const HeadLimits& limits,
                           const std::function<void(std::string_view)>& requestLine,
                           std::string carried)
@@ -61,23 +88,14 @@ Result<ReadHead> readHead(int fd, const HeadLimits& limits,
     bool readFirst = buffer.empty();
     for (;;) {
         if (readFirst) {
-            const auto waited = waitReadable(fd, deadline);
-            if (!waited)
-                return fail(waited.error());
-            if (*waited == Wait::TimedOut)
+            const auto got = receiveBefore(fd, chunk.data(), chunk.size(), 0, deadline);
+            if (!got)
+                return fail(got.error());
+            if (!*got)
                 return fail("timed out reading headers");
-            if (*waited == Wait::Again)
-                continue;
-            const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
-            if (n < 0) {
-                const int err = errno;
-                if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK)
-                    continue;
-                return fail(platform::errnoText(err));
-            }
-            if (n == 0)
+            if (**got == 0)
                 return fail("connection closed before headers");
-            buffer.append(chunk.data(), std::size_t(n));
+            buffer.append(chunk.data(), **got);
         }
         readFirst = true;
         if (!lineSeen) {
@@ -103,19 +121,9 @@ Result<ReadHead> readHead(int fd, const HeadLimits& limits,
 
 bool awaitNextRequest(int fd, std::chrono::milliseconds idle)
 {
-    const auto deadline = Clock::now() + idle;
-    for (;;) {
-        const auto waited = waitReadable(fd, deadline);
-        if (!waited || *waited == Wait::TimedOut)
-            return false;
-        if (*waited == Wait::Again)
-            continue;
-        char byte = 0;
-        const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-            continue;
-        return n > 0;
-    }
+    char byte = 0;
+    const auto got = receiveBefore(fd, &byte, 1, MSG_PEEK, Clock::now() + idle);
+    return got && *got && **got > 0;
 }
 
 bool showsToken(std::string_view requestLine, std::string_view token)
@@ -130,26 +138,17 @@ Result<std::string> readBody(int fd, std::string rest, std::uint64_t length, std
     std::string body = std::move(rest);
     std::string chunk(readSize, '\0');
     while (body.size() < length) {
-        const auto waited = waitReadable(fd, deadline);
-        if (!waited)
-            return fail(waited.error());
-        if (*waited == Wait::TimedOut)
-            return fail("timed out reading body");
-        if (*waited == Wait::Again)
-            continue;
         // Never past the stated length: what follows is not this body's.
         const std::size_t want =
             std::size_t(std::min<std::uint64_t>(readSize, length - body.size()));
-        const ssize_t n = ::recv(fd, chunk.data(), want, 0);
-        if (n < 0) {
-            const int err = errno;
-            if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK)
-                continue;
-            return fail(platform::errnoText(err));
-        }
-        if (n == 0)
+        const auto got = receiveBefore(fd, chunk.data(), want, 0, deadline);
+        if (!got)
+            return fail(got.error());
+        if (!*got)
+            return fail("timed out reading body");
+        if (**got == 0)
             break;
-        body.append(chunk.data(), std::size_t(n));
+        body.append(chunk.data(), **got);
     }
     if (body.size() > length)
         body.resize(std::size_t(length));
