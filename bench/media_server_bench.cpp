@@ -4,7 +4,9 @@
 // after each reply, so nginx runs without keep-alive), and nginx sends with `sendfile on`.
 // The same client code fetches from both. Prints each case's throughputs and their ratio
 // (goal: the media server >= 0.8x nginx in every case); rounds alternate between the two
-// servers and the best round of each counts. Reports, never judges.
+// servers and the best round of each counts. Then 1,000 random 64 KiB ranges over one kept
+// connection each side (nginx with keep-alive on a second port), rounds alternated, medians
+// compared (goal >= 0.8x). Reports, never judges.
 
 #include "media/media_server.h"
 #include "platform/socket.h"
@@ -37,6 +39,9 @@ constexpr int kWholePerClient = 4;
 constexpr int kRangesPerClient = 96;
 constexpr int kRounds = 3;
 constexpr char kTrackId[] = "bench-track-0001";
+constexpr int kKeptRanges = 1000;
+constexpr std::uint64_t kKeptRangeSize = 64 * 1024;
+constexpr int kKeptRounds = 5;
 
 // Fetches `target` (with a range when `last` > 0) and answers the body bytes; -1 on a failure.
 long long fetch(std::uint16_t port, const std::string& target, std::uint64_t first,
@@ -74,6 +79,53 @@ long long fetch(std::uint16_t port, const std::string& target, std::uint64_t fir
         total += n;
     }
     return headEnd < 0 ? -1 : total - headEnd;
+}
+
+// 1,000 random ranges on one connection kept open: the seconds taken, or -1 on a failure.
+double keptRanges(std::uint16_t port, const std::string& target, unsigned seed)
+{
+    auto socket = platform::connectLoopback(port, 5s);
+    if (!socket)
+        return -1;
+    std::mt19937_64 random(seed);
+    std::vector<char> buffer(1 << 18);
+    std::string pending;
+    const auto start = Clock::now();
+    for (int i = 0; i < kKeptRanges; ++i) {
+        const std::uint64_t first = random() % (kFileSize - kKeptRangeSize);
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                    "Range: bytes=" + std::to_string(first) + "-" +
+                                    std::to_string(first + kKeptRangeSize - 1) +
+                                    "\r\nConnection: keep-alive\r\n\r\n";
+        if (!platform::writeAll(socket->get(), request))
+            return -1;
+        std::size_t headEnd = std::string::npos;
+        std::uint64_t length = 0;
+        for (;;) {
+            if (headEnd == std::string::npos) {
+                headEnd = pending.find("\r\n\r\n");
+                if (headEnd != std::string::npos) {
+                    if (pending.compare(0, 12, "HTTP/1.1 206") != 0)
+                        return -1;
+                    const std::size_t at = pending.find("Content-Length: ");
+                    if (at == std::string::npos || at > headEnd)
+                        return -1;
+                    length = std::stoull(pending.substr(at + 16, 20));
+                    headEnd += 4;
+                }
+            }
+            if (headEnd != std::string::npos && pending.size() >= headEnd + length)
+                break;
+            const ssize_t n = ::recv(socket->get(), buffer.data(), buffer.size(), 0);
+            if (n <= 0)
+                return -1;
+            pending.append(buffer.data(), std::size_t(n));
+        }
+        if (length != kKeptRangeSize)
+            return -1;
+        pending.erase(0, headEnd + length);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // Bytes per second over `clients` threads, each doing its share of the case.
@@ -117,7 +169,7 @@ std::uint16_t freePort()
     return socket ? platform::boundPort(socket->get()) : 0;
 }
 
-pid_t startNginx(const fs::path& dir, std::uint16_t port)
+pid_t startNginx(const fs::path& dir, std::uint16_t port, std::uint16_t keptPort)
 {
     const fs::path conf = dir / "nginx.conf";
     fs::create_directories(dir / "nginx-temp");
@@ -133,6 +185,9 @@ pid_t startNginx(const fs::path& dir, std::uint16_t port)
                         << "  uwsgi_temp_path " << (dir / "nginx-temp").string() << ";\n"
                         << "  scgi_temp_path " << (dir / "nginx-temp").string() << ";\n"
                         << "  server {\n    listen 127.0.0.1:" << port << ";\n"
+                        << "    root " << (dir / "files").string() << ";\n  }\n"
+                        << "  server {\n    listen 127.0.0.1:" << keptPort << ";\n"
+                        << "    keepalive_timeout 75s;\n    keepalive_requests 100000;\n"
                         << "    root " << (dir / "files").string() << ";\n  }\n}\n";
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -184,7 +239,8 @@ int main()
                           {"roots", {(dir / "files").string()}},
                           {"tracks", {{{"id", kTrackId}, {"path", file.string()}}}}});
     const std::uint16_t nginxPort = freePort();
-    const pid_t nginx = startNginx(dir, nginxPort);
+    const std::uint16_t nginxKeptPort = freePort();
+    const pid_t nginx = startNginx(dir, nginxPort, nginxKeptPort);
     if (bound.value("count", 0) != 1 || nginx < 0) {
         std::fprintf(stderr, "media-server bench: set-up failed\n");
         fs::remove_all(dir);
@@ -215,6 +271,30 @@ int main()
         }
         std::printf("media-server %-24s %8.0f MiB/s, nginx %8.0f MiB/s: %.2fx (goal >= 0.8x)\n",
                     c.name, best / (1 << 20), bestNginx / (1 << 20), best / bestNginx);
+    }
+    {
+        std::vector<double> oursTimes;
+        std::vector<double> nginxTimes;
+        bool failed = false;
+        for (int round = 0; round < kKeptRounds; ++round) {
+            const double a = keptRanges(server->port(), ours, 99 + round);
+            const double b = keptRanges(nginxKeptPort, theirs, 99 + round);
+            failed = failed || a < 0 || b < 0;
+            oursTimes.push_back(a);
+            nginxTimes.push_back(b);
+        }
+        std::sort(oursTimes.begin(), oursTimes.end());
+        std::sort(nginxTimes.begin(), nginxTimes.end());
+        const double a = oursTimes[oursTimes.size() / 2];
+        const double b = nginxTimes[nginxTimes.size() / 2];
+        const double mib = double(kKeptRanges * kKeptRangeSize) / (1 << 20);
+        if (failed)
+            std::fprintf(stderr, "media-server bench: a kept-connection round failed\n");
+        std::printf("media-server %-24s %8.0f MiB/s, nginx %8.0f MiB/s: %.2fx (goal >= 0.8x; "
+                    "medians of %d rounds, %.0f-%.0f ms vs %.0f-%.0f ms)\n",
+                    "64 KiB ranges, kept", mib / a, mib / b, b / a, kKeptRounds,
+                    oursTimes.front() * 1000, oursTimes.back() * 1000,
+                    nginxTimes.front() * 1000, nginxTimes.back() * 1000);
     }
     ::kill(nginx, SIGTERM);
     ::waitpid(nginx, nullptr, 0);

@@ -4,11 +4,12 @@
 //     engine (ngspice 45.2 compiled to WebAssembly, in its worker, results back in the page)
 //     and by `ngspice -b -r` (Debian's, 39.3), as a ratio of wall times: once with only the
 //     last node saved, once with every node saved;
+//   - an op-amp AC sweep of 20,001 points and a 100-node RC ladder transient, the same way;
 //   - engine start-up in the window, reported beside a bare worker start.
 //
 //   node bench/spice.js
 //
-// Goals: <= 2x with only the last node saved; <= 2x with every node saved. The two ngspice
+// Goals: <= 2x in every case. The two ngspice
 // versions differ. Needs a display (the Makefile runs it under scripts/with-display) and
 // ngspice on the PATH (the bench target installs it). Reports, never judges.
 
@@ -27,6 +28,34 @@ function ladder(saveLastOnly) {
   for (let i = 1; i <= SECTIONS; i += 1) lines.push(`R${i} n${i - 1} n${i} 100`, `C${i} n${i} 0 10n`);
   lines.push('.options interp');
   if (saveLastOnly) lines.push(`.save v(n${SECTIONS})`);
+  lines.push('.tran 1e-7 5e-3', '.end', '');
+  return lines.join('\n');
+}
+
+// A two-stage op-amp macro model (gain, one pole, output resistance) in an inverting stage,
+// swept over 20,001 linear points.
+function opampSweep() {
+  return [
+    '* op-amp AC sweep',
+    'VIN in 0 DC 0 AC 1',
+    'RIN in inv 10k',
+    'RF inv out 100k',
+    'RP ninv 0 9.1k',
+    'EGAIN a 0 ninv inv 100k',
+    'RPOLE a b 1k',
+    'CPOLE b 0 15.9u',
+    'EBUF c 0 b 0 1',
+    'ROUT c out 75',
+    'RL out 0 10k',
+    '.ac lin 20001 1 1meg',
+    '.end',
+    '',
+  ].join('\n');
+}
+
+function ladder100() {
+  const lines = ['* 100-node RC ladder', 'V1 n0 0 PULSE(0 1 0 1n 1n 2.5m 5m)'];
+  for (let i = 1; i <= 100; i += 1) lines.push(`R${i} n${i - 1} n${i} 100`, `C${i} n${i} 0 10n`);
   lines.push('.tran 1e-7 5e-3', '.end', '');
   return lines.join('\n');
 }
@@ -62,8 +91,13 @@ async function main() {
       return { bare, engine: performance.now() - t1 };
     });
     console.log(`spice: engine start-up ${starts.engine.toFixed(0)} ms; bare worker start ${starts.bare.toFixed(1)} ms`);
-    for (const [label, lastOnly] of [['only the last node saved', true], ['every node saved', false]]) {
-      const netlist = ladder(lastOnly);
+    const cases = [
+      [`${SECTIONS}-section ladder`, 'only the last node saved', ladder(true)],
+      [`${SECTIONS}-section ladder`, 'every node saved', ladder(false)],
+      ['op-amp AC sweep', 'every node saved', opampSweep()],
+      ['100-node RC ladder', 'every node saved', ladder100()],
+    ];
+    for (const [name, label, netlist] of cases) {
       const windowRuns = [];
       let points = 0;
       let vectors = 0;
@@ -76,14 +110,14 @@ async function main() {
             engine.setNetList(text);
             return engine.runSim().then((res) => {
               window.__spiceBench = { ms: performance.now() - t0, points: res.numPoints, vectors: res.data.length,
-                errors: engine.getError().length };
+                errors: engine.getError() };
             });
           }).catch((err) => { window.__spiceBench = { failed: String(err && err.message) }; });
         }, netlist);
         let r = null;
         while (!(r = await app.evaluate(() => window.__spiceBench))) await new Promise((done) => setTimeout(done, 250));
         if (r.failed) throw new Error(r.failed);
-        if (r.errors) throw new Error('the window engine reported errors');
+        if (r.errors && r.errors.length) throw new Error(`the window engine reported errors: ${r.errors.join(' | ')}`);
         windowRuns.push(r.ms);
         points = r.points;
         vectors = r.vectors;
@@ -92,7 +126,7 @@ async function main() {
       for (let i = 0; i < TRIES; i += 1) nativeRuns.push(nativeMs(netlist, dir));
       const w = median(windowRuns);
       const n = median(nativeRuns);
-      console.log(`spice: ${SECTIONS}-section ladder, ${points} points, ${vectors} vectors, ${label}: window ${w.toFixed(0)} ms, `
+      console.log(`spice: ${name}, ${points} points, ${vectors} vectors, ${label}: window ${w.toFixed(0)} ms, `
         + `ngspice -b -r ${n.toFixed(0)} ms, ratio ${(w / n).toFixed(2)}x (goal <= 2x)`);
     }
   } finally {

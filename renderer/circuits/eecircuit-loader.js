@@ -20,6 +20,21 @@
 
   // One engine host: a worker factory, its start, a strict run queue and the run timeout.
   // makeWorker () returns a Worker-like object (postMessage, terminate, onmessage, onerror).
+  // Complex vectors arrive as real and imaginary parts side by side (the worker's
+  // packVectors); the result keeps its usual shape of one {real, img} a point.
+  function unpackVectors(result) {
+    if (!result || !Array.isArray(result.data)) return result;
+    result.data.forEach((d) => {
+      if (!d || d.packed !== 'complex' || !(d.values instanceof Float64Array)) return;
+      const packed = d.values;
+      const values = new Array(packed.length / 2);
+      for (let i = 0; i < values.length; i += 1) values[i] = { real: packed[2 * i], img: packed[2 * i + 1] };
+      d.values = values;
+      delete d.packed;
+    });
+    return result;
+  }
+
   function createEngineHost(makeWorker, options) {
     const o = options || {};
     const timeoutMs = o.timeoutMs || RUN_TIMEOUT_MS;
@@ -103,7 +118,7 @@
         setNetList: (text) => { netlist = String(text); },
         runSim: () => run(netlist).then((r) => {
           last = { info: r.info || '', initInfo: r.initInfo || last.initInfo, errors: r.errors || [] };
-          return r.result;
+          return unpackVectors(r.result);
         }, (err) => {
           last = { info: '', initInfo: last.initInfo, errors: [message(err)] };
           throw err;

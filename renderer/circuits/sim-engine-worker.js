@@ -306,6 +306,22 @@ function packVectors(result) {
       if (d.values instanceof Float64Array && transfer.indexOf(d.values.buffer) < 0) transfer.push(d.values.buffer);
     });
   }
+  // Complex vectors travel as real and imaginary parts side by side in one Float64Array each
+  // (`packed: 'complex'`), not as one object a point to be cloned; the loader makes the
+  // objects again on the page's side.
+  if (result && result.dataType === 'complex' && Array.isArray(result.data)) {
+    result.data.forEach((d) => {
+      if (!d || !Array.isArray(d.values)) return;
+      const packed = new Float64Array(d.values.length * 2);
+      d.values.forEach((v, i) => {
+        packed[2 * i] = v && typeof v === 'object' ? Number(v.real) : Number(v);
+        packed[2 * i + 1] = v && typeof v === 'object' ? Number(v.img) : 0;
+      });
+      d.values = packed;
+      d.packed = 'complex';
+      transfer.push(packed.buffer);
+    });
+  }
   return transfer;
 }
 

@@ -221,6 +221,10 @@
     ['mediaQuery', 'payload{}', OK_FALSE],
     ['mediaArt', 'payload{}', OK_FALSE],
 
+    // folder sync: one listing of a tree, one batch copy (progress as folder-sync-progress)
+    ['syncListTree', 'root exclude[]', PASS],
+    ['syncCopyBatch', 'from to sources[] targets[] batchId', PASS],
+
     // boards
     ['boardList', '', OK_FALSE],
     ['boardOpen', 'devicePath opts{}', BOARD_FAILED],
@@ -701,6 +705,7 @@
       cb(o.runId, { kind: o.kind, data: o.data });
     }],
     ['onMediaEvent', 'media-event', PAYLOAD],
+    ['onFolderSyncProgress', 'folder-sync-progress', PAYLOAD],
     ['onBoardData', 'board-data', fields('sessionId', 'chunk')],
     // The float listeners subscribe whatever they are given.
     ['onFloatWindowClosed', 'float-window-closed', PAYLOAD, { anyCallback: true }],

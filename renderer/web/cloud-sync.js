@@ -16,6 +16,12 @@
  * link ("link refused: <path>"), and every link the provider's listings pass by, is skipped
  * and named (the state's skippedLinks and the closing toast) while the rest is synced; a
  * skipped entry keeps its old sync times, so it is tried again next time.
+ *
+ * A provider that batches (beginBatch, pendingCopies, flushCopies, endBatch: the folder
+ * provider over the host's batch copy) gets the same decisions, entry by entry, but each
+ * entry's steps run as their own task: its copies wait in the provider's queue until the run
+ * flushes it, and what follows a copy (recording its times, a fork's push) runs once the copy
+ * has answered. The run ends when every entry has.
  */
 (function (C, global) {
   'use strict';
@@ -35,6 +41,7 @@
     driveOk: true,
     syncPages: null,
     skippedLinks: [], // the links the last sync left behind, as paths
+    progress: null, // {done, total} files of the copy running now, in a batched run
   };
   let syncSave = false;
 
@@ -151,6 +158,35 @@
       // read before it, so it is not read again (and a change made meanwhile still shows).
       this.keepTimes = Boolean(provider.copiesKeepTimes);
       this.skipped = [];
+      this.deferred = null; // the entries' tasks, in a batched run
+    }
+
+    // One entry's steps: at once, or as a task of a batched run.
+    async entry(steps) {
+      if (!this.deferred) return steps();
+      const task = steps();
+      task.catch(() => {});
+      this.deferred.push(task);
+      return undefined;
+    }
+
+    // A batched run: the queued copies are flushed until every entry so far has finished; the
+    // first failure then ends the sync as it would have one entry at a time. Each part of the
+    // run (root pages, books, files, overlay folders) settles before the next one lists, so
+    // what is skipped is named in the order of the parts.
+    async settle() {
+      if (!this.deferred) return;
+      let finished = false;
+      const all = Promise.allSettled(this.deferred.splice(0)).then((results) => {
+        finished = true;
+        return results;
+      });
+      while (!finished) {
+        if (this.p.pendingCopies() > 0) await this.p.flushCopies();
+        else await nextTick();
+      }
+      const failed = (await all).find((r) => r.status === 'rejected');
+      if (failed) throw failed.reason;
     }
 
     skipLink(path) {
@@ -232,53 +268,57 @@
       const taken = new Set(toPageNums(allLocal).concat(local));
       const remoteAll = new Set(toPageNums(allRemote).concat(remote));
       for (const n of local) {
-        const key = ops.key(n);
-        let lt = Number(await ops.localTime(n)) || 0;
-        let rt = 0;
-        if (!remoteSet.has(n)) {
-          if (await this.push(ops, n)) {
-            rt = this.keepTimes ? lt : Number(await ops.remoteTime(n)) || 0;
-            this.record(key, lt, rt);
-          }
-        } else {
-          rt = Number(await ops.remoteTime(n)) || 0;
-          const ch = this.changes(key, lt, rt);
-          let recorded = true;
-          let copied = false;
-          let unpushed = false;
-          if (ch.local && ch.remote && lt !== rt) {
-            const forked = await this.fork(ops, n, taken, remoteAll);
-            recorded = forked !== null;
-            copied = recorded;
-            unpushed = recorded && !forked.pushed;
-            if (this.keepTimes && !unpushed) rt = lt;
-          } else if (ch.seen ? ch.local && !ch.remote : lt > rt) {
-            recorded = await this.push(ops, n);
-            copied = recorded;
-            if (this.keepTimes) rt = lt;
-          } else if (ch.seen ? ch.remote && !ch.local : rt > lt) {
-            recorded = await this.pull(ops, n);
-            copied = recorded;
-            if (this.keepTimes) lt = rt;
-          }
-          if (copied && !this.keepTimes) {
-            lt = Number(await ops.localTime(n)) || 0;
+        await this.entry(async () => {
+          const key = ops.key(n);
+          let lt = Number(await ops.localTime(n)) || 0;
+          let rt = 0;
+          if (!remoteSet.has(n)) {
+            if (await this.push(ops, n)) {
+              rt = this.keepTimes ? lt : Number(await ops.remoteTime(n)) || 0;
+              this.record(key, lt, rt);
+            }
+          } else {
             rt = Number(await ops.remoteTime(n)) || 0;
+            const ch = this.changes(key, lt, rt);
+            let recorded = true;
+            let copied = false;
+            let unpushed = false;
+            if (ch.local && ch.remote && lt !== rt) {
+              const forked = await this.fork(ops, n, taken, remoteAll);
+              recorded = forked !== null;
+              copied = recorded;
+              unpushed = recorded && !forked.pushed;
+              if (this.keepTimes && !unpushed) rt = lt;
+            } else if (ch.seen ? ch.local && !ch.remote : lt > rt) {
+              recorded = await this.push(ops, n);
+              copied = recorded;
+              if (this.keepTimes) rt = lt;
+            } else if (ch.seen ? ch.remote && !ch.local : rt > lt) {
+              recorded = await this.pull(ops, n);
+              copied = recorded;
+              if (this.keepTimes) lt = rt;
+            }
+            if (copied && !this.keepTimes) {
+              lt = Number(await ops.localTime(n)) || 0;
+              rt = Number(await ops.remoteTime(n)) || 0;
+            }
+            // A fork saved whose push a link refused: only the local side counts as changed, so
+            // the next sync pushes it rather than forking again.
+            if (unpushed) lt = 0;
+            if (recorded) this.record(key, lt, rt);
           }
-          // A fork saved whose push a link refused: only the local side counts as changed, so
-          // the next sync pushes it rather than forking again.
-          if (unpushed) lt = 0;
-          if (recorded) this.record(key, lt, rt);
-        }
+        });
         await nextTick();
       }
       for (const n of remote) {
         if (localSet.has(n)) continue;
-        const rt = this.keepTimes ? Number(await ops.remoteTime(n)) || 0 : 0;
-        if (await this.pull(ops, n)) {
-          if (this.keepTimes) this.record(ops.key(n), rt, rt);
-          else this.record(ops.key(n), await ops.localTime(n), await ops.remoteTime(n));
-        }
+        await this.entry(async () => {
+          const rt = this.keepTimes ? Number(await ops.remoteTime(n)) || 0 : 0;
+          if (await this.pull(ops, n)) {
+            if (this.keepTimes) this.record(ops.key(n), rt, rt);
+            else this.record(ops.key(n), await ops.localTime(n), await ops.remoteTime(n));
+          }
+        });
         await nextTick();
       }
       return Math.max(0, ...local, ...remote);
@@ -382,6 +422,7 @@
         P().filterPageFolderNames(localNames, allow), P().filterPageFolderNames(remoteNames, allow),
         localAll, remoteAll);
       this.maxRootPage = Math.max(this.maxRootPage, top);
+      await this.settle();
       // Books.
       const localBooks = (await p.listLocalBookIds()) || [];
       const remoteBooks = (await p.listRemoteBookIds()) || [];
@@ -394,11 +435,13 @@
         const local = (await p.listLocalBookPages(bookId)) || [];
         const remote = (await p.listRemoteBookPages(bookId)) || [];
         await this.pagePass(this.bookOps(bookId), local, remote, local, remote);
-        await this.filePass(`books/${bookId}/book.json`);
+        await this.entry(() => this.filePass(`books/${bookId}/book.json`));
       }
+      await this.settle();
       // Files.
-      await this.filePass('books/library.json');
-      for (const name of P().SETUP_FILES) await this.filePass(name);
+      await this.entry(() => this.filePass('books/library.json'));
+      for (const name of P().SETUP_FILES) await this.entry(() => this.filePass(name));
+      await this.settle();
       for (const overlay of P().OVERLAY_DIRS) {
         const paths = [];
         const lists = [await p.listLocalOverlayFiles(overlay), await p.listRemoteOverlayFiles(overlay)];
@@ -406,8 +449,9 @@
           const rel = P().posixJoin(overlay, f && f.relPath);
           if (paths.indexOf(rel) < 0) paths.push(rel);
         }));
-        for (const rel of paths) await this.filePass(rel);
+        for (const rel of paths) await this.entry(() => this.filePass(rel));
       }
+      await this.settle();
     }
 
     metadata() {
@@ -478,10 +522,26 @@
       state.skippedLinks = run.skipped;
       const reportsLinks = typeof provider.reportLinksTo === 'function';
       if (reportsLinks) provider.reportLinksTo((path) => run.skipLink(path));
+      const batched = typeof provider.beginBatch === 'function' && await provider.beginBatch();
+      if (batched) {
+        run.deferred = [];
+        state.progress = null;
+        if (typeof provider.reportProgressTo === 'function') {
+          provider.reportProgressTo((progress) => {
+            state.progress = progress;
+            updateButton();
+          });
+        }
+      }
       try {
         await run.run();
       } finally {
         if (reportsLinks) provider.reportLinksTo(null);
+        if (batched) {
+          provider.endBatch();
+          if (typeof provider.reportProgressTo === 'function') provider.reportProgressTo(null);
+          state.progress = null;
+        }
       }
       const meta = run.metadata();
       checked(await provider.writeSyncMeta(meta), 'writing the sync metadata');

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sodium.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -36,24 +38,26 @@ constexpr char kCors[] = "Access-Control-Allow-Origin: *\r\n"
                          "Access-Control-Allow-Private-Network: true\r\n"
                          "Accept-Ranges: bytes\r\n";
 
-std::string replyHead(int status, std::string_view type, std::uint64_t length,
+std::string replyHead(int status, std::string_view type, std::uint64_t length, bool keep,
                       std::string_view extra = {})
 {
     std::string lines = kCors;
     if (!extra.empty())
         lines += std::string(extra) + "\r\n";
-    return net::replyHead(status, type, length, lines);
+    return net::replyHead(status, type, length, lines, keep);
 }
 
-Result<void> sendJsonError(int fd, int status, std::string_view message)
+Result<void> sendJsonError(int fd, int status, std::string_view message, bool keep = false)
 {
     const std::string body = toJsonText(Json{{"error", message}});
-    return writer_remote::write_all(fd, replyHead(status, "application/json", body.size()) + body);
+    return writer_remote::write_all(fd, replyHead(status, "application/json", body.size(), keep) +
+                                            body);
 }
 
-Result<void> sendText(int fd, int status, std::string_view body, std::string_view extra = {})
+Result<void> sendText(int fd, int status, std::string_view body, bool keep,
+                      std::string_view extra = {})
 {
-    return writer_remote::write_all(fd, replyHead(status, "text/plain", body.size(), extra) +
+    return writer_remote::write_all(fd, replyHead(status, "text/plain", body.size(), keep, extra) +
                                             std::string(body));
 }
 
@@ -91,6 +95,7 @@ struct MediaServer::Shared
 {
     std::string token;
     std::atomic<std::chrono::milliseconds> headDeadline{MediaServer::kHeadDeadline};
+    std::atomic<std::chrono::milliseconds> keepAliveIdle{MediaServer::kKeepAliveIdle};
     mutable std::mutex mutex;
     MediaRegistry registry;
 
@@ -102,7 +107,9 @@ struct MediaServer::Shared
         std::string message;
         bool replyStarted = false;
     };
-    std::optional<Failure> answer(int fd, const net::Request& request);
+    // `keep`: the connection stays open after this reply; cleared when the reply cannot
+    // leave it in step (a body cut short).
+    std::optional<Failure> answer(int fd, const net::Request& request, bool& keep);
 };
 
 void MediaServer::Shared::serve(int fd, net::Admission& admission)
@@ -112,29 +119,46 @@ void MediaServer::Shared::serve(int fd, net::Admission& admission)
         return;
     }
     // A connection keeps its place once its request line shows the token; until then it is the
-    // first to make room for others.
-    auto head = net::readHead(fd, {kHeadReadSize, kHeadCap, headDeadline.load()},
-                              [&](std::string_view line) {
-                                  if (net::showsToken(line, token))
-                                      admission.admit();
-                              });
-    if (!head) {
-        (void)sendJsonError(fd, 500, head.error());
-        net::finishReply(fd);
-        logLine("[media] request failed: " + head.error());
-        return;
-    }
-    if (auto failure = answer(fd, net::parseRequest(head->head))) {
-        // Once part of a reply has gone out, another one would only garble it.
-        if (!failure->replyStarted)
-            (void)sendJsonError(fd, 500, failure->message);
-        logLine("[media] request failed: " + failure->message);
+    // first to make room for others. A client that asks to keep the connection gets up to
+    // kKeepAliveRequests answers on it; between them it may stay quiet for keepAliveIdle.
+    // The end of each reply goes out at once, not held back until the peer acknowledges what
+    // went before (which, on a kept connection, waits on its delayed acknowledgement).
+    const int noDelay = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    std::string carried;
+    for (int served = 0; served < kKeepAliveRequests; ++served) {
+        if (served > 0 && carried.empty() && !net::awaitNextRequest(fd, keepAliveIdle.load()))
+            break;
+        auto head = net::readHead(fd, {kHeadReadSize, kHeadCap, headDeadline.load()},
+                                  [&](std::string_view line) {
+                                      if (net::showsToken(line, token))
+                                          admission.admit();
+                                  },
+                                  std::move(carried));
+        if (!head) {
+            (void)sendJsonError(fd, 500, head.error());
+            logLine("[media] request failed: " + head.error());
+            break;
+        }
+        carried = std::move(head->rest);
+        const net::Request request = net::parseRequest(head->head);
+        bool keep = served + 1 < kKeepAliveRequests && net::wantsKeepAlive(request);
+        if (auto failure = answer(fd, request, keep)) {
+            // Once part of a reply has gone out, another one would only garble it.
+            if (!failure->replyStarted)
+                (void)sendJsonError(fd, 500, failure->message);
+            logLine("[media] request failed: " + failure->message);
+            break;
+        }
+        if (!keep)
+            break;
     }
     net::finishReply(fd);
 }
 
 std::optional<MediaServer::Shared::Failure> MediaServer::Shared::answer(int fd,
-                                                                        const net::Request& req)
+                                                                        const net::Request& req,
+                                                                        bool& keep)
 {
     auto written = [](Result<void> result) -> std::optional<Failure> {
         if (result)
@@ -143,17 +167,18 @@ std::optional<MediaServer::Shared::Failure> MediaServer::Shared::answer(int fd,
     };
     if (req.method == "OPTIONS")
         return written(writer_remote::write_all(
-            fd, std::string("HTTP/1.1 204 No Content\r\nConnection: close\r\n") + kCors + "\r\n"));
+            fd, std::string("HTTP/1.1 204 No Content\r\nConnection: ") +
+                    (keep ? "keep-alive" : "close") + "\r\n" + kCors + "\r\n"));
     if (req.method != "GET" && req.method != "HEAD")
-        return written(sendText(fd, 405, "method not allowed"));
+        return written(sendText(fd, 405, "method not allowed", keep));
     if (req.segments.size() != 3)
-        return written(sendJsonError(fd, 404, "not found"));
+        return written(sendJsonError(fd, 404, "not found", keep));
     if (!net::tokenEquals(req.segments[0], token))
-        return written(sendJsonError(fd, 403, "forbidden"));
+        return written(sendJsonError(fd, 403, "forbidden", keep));
     const std::string& kind = req.segments[1];
     const std::string& id = req.segments[2];
     if (!isTrackId(id))
-        return written(sendJsonError(fd, 400, "bad id"));
+        return written(sendJsonError(fd, 400, "bad id", keep));
 
     // Where the file is opened from: its library folder, or the art folder.
     fs::path folder;
@@ -164,22 +189,22 @@ std::optional<MediaServer::Shared::Failure> MediaServer::Shared::answer(int fd,
         const auto track = registry.tracks.find(id);
         if (kind == "art") {
             if (track == registry.tracks.end())
-                return written(sendJsonError(fd, 404, "unknown id"));
+                return written(sendJsonError(fd, 404, "unknown id", keep));
             if (!registry.mediaDir)
-                return written(sendJsonError(fd, 404, "no art"));
+                return written(sendJsonError(fd, 404, "no art", keep));
             folder = *registry.mediaDir / "art";
             rel = id;
         } else if (kind == "file") {
             if (track == registry.tracks.end())
-                return written(sendJsonError(fd, 404, "unknown id"));
+                return written(sendJsonError(fd, 404, "unknown id", keep));
             const auto root = outermostRoot(track->second, registry.roots);
             if (!root)
-                return written(sendJsonError(fd, 403, "outside roots"));
+                return written(sendJsonError(fd, 403, "outside roots", keep));
             folder = *root;
             rel = track->second.lexically_relative(*root);
             type = mediaTypeOf(track->second);
         } else {
-            return written(sendJsonError(fd, 404, "not found"));
+            return written(sendJsonError(fd, 404, "not found", keep));
         }
     }
     auto opened = openServedFile(folder, kind == "file", rel);
@@ -187,8 +212,8 @@ std::optional<MediaServer::Shared::Failure> MediaServer::Shared::answer(int fd,
         return Failure{opened.error()};
     if (const Refusal* refusal = std::get_if<Refusal>(&*opened)) {
         if (*refusal == Refusal::Outside)
-            return written(sendJsonError(fd, 403, "outside roots"));
-        return written(sendJsonError(fd, 404, kind == "art" ? "no art" : "missing"));
+            return written(sendJsonError(fd, 403, "outside roots", keep));
+        return written(sendJsonError(fd, 404, kind == "art" ? "no art" : "missing", keep));
     }
     ServedFile& file = std::get<ServedFile>(*opened);
     if (kind == "art") {
@@ -211,7 +236,7 @@ std::optional<MediaServer::Shared::Failure> MediaServer::Shared::answer(int fd,
         } else if (kind == "file")
             inside = insideAny(file.path, registry.roots);
         if (!inside)
-            return written(sendJsonError(fd, 403, "outside roots"));
+            return written(sendJsonError(fd, 403, "outside roots", keep));
     }
 
     const std::uint64_t size = file.size;
@@ -220,19 +245,19 @@ std::optional<MediaServer::Shared::Failure> MediaServer::Shared::answer(int fd,
     std::string head;
     const auto range = rangeHeader(req);
     if (req.method == "HEAD") {
-        return written(writer_remote::write_all(fd, replyHead(200, type, size)));
+        return written(writer_remote::write_all(fd, replyHead(200, type, size, keep)));
     } else if (size > 0 && range) {
         const auto parsed = parseRange(*range, size);
         if (!parsed)
-            return written(sendText(fd, 416, "range not satisfiable",
+            return written(sendText(fd, 416, "range not satisfiable", keep,
                                     "Content-Range: bytes */" + std::to_string(size)));
         first = parsed->first;
         length = parsed->last - parsed->first + 1;
-        head = replyHead(206, type, length,
+        head = replyHead(206, type, length, keep,
                          "Content-Range: bytes " + std::to_string(parsed->first) + "-" +
                              std::to_string(parsed->last) + "/" + std::to_string(size));
     } else {
-        head = replyHead(200, type, size);
+        head = replyHead(200, type, size, keep);
     }
     if (auto sent = writer_remote::write_all(fd, head); !sent)
         return Failure{sent.error(), true};
@@ -248,8 +273,10 @@ std::optional<MediaServer::Shared::Failure> MediaServer::Shared::answer(int fd,
                 return Failure{"write timed out", true};
             return Failure{platform::errnoText(errno), true};
         }
-        if (n == 0)
-            break; // the file shrank: the body ends early
+        if (n == 0) {
+            keep = false; // the file shrank: the body ends early, and so does the connection
+            break;
+        }
         length -= std::uint64_t(n);
     }
     return std::nullopt;
@@ -358,6 +385,11 @@ std::string MediaServer::url() const
 void MediaServer::setHeadDeadlineForTest(std::chrono::milliseconds deadline)
 {
     m_shared->headDeadline.store(deadline);
+}
+
+void MediaServer::setKeepAliveIdleForTest(std::chrono::milliseconds idle)
+{
+    m_shared->keepAliveIdle.store(idle);
 }
 
 void MediaServer::setMediaDir(fs::path dir)

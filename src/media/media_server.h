@@ -50,6 +50,10 @@ public:
     static constexpr int kMaxPerPeer = 32;
     // The whole request head must arrive within this, however slowly its bytes come.
     static constexpr std::chrono::milliseconds kHeadDeadline{30000};
+    // A connection whose client asks to keep it: this many requests at most, and this long
+    // quiet between two of them before it is closed.
+    static constexpr int kKeepAliveRequests = 1000;
+    static constexpr std::chrono::milliseconds kKeepAliveIdle{15000};
 
     // Listens on 127.0.0.1 with a port chosen by the system, with an empty registry.
     static Result<std::shared_ptr<MediaServer>> start();
@@ -74,6 +78,7 @@ public:
 
     // For tests: a shorter head deadline, for requests that start after the call.
     void setHeadDeadlineForTest(std::chrono::milliseconds deadline);
+    void setKeepAliveIdleForTest(std::chrono::milliseconds idle);
 
     struct Shared;
 

@@ -6,6 +6,7 @@
 #include "platform/socket.h"
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -48,32 +49,55 @@ Result<Wait> waitReadable(int fd, Clock::time_point deadline)
     return ready > 0 ? Wait::Readable : Wait::Again;
 }
 
-Result<ReadHead> readHead(int fd, const HeadLimits& limits,
-                          const std::function<void(std::string_view)>& requestLine)
+namespace {
+
+// One receive before `deadline`, waiting in poll() and retrying interruptions: the bytes read
+// (0 when the peer closed), or nothing when the deadline passed; the system's text on failure.
+Result<std::optional<std::size_t>> receiveBefore(int fd, char* data, std::size_t size, int flags,
+                                                 Clock::time_point deadline)
 {
-    const auto deadline = Clock::now() + limits.deadline;
-    std::string buffer;
-    std::string chunk(limits.readSize, '\0');
-    std::size_t searchedTo = 0;
-    bool lineSeen = !requestLine;
     for (;;) {
         const auto waited = waitReadable(fd, deadline);
         if (!waited)
             return fail(waited.error());
         if (*waited == Wait::TimedOut)
-            return fail("timed out reading headers");
+            return std::optional<std::size_t>();
         if (*waited == Wait::Again)
             continue;
-        const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
-        if (n < 0) {
-            const int err = errno;
-            if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK)
-                continue;
+        const ssize_t n = ::recv(fd, data, size, flags);
+        if (n >= 0)
+            return std::optional<std::size_t>(std::size_t(n));
+        const int err = errno;
+        if (err != EINTR && err != EAGAIN && err != EWOULDBLOCK)
             return fail(platform::errnoText(err));
+    }
+}
+
+} // namespace
+
+Result<ReadHead> readHead(int fd, const HeadLimits& limits,
+                          const std::function<void(std::string_view)>& requestLine,
+                          std::string carried)
+{
+    const auto deadline = Clock::now() + limits.deadline;
+    std::string buffer = std::move(carried);
+    std::string chunk(limits.readSize, '\0');
+    std::size_t searchedTo = 0;
+    bool lineSeen = !requestLine;
+    // What came with the request before is looked at before anything is read.
+    bool readFirst = buffer.empty();
+    for (;;) {
+        if (readFirst) {
+            const auto got = receiveBefore(fd, chunk.data(), chunk.size(), 0, deadline);
+            if (!got)
+                return fail(got.error());
+            if (!*got)
+                return fail("timed out reading headers");
+            if (**got == 0)
+                return fail("connection closed before headers");
+            buffer.append(chunk.data(), **got);
         }
-        if (n == 0)
-            return fail("connection closed before headers");
-        buffer.append(chunk.data(), std::size_t(n));
+        readFirst = true;
         if (!lineSeen) {
             if (const std::size_t lf = buffer.find('\n', searchedTo); lf != std::string::npos) {
                 lineSeen = true;
@@ -95,6 +119,13 @@ Result<ReadHead> readHead(int fd, const HeadLimits& limits,
     }
 }
 
+bool awaitNextRequest(int fd, std::chrono::milliseconds idle)
+{
+    char byte = 0;
+    const auto got = receiveBefore(fd, &byte, 1, MSG_PEEK, Clock::now() + idle);
+    return got && *got && **got > 0;
+}
+
 bool showsToken(std::string_view requestLine, std::string_view token)
 {
     const Request request = parseRequest(requestLine);
@@ -107,26 +138,17 @@ Result<std::string> readBody(int fd, std::string rest, std::uint64_t length, std
     std::string body = std::move(rest);
     std::string chunk(readSize, '\0');
     while (body.size() < length) {
-        const auto waited = waitReadable(fd, deadline);
-        if (!waited)
-            return fail(waited.error());
-        if (*waited == Wait::TimedOut)
-            return fail("timed out reading body");
-        if (*waited == Wait::Again)
-            continue;
         // Never past the stated length: what follows is not this body's.
         const std::size_t want =
             std::size_t(std::min<std::uint64_t>(readSize, length - body.size()));
-        const ssize_t n = ::recv(fd, chunk.data(), want, 0);
-        if (n < 0) {
-            const int err = errno;
-            if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK)
-                continue;
-            return fail(platform::errnoText(err));
-        }
-        if (n == 0)
+        const auto got = receiveBefore(fd, chunk.data(), want, 0, deadline);
+        if (!got)
+            return fail(got.error());
+        if (!*got)
+            return fail("timed out reading body");
+        if (**got == 0)
             break;
-        body.append(chunk.data(), std::size_t(n));
+        body.append(chunk.data(), **got);
     }
     if (body.size() > length)
         body.resize(std::size_t(length));
@@ -142,7 +164,7 @@ Request parseRequest(std::string_view raw)
         std::string_view(head).substr(0, lineEnd == std::string::npos ? head.size() : lineEnd);
     std::vector<std::string> words;
     std::size_t i = 0;
-    while (i < first.size() && words.size() < 2) {
+    while (i < first.size() && words.size() < 3) {
         while (i < first.size() && core::isAsciiSpace(first[i]))
             ++i;
         const std::size_t start = i;
@@ -155,6 +177,8 @@ Request parseRequest(std::string_view raw)
         request.method = words[0];
     if (words.size() > 1)
         request.target = words[1];
+    if (words.size() > 2)
+        request.version = words[2];
     request.path = request.target.substr(0, request.target.find('?'));
     std::size_t at = 0;
     while (at <= request.path.size()) {
@@ -237,14 +261,46 @@ const char* reasonPhrase(int status)
 }
 
 std::string replyHead(int status, std::string_view type, std::uint64_t length,
-                      std::string_view lines)
+                      std::string_view lines, bool keepAlive)
 {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status);
     head += "\r\nContent-Type: ";
     head += type;
-    head += "\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n";
+    head += "\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: ";
+    head += keepAlive ? "keep-alive\r\n" : "close\r\n";
     head += lines;
     return head + "\r\n";
+}
+
+bool wantsKeepAlive(const Request& request)
+{
+    bool close = false;
+    bool keep = false;
+    for (const std::string& line : request.lines) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        const std::string name = core::lowerAscii(core::trimAscii(std::string_view(line).substr(0, colon)));
+        const std::string value = core::lowerAscii(std::string_view(line).substr(colon + 1));
+        if (name == "transfer-encoding")
+            return false;
+        if (name == "content-length") {
+            std::uint64_t length = 0;
+            if (!parseDecimal(core::trimAscii(value), length) || length > 0)
+                return false;
+        }
+        if (name != "connection")
+            continue;
+        std::size_t at = 0;
+        while (at <= value.size()) {
+            const std::size_t comma = std::min(value.find(',', at), value.size());
+            const std::string_view token = core::trimAscii(std::string_view(value).substr(at, comma - at));
+            close = close || token == "close";
+            keep = keep || token == "keep-alive";
+            at = comma + 1;
+        }
+    }
+    return keep && !close && (request.version == "HTTP/1.1" || request.version == "HTTP/1.0");
 }
 
 bool tokenEquals(std::string_view given, std::string_view token)

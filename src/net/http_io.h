@@ -51,10 +51,16 @@ struct ReadHead
 
 // Reads a request head; the whole head must arrive within the deadline, however the bytes
 // trickle in. `requestLine` is called once, with the first line, as soon as it is complete.
+// `carried`: bytes of this request that arrived with the one before on the same connection.
 // Failure texts: "connection closed before headers", "timed out reading headers", "headers
 // too large", or the system's text of another read error.
 Result<ReadHead> readHead(int fd, const HeadLimits& limits,
-                          const std::function<void(std::string_view)>& requestLine = {});
+                          const std::function<void(std::string_view)>& requestLine = {},
+                          std::string carried = {});
+
+// Waits up to `idle` for the first byte of a connection's next request: true when one came,
+// false when the time passed or the peer closed (nothing to answer either way).
+bool awaitNextRequest(int fd, std::chrono::milliseconds idle);
 
 // Whether a request line's target starts with the segment `token` (compared as tokenEquals).
 bool showsToken(std::string_view requestLine, std::string_view token);
@@ -70,6 +76,7 @@ struct Request
 {
     std::string method;
     std::string target;
+    std::string version;               // "HTTP/1.1", "HTTP/1.0", or empty when not given
     std::string path;                  // the target up to its first "?"
     std::vector<std::string> segments; // the path's non-empty pieces between slashes
     std::vector<std::string> lines;    // the header lines (after the request line), no line ends
@@ -89,9 +96,16 @@ bool parseDecimal(std::string_view text, std::uint64_t& value);
 const char* reasonPhrase(int status);
 
 // A reply head closing the connection after the body: status line, type, length, then
-// `lines` (whole header lines, each ending in CR LF) and the blank line.
+// `lines` (whole header lines, each ending in CR LF) and the blank line. With `keepAlive` it
+// says "Connection: keep-alive" instead.
 std::string replyHead(int status, std::string_view type, std::uint64_t length,
-                      std::string_view lines);
+                      std::string_view lines, bool keepAlive = false);
+
+// Whether the peer asks to keep the connection open after this request: an HTTP/1.1 or 1.0
+// request that says "Connection: keep-alive" and not "close" (browsers say it on every
+// request; a server may close any other, and says so), never when a body follows the head
+// (nobody reads it). Connection tokens compare in any letter case.
+bool wantsKeepAlive(const Request& request);
 
 // Equal length first, then every byte compared before deciding.
 bool tokenEquals(std::string_view given, std::string_view token);

@@ -448,4 +448,112 @@ TEST(MediaPaths, ContainmentIsByWholeComponents)
         EXPECT_EQ(media::isInside(path, root), expected) << path << " in " << root;
 }
 
+// Reads one reply of a kept connection: its head, then as many body bytes as it announces
+// (none for a reply to HEAD).
+HttpReply readOneReply(int fd, std::string& pending, bool toHead = false)
+{
+    platform::setReadTimeout(fd, 5s);
+    char buffer[65536];
+    auto more = [&] {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0)
+            pending.append(buffer, std::size_t(n));
+        return n > 0;
+    };
+    while (pending.find("\r\n\r\n") == std::string::npos) {
+        if (!more())
+            return {};
+    }
+    const std::size_t end = pending.find("\r\n\r\n") + 4;
+    HttpReply reply = test::splitReply(pending.substr(0, end));
+    const std::size_t length =
+        toHead ? 0 : std::stoul(reply.header("Content-Length").value_or("0"));
+    while (pending.size() < end + length) {
+        if (!more())
+            break;
+    }
+    reply.body = pending.substr(end, length);
+    reply.raw = pending.substr(0, end + length);
+    pending.erase(0, end + length);
+    return reply;
+}
+
+// A client that asks to keep the connection gets its answers one after another on it, the
+// same bytes as on connections of their own, pipelined requests included; "close" ends it.
+TEST(MediaServer, KeepsAConnectionForClientsThatAskAndClosesItWhenAsked)
+{
+    Served s;
+    const std::string& song = s.library.song;
+    const std::string keep = "Connection: keep-alive\r\n";
+    platform::UniqueFd socket = test::openTo(s.server->port());
+    ASSERT_TRUE(socket.valid());
+    std::string pending;
+    struct Step
+    {
+        std::string request;
+        std::string status;
+        std::string body;
+        std::string connection;
+    };
+    const Step steps[] = {
+        {request("GET", s.url("/file/track-song"), "Range: bytes=10-19\r\n" + keep),
+         "206 Partial Content", song.substr(10, 10), "keep-alive"},
+        {request("GET", s.url("/file/track-none"), "connection: Keep-Alive\r\n"), "404 Not Found",
+         R"({"error":"unknown id"})", "keep-alive"},
+        {request("OPTIONS", "/x", keep), "204 No Content", "", "keep-alive"},
+        {request("HEAD", s.url("/file/track-song"), keep), "200 OK", "", "keep-alive"},
+        {request("GET", s.url("/file/track-song"), "Range: bytes=1000-\r\n" + keep),
+         "416 Range Not Satisfiable", "range not satisfiable", "keep-alive"},
+        {request("GET", s.url("/art/track-song"), keep), "200 OK", "\x89PNG\r\n\x1A\n-----",
+         "keep-alive"},
+        {request("GET", s.url("/file/track-song"), "Connection: keep-alive, close\r\n"),
+         "200 OK", song, "close"},
+    };
+    // The first two go out together, as a pipelining client sends them.
+    ASSERT_TRUE(platform::writeAll(socket.get(), steps[0].request + steps[1].request));
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].request);
+        if (i >= 2)
+            ASSERT_TRUE(platform::writeAll(socket.get(), steps[i].request));
+        const HttpReply reply =
+            readOneReply(socket.get(), pending, steps[i].request.rfind("HEAD", 0) == 0);
+        EXPECT_EQ(reply.statusLine, "HTTP/1.1 " + steps[i].status);
+        EXPECT_EQ(reply.body, steps[i].body);
+        EXPECT_EQ(reply.header("Connection"), steps[i].connection);
+    }
+    EXPECT_EQ(test::readUntilClosed(socket.get(), 5s), "") << "closed after the last reply";
+}
+
+TEST(MediaServer, ClosesHttp10AndBodiedRequestsAndIdleKeptConnections)
+{
+    Served s;
+    s.server->setKeepAliveIdleForTest(200ms);
+    const std::string url = s.url("/file/track-song");
+    struct Case
+    {
+        std::string request;
+        std::string connection;
+    };
+    const Case cases[] = {
+        {"GET " + url + " HTTP/1.0\r\n\r\n", "close"},
+        {"GET " + url + " HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "keep-alive"},
+        {request("GET", url), "close"}, // an HTTP/1.1 client that did not ask
+        {request("GET", url, "Connection: keep-alive\r\nContent-Length: 3\r\n") + "abc", "close"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        platform::UniqueFd socket = test::openTo(s.server->port());
+        ASSERT_TRUE(platform::writeAll(socket.get(), c.request));
+        std::string pending;
+        const HttpReply reply = readOneReply(socket.get(), pending);
+        EXPECT_EQ(reply.statusLine, "HTTP/1.1 200 OK");
+        EXPECT_EQ(reply.body, s.library.song);
+        EXPECT_EQ(reply.header("Connection"), c.connection);
+        // A kept connection left quiet is closed after the idle time, without a reply.
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(pending + test::readUntilClosed(socket.get(), 5s), "");
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+    }
+}
+
 } // namespace

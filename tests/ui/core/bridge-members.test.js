@@ -89,6 +89,9 @@ const COMMAND_CASES = [
   ['mediaScan', [], 'media_scan', { payload: {} }, OK_FALSE],
   ['mediaQuery', [{ q: 'x' }], 'media_query', { payload: { q: 'x' } }, OK_FALSE],
   ['mediaArt', [{ id: 7 }], 'media_art', { payload: { id: 7 } }, OK_FALSE],
+  ['syncListTree', ['/d', ['dist']], 'sync_list_tree', { root: '/d', exclude: ['dist'] }, P],
+  ['syncCopyBatch', ['/d', '/m', ['page_1/page.json'], ['page_1/page.json'], 'b1'], 'sync_copy_batch',
+    { from: '/d', to: '/m', sources: ['page_1/page.json'], targets: ['page_1/page.json'], batchId: 'b1' }, P],
 
   ['boardList', [], 'board_list', {}, OK_FALSE],
   ['boardOpen', ['/dev/ttyACM0'], 'board_open', { devicePath: '/dev/ttyACM0', opts: {} }, BOARD_FAILED],
@@ -225,6 +228,7 @@ const LISTENER_CASES = [
   ['onTrayAudioResult', 'tray-audio-result', { audioDataUrl: 'data:audio/webm;base64,AA==', durationSec: 3 }, ['data:audio/webm;base64,AA==', 3]],
   ['onTrayAudioResult', 'tray-audio-result', null, [undefined, undefined]],
   ['onVedavedEvent', 'vedaved-event', { type: 'status', state: 'running' }, [{ type: 'status', state: 'running' }], true],
+  ['onFolderSyncProgress', 'folder-sync-progress', { batchId: 'b1', done: 3, total: 9 }, [{ batchId: 'b1', done: 3, total: 9 }]],
   ['onPanelEvent', 'panel-event', { channel: 'gain', value: 1 }, [{ channel: 'gain', value: 1 }], true],
 ];
 const FLOAT_LISTENERS = new Set(['onFloatWindowClosed', 'onFloatNavigateToPage', 'onFloatLiveChanged', 'onFloatCadScene', 'onFloatCadSim']);
