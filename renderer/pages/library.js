@@ -348,7 +348,9 @@
   const isTypingIn = (t) => Boolean(t && t.nodeType === 1 && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable));
 
   function onKeyDown(e) {
-    if (!state.isOpen) return;
+    if (!state.isOpen || doc.querySelector('.ptb-modal-backdrop')) return;
+    // The title field handles its own Enter and Escape.
+    if (e.target && e.target.id === 'lib-pv-title') return;
     if (e.key === 'Escape') {
       e.preventDefault();
       e.stopPropagation();
@@ -368,7 +370,7 @@
       closeLibrary();
     }
   }
-  doc.addEventListener('keydown', onKeyDown);
+  global.addEventListener('keydown', onKeyDown, true);
 
   C.wrap('pageInputBlocked', (previous) => function pageInputBlocked() {
     return previous() || state.isOpen;

@@ -136,7 +136,7 @@
     const parts = [];
     const layer = C.dom.fileLayer;
     if (layer) {
-      layer.querySelectorAll('.text-box, .snippet-content').forEach((el) => {
+      layer.querySelectorAll('.text-box, .snippet-content, .text-snippet-content').forEach((el) => {
         const t = collapse(el.innerText !== undefined && el.innerText !== null ? el.innerText : el.textContent);
         if (t) parts.push(t);
       });
@@ -458,7 +458,7 @@
   // Keys and wiring
 
   function onKeyDown(e) {
-    if (!state.isOpen) return;
+    if (!state.isOpen || doc.querySelector('.ptb-modal-backdrop')) return;
     if (e.key === 'Escape') {
       e.preventDefault();
       e.stopPropagation();
@@ -472,7 +472,9 @@
       closePageOverview();
     }
   }
-  doc.addEventListener('keydown', onKeyDown);
+  // Taken before the page's own keys (which would open the overview again at once) and before
+  // an engaged box's, which would keep Escape.
+  global.addEventListener('keydown', onKeyDown, true);
 
   // While a cover stands over the page, the page's own keys stand back.
   C.wrap('pageInputBlocked', (previous) => function pageInputBlocked() {
