@@ -207,8 +207,10 @@
       }
       book.title = next;
       field.value = next;
-      const card = els.grid.querySelector(`.lib-book[data-book-id="${CSS.escape(book.id)}"] .lib-book-title`);
-      if (card) card.textContent = next;
+      els.grid.querySelectorAll('.lib-book').forEach((card) => {
+        const t = card.getAttribute('data-book-id') === book.id && card.querySelector('.lib-book-title');
+        if (t) t.textContent = next;
+      });
     };
     field.addEventListener('focus', () => { done = false; });
     field.addEventListener('keydown', (ev) => {
