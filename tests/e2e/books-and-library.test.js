@@ -12,6 +12,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { waitFor, sleep } = require('./helpers/app');
 const { useCanvasApp, chord } = require('./helpers/canvas');
+const { dialogKey, dialogType, waitForDialog } = require('./helpers/dialogs');
 
 const WORDS = ['apple orchard', 'zebra crossing', 'mango grove'];
 
@@ -26,6 +27,12 @@ function seedPages(dirs) {
   });
 }
 
+// One sync run from code, as a sync timer would start it; its outcome and the toasts it showed.
+const sync = (app) => app.evaluate(async () => {
+  const C = window.Vantrel;
+  const ok = await C.cloudSync.performSync();
+  return { ok, error: C.cloudSync.getState().error };
+});
 const toastTexts = (app) => app.evaluate(() => Array.from(document.querySelectorAll('#toast-stack .toast'), (t) => t.textContent));
 const readJson = (...p) => JSON.parse(fs.readFileSync(path.join(...p), 'utf8'));
 const filesOf = (dir) => Object.fromEntries(fs.readdirSync(dir).filter((n) => n !== 'thumbnail.png')
@@ -101,8 +108,7 @@ describe('books, the page overview and the Library', { timeout: 180000 }, () => 
     await kb.up('Control');
     await waitFor(() => app.evaluate(() => window.Vantrel.isLibraryOpen()), 5000, 'library open');
     await clickEl(app, `.lib-book[data-book-id="${bookId}"]`);
-    await app.page.waitForSelector('#lib-pv-title', { visible: true });
-    await app.page.click('#lib-pv-title', { clickCount: 3 });
+    await clickEl(app, '#lib-pv-rename');
     await kb.type('Trip');
     await kb.press('Enter');
     await waitFor(() => readJson(data, 'books', bookId, 'book.json').title === 'Trip', 5000, 'title Trip on disk');
@@ -138,6 +144,17 @@ describe('books, the page overview and the Library', { timeout: 180000 }, () => 
     const { app } = s;
     const mirror = path.join(s.home, 'Mirror');
     fs.mkdirSync(mirror);
+    // The folder is chosen in the real dialog, which also lets the file service reach it.
+    await app.evaluate(() => {
+      window.__chosen = window.Vantrel.folderSync.chooseSyncFolder();
+    });
+    const box = await waitForDialog('^Choose Sync Folder$');
+    dialogKey(box, 'ctrl+a');
+    dialogType(box, mirror);
+    await sleep(300);
+    dialogKey(box, 'Return');
+    if ((await app.evaluate(() => window.__chosen)) !== mirror) dialogKey(box, 'Return');
+    assert.equal(await app.evaluate(() => window.__chosen), mirror);
     await app.evaluate((p) => window.Vantrel.folderSync.setSyncFolder(p), mirror);
     const made = await app.evaluate(async () => {
       const C = window.Vantrel;
@@ -145,7 +162,7 @@ describe('books, the page overview and the Library', { timeout: 180000 }, () => 
       await C.pageToBook.copySourcePage(meta.id, 2);
       return meta.id;
     });
-    assert.equal(await app.evaluate(async () => window.Vantrel.cloudSync.performSync()), true);
+    assert.deepEqual(await sync(app), { ok: true, error: null });
     assert.equal(readJson(mirror, 'books', made, 'book.json').title, 'Shared here');
     assert.ok(fs.existsSync(path.join(mirror, 'books', made, 'page_1', 'page.json')));
 
@@ -155,9 +172,10 @@ describe('books, the page overview and the Library', { timeout: 180000 }, () => 
     fs.mkdirSync(otherPage, { recursive: true });
     fs.writeFileSync(path.join(mirror, 'books', other, 'book.json'),
       JSON.stringify({ id: other, title: 'From afar', kind: 'book', created: 1, modified: 2 }, null, 2));
-    fs.copyFileSync(path.join(data, 'page_3', 'page.json'), path.join(otherPage, 'page.json'));
-    fs.copyFileSync(path.join(data, 'page_3', 't3.html'), path.join(otherPage, 't3.html'));
-    assert.equal(await app.evaluate(async () => window.Vantrel.cloudSync.performSync()), true);
+    for (const name of fs.readdirSync(path.join(data, 'page_3'))) {
+      fs.copyFileSync(path.join(data, 'page_3', name), path.join(otherPage, name));
+    }
+    assert.deepEqual(await sync(app), { ok: true, error: null });
 
     await app.page.mouse.click(700, 500);
     await clickEl(app, '#btn-library');
@@ -165,7 +183,11 @@ describe('books, the page overview and the Library', { timeout: 180000 }, () => 
     const shelf = await app.evaluate(() => Array.from(document.querySelectorAll('.lib-book'), (c) => [
       c.querySelector('.lib-book-title').textContent, c.querySelector('.lib-book-subtitle').textContent]));
     assert.deepEqual(shelf.sort(), [['From afar', '1 page'], ['Shared here', '1 page']]);
-    await app.page.click(`.lib-book[data-book-id="${other}"]`, { clickCount: 2 });
+    const card = await app.evaluate((id) => {
+      const r = document.querySelector(`.lib-book[data-book-id="${id}"]`).getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    }, other);
+    await app.page.mouse.click(card.x, card.y, { count: 2, delay: 40 });
     await waitFor(() => app.evaluate(() => window.Vantrel.inBookMode()
       && document.querySelector('#file-layer .text-box')
       && document.querySelector('#file-layer .text-box').textContent === 'mango grove'), 8000, 'the synced book open');
