@@ -22,7 +22,8 @@
   const DEFERRED_DELAY_MS = 50;
   const FOCUS_DELAY_MS = 50;
   const MAX_INDEX_BYTES = 2 * 1024 * 1024;
-  const INDEX_SLICE = 8;
+  const INDEX_SLICE = 16;
+  const CARD_BATCH = 48;
 
   const state = {
     isOpen: false,
@@ -30,6 +31,7 @@
     observer: null,
     selected: new Set(),
     deferred: null, // {pageNum, root}
+    renderToken: 0,
     generation: 0, // bumped on every opening; an index build of an older one stops
     indexing: null,
     savedToolbarDisplay: '',
@@ -110,25 +112,29 @@
 
   async function readPageName(dir) {
     try {
-      const file = C.joinPath(dir, 'page-settings.json');
-      if (!(await api().fileExists(file))) return '';
-      const data = JSON.parse(await readText(file));
+      const data = JSON.parse(await readWhole(C.joinPath(dir, 'page-settings.json')));
       return data && typeof data.name === 'string' ? data.name : '';
     } catch (err) {
       return '';
     }
   }
 
-  // A text file, or its first MAX_INDEX_BYTES when it is larger (a larger file is skipped
-  // when the bridge has no way to read part of it).
+  // A file's text, off the page's thread where the bridge can; rejects when it cannot be read.
+  function readWhole(file) {
+    const a = api();
+    if (typeof a.readFileAsync === 'function') return a.readFileAsync(file, 'utf8');
+    return Promise.resolve().then(() => a.readFile(file, 'utf8'));
+  }
+
+  // A text box's or snippet's side file when it is at most MAX_INDEX_BYTES long ('' for a
+  // larger one); rejects when it cannot be read.
   async function readText(file) {
     const a = api();
     if (typeof a.getFileSize === 'function') {
       const size = await a.getFileSize(file);
       if (size > MAX_INDEX_BYTES) return '';
     }
-    if (typeof a.readFileAsync === 'function') return a.readFileAsync(file, 'utf8');
-    return a.readFile(file, 'utf8');
+    return readWhole(file);
   }
 
   // Text of the open page, from the page itself.
@@ -154,19 +160,30 @@
   // Text of another page, from its files.
   async function diskText(dir) {
     const parts = [];
+    let page = null;
     try {
-      const file = C.joinPath(dir, 'page.json');
-      if (!(await api().fileExists(file))) return '';
-      const page = JSON.parse(await readText(file) || 'null');
+      page = JSON.parse(await readWhole(C.joinPath(dir, 'page.json')) || 'null');
+    } catch (err) {
+      return ''; // a page never saved has no page.json
+    }
+    try {
       const items = page && Array.isArray(page.items) ? page.items : [];
-      for (const entry of items) {
-        if (!entry || typeof entry !== 'object') continue;
-        const side = typeof entry.file === 'string' && C._pages.isSafeSegment(entry.file) ? C.joinPath(dir, entry.file) : null;
-        if (entry.type === 'text' && side) {
-          const t = htmlToText(await readText(side));
+      // The side files are read side by side; their texts keep the entries' order.
+      const sides = await Promise.all(items.map((entry) => {
+        const side = entry && typeof entry.file === 'string' && C._pages.isSafeSegment(entry.file)
+          && (entry.type === 'text' || entry.type === 'snippet') ? C.joinPath(dir, entry.file) : null;
+        return side ? readText(side).then((t) => ({ t }), (err) => ({ err })) : null;
+      }));
+      let failed = false;
+      items.forEach((entry, i) => {
+        if (!entry || typeof entry !== 'object') return;
+        const side = sides[i];
+        if (side && side.err) failed = true;
+        if (entry.type === 'text' && side && !side.err) {
+          const t = htmlToText(side.t);
           if (t) parts.push(t);
-        } else if (entry.type === 'snippet' && side) {
-          const t = String(await readText(side)).trim();
+        } else if (entry.type === 'snippet' && side && !side.err) {
+          const t = String(side.t).trim();
           if (t) parts.push(t);
         } else if (entry.type === 'file' && entry.name) {
           parts.push(String(entry.name));
@@ -174,7 +191,8 @@
           if (entry.title) parts.push(String(entry.title));
           if (entry.url) parts.push(String(entry.url));
         }
-      }
+      });
+      if (failed) console.warn(`Page overview: could not index page at ${dir}`);
     } catch (err) {
       console.warn(`Page overview: could not index page at ${dir}`);
     }
@@ -183,26 +201,36 @@
 
   async function indexPage(n) {
     const dir = C.getPageDir(n);
-    const name = await readPageName(dir);
-    const text = n === C.state.currentPageNumber ? liveText() : await diskText(dir);
+    const live = n === C.state.currentPageNumber ? liveText() : null;
+    const [name, text] = await Promise.all([readPageName(dir), live === null ? diskText(dir) : live]);
     return { name, text };
   }
 
-  const nextSlice = () => new Promise((resolve) => global.setTimeout(resolve, 0));
+  // After the grid's first two frames are on screen.
+  const afterPaint = () => new Promise((resolve) => {
+    const raf = global.requestAnimationFrame;
+    if (typeof raf === 'function') raf(() => raf(() => global.setTimeout(resolve, 0)));
+    else global.setTimeout(resolve, 0);
+  });
 
-  // Builds the index a few pages at a time; names reach their cards as they come.
+  // Builds the index after the grid is painted, INDEX_SLICE pages side by side at a time;
+  // names reach their cards as they come.
   async function buildIndex(generation) {
+    await afterPaint();
     const total = C.state.totalPages;
-    for (let n = 1; n <= total; n += 1) {
+    for (let first = 1; first <= total; first += INDEX_SLICE) {
       if (generation !== state.generation) return false;
-      const entry = await indexPage(n);
+      const numbers = [];
+      for (let n = first; n < first + INDEX_SLICE && n <= total; n += 1) numbers.push(n);
+      const entries = await Promise.all(numbers.map((n) => indexPage(n)));
       if (generation !== state.generation) return false;
-      state.index.set(n, entry);
-      if (entry.name && els) {
+      numbers.forEach((n, i) => {
+        const entry = entries[i];
+        state.index.set(n, entry);
+        if (!entry.name || !els) return;
         const footer = els.grid.querySelector(`.po-card[data-page="${n}"] .po-footer`);
         if (footer) footer.textContent = entry.name;
-      }
-      if (n % INDEX_SLICE === 0) await nextSlice();
+      });
     }
     if (generation === state.generation && query()) render();
     return true;
@@ -233,17 +261,27 @@
     return el;
   }
 
+  const MISSING = /no such file|not found|ENOENT|os error 2\b/i;
+
+  // The picture off the page's thread where the bridge can; a missing file shows the page's
+  // placeholder, an unreadable one "?".
   async function loadThumb(img) {
     const n = Number(img.dataset.page);
     const file = C.joinPath(img.dataset.dir, 'thumbnail.png');
+    const a = api();
     try {
-      if (!(await api().fileExists(file))) {
+      if (typeof a.readFileAsync === 'function') {
+        const data = await a.readFileAsync(file, 'base64');
+        img.src = `data:image/png;base64,${data}`;
+        return;
+      }
+      if (!(await a.fileExists(file))) {
         img.replaceWith(placeholder(`Page ${n}`));
         return;
       }
-      img.src = await api().readFileAsDataUrl(file);
+      img.src = await a.readFileAsDataUrl(file);
     } catch (err) {
-      img.replaceWith(placeholder('?'));
+      img.replaceWith(placeholder(MISSING.test(String(err && err.message)) ? `Page ${n}` : '?'));
     }
   }
 
@@ -275,33 +313,50 @@
     return card;
   }
 
+  // The cards of a long list go in a screenful at a time, one batch per frame, so the first
+  // ones show at once whatever the number of pages.
   function render() {
     const e = ensureDom();
     if (state.observer) state.observer.disconnect();
     state.observer = null;
+    state.renderToken += 1;
+    const token = state.renderToken;
     e.grid.textContent = '';
     const total = C.state.totalPages;
     const pages = listedPages();
     e.empty.hidden = pages.length > 0;
     e.empty.textContent = total ? 'No pages match your search' : 'No pages';
     e.results.textContent = pages.length ? `${pages.length} of ${total} pages` : '0 pages';
-    const frag = doc.createDocumentFragment();
-    pages.forEach((n) => frag.appendChild(buildCard(n)));
-    e.grid.appendChild(frag);
-    const imgs = Array.from(e.grid.querySelectorAll('img.po-card-img'));
+    let observer = null;
     if (typeof global.IntersectionObserver === 'function') {
-      const observer = new global.IntersectionObserver((records) => {
+      observer = new global.IntersectionObserver((records) => {
         records.forEach((r) => {
           if (!r.isIntersecting) return;
           observer.unobserve(r.target);
           loadThumb(r.target);
         });
       }, { root: e.content, threshold: 0.1 });
-      imgs.forEach((img) => observer.observe(img));
       state.observer = observer;
-    } else {
-      imgs.forEach((img) => loadThumb(img));
     }
+    const addBatch = (from) => {
+      if (token !== state.renderToken) return;
+      const frag = doc.createDocumentFragment();
+      const imgs = [];
+      pages.slice(from, from + CARD_BATCH).forEach((n) => {
+        const card = buildCard(n);
+        const img = card.querySelector('img.po-card-img');
+        if (img) imgs.push(img);
+        frag.appendChild(card);
+      });
+      e.grid.appendChild(frag);
+      imgs.forEach((img) => (observer ? observer.observe(img) : loadThumb(img)));
+      if (from + CARD_BATCH < pages.length) {
+        const next = () => addBatch(from + CARD_BATCH);
+        if (typeof global.requestAnimationFrame === 'function') global.requestAnimationFrame(next);
+        else global.setTimeout(next, 0);
+      }
+    };
+    addBatch(0);
     updateActionBar();
   }
 

@@ -60,7 +60,7 @@ function bookApi(window, dataDir, trashDir, log = []) {
       return true;
     }),
     readFileAsDataUrl: call((p) => `data:image/png;base64,${fs.readFileSync(String(p)).toString('base64')}`),
-    readFileAsync: call((p) => fs.readFileSync(String(p), 'utf8')),
+    readFileAsync: call((p, encoding) => fs.readFileSync(String(p)).toString(encoding === 'base64' ? 'base64' : 'utf8')),
     getFileSize: call((p) => fs.statSync(String(p)).size),
     capturePageArea: call(() => Buffer.from('png-bytes').toString('base64')),
   };

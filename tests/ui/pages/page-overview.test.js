@@ -90,8 +90,8 @@ test('the open page is searched as it stands, and a large text file is left out 
 test('cards: pictures, placeholders and "?", selection without navigation, the current card only closes', () => withOverview({ seed: seedThree }, async (app, C) => {
   C.state.totalPages = 3;
   fs.writeFileSync(path.join(app.dataDir, 'page_1', 'thumbnail.png'), 'PNG1');
-  const read = app.api.readFileAsDataUrl;
-  app.api.readFileAsDataUrl = (p) => (String(p).includes('page_1') ? app.window.Promise.reject(new app.window.Error('bad')) : read(p));
+  const read = app.api.readFileAsync;
+  app.api.readFileAsync = (p, e) => (String(p).includes('page_1/thumbnail') ? app.window.Promise.reject(new app.window.Error('Permission denied (os error 13)')) : read(p, e));
   C.openPageOverview();
   await app.settle();
   const card = (n) => app.document.querySelector(`.po-card[data-page="${n}"]`);
