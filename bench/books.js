@@ -48,8 +48,10 @@ function openOnce() {
     await frame();
     const t = performance.now();
     C.openPageOverview();
+    const sync = performance.now() - t;
     await painted();
     const ms = performance.now() - t;
+    if (window.__benchVerbose) console.log(`open: ${sync.toFixed(1)} ms in the call`);
     const cards = document.querySelectorAll('.po-card').length;
     await C.pageOverview.whenIndexed();
     C.closePageOverview();

@@ -12,7 +12,9 @@
  * cannot be loaded are skipped and written back unchanged. A side file is written only when its
  * data differs from what this session last wrote there, or the file is gone. Needs core.js, core-items.js,
  * core-undo.js and core-camera.js. C.addPageWork(promise): a save waits for an item's work
- * that goes on after the load returned.
+ * that goes on after the load returned. C.registerBootStep(name, fn): one-time start-up work
+ * that runs after the data folder exists and before the first page loads; a type whose
+ * deserialize answers C.ENTRY_CONSUMED takes an entry off the page without keeping it.
  */
 (function (C, global) {
   'use strict';

@@ -74,7 +74,8 @@
     const search = make('input', { id: 'library-search', type: 'search', placeholder: 'Search books', 'aria-label': 'Search books', autocomplete: 'off' }, head);
     const results = make('span', { id: 'library-results', className: 'page-cover-count' }, head);
     const newBtn = make('button', { id: 'library-new', type: 'button', text: '+ New Book' }, head);
-    const close = make('button', { id: 'library-close', type: 'button', title: 'Close (Esc)', 'aria-label': 'Close', text: '×' }, head);
+    const close = make('button', { id: 'library-close', type: 'button', title: 'Close (Esc)', 'aria-label': 'Close' }, head);
+    if (C.icon) close.appendChild(C.icon('x'));
     const body = make('div', { className: 'library-body' }, overlay);
     const shelf = make('div', { className: 'page-cover-content library-shelf' }, body);
     const grid = make('div', { id: 'library-grid', className: 'lib-grid' }, shelf);

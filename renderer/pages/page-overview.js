@@ -69,7 +69,8 @@
     make('h2', { text: 'Pages' }, head);
     const search = make('input', { id: 'page-overview-search', type: 'search', placeholder: 'Search pages', 'aria-label': 'Search pages', autocomplete: 'off' }, head);
     const results = make('span', { id: 'page-overview-results', className: 'page-cover-count' }, head);
-    const close = make('button', { id: 'page-overview-close', type: 'button', title: 'Close (Esc)', 'aria-label': 'Close', text: '×' }, head);
+    const close = make('button', { id: 'page-overview-close', type: 'button', title: 'Close (Esc)', 'aria-label': 'Close' }, head);
+    if (C.icon) close.appendChild(C.icon('x'));
     const content = make('div', { id: 'page-overview-content', className: 'page-cover-content' }, overlay);
     const grid = make('div', { id: 'page-overview-grid', className: 'po-grid' }, content);
     const empty = make('div', { id: 'page-overview-empty', className: 'page-cover-empty', text: 'No pages match your search' }, content);
