@@ -23,7 +23,6 @@
     isOpen: false,
     books: [],
     previewId: null,
-    savedToolbarDisplay: '',
     previewToken: 0,
   };
   let els = null;
@@ -33,22 +32,7 @@
   const pagesWord = (n) => (n === 1 ? '1 page' : `${n} pages`);
   const titleOf = (b) => (b && typeof b.title === 'string' && b.title.trim() !== '' ? b.title : UNTITLED);
 
-  function make(tag, props, parent) {
-    const el = doc.createElement(tag);
-    Object.keys(props || {}).forEach((k) => {
-      if (k === 'text') el.textContent = props[k];
-      else if (k === 'className') el.className = props[k];
-      else el.setAttribute(k, props[k]);
-    });
-    if (parent) parent.appendChild(el);
-    return el;
-  }
-
-  function shieldFromPage(el) {
-    ['pointerdown', 'mousedown', 'click', 'dblclick', 'wheel', 'contextmenu'].forEach((type) => {
-      el.addEventListener(type, (e) => e.stopPropagation());
-    });
-  }
+  const { make, shieldFromPage, cover } = C.pageCover;
 
   function bookIcon(parent) {
     return parent.appendChild(C.icon ? C.icon('book') : make('span', { className: 'icon' }));
@@ -297,20 +281,6 @@
   // ---------------------------------------------------------------------------------------
   // Open and close
 
-  function setCovered(covered) {
-    const bar = C.dom.toolbar;
-    if (bar) {
-      if (covered) {
-        state.savedToolbarDisplay = bar.style.display;
-        bar.style.display = 'none';
-      } else {
-        bar.style.display = state.savedToolbarDisplay;
-      }
-    }
-    const embed = C.powerEmbed;
-    if (embed && typeof embed.setOverlayHidden === 'function') embed.setOverlayHidden(covered);
-  }
-
   function openLibrary() {
     if (state.isOpen) return Promise.resolve();
     if (C.textEngine && typeof C.textEngine.end === 'function') {
@@ -324,7 +294,7 @@
     e.search.value = '';
     state.previewId = null;
     state.isOpen = true;
-    setCovered(true);
+    cover(true);
     e.overlay.classList.add('open');
     global.setTimeout(() => { if (state.isOpen) e.search.focus(); }, FOCUS_DELAY_MS);
     state.loading = loadShelf();
@@ -334,7 +304,7 @@
   function closeLibrary() {
     if (!state.isOpen) return;
     state.isOpen = false;
-    setCovered(false);
+    cover(false);
     els.overlay.classList.remove('open');
     els.grid.textContent = '';
     els.preview.textContent = '';

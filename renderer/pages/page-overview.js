@@ -34,7 +34,6 @@
     renderToken: 0,
     generation: 0, // bumped on every opening; an index build of an older one stops
     indexing: null,
-    savedToolbarDisplay: '',
   };
   let els = null;
 
@@ -60,6 +59,21 @@
     ['pointerdown', 'mousedown', 'click', 'dblclick', 'wheel', 'contextmenu'].forEach((type) => {
       el.addEventListener(type, (e) => e.stopPropagation());
     });
+  }
+
+  // While any full-window cover stands (this overview, the Library) the main toolbar and the
+  // embedded native views, which would paint above it, are hidden.
+  let covers = 0;
+  let savedToolbarDisplay = '';
+  function cover(on) {
+    if (on ? covers++ > 0 : covers === 0 || --covers > 0) return;
+    const bar = C.dom.toolbar;
+    if (bar) {
+      if (on) savedToolbarDisplay = bar.style.display;
+      bar.style.display = on ? 'none' : savedToolbarDisplay;
+    }
+    const embed = C.powerEmbed;
+    if (embed && typeof embed.setOverlayHidden === 'function') embed.setOverlayHidden(on);
   }
 
   function ensureDom() {
@@ -400,20 +414,6 @@
   // ---------------------------------------------------------------------------------------
   // Open and close
 
-  function setCovered(covered) {
-    const bar = C.dom.toolbar;
-    if (bar) {
-      if (covered) {
-        state.savedToolbarDisplay = bar.style.display;
-        bar.style.display = 'none';
-      } else {
-        bar.style.display = state.savedToolbarDisplay;
-      }
-    }
-    const embed = C.powerEmbed;
-    if (embed && typeof embed.setOverlayHidden === 'function') embed.setOverlayHidden(covered);
-  }
-
   function openPageOverview() {
     if (state.isOpen) return;
     if (C.textEngine && typeof C.textEngine.end === 'function') {
@@ -426,7 +426,7 @@
     state.index = new Map();
     state.isOpen = true;
     render();
-    setCovered(true);
+    cover(true);
     e.overlay.classList.add('open');
     doc.body.classList.add('page-overview-open');
     state.indexing = buildIndex(state.generation);
@@ -437,7 +437,7 @@
     if (!state.isOpen) return;
     state.isOpen = false;
     state.generation += 1;
-    setCovered(false);
+    cover(false);
     els.overlay.classList.remove('open');
     doc.body.classList.remove('page-overview-open');
     if (state.observer) state.observer.disconnect();
@@ -550,6 +550,8 @@
   C.isPageOverviewOpen = () => state.isOpen;
   C.capturePageThumbnail = capturePageThumbnail;
   C.flushDeferredPageThumbnail = flushDeferredPageThumbnail;
+  // The pieces every full-window cover over the page shares.
+  C.pageCover = { make, shieldFromPage, cover };
   C.pageOverview = {
     captureThumbnail: capturePageThumbnail,
     open: openPageOverview,

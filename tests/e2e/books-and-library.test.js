@@ -12,7 +12,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { waitFor, sleep } = require('./helpers/app');
 const { useCanvasApp, chord } = require('./helpers/canvas');
-const { dialogKey, dialogType, waitForDialog } = require('./helpers/dialogs');
+const { chooseSyncFolderInDialog } = require('./helpers/dialogs');
 
 const WORDS = ['apple orchard', 'zebra crossing', 'mango grove'];
 
@@ -145,16 +145,7 @@ describe('books, the page overview and the Library', { timeout: 180000 }, () => 
     const mirror = path.join(s.home, 'Mirror');
     fs.mkdirSync(mirror);
     // The folder is chosen in the real dialog, which also lets the file service reach it.
-    await app.evaluate(() => {
-      window.__chosen = window.Vantrel.folderSync.chooseSyncFolder();
-    });
-    const box = await waitForDialog('^Choose Sync Folder$');
-    dialogKey(box, 'ctrl+a');
-    dialogType(box, mirror);
-    await sleep(300);
-    dialogKey(box, 'Return');
-    if ((await app.evaluate(() => window.__chosen)) !== mirror) dialogKey(box, 'Return');
-    assert.equal(await app.evaluate(() => window.__chosen), mirror);
+    assert.equal(await chooseSyncFolderInDialog(app, mirror), mirror);
     await app.evaluate((p) => window.Vantrel.folderSync.setSyncFolder(p), mirror);
     const made = await app.evaluate(async () => {
       const C = window.Vantrel;

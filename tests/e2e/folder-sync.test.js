@@ -5,13 +5,11 @@
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { dialogKey, dialogType, waitForDialog } = require('./helpers/dialogs');
+const { chooseSyncFolderInDialog } = require('./helpers/dialogs');
 const fs = require('node:fs');
 const path = require('node:path');
 const { useCanvasApp, reload } = require('./helpers/canvas');
 const { installProbe } = require('./helpers/probe');
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const sync = (app) => app.evaluate(async () => {
   const toasts = [];
@@ -51,20 +49,7 @@ describe('folder sync', { timeout: 180000 }, () => {
     dataDir = await app.evaluate(() => window.Vantrel.state.vantrelPath);
     mirror = path.join(session.home, 'Mirror');
     fs.mkdirSync(mirror);
-    await app.evaluate(() => {
-      window.__chosen = window.Vantrel.folderSync.chooseSyncFolder();
-    });
-    const box = await waitForDialog('^Choose Sync Folder$');
-    dialogKey(box, 'ctrl+a');
-    dialogType(box, mirror);
-    await sleep(300);
-    dialogKey(box, 'Return');
-    let chosen = await app.evaluate(() => window.__chosen);
-    if (chosen !== mirror) {
-      // The name field's completion took the first Return.
-      dialogKey(box, 'Return');
-      chosen = await app.evaluate(() => window.__chosen);
-    }
+    const chosen = await chooseSyncFolderInDialog(app, mirror);
     assert.equal(chosen, mirror);
     await app.evaluate((p) => window.Vantrel.folderSync.setSyncFolder(p), mirror);
     assert.deepEqual(JSON.parse(fs.readFileSync(path.join(dataDir, '.folder-sync-config'), 'utf8')),

@@ -31,4 +31,22 @@ function dialogType(windowId, text) {
   xdotool('type', '--window', windowId, '--delay', '5', text);
 }
 
-module.exports = { xdotool, waitForDialog, dialogKey, dialogType };
+// Folder sync's folder chosen the way the user chooses it: the real dialog, the path typed in
+// its name field. Answers what the page's chooser resolved to.
+async function chooseSyncFolderInDialog(app, folder) {
+  await app.evaluate(() => {
+    window.__chosen = window.Vantrel.folderSync.chooseSyncFolder();
+  });
+  const box = await waitForDialog('^Choose Sync Folder$');
+  dialogKey(box, 'ctrl+a');
+  dialogType(box, folder);
+  await sleep(300);
+  dialogKey(box, 'Return');
+  const chosen = await app.evaluate(() => window.__chosen);
+  if (chosen === folder) return chosen;
+  // The name field's completion took the first Return.
+  dialogKey(box, 'Return');
+  return app.evaluate(() => window.__chosen);
+}
+
+module.exports = { xdotool, waitForDialog, dialogKey, dialogType, chooseSyncFolderInDialog };

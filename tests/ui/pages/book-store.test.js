@@ -3,33 +3,15 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { bootApp } = require('../page-fixtures.js');
-const { bookApi, writePage } = require('./books-fixture.js');
+const { withBookApp, writePage } = require('./books-fixture.js');
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
-async function withBooks(options, fn) {
-  const log = [];
-  let trash = null;
-  const app = await bootApp({
-    ...options,
-    beforeScripts(window) {
-      const data = window.__VANTREL_BASE_PATH__;
-      trash = `${data}-trash`;
-      Object.assign(window.electronAPI, bookApi(window, () => data, trash, log));
-      if (options.beforeScripts) options.beforeScripts(window);
-    },
+function withBooks(options, fn) {
+  return withBookApp(options, (app, C) => {
+    app.readJson = (...p) => JSON.parse(fs.readFileSync(path.join(app.books, ...p), 'utf8'));
+    return fn(app, C.bookStore);
   });
-  app.log = log;
-  app.books = path.join(app.dataDir, 'books');
-  app.readJson = (...p) => JSON.parse(fs.readFileSync(path.join(app.books, ...p), 'utf8'));
-  try {
-    await fn(app, app.C.bookStore);
-  } finally {
-    app.C.state.autosaveTimer && app.window.clearInterval(app.C.state.autosaveTimer);
-    app.close();
-    fs.rmSync(trash, { recursive: true, force: true });
-  }
 }
 
 function makeBook(app, id, meta) {

@@ -76,4 +76,33 @@ function writePage(root, n, items, files = {}, name) {
   return dir;
 }
 
-module.exports = { bookApi, writePage, pageNames };
+// The page booted over the fake bridge with the members above; `fn(app, C)` runs on it and the
+// page, its folders and its trash are removed afterwards.
+async function withBookApp(options, fn) {
+  const { bootApp } = require('../page-fixtures.js');
+  let trash = null;
+  const log = [];
+  const app = await bootApp({
+    ...options,
+    beforeScripts(window) {
+      const data = window.__VANTREL_BASE_PATH__;
+      trash = `${data}-trash`;
+      Object.assign(window.electronAPI, bookApi(window, () => data, trash, log));
+    },
+  });
+  app.log = log;
+  app.books = path.join(app.dataDir, 'books');
+  try {
+    if (options.setUp) await options.setUp(app, app.C);
+    await fn(app, app.C);
+  } finally {
+    if (typeof app.C.closePageOverview === 'function') app.C.closePageOverview();
+    if (typeof app.C.closeLibrary === 'function') app.C.closeLibrary();
+    app.document.querySelectorAll('.ptb-modal-backdrop').forEach((b) => b.remove());
+    if (app.C.state.autosaveTimer) app.window.clearInterval(app.C.state.autosaveTimer);
+    app.close();
+    fs.rmSync(trash, { recursive: true, force: true });
+  }
+}
+
+module.exports = { bookApi, writePage, pageNames, withBookApp };

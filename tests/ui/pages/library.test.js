@@ -3,52 +3,39 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { bootApp, addNote } = require('../page-fixtures.js');
-const { bookApi, writePage } = require('./books-fixture.js');
+const { addNote } = require('../page-fixtures.js');
+const { withBookApp, writePage } = require('./books-fixture.js');
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const note = (id, text) => ({ id, type: 'note', x: 0, y: 0, w: 10, h: 10, text });
 
-async function withLibrary(options, fn) {
-  let trash = null;
-  const app = await bootApp({
+function withLibrary(options, fn) {
+  return withBookApp({
+    ...options,
     seed(data) {
       writePage(data, 1, [note('a1', 'one')]);
       writePage(data, 2, [note('a2', 'two')]);
       writePage(data, 3, [note('a3', 'three')]);
     },
-    beforeScripts(window) {
-      const data = window.__VANTREL_BASE_PATH__;
-      trash = `${data}-trash`;
-      Object.assign(window.electronAPI, bookApi(window, () => data, trash));
-    },
+  }, (app, C) => {
+    const { document, window } = app;
+    C.state.totalPages = 3;
+    app.toasts = [];
+    const toast = C.showToast;
+    C.showToast = (msg, o) => { app.toasts.push([msg, o && o.type]); return toast(msg, o); };
+    app.confirms = [];
+    app.answer = true;
+    window.confirm = (msg) => { app.confirms.push(msg); return window.Promise.resolve(app.answer); };
+    app.$ = (sel) => document.querySelector(sel);
+    app.shelf = () => plain([...document.querySelectorAll('#library-grid .lib-book .lib-book-title')].map((e) => e.textContent));
+    app.key = (target, init) => {
+      const ev = new window.KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+      target.dispatchEvent(ev);
+      return ev;
+    };
+    app.settle = () => new Promise((r) => setTimeout(r, 30));
+    return fn(app, C);
   });
-  const { C, document, window } = app;
-  C.state.totalPages = 3;
-  app.toasts = [];
-  const toast = C.showToast;
-  C.showToast = (msg, o) => { app.toasts.push([msg, o && o.type]); return toast(msg, o); };
-  app.confirms = [];
-  app.answer = true;
-  window.confirm = (msg) => { app.confirms.push(msg); return window.Promise.resolve(app.answer); };
-  app.books = path.join(app.dataDir, 'books');
-  app.$ = (sel) => document.querySelector(sel);
-  app.shelf = () => plain([...document.querySelectorAll('#library-grid .lib-book .lib-book-title')].map((e) => e.textContent));
-  app.key = (target, init) => {
-    const ev = new window.KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
-    target.dispatchEvent(ev);
-    return ev;
-  };
-  app.settle = () => new Promise((r) => setTimeout(r, 30));
-  try {
-    await fn(app, C);
-  } finally {
-    C.closeLibrary();
-    document.querySelectorAll('.ptb-modal-backdrop').forEach((b) => b.remove());
-    C.state.autosaveTimer && window.clearInterval(C.state.autosaveTimer);
-    app.close();
-    fs.rmSync(trash, { recursive: true, force: true });
-  }
 }
 
 test('a book from pages 3 and 1 copies them in that order, saving the dirty source first, and opens it', () => withLibrary({}, async (app, C) => {

@@ -3,45 +3,31 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { bootApp, addNote } = require('../page-fixtures.js');
-const { bookApi, writePage } = require('./books-fixture.js');
+const { addNote } = require('../page-fixtures.js');
+const { withBookApp, writePage } = require('./books-fixture.js');
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const text = (n, file) => ({ id: `t${n}`, type: 'text', x: 10, y: 10, w: 100, h: 40, file });
 
-async function withOverview(options, fn) {
-  let trash = null;
-  const app = await bootApp({
-    ...options,
-    beforeScripts(window) {
-      const data = window.__VANTREL_BASE_PATH__;
-      trash = `${data}-trash`;
-      Object.assign(window.electronAPI, bookApi(window, () => data, trash));
-    },
+function withOverview(options, fn) {
+  return withBookApp(options, (app, C) => {
+    const { document } = app;
+    app.cards = () => plain([...document.querySelectorAll('#page-overview-grid .po-card')].map((c) => Number(c.dataset.page)));
+    app.search = async (q) => {
+      const field = document.getElementById('page-overview-search');
+      field.value = q;
+      field.dispatchEvent(new app.window.Event('input', { bubbles: true }));
+    };
+    app.key = (init) => {
+      const ev = new app.window.KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+      (document.activeElement || document.body).dispatchEvent(ev);
+      return ev;
+    };
+    app.settle = () => new Promise((r) => setTimeout(r, 80));
+    // The canvas has a size, so a capture can be asked for.
+    C.dom.container.getBoundingClientRect = () => ({ left: 0, top: 40, width: 800, height: 600 });
+    return fn(app, C);
   });
-  const { C, document } = app;
-  app.cards = () => plain([...document.querySelectorAll('#page-overview-grid .po-card')].map((c) => Number(c.dataset.page)));
-  app.search = async (q) => {
-    const field = document.getElementById('page-overview-search');
-    field.value = q;
-    field.dispatchEvent(new app.window.Event('input', { bubbles: true }));
-  };
-  app.key = (init) => {
-    const ev = new app.window.KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
-    (document.activeElement || document.body).dispatchEvent(ev);
-    return ev;
-  };
-  app.settle = () => new Promise((r) => setTimeout(r, 80));
-  // The canvas has a size, so a capture can be asked for.
-  C.dom.container.getBoundingClientRect = () => ({ left: 0, top: 40, width: 800, height: 600 });
-  try {
-    await fn(app, C);
-  } finally {
-    C.closePageOverview();
-    C.state.autosaveTimer && app.window.clearInterval(C.state.autosaveTimer);
-    app.close();
-    fs.rmSync(trash, { recursive: true, force: true });
-  }
 }
 
 const seedThree = (data) => {
