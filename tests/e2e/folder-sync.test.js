@@ -132,7 +132,11 @@ describe('folder sync', { timeout: 180000 }, () => {
     assert.equal(fs.existsSync(path.join(dataDir, 'page_2', '.cloud-sync')), false);
     assert.ok(fs.existsSync(path.join(dataDir, 'page_3', 'page.json')));
     assert.equal(fs.existsSync(path.join(dataDir, 'page_3', 'k.txt')), false);
-    assert.equal(fs.existsSync(path.join(dataDir, 'books')), false);
+    // The start-up made books/ with its shelf file and marker; nothing of the mirror's came in.
+    const books = path.join(dataDir, 'books');
+    const broughtIn = fs.existsSync(books)
+      ? fs.readdirSync(books).filter((n) => n !== 'library.json' && n !== '.migrated_v1') : [];
+    assert.deepEqual(broughtIn, []);
     assert.equal(fs.existsSync(path.join(dataDir, 'x')), false);
     assert.equal(fs.existsSync(path.join(path.dirname(dataDir), 'x')), false);
     assert.equal(fs.readFileSync(secret, 'utf8'), 'secret');
