@@ -60,6 +60,7 @@ bench: build
 	scripts/with-display node bench/canvas.js
 	scripts/with-display node bench/text-click.js
 	scripts/with-display node bench/page-settings.js
+	scripts/with-display node bench/books.js
 	scripts/with-display node bench/folder-sync.js
 	scripts/with-display node bench/python-runs.js
 	scripts/with-display node bench/text-transform-detect.js

@@ -67,7 +67,7 @@
     ['focusLayout', 'Focus Layout', member('toggleFocusLayout'),
       { shortcut: 'Alt+F', checked: isOn('isFocusLayoutOn') }],
     ['openDuet', 'Duet...', member('openDuetCard')],
-    ['pageOverview', 'Overview', member('openPageOverview')],
+    ['pageOverview', 'Overview', member('openPageOverview'), { shortcut: 'Mod+0' }],
     ['toggleLayoutLock', () => (layoutLocked() ? 'Unlock Layout' : 'Lock Layout'), member('toggleLayoutLock')],
     ['toggleOperateMode', () => (operating() ? 'Exit Operate' : 'Operate'), member('toggleOperateMode')],
     ['newBookFromPage', 'New Book from Page', () => {
@@ -426,6 +426,7 @@
     ] },
     { label: 'Page', items: [
       { action: 'pageOverview' },
+      { action: 'toggleLibrary' },
       { separator: true },
       { action: 'toggleLayoutLock', id: 'menu-lock-layout' },
       { action: 'toggleOperateMode', id: 'menu-operate' },

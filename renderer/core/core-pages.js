@@ -12,7 +12,9 @@
  * cannot be loaded are skipped and written back unchanged. A side file is written only when its
  * data differs from what this session last wrote there, or the file is gone. Needs core.js, core-items.js,
  * core-undo.js and core-camera.js. C.addPageWork(promise): a save waits for an item's work
- * that goes on after the load returned.
+ * that goes on after the load returned. C.registerBootStep(name, fn): one-time start-up work
+ * that runs after the data folder exists and before the first page loads; a type whose
+ * deserialize answers C.ENTRY_CONSUMED takes an entry off the page without keeping it.
  */
 (function (C, global) {
   'use strict';
@@ -277,10 +279,16 @@
   // ---------------------------------------------------------------------------------------
   // Load
 
+  // A type's deserialize answers C.ENTRY_CONSUMED for an entry it took care of without
+  // putting an item on the page (an old cover adopted elsewhere): the entry is neither loaded
+  // nor kept, so the page's next save leaves it out.
+  C.ENTRY_CONSUMED = Object.freeze({ consumed: true });
+
   async function loadEntry(entry, dir) {
     const handler = entry && C.itemTypes[entry.type];
     if (!handler || typeof handler.deserialize !== 'function') return null;
     const item = await handler.deserialize(entry, dir);
+    if (item === C.ENTRY_CONSUMED) return item;
     return item ? C.applyUniversalFields(item, entry) : null;
   }
 
@@ -319,6 +327,7 @@
           } catch (err) {
             console.warn(`Vantrel: item ${entry && entry.id} skipped`, err);
           }
+          if (item === C.ENTRY_CONSUMED) continue;
           if (!item && entry && typeof entry === 'object') st.keptEntries.push(entry);
         }
         if (Array.isArray(page.connections)) {
@@ -540,6 +549,26 @@
     });
   }
 
+  // Work a module does once at start-up, after the data folder exists and before the first
+  // page loads (a one-time move of files, say): (name, fn) -> fn() may return a promise. Steps
+  // run in registration order; one that throws is logged and the start goes on.
+  C.bootSteps = C.hookTable('bootSteps', () => ({}));
+  const bootStepRegistry = C.makeRegistry('boot step', C.bootSteps);
+  C.registerBootStep = function registerBootStep(name, step) {
+    if (typeof step !== 'function') throw new Error(`Vantrel: boot step "${name}" needs a function`);
+    return bootStepRegistry.add(name, step);
+  };
+
+  async function runBootSteps() {
+    for (const name of Object.keys(C.bootSteps)) {
+      try {
+        await C.bootSteps[name]();
+      } catch (err) {
+        console.error(`Vantrel: boot step ${name} failed`, err);
+      }
+    }
+  }
+
   // C.booting holds the start-up's promise, for whoever must wait for the first page.
   C.init = function init() {
     C.booting = afterDocumentLoad().then(boot);
@@ -555,6 +584,7 @@
     }
     wireNavButtons();
     await C.api.ensureDir(st.vantrelPath);
+    await runBootSteps();
     await C.loadIdCounter();
     const total = await countPages(st.vantrelPath);
     if (!total) await C.api.ensureDir(C.getPageDir(1));

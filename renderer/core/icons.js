@@ -18,9 +18,9 @@
 
   // Each name here has its line in vendor-manifest.json.
   const NAMES = Object.freeze([
-    'app-window', 'arrows-diagonal', 'arrows-diagonal-minimize-2', 'arrows-exchange',
-    'chevron-down', 'chevron-left', 'chevron-right', 'color-picker', 'cursor-text',
-    'device-mobile', 'eraser', 'microphone', 'minus', 'palette', 'pencil', 'player-pause',
+    'app-window', 'arrows-diagonal', 'arrows-diagonal-minimize-2', 'arrows-exchange', 'book',
+    'books', 'chevron-down', 'chevron-left', 'chevron-right', 'color-picker', 'cursor-text',
+    'device-mobile', 'eraser', 'layout-grid', 'logout', 'microphone', 'minus', 'palette', 'pencil', 'player-pause',
     'player-play', 'player-stop', 'plus', 'pointer', 'refresh', 'scissors', 'shape', 'sparkles',
     'typography', 'x',
   ]);

@@ -5,13 +5,11 @@
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { dialogKey, dialogType, waitForDialog } = require('./helpers/dialogs');
+const { chooseSyncFolderInDialog } = require('./helpers/dialogs');
 const fs = require('node:fs');
 const path = require('node:path');
 const { useCanvasApp, reload } = require('./helpers/canvas');
 const { installProbe } = require('./helpers/probe');
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const sync = (app) => app.evaluate(async () => {
   const toasts = [];
@@ -51,20 +49,7 @@ describe('folder sync', { timeout: 180000 }, () => {
     dataDir = await app.evaluate(() => window.Vantrel.state.vantrelPath);
     mirror = path.join(session.home, 'Mirror');
     fs.mkdirSync(mirror);
-    await app.evaluate(() => {
-      window.__chosen = window.Vantrel.folderSync.chooseSyncFolder();
-    });
-    const box = await waitForDialog('^Choose Sync Folder$');
-    dialogKey(box, 'ctrl+a');
-    dialogType(box, mirror);
-    await sleep(300);
-    dialogKey(box, 'Return');
-    let chosen = await app.evaluate(() => window.__chosen);
-    if (chosen !== mirror) {
-      // The name field's completion took the first Return.
-      dialogKey(box, 'Return');
-      chosen = await app.evaluate(() => window.__chosen);
-    }
+    const chosen = await chooseSyncFolderInDialog(app, mirror);
     assert.equal(chosen, mirror);
     await app.evaluate((p) => window.Vantrel.folderSync.setSyncFolder(p), mirror);
     assert.deepEqual(JSON.parse(fs.readFileSync(path.join(dataDir, '.folder-sync-config'), 'utf8')),
@@ -147,7 +132,11 @@ describe('folder sync', { timeout: 180000 }, () => {
     assert.equal(fs.existsSync(path.join(dataDir, 'page_2', '.cloud-sync')), false);
     assert.ok(fs.existsSync(path.join(dataDir, 'page_3', 'page.json')));
     assert.equal(fs.existsSync(path.join(dataDir, 'page_3', 'k.txt')), false);
-    assert.equal(fs.existsSync(path.join(dataDir, 'books')), false);
+    // The start-up made books/ with its shelf file and marker; nothing of the mirror's came in.
+    const books = path.join(dataDir, 'books');
+    const broughtIn = fs.existsSync(books)
+      ? fs.readdirSync(books).filter((n) => n !== 'library.json' && n !== '.migrated_v1') : [];
+    assert.deepEqual(broughtIn, []);
     assert.equal(fs.existsSync(path.join(dataDir, 'x')), false);
     assert.equal(fs.existsSync(path.join(path.dirname(dataDir), 'x')), false);
     assert.equal(fs.readFileSync(secret, 'utf8'), 'secret');

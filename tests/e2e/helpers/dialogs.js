@@ -46,4 +46,22 @@ async function saveThroughDialog(title, target, waitFor) {
   await waitFor(() => fs.existsSync(target) && fs.statSync(target).size > 0, 10000, 'the saved file');
 }
 
-module.exports = { xdotool, waitForDialog, dialogKey, dialogType, saveThroughDialog };
+// Folder sync's folder chosen the way the user chooses it: the real dialog, the path typed in
+// its name field. Answers what the page's chooser resolved to.
+async function chooseSyncFolderInDialog(app, folder) {
+  await app.evaluate(() => {
+    window.__chosen = window.Vantrel.folderSync.chooseSyncFolder();
+  });
+  const box = await waitForDialog('^Choose Sync Folder$');
+  dialogKey(box, 'ctrl+a');
+  dialogType(box, folder);
+  await sleep(300);
+  dialogKey(box, 'Return');
+  const chosen = await app.evaluate(() => window.__chosen);
+  if (chosen === folder) return chosen;
+  // The name field's completion took the first Return.
+  dialogKey(box, 'Return');
+  return app.evaluate(() => window.__chosen);
+}
+
+module.exports = { xdotool, waitForDialog, dialogKey, dialogType, saveThroughDialog, chooseSyncFolderInDialog };

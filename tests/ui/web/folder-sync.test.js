@@ -209,9 +209,12 @@ test('links among normal files are skipped and named; everything else is synced,
   assert.equal(read(mirror, 'frame-themes', 'a.json'), 'theme a');
   // Nothing through a link, either way.
   for (const gone of [[mirror, 'page_1', 'k.txt'], [mirror, 'text-defaults.json'], [mirror, 'frame-themes', 'b.json'],
-    [dataDir, 'folder-defaults.json'], [dataDir, 'books']]) {
+    [dataDir, 'folder-defaults.json']]) {
     assert.equal(fs.existsSync(path.join(...gone)), false, path.join(...gone));
   }
+  // books/ stands from the start with the shelf file and its marker; nothing came in through the link.
+  const books = path.join(dataDir, 'books');
+  assert.deepEqual(fs.existsSync(books) ? fs.readdirSync(books).filter((n) => n !== 'library.json' && n !== '.migrated_v1') : [], []);
   assert.deepEqual(fs.readdirSync(elsewhere), []);
   assert.equal(read(secret), 'secret');
   assert.equal(read(mirror, 'x.json'), '{"remote":true}');
