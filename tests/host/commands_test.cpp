@@ -365,8 +365,8 @@ TEST(CommandManifest, EveryRegisteredCommandIsKnownWithItsWindowsThreadAndOwner)
     std::ifstream in(VANTREL_TEST_FIXTURES "/commands.json");
     ASSERT_TRUE(in) << "missing fixture";
     const Json manifest = Json::parse(in);
-    // The dispatcher's 127 commands and the message box.
-    ASSERT_EQ(manifest.size(), 128u);
+    // The dispatcher's 129 commands and the message box.
+    ASSERT_EQ(manifest.size(), 130u);
 
     Host host;
     ASSERT_TRUE(registerAreas(host, programAreas()).ok());
@@ -409,7 +409,7 @@ TEST(CommandManifest, EveryRegisteredCommandIsKnownWithItsWindowsThreadAndOwner)
     std::string list;
     for (const std::string& name : missing)
         list += " " + name;
-    std::printf("%zu of 128 commands not registered yet:%s\n", missing.size(), list.c_str());
+    std::printf("%zu of 130 commands not registered yet:%s\n", missing.size(), list.c_str());
     host.runExitHooks();
 }
 
