@@ -683,7 +683,9 @@ TEST(CloudHttpRegistration, AddsBothCommandsAsTasksAndAnswersThroughTheHostRunti
                            {"cloud_oauth_authorize", app::Thread::Tasks},
                            {"cloud_read_config", app::Thread::Blocking},
                            {"cloud_write_config", app::Thread::Blocking},
-                           {"google_oauth_client_config", app::Thread::Blocking}}));
+                           {"google_oauth_client_config", app::Thread::Blocking},
+                           {"llm_secrets_read", app::Thread::Blocking},
+                           {"llm_secrets_write", app::Thread::Blocking}}));
 
     std::promise<std::string> answered;
     host.commands.dispatch(app::Call{"cloud_http_request",
