@@ -262,4 +262,13 @@
     ],
   });
 
+  // Photo frames: photo slicing, the Ridudav item and its Photo panel, and the art installer
+  // that saves generated art into the data folder. Loaded the first time a page holds a
+  // Ridudav, or the Ridudav tool is picked.
+  C.areas.register({
+    name: 'ridudav',
+    label: 'Ridudav',
+    scripts: ['skins/art-install.js', 'media/photo-slice.js'],
+  });
+
 })(window.Vantrel);
