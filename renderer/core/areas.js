@@ -268,7 +268,9 @@
   C.areas.register({
     name: 'ridudav',
     label: 'Ridudav',
-    scripts: ['skins/art-install.js', 'media/photo-slice.js'],
+    styles: ['media/ridudav.css'],
+    scripts: ['skins/art-install.js', 'media/photo-slice.js', 'media/photo-slice-ui.js', 'media/ridudav.js'],
+    kinds: ['ridudav'],
   });
 
 })(window.Vantrel);
