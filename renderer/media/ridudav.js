@@ -250,10 +250,13 @@
     const o = options || {};
     const before = o.fromEdit && item.editStart ? item.editStart : clone(item.photo);
     const next = rec ? withLabel(rec, rec.label) : null;
+    const shape = C.photoSliceUi.signature(item);
     item.photo = next;
     if (o.fromEdit) item.editStart = null;
     render(item);
     if (fn('markDirty')) C.markDirty();
+    // The inspector builds its panel again when the photo's shape changed (loaded, locked...).
+    if (shape !== C.photoSliceUi.signature(item) && fn('refreshInfoWindow')) C.refreshInfoWindow();
     if (o.undo && fn('pushUndo') && !C.state.isUndoRedoing && JSON.stringify(before) !== JSON.stringify(next)) {
       C.pushUndo({ type: 'ridudavPhoto', itemId: item.id, oldPhoto: before, newPhoto: clone(next) });
     }
