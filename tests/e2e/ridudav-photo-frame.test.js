@@ -8,7 +8,7 @@ const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { useCanvasApp, chord, mouseDrag, idle, menuClick } = require('./helpers/canvas');
+const { useCanvasApp, chord, mouseDrag, idle, menuClick, toClient } = require('./helpers/canvas');
 const { waitFor } = require('./helpers/app');
 const { waitForDialog, dialogKey, dialogType, xdotool } = require('./helpers/dialogs');
 const { paintPng } = require('./helpers/pictures');
@@ -28,13 +28,6 @@ const centre = (app, selector) => app.evaluate((sel) => {
   const r = el.getBoundingClientRect();
   return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
 }, selector);
-
-const toClient = (app, x, y) => app.evaluate((px, py) => {
-  const C = window.Vantrel;
-  const r = C.dom.canvasScroll.getBoundingClientRect();
-  const s = C.dom.canvasScroll;
-  return { x: r.left + px * C.state.zoom - s.scrollLeft, y: r.top + py * C.state.zoom - s.scrollTop };
-}, x, y);
 
 const photo = (app, id) => app.evaluate((itemId) => {
   const p = window.Vantrel.findItemById(itemId).getPhoto();
