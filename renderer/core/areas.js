@@ -295,4 +295,15 @@
     words: ['python', 'circuitpython'],
   });
 
+  // Photo frames: photo slicing, the Ridudav item and its Photo panel, and the art installer
+  // that saves generated art into the data folder. Loaded the first time a page holds a
+  // Ridudav, or the Ridudav tool is picked.
+  C.areas.register({
+    name: 'ridudav',
+    label: 'Ridudav',
+    styles: ['media/ridudav.css'],
+    scripts: ['skins/art-install.js', 'media/photo-slice.js', 'media/photo-slice-ui.js', 'media/ridudav.js'],
+    kinds: ['ridudav'],
+  });
+
 })(window.Vantrel);

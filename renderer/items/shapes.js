@@ -650,7 +650,11 @@
     markActiveKind();
     hidePicker();
     ignore(() => {
-      if (id === 'ridudav') { if (fn('hideShapeSettings')) C.hideShapeSettings(); } else if (fn('showShapeSettings')) C.showShapeSettings();
+      if (id === 'ridudav') {
+        if (fn('hideShapeSettings')) C.hideShapeSettings();
+        // The Ridudav lives in an area of its own, loaded while the user draws its box.
+        if (!fn('createRidudav') && C.areas) C.areas.ensure('ridudav').catch(() => {});
+      } else if (fn('showShapeSettings')) C.showShapeSettings();
     });
   }
 

@@ -1043,6 +1043,18 @@
     whenReady,
   };
 
+  // The category folders the last scan of a kind found (the art installer offers them).
+  C.artCatalogue = {
+    categories(kind) {
+      const catalogue = catalogues.get(kind);
+      const seen = [];
+      if (catalogue) catalogue.list.forEach((s) => { if (seen.indexOf(s.category) < 0) seen.push(s.category); });
+      return seen;
+    },
+    scan: (kind) => scanKind(kind),
+    labelOf,
+  };
+
   C.framePicker = itemPicker('frames', 'frameSkin', frameChoices, 'Item frame');
   C.fillPicker = itemPicker('fills', 'fillSkin', fillChoices, 'Item fill');
 

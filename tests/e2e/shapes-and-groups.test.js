@@ -9,7 +9,7 @@ const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { useCanvasApp, chord, mouseDrag, idle } = require('./helpers/canvas');
+const { useCanvasApp, chord, mouseDrag, idle, toClient } = require('./helpers/canvas');
 const { launchApp } = require('./helpers/app');
 
 const centre = (app, selector) => app.evaluate((sel) => {
@@ -35,14 +35,6 @@ async function pickShape(app, kind) {
     if (win && !win.hidden) Object.assign(win.style, { left: `${window.innerWidth - win.offsetWidth - 10}px`, top: `${window.innerHeight - win.offsetHeight - 10}px` });
   });
 }
-
-// A point of the page (content pixels) on screen.
-const toClient = (app, x, y) => app.evaluate((px, py) => {
-  const C = window.Vantrel;
-  const r = C.dom.canvasScroll.getBoundingClientRect();
-  const s = C.dom.canvasScroll;
-  return { x: r.left + px * C.state.zoom - s.scrollLeft, y: r.top + py * C.state.zoom - s.scrollTop };
-}, x, y);
 
 describe('shapes and groups in the real window', { timeout: 240000 }, () => {
   const s = useCanvasApp();

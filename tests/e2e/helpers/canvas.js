@@ -54,6 +54,14 @@ function centreOf(app, id) {
   }, id);
 }
 
+// A point of the page (content pixels) on screen.
+const toClient = (app, x, y) => app.evaluate((px, py) => {
+  const C = window.Vantrel;
+  const r = C.dom.canvasScroll.getBoundingClientRect();
+  const s = C.dom.canvasScroll;
+  return { x: r.left + px * C.state.zoom - s.scrollLeft, y: r.top + py * C.state.zoom - s.scrollTop };
+}, x, y);
+
 const items = (app) => app.evaluate(() => window.Vantrel.state.selectableItems.map((it) => ({
   id: it.id, x: it.x, y: it.y, w: it.w, h: it.h, selected: window.Vantrel.state.selectedItems.has(it),
 })));
@@ -73,4 +81,4 @@ async function menuClick(app, label) {
   await app.page.mouse.click(at.x, at.y);
 }
 
-module.exports = { useCanvasApp, reload, chord, mouseDrag, centreOf, items, idle, menuClick };
+module.exports = { useCanvasApp, reload, chord, mouseDrag, centreOf, toClient, items, idle, menuClick };

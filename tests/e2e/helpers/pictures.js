@@ -3,26 +3,40 @@
 
 const zlib = require('node:zlib');
 
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function crc(buf) {
+  let c = 0xffffffff;
+  for (const b of buf) c = crcTable[(c ^ b) & 255] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+function chunk(type, data) {
+  const len = Buffer.alloc(4);
+  len.writeUInt32BE(data.length);
+  const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+  const sum = Buffer.alloc(4);
+  sum.writeUInt32BE(crc(body));
+  return Buffer.concat([len, body, sum]);
+}
+
+// A PNG of w by h from filtered rows (`raw`), colour type 2 (RGB) or 6 (RGBA).
+function encodePng(w, h, raw, colourType) {
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr[8] = 8;
+  ihdr[9] = colourType;
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(raw, { level: 1 })), chunk('IEND', Buffer.alloc(0))]);
+}
+
 // A PNG of w by h: RGB rows of a gradient, so no encoder can cheat on it.
 function makePng(w, h) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = crcTable[(c ^ b) & 255] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(body));
-    return Buffer.concat([len, body, sum]);
-  };
   const row = Buffer.alloc(1 + w * 3);
   for (let x = 0; x < w; x += 1) row[1 + x * 3] = (x * 255) / w;
   const raw = Buffer.alloc(row.length * h);
@@ -30,13 +44,17 @@ function makePng(w, h) {
     row.copy(raw, y * row.length);
     raw[y * row.length + 2] = (y * 255) / h;
   }
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0);
-  ihdr.writeUInt32BE(h, 4);
-  ihdr[8] = 8;
-  ihdr[9] = 2;
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr),
-    chunk('IDAT', zlib.deflateSync(raw, { level: 1 })), chunk('IEND', Buffer.alloc(0))]);
+  return encodePng(w, h, raw, 2);
 }
 
-module.exports = { makePng };
+// A PNG of w by h painted pixel by pixel: paint(x, y) -> [r, g, b, a].
+function paintPng(w, h, paint) {
+  const stride = 1 + w * 4;
+  const raw = Buffer.alloc(stride * h);
+  for (let y = 0; y < h; y += 1) {
+    for (let x = 0; x < w; x += 1) Buffer.from(paint(x, y)).copy(raw, y * stride + 1 + x * 4);
+  }
+  return encodePng(w, h, raw, 6);
+}
+
+module.exports = { makePng, paintPng };

@@ -208,8 +208,11 @@ test('the shapes tool: the picker, the 12-pixel floor, a new shape selected in t
   assert.equal(C.state.undoStack.at(-1).type, 'create');
 
   // Ridudav without its module: the toast, nothing made.
+  const createRidudav = C.createRidudav;
+  delete C.createRidudav;
   C.activeShapeType = 'ridudav';
   drag(window, C.dom.fileLayer, 200, 200, 260, 260);
+  C.createRidudav = createRidudav;
   assert.equal(count(), 1);
   assert.ok([...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('Ridudav tool is not loaded')));
 
