@@ -118,7 +118,14 @@
     const b = el('button', cls, text);
     b.type = 'button';
     if (title) b.title = title;
+    if (title && text === '') b.setAttribute('aria-label', title);
     if (onClick) b.addEventListener('click', onClick);
+    return b;
+  }
+  // A button showing an icon of the page's set.
+  function iconButton(cls, iconName, title, onClick) {
+    const b = button(cls, '', title, onClick);
+    if (typeof C.icon === 'function') b.appendChild(C.icon(iconName));
     return b;
   }
   const isLocal = (provider) => LOCAL.includes(P().normalizeProvider(provider));
@@ -650,9 +657,9 @@
     ui.chips = el('span', 'llm-chips');
     bar.append(ui.writerChip, ui.coderChip, ui.chips);
     if (slot === 'a') bar.appendChild(button('llm-split', '+', 'Split — open a second AI panel', () => open('b')));
-    ui.gear = button('llm-gear', '⚙', 'Settings', () => toggleSettings(panels[slot]));
-    ui.clear = button('llm-clear', '🗑', 'Clear conversation', () => clearPanel(panels[slot]));
-    ui.close = button('llm-close', '×', 'Close', () => close(slot));
+    ui.gear = iconButton('llm-gear', 'settings', 'Settings', () => toggleSettings(panels[slot]));
+    ui.clear = iconButton('llm-clear', 'trash', 'Clear conversation', () => clearPanel(panels[slot]));
+    ui.close = iconButton('llm-close', 'x', 'Close', () => close(slot));
     bar.append(ui.gear, ui.clear, ui.close);
     win.appendChild(bar);
 
@@ -665,7 +672,7 @@
 
     const inputBar = el('div', 'llm-inputbar');
     const row = el('div', 'llm-input-row');
-    ui.include = button('llm-include', '⎘', 'Include the page', () => includePage(panels[slot]));
+    ui.include = iconButton('llm-include', 'file-import', 'Include the page', () => includePage(panels[slot]));
     ui.inputButtons = el('span', 'llm-input-buttons');
     ui.badge = el('span', 'llm-page-badge');
     ui.badge.hidden = true;
@@ -673,7 +680,7 @@
     row.append(ui.include, ui.inputButtons, ui.badge, ui.hint);
     ui.input = el('textarea', 'llm-input');
     ui.input.rows = 5;
-    ui.send = button('llm-send', '➤', 'Send', () => submit(panels[slot]));
+    ui.send = iconButton('llm-send', 'send', 'Send', () => submit(panels[slot]));
     const compose = el('div', 'llm-compose');
     compose.append(ui.input, ui.send);
     inputBar.append(row, compose);
@@ -803,7 +810,7 @@
     p.ui.modelList.id = `llm-models-${p.slot}`;
     p.ui.model.setAttribute('list', p.ui.modelList.id);
     p.ui.model.addEventListener('change', () => { commitModel(p); saveSlot(p); });
-    modelRow.append(p.ui.model, p.ui.modelList, button('llm-refresh', '↻', 'Refresh the model list', () => refreshModels(p)));
+    modelRow.append(p.ui.model, p.ui.modelList, iconButton('llm-refresh', 'refresh', 'Refresh the model list', () => refreshModels(p)));
     box.appendChild(modelRow);
 
     const samplers = el('div', 'llm-samplers');
