@@ -72,6 +72,7 @@ bench: build
 	scripts/with-display node bench/embed-reconciler.js
 	node bench/llm-stream.js
 	node bench/lore-match.js
+	node bench/llm-chat.js
 	node --expose-gc bench/schematic.js
 	scripts/with-display node bench/least-boxes.js
 	scripts/with-display node bench/vedaved-graph.js

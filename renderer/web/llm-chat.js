@@ -524,13 +524,18 @@
     let first = true;
     let scrollPending = false;
     const textNode = node.firstChild || node.appendChild(doc.createTextNode(''));
-    const onText = (piece) => {
+    let pending = '';
+    const onText = (piece) => { pending += piece; };
+    // The pieces of one chunk reach the bubble together.
+    const show = () => {
+      if (pending === '') return;
       if (first) {
         textNode.data = '';
         first = false;
       }
-      text += piece;
-      textNode.appendData(piece);
+      text += pending;
+      textNode.appendData(pending);
+      pending = '';
       if (!scrollPending) {
         scrollPending = true;
         nextFrame(() => {
@@ -546,11 +551,13 @@
       onChunk(chunk) {
         if (raw.length < 65536) raw += chunk;
         buffer = P().consumeStreamBuffer(provider, buffer + chunk, onText, onUsage);
+        show();
       },
     });
     if (!r || r.success === false) return { error: `[Error: ${(r && r.error) || 'Network error'}]` };
     if (r.status !== 200) return { error: errorFromBody(r.status, raw) };
     P().consumeStreamBuffer(provider, `${buffer}\n`, onText, onUsage);
+    show();
     void b;
     return { text: text === '' ? '[Empty response]' : text, usage, streamed: true };
   }
