@@ -74,6 +74,7 @@ bench: build
 	node bench/llm-stream.js
 	node bench/lore-match.js
 	node bench/photo-slice.js
+	node bench/llm-chat.js
 	node --expose-gc bench/schematic.js
 	scripts/with-display node bench/least-boxes.js
 	scripts/with-display node bench/vedaved-graph.js

@@ -306,4 +306,15 @@
     kinds: ['ridudav'],
   });
 
+  // The AI chat panels: two floating conversations over the canvas. Loaded the first time the
+  // toolbar's AI button or the View menu's "AI Assistant" opens one.
+  C.areas.register({
+    name: 'llm-chat',
+    label: 'AI chat',
+    needs: ['web', 'llm'],
+    styles: ['web/llm-chat.css'],
+    scripts: ['web/llm-chat.js'],
+    actions: ['toggleAI'],
+  });
+
 })(window.Vantrel);

@@ -87,6 +87,7 @@
         && Boolean(C.floatWindows && C.floatWindows.canFloatSelection()),
     }],
     ['showGuide', 'Guide', member('showHelpWindow')],
+    ['toggleAI', 'AI Assistant', member('toggleLLMWindow')],
   ];
   ROUTES.forEach(([id, label, resolve, extra]) => {
     C.registerAction(id, Object.assign({
@@ -95,6 +96,10 @@
       run: () => resolve()(),
     }, extra));
   });
+
+  // The toolbar's AI button opens and hides the first AI panel (its area loads on first use).
+  const aiButton = document.getElementById('btn-ai');
+  if (aiButton) aiButton.addEventListener('click', () => C.runAction('toggleAI', { source: 'toolbar' }));
 
   // A table entry that some module filled by hand (older code) still runs.
   function looseMenuAction(id) {
@@ -421,6 +426,7 @@
       { action: 'focusLayout' },
       { action: 'overlayMode' },
       { action: 'openDuet' },
+      { action: 'toggleAI' },
       { separator: true },
       { action: 'openControlPanel', id: 'menu-control-panel' },
     ] },

@@ -20,9 +20,9 @@
   const NAMES = Object.freeze([
     'app-window', 'arrows-diagonal', 'arrows-diagonal-minimize-2', 'arrows-exchange', 'book',
     'books', 'chevron-down', 'chevron-left', 'chevron-right', 'color-picker', 'cursor-text',
-    'device-mobile', 'eraser', 'layout-grid', 'logout', 'microphone', 'minus', 'palette', 'pencil', 'player-pause',
-    'player-play', 'player-stop', 'plus', 'pointer', 'refresh', 'scissors', 'shape', 'sparkles',
-    'typography', 'x',
+    'device-mobile', 'eraser', 'file-import', 'layout-grid', 'logout', 'microphone', 'minus',
+    'palette', 'pencil', 'player-pause', 'player-play', 'player-stop', 'plus', 'pointer', 'refresh',
+    'scissors', 'send', 'settings', 'shape', 'sparkles', 'trash', 'typography', 'x',
   ]);
   const KNOWN = new Set(NAMES);
   const warned = new Set();

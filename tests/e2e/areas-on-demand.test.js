@@ -35,10 +35,24 @@ describe('areas loaded on first use', { timeout: 180000 }, () => {
   it('start-up loads no area', async () => {
     const { app } = s;
     const all = await states(app);
-    assert.deepEqual(Object.keys(all).sort(), ['boxes', 'cad', 'causal-loop', 'circuits', 'help', 'image-editor', 'llm', 'panels', 'python', 'python-editor', 'sheets', 'templates', 'vedaved', 'web']);
+    assert.deepEqual(Object.keys(all).sort(), ['boxes', 'cad', 'causal-loop', 'circuits', 'help', 'image-editor', 'llm', 'llm-chat', 'panels', 'python', 'python-editor', 'sheets', 'templates', 'vedaved', 'web']);
     assert.ok(Object.values(all).every((st) => st === 'declared'), JSON.stringify(all));
     assert.deepEqual(await areaScripts(app), []);
     assert.equal(await app.evaluate(() => typeof window.Vantrel.createSchematicBox), 'undefined');
+  });
+
+  it('the AI button of the toolbar loads the chat panels and opens panel A', async () => {
+    const { app } = s;
+    const r = await app.evaluate(() => {
+      const b = document.getElementById('btn-ai').getBoundingClientRect();
+      return { x: b.left + b.width / 2, y: b.top + b.height / 2 };
+    });
+    await app.page.mouse.click(r.x, r.y);
+    await waitFor(() => app.evaluate(() => Boolean(document.querySelector('.llm-window-a:not([hidden])'))), 'panel A');
+    const st = await states(app);
+    assert.deepEqual([st['llm-chat'], st.llm, st.web], ['loaded', 'loaded', 'loaded']);
+    await app.page.mouse.click(r.x, r.y);
+    await waitFor(() => app.evaluate(() => Boolean(document.querySelector('.llm-window-a[hidden]'))), 'panel A hidden');
   });
 
   it('"python" + Ctrl+Enter loads the editor\'s area and what it needs, then makes the editor', async () => {
