@@ -19,6 +19,7 @@
   const RENAME_LONGEST = 400;
   const RENAME_BLOCK = 700;
   const GIVE_UP_FRAMES = 120;
+  const DOUBLE_MS = 500;
   const STORE_PREFIX = 'vx-tab-x:';
   const CONTROLS = 'button, input, select, textarea, a';
   const TOOLTIP = 'Drag to move. Click the front tab\'s title to rename. Right-click and choose Rename. '
@@ -514,6 +515,16 @@
         stacks.startDrag(rec.item, e);
         return;
       }
+      // A second press soon after the first, near it, is the double-click: the page may move
+      // the tab between the presses, so the browser's own dblclick cannot be relied on.
+      const t = now();
+      const last = rec.lastPress;
+      rec.lastPress = { t, x: e.clientX, y: e.clientY };
+      if (last && t - last.t < DOUBLE_MS && (e.clientX - last.x) ** 2 + (e.clientY - last.y) ** 2 <= RENAME_SLOP2) {
+        rec.lastPress = null;
+        doubleClick(rec);
+        return;
+      }
       const wasFront = isFront(rec);
       if (stacks && typeof stacks.bringForward === 'function') stacks.bringForward(rec.item);
       if (e.shiftKey) {
@@ -550,9 +561,13 @@
       e.stopPropagation();
       e.preventDefault();
       cancelRename(true);
-      if (rec.editing || closeEl.contains(e.target)) return;
-      if (typeof C.toggleItemShade === 'function') C.toggleItemShade(rec.item);
     });
+  }
+
+  function doubleClick(rec) {
+    cancelRename(true);
+    if (rec.editing) return;
+    if (typeof C.toggleItemShade === 'function') C.toggleItemShade(rec.item);
   }
 
   let layerObserver = null;

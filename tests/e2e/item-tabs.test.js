@@ -1,0 +1,121 @@
+'use strict';
+// Item tabs in the real window, with the real mouse and keys: a spreadsheet's tab sits above
+// it; dragging the tab moves the box; Shift-drag slides the tab and the page file keeps the
+// place; a click on the front tab's title opens the name field, Enter renames the box; a
+// double-click shades instead; the close box deletes it and Ctrl+Z brings it back.
+
+const { describe, it } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { useCanvasApp, chord, idle } = require('./helpers/canvas');
+const { waitFor, sleep } = require('./helpers/app');
+
+const tabBox = (app, id) => app.evaluate((itemId) => {
+  const item = window.Vantrel.findItemById(itemId);
+  const tab = item && item.el.nextElementSibling;
+  if (!tab || !tab.classList.contains('vx-item-tab')) return null;
+  const r = tab.getBoundingClientRect();
+  const w = item.el.getBoundingClientRect();
+  const label = tab.querySelector('.vx-item-tab-label').getBoundingClientRect();
+  const close = tab.querySelector('.vx-item-tab-close').getBoundingClientRect();
+  return {
+    left: r.left, top: r.top, width: r.width, bottom: r.bottom,
+    boxLeft: w.left, boxTop: w.top, boxWidth: w.width,
+    label: { x: label.left + Math.min(20, label.width / 2), y: label.top + label.height / 2 },
+    close: { x: close.left + close.width / 2, y: close.top + close.height / 2 },
+  };
+}, id);
+
+async function drag(app, from, to, shift) {
+  const m = app.page.mouse;
+  if (shift) await app.page.keyboard.down('Shift');
+  await m.move(from.x, from.y);
+  await m.down();
+  await m.move((from.x + to.x) / 2, (from.y + to.y) / 2, { steps: 5 });
+  await m.move(to.x, to.y, { steps: 5 });
+  await m.up();
+  if (shift) await app.page.keyboard.up('Shift');
+}
+
+describe('item tabs', { timeout: 150000 }, () => {
+  const session = useCanvasApp();
+  let id;
+  const pageJson = () => {
+    try {
+      return JSON.parse(fs.readFileSync(path.join(session.app.dirs.dataFolder, 'page_1', 'page.json'), 'utf8'));
+    } catch {
+      return null;
+    }
+  };
+  const entry = () => {
+    const page = pageJson();
+    return page && (page.items || []).find((it) => it.id === id);
+  };
+
+  it('sits above a spreadsheet and moves it when dragged', async () => {
+    const { app } = session;
+    assert.equal(await app.evaluate(() => document.documentElement.getAttribute('data-pbtabs')), 'on');
+    id = await app.evaluate(() => window.Vantrel.createSpreadsheet(160, 180, 420, 240, {}).id);
+    await waitFor(async () => (await tabBox(app, id)) !== null, 5000, 'the tab');
+    const t = await tabBox(app, id);
+    assert.ok(Math.abs(t.bottom - t.boxTop) <= 1, `tab bottom ${t.bottom} at box top ${t.boxTop}`);
+    assert.ok(Math.abs(t.left - t.boxLeft) <= 1);
+    const before = await app.evaluate((itemId) => { const it = window.Vantrel.findItemById(itemId); return [it.x, it.y]; }, id);
+    await drag(app, t.label, { x: t.label.x + 60, y: t.label.y + 40 });
+    await idle(app);
+    const after = await app.evaluate((itemId) => { const it = window.Vantrel.findItemById(itemId); return [it.x, it.y]; }, id);
+    assert.deepEqual(after, [before[0] + 60, before[1] + 40]);
+    const t2 = await tabBox(app, id);
+    assert.ok(Math.abs(t2.bottom - t2.boxTop) <= 1);
+  });
+
+  it('Shift-drag slides the tab and the page file keeps 0.62', async () => {
+    const { app } = session;
+    const t = await tabBox(app, id);
+    const span = t.boxWidth - t.width;
+    await drag(app, t.label, { x: t.label.x + 0.62 * span, y: t.label.y }, true);
+    const tabX = await app.evaluate((itemId) => window.Vantrel.findItemById(itemId).tabX, id);
+    assert.ok(Math.abs(tabX - 0.62) <= 0.01, `tabX ${tabX}`);
+    const t2 = await tabBox(app, id);
+    assert.ok(Math.abs(t2.left - (t2.boxLeft + tabX * span)) <= 1.5);
+    await app.evaluate(() => window.Vantrel.savePage(window.Vantrel.state.currentPageNumber));
+    await waitFor(() => { const e = entry(); return e && Math.abs((e.tabX || 0) - 0.62) <= 0.01; }, 10000, 'tabX in page.json');
+  });
+
+  it('a click on the front tab\'s title renames the box; a double-click shades it instead', async () => {
+    const { app } = session;
+    assert.equal(await app.evaluate((itemId) => window.Vantrel.state.selectedItems.has(window.Vantrel.findItemById(itemId)), id), true);
+    let t = await tabBox(app, id);
+    await app.page.mouse.click(t.label.x, t.label.y);
+    await sleep(200);
+    assert.equal(await app.evaluate(() => document.querySelector('.vx-item-tab-rename')), null, 'not before 500 ms');
+    await waitFor(() => app.evaluate(() => document.activeElement && document.activeElement.classList.contains('vx-item-tab-rename')), 3000, 'the name field');
+    await app.page.keyboard.type('Budget');
+    await app.page.keyboard.press('Enter');
+    assert.equal(await app.evaluate((itemId) => window.Vantrel.findItemById(itemId).title, id), 'Budget');
+    assert.equal(await app.evaluate((itemId) => window.Vantrel.findItemById(itemId).el.nextElementSibling.querySelector('.vx-item-tab-label').textContent, id), 'Budget');
+
+    t = await tabBox(app, id);
+    await app.page.mouse.click(t.label.x, t.label.y, { clickCount: 1 });
+    await app.page.mouse.click(t.label.x, t.label.y, { clickCount: 2 });
+    await waitFor(() => app.evaluate((itemId) => window.Vantrel.findItemById(itemId).shaded === true, id), 3000, 'the shade');
+    await sleep(900);
+    assert.equal(await app.evaluate(() => document.querySelector('.vx-item-tab-rename')), null, 'no field after a double-click');
+    await app.evaluate(() => window.Vantrel.savePage(window.Vantrel.state.currentPageNumber));
+    await waitFor(() => { const e = entry(); return e && e.title === 'Budget' && e.shaded === true; }, 10000, 'title and shade saved');
+  });
+
+  it('the close box deletes the box and Ctrl+Z brings it back', async () => {
+    const { app } = session;
+    const t = await tabBox(app, id);
+    await app.page.mouse.click(t.close.x, t.close.y);
+    await idle(app);
+    assert.equal(await app.evaluate((itemId) => window.Vantrel.findItemById(itemId), id), null);
+    assert.equal(await app.evaluate(() => document.querySelectorAll('.vx-item-tab').length), 0);
+    await chord(app, 'z');
+    await idle(app);
+    await waitFor(async () => (await tabBox(app, id)) !== null, 5000, 'the tab back');
+    assert.equal(await app.evaluate((itemId) => window.Vantrel.findItemById(itemId).title, id), 'Budget');
+  });
+});
