@@ -2,14 +2,15 @@
 // Item tabs in the real window, with the real mouse and keys: a spreadsheet's tab sits above
 // it; dragging the tab moves the box; Shift-drag slides the tab and the page file keeps the
 // place; a click on the front tab's title opens the name field, Enter renames the box; a
-// double-click shades instead; the close box deletes it and Ctrl+Z brings it back.
+// double-click shades instead; the close box deletes it and Ctrl+Z brings it back. The
+// eyedropper window, moved by its title and closed, reopens in the same place after a restart.
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { useCanvasApp, chord, idle } = require('./helpers/canvas');
-const { waitFor, sleep } = require('./helpers/app');
+const { launchApp, waitFor, sleep } = require('./helpers/app');
 
 const tabBox = (app, id) => app.evaluate((itemId) => {
   const item = window.Vantrel.findItemById(itemId);
@@ -117,5 +118,38 @@ describe('item tabs', { timeout: 150000 }, () => {
     await idle(app);
     await waitFor(async () => (await tabBox(app, id)) !== null, 5000, 'the tab back');
     assert.equal(await app.evaluate((itemId) => window.Vantrel.findItemById(itemId).title, id), 'Budget');
+  });
+
+  it('the eyedropper window reopens where it was left, after a restart', async () => {
+    let { app } = session;
+    const panel = () => app.evaluate(() => {
+      const w = document.querySelector('.ep-panel');
+      if (!w || w.hidden) return null;
+      const r = w.getBoundingClientRect();
+      const bar = w.querySelector('.ep-titlebar').getBoundingClientRect();
+      return { left: Math.round(r.left), top: Math.round(r.top), grab: { x: bar.left + 12, y: bar.top + bar.height / 2 } };
+    });
+    await app.evaluate(() => window.Vantrel.setTool('eyedropper'));
+    const first = await waitFor(panel, 5000, 'the eyedropper window');
+    assert.equal(await app.evaluate(() => document.querySelector('.ep-panel').classList.contains('vx-tabwin')), true);
+    await drag(app, first.grab, { x: first.grab.x + 230, y: first.grab.y + 140 });
+    const moved = await panel();
+    assert.deepEqual([moved.left, moved.top], [first.left + 230, first.top + 140]);
+    await waitFor(() => app.evaluate(() => window.localStorage.getItem('vx-win-geo:eyedropper')), 3000, 'the stored place');
+    const stored = JSON.parse(await app.evaluate(() => window.localStorage.getItem('vx-win-geo:eyedropper')));
+    const close = await app.evaluate(() => {
+      const r = document.querySelector('.ep-panel .ep-close').getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    await app.page.mouse.click(close.x, close.y);
+    await waitFor(async () => (await panel()) === null, 3000, 'the window closed');
+
+    await app.close();
+    app = await launchApp({ home: session.home });
+    session.app = app;
+    await app.evaluate(() => window.Vantrel.booting);
+    assert.deepEqual(JSON.parse(await app.evaluate(() => window.localStorage.getItem('vx-win-geo:eyedropper'))), stored);
+    await app.evaluate(() => window.Vantrel.setTool('eyedropper'));
+    await waitFor(async () => { const p = await panel(); return p && p.left === moved.left && p.top === moved.top; }, 5000, 'the window in its old place');
   });
 });
