@@ -185,3 +185,26 @@
 
   C._windowMemory = { REMEMBERED, SAVE_DELAY };
 })(window.Vantrel, window);
+
+// Tab-slot arithmetic shared by every row of stacked tabs.
+(function (C) {
+  'use strict';
+
+  function tabSlots(widths, room, gap) {
+    const list = (Array.isArray(widths) ? widths : []).map((w) => Math.max(0, Number(w) || 0));
+    const g = Math.max(0, Number(gap) || 0);
+    const r = Number(room) || 0;
+    const n = list.length;
+    const total = list.reduce((s, w) => s + w, 0) + g * Math.max(0, n - 1);
+    const cap = n && total > r ? Math.max(64, Math.floor((r - g * (n - 1)) / n)) : 0;
+    const xs = [];
+    let x = 0;
+    list.forEach((w) => {
+      xs.push(x);
+      x += (cap ? Math.min(w, cap) : w) + g;
+    });
+    return { xs, cap };
+  }
+
+  C.windowStacks = Object.assign(C.windowStacks || {}, { tabSlots });
+})(window.Vantrel);

@@ -351,8 +351,8 @@
     tab.classList.toggle('vx-tab-active', wrapper.classList.contains('selected'));
     tab.classList.toggle('vx-item-tab-operate-hide',
       wrapper.classList.contains('item-hide-in-operate') || wrapper.classList.contains('vedaved-graph-wrapper'));
-    const hidden = wrapper.hidden || wrapper.style.display === 'none'
-      || wrapper.classList.contains('vx-stack-hidden') || wrapper.classList.contains('vx-img-stack-hidden');
+    // A stacked member waiting behind the front keeps its tab in the front's row.
+    const hidden = wrapper.hidden || wrapper.style.display === 'none';
     tab.hidden = hidden;
     if (!itemTabsOn() || hidden) return;
     const left = parseFloat(wrapper.style.left) || 0;
