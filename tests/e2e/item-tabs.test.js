@@ -42,6 +42,8 @@ async function drag(app, from, to, shift) {
 describe('item tabs', { timeout: 150000 }, () => {
   const session = useCanvasApp();
   let id;
+  let aId;
+  let bId;
   const pageJson = () => {
     try {
       return JSON.parse(fs.readFileSync(path.join(session.app.dirs.dataFolder, 'page_1', 'page.json'), 'utf8'));
@@ -120,6 +122,57 @@ describe('item tabs', { timeout: 150000 }, () => {
     assert.equal(await app.evaluate((itemId) => window.Vantrel.findItemById(itemId).title, id), 'Budget');
   });
 
+  it('Ctrl-drag stacks two spreadsheets: one shows, the tabs side by side; a click on a tab brings it forward', async () => {
+    const { app } = session;
+    const made = await app.evaluate(() => {
+      const C = window.Vantrel;
+      const a = C.createSpreadsheet(140, 420, 360, 200, {});
+      a.title = 'A';
+      C.refreshItemTab(a);
+      const b = C.createSpreadsheet(620, 420, 360, 200, {});
+      b.title = 'B';
+      C.refreshItemTab(b);
+      return [a.id, b.id];
+    });
+    [aId, bId] = made;
+    await waitFor(async () => (await tabBox(app, aId)) && (await tabBox(app, bId)), 5000, 'both tabs');
+    const ta = await tabBox(app, aId);
+    const tb = await tabBox(app, bId);
+    await app.page.keyboard.down('Control');
+    await drag(app, tb.label, { x: ta.left + ta.width + 30, y: ta.label.y });
+    await app.page.keyboard.up('Control');
+    const shown = () => app.evaluate((ids) => ids.map((i) => !window.Vantrel.findItemById(i).el.classList.contains('vx-stack-hidden')), [aId, bId]);
+    assert.deepEqual(await shown(), [false, true]);
+    const a2 = await tabBox(app, aId);
+    const b2 = await tabBox(app, bId);
+    assert.ok(Math.abs(a2.top - b2.top) <= 1 && b2.left >= a2.left + a2.width - 1, 'tabs side by side');
+    assert.ok(Math.abs(b2.boxLeft - ta.boxLeft) <= 1 && Math.abs(b2.boxTop - ta.boxTop) <= 1, 'B took A\'s place');
+
+    await app.page.mouse.click(a2.label.x, a2.label.y);
+    await waitFor(async () => JSON.stringify(await shown()) === '[true,false]', 3000, 'A in front');
+    await sleep(600);
+
+    // A marquee over the whole stack selects only the front.
+    await app.evaluate(() => window.Vantrel.deselectAll());
+    const box = await tabBox(app, aId);
+    await drag(app, { x: box.boxLeft - 30, y: box.top - 20 }, { x: box.boxLeft + box.boxWidth + 30, y: box.boxTop + 240 });
+    const selected = await app.evaluate(() => Array.from(window.Vantrel.state.selectedItems, (it) => it.id));
+    assert.deepEqual(selected, [aId]);
+    await app.evaluate(() => window.Vantrel.savePage(window.Vantrel.state.currentPageNumber));
+  });
+
+  it('Ctrl-drag on a schematic\'s tab says it does not stack', async () => {
+    const { app } = session;
+    const sId = await app.evaluate(() => window.Vantrel.createSchematicBox(1100, 420, 420, 300).id);
+    await waitFor(() => tabBox(app, sId), 5000, 'the schematic tab');
+    const ts = await tabBox(app, sId);
+    await app.page.keyboard.down('Control');
+    await drag(app, ts.label, { x: ts.label.x - 200, y: ts.label.y });
+    await app.page.keyboard.up('Control');
+    await waitFor(() => app.evaluate(() => document.body.innerText.includes('Schematic and CAD boxes do not stack')), 3000, 'the toast');
+    await app.evaluate((i) => { const C = window.Vantrel; C.deselectAll(); C.selectItem(C.findItemById(i)); C.deleteSelected(); }, sId);
+  });
+
   it('the eyedropper window reopens where it was left, after a restart', async () => {
     let { app } = session;
     const panel = () => app.evaluate(() => {
@@ -151,5 +204,16 @@ describe('item tabs', { timeout: 150000 }, () => {
     assert.deepEqual(JSON.parse(await app.evaluate(() => window.localStorage.getItem('vx-win-geo:eyedropper'))), stored);
     await app.evaluate(() => window.Vantrel.setTool('eyedropper'));
     await waitFor(async () => { const p = await panel(); return p && p.left === moved.left && p.top === moved.top; }, 5000, 'the window in its old place');
+  });
+
+  it('after the restart the stack has the same front and tab order', async () => {
+    const { app } = session;
+    await waitFor(() => app.evaluate((i) => Boolean(window.Vantrel.findItemById(i) && window.Vantrel.findItemById(i)._stack), aId), 5000, 'the stack healed');
+    const st = await app.evaluate((i) => {
+      const g = window.Vantrel.findItemById(i)._stack;
+      return { front: g.active.id, order: g.members.map((m) => m.id) };
+    }, aId);
+    assert.deepEqual(st, { front: aId, order: [aId, bId] });
+    assert.equal(await app.evaluate((i) => window.Vantrel.findItemById(i).el.classList.contains('vx-stack-hidden'), bId), true);
   });
 });
