@@ -208,3 +208,248 @@
 
   C.windowStacks = Object.assign(C.windowStacks || {}, { tabSlots });
 })(window.Vantrel);
+
+// Window stacks: Ctrl-drag (Cmd-drag on macOS) a window's tab onto another window's tab row to
+// share one frame; a press on a background tab brings that window forward; stacks last for the
+// run only.
+(function (C, global) {
+  'use strict';
+
+  const doc = global.document;
+  const GAP = 2;
+  const DROP_PAD = 24;
+  const DRAG_Z = 200001;
+  const TAG = '[window-stacks]';
+  const tabs = C.windowTabs;
+  if (!tabs) return;
+
+  const rectOf = (el) => el.getBoundingClientRect();
+  const isShown = (rec) => Boolean(rec.box.isConnected && rec.box.offsetWidth > 0);
+
+  function layout(group) {
+    const list = group.members;
+    list.forEach((m) => m.win.style.removeProperty('--vx-tab-maxw'));
+    const widths = list.map((m) => (m.titlebar ? m.titlebar.offsetWidth || 0 : 0));
+    const slots = C.windowStacks.tabSlots(widths, group.width, GAP);
+    list.forEach((m, i) => {
+      if (slots.cap) m.win.style.setProperty('--vx-tab-maxw', `${slots.cap}px`);
+      m.win.style.setProperty('--vx-tab-x', `${slots.xs[i]}px`);
+      const h = m.titlebar ? m.titlebar.offsetHeight : 0;
+      if (h > 0) m.win.style.setProperty('--vx-tab-h', `${m.titlebar.offsetTop + h}px`);
+    });
+  }
+
+  function remember(group) {
+    const b = group.active.box;
+    group.last = { left: Math.round(b.offsetLeft), top: Math.round(b.offsetTop), width: Math.round(b.offsetWidth), z: b.style.zIndex };
+  }
+
+  function moveOnto(rec, front) {
+    const to = rectOf(front.box);
+    const from = rectOf(rec.box);
+    const left = (parseFloat(rec.box.style.left) || rec.box.offsetLeft || 0) + (to.left - from.left);
+    const top = (parseFloat(rec.box.style.top) || rec.box.offsetTop || 0) + (to.top - from.top);
+    rec.box.style.left = `${Math.round(left)}px`;
+    rec.box.style.top = `${Math.round(top)}px`;
+    rec.box.style.right = 'auto';
+    rec.box.style.bottom = 'auto';
+  }
+
+  function apply(group) {
+    group.applying = true;
+    const front = group.active;
+    front.box.style.zIndex = front.stackSavedZ || front.box.style.zIndex;
+    front.win.classList.remove('vx-stack-behind');
+    if (front.box !== front.win) front.box.classList.remove('vx-stack-behind-box');
+    front.box.style.width = `${group.width}px`;
+    const z = (parseInt(front.box.style.zIndex, 10) || 0) + 1;
+    group.members.forEach((m) => {
+      m.group = group;
+      m.win.classList.add('vx-stacked');
+      if (m === front) return;
+      m.win.classList.add('vx-stack-behind');
+      if (m.box !== m.win) m.box.classList.add('vx-stack-behind-box');
+      m.box.style.width = `${group.width}px`;
+      m.box.style.zIndex = String(z);
+      moveOnto(m, front);
+    });
+    layout(group);
+    remember(group);
+    group.applying = false;
+  }
+
+  function watch(rec, group) {
+    if (rec.stackObserver) rec.stackObserver.disconnect();
+    if (typeof global.MutationObserver !== 'function') return;
+    rec.stackObserver = new global.MutationObserver(() => {
+      if (group.applying || group.active !== rec) return;
+      if (!isShown(rec)) {
+        unstack(rec.win);
+        return;
+      }
+      const b = rec.box;
+      const l = group.last || {};
+      if (Math.round(b.offsetLeft) === l.left && Math.round(b.offsetTop) === l.top && Math.round(b.offsetWidth) === l.width && b.style.zIndex === l.z) return;
+      if (b.offsetWidth > 0) group.width = Math.round(b.offsetWidth);
+      apply(group);
+    });
+    rec.stackObserver.observe(rec.box, { attributes: true, attributeFilter: ['style', 'class', 'hidden'] });
+  }
+
+  function release(rec) {
+    if (rec.stackObserver) rec.stackObserver.disconnect();
+    rec.stackObserver = null;
+    rec.group = null;
+    rec.win.classList.remove('vx-stacked', 'vx-stack-behind');
+    rec.box.classList.remove('vx-stack-behind-box');
+    rec.win.style.removeProperty('--vx-tab-maxw');
+    rec.box.style.width = rec.stackSavedW || '';
+    rec.box.style.zIndex = rec.stackSavedZ || '';
+    delete rec.stackSavedW;
+    delete rec.stackSavedZ;
+    tabs.layoutWin(rec);
+  }
+
+  function unstack(win) {
+    const rec = win && win._vxTabRec;
+    const group = rec && rec.group;
+    if (!group) return;
+    const at = group.members.indexOf(rec);
+    group.members.splice(at, 1);
+    release(rec);
+    console.log(TAG, 'leave', rec.key);
+    if (group.members.length < 2) {
+      group.members.forEach(release);
+      group.members = [];
+      return;
+    }
+    if (group.active === rec) group.active = group.members[Math.min(at, group.members.length - 1)];
+    apply(group);
+  }
+
+  function stack(targetWin, win) {
+    if (!tabs.tabsOn()) return false;
+    const target = targetWin && targetWin._vxTabRec;
+    const rec = win && win._vxTabRec;
+    if (!target || !rec || target === rec) return false;
+    if (rec.group) unstack(win);
+    const width = Math.max(target.box.offsetWidth || 0, rec.box.offsetWidth || 0);
+    let group = target.group;
+    const keep = (m) => {
+      if (m.stackSavedW === undefined) {
+        m.stackSavedW = m.box.style.width;
+        m.stackSavedZ = m.box.style.zIndex;
+      }
+    };
+    if (!group) {
+      keep(target);
+      group = { members: [target], active: target, width, last: null, applying: false };
+      target.group = group;
+      watch(target, group);
+    } else {
+      group.width = Math.max(group.width, width);
+    }
+    keep(rec);
+    const former = group.active;
+    group.members.push(rec);
+    moveOnto(rec, former);
+    group.active = rec;
+    group.members.forEach((m) => watch(m, group));
+    apply(group);
+    tabs.setActiveWin(rec.win);
+    console.log(TAG, 'join', rec.key, '->', target.key);
+    return true;
+  }
+
+  function activate(rec) {
+    const group = rec.group;
+    if (!group || group.active === rec) return;
+    moveOnto(rec, group.active);
+    group.active = rec;
+    apply(group);
+    console.log(TAG, 'activate', rec.key);
+  }
+
+  function dropTarget(rec, x, y) {
+    let best = null;
+    tabs.records().forEach((r) => {
+      if (r === rec || !isShown(r) || (r.group && r.group.active !== r)) return;
+      const b = rectOf(r.win);
+      const rowH = parseFloat(global.getComputedStyle ? global.getComputedStyle(r.win).getPropertyValue('--vx-tab-h') : '') || 28;
+      if (x < b.left || x > b.right || y < b.top - DROP_PAD || y > b.top + rowH + DROP_PAD) return;
+      const z = parseInt(r.box.style.zIndex, 10) || 0;
+      if (!best || z >= best.z) best = { r, z };
+    });
+    return best ? best.r : null;
+  }
+
+  function startDrag(rec, e) {
+    if (rec.group) unstack(rec.win);
+    tabs.setActiveWin(rec.win);
+    const b = rectOf(rec.box);
+    const off = { x: e.clientX - b.left, y: e.clientY - b.top };
+    const savedZ = rec.box.style.zIndex;
+    rec.box.style.zIndex = String(DRAG_Z);
+    doc.body.classList.add('vx-stack-dragging');
+    let target = null;
+    console.log(TAG, 'drag', rec.key);
+    const move = (ev) => {
+      ev.preventDefault();
+      ev.stopPropagation();
+      const w = rec.box.offsetWidth || 0;
+      const left = Math.min(Math.max(ev.clientX - off.x, 60 - w), (global.innerWidth || 0) - 60);
+      const minTop = typeof C.getMinFloatingTop === 'function' ? C.getMinFloatingTop() : 0;
+      const top = Math.min(Math.max(ev.clientY - off.y, minTop), (global.innerHeight || 0) - 30);
+      const parent = rec.box.offsetParent ? rectOf(rec.box.offsetParent) : { left: 0, top: 0 };
+      rec.box.style.left = `${Math.round(left - parent.left)}px`;
+      rec.box.style.top = `${Math.round(top - parent.top)}px`;
+      rec.box.style.right = 'auto';
+      rec.box.style.bottom = 'auto';
+      const next = dropTarget(rec, ev.clientX, ev.clientY);
+      if (next !== target) {
+        if (target) target.win.classList.remove('vx-stack-drop');
+        target = next;
+        if (target) target.win.classList.add('vx-stack-drop');
+      }
+    };
+    const end = (ev, released) => {
+      global.removeEventListener('pointermove', move, true);
+      global.removeEventListener('pointerup', up, true);
+      global.removeEventListener('pointercancel', cancel, true);
+      ev.preventDefault();
+      ev.stopPropagation();
+      rec.box.style.zIndex = savedZ;
+      doc.body.classList.remove('vx-stack-dragging');
+      if (target) target.win.classList.remove('vx-stack-drop');
+      if (target && released) stack(target.win, rec.win);
+      console.log(TAG, released ? 'drop' : 'cancel', rec.key);
+    };
+    const up = (ev) => end(ev, true);
+    const cancel = (ev) => end(ev, false);
+    global.addEventListener('pointermove', move, true);
+    global.addEventListener('pointerup', up, true);
+    global.addEventListener('pointercancel', cancel, true);
+  }
+
+  global.addEventListener('pointerdown', (e) => {
+    const bar = e.target && e.target.closest ? e.target.closest('.vx-tab') : null;
+    const win = bar && bar.parentElement;
+    const rec = win && win._vxTabRec;
+    if (!rec || rec.titlebar !== bar || e.button !== 0 || !tabs.tabsOn() || tabs.isControl(e.target)) return;
+    if (C.modKey(e)) {
+      e.preventDefault();
+      e.stopPropagation();
+      startDrag(rec, e);
+      return;
+    }
+    if (rec.group && rec.group.active !== rec) activate(rec);
+  }, true);
+
+  tabs.onShown((rec, shown) => { if (!shown && rec.group) unstack(rec.win); });
+  tabs.onModeChange((on) => {
+    if (on) return;
+    tabs.records().forEach((r) => { if (r.group) unstack(r.win); });
+  });
+
+  Object.assign(C.windowStacks, { layout, stack, unstack });
+})(window.Vantrel, window);

@@ -3,6 +3,7 @@
 // it; dragging the tab moves the box; Shift-drag slides the tab and the page file keeps the
 // place; a click on the front tab's title opens the name field, Enter renames the box; a
 // double-click shades instead; the close box deletes it and Ctrl+Z brings it back. The
+// Guide stacked onto the Control Panel by its tab and closed leaves the panel alone. The
 // eyedropper window, moved by its title and closed, reopens in the same place after a restart.
 
 const { describe, it } = require('node:test');
@@ -171,6 +172,41 @@ describe('item tabs', { timeout: 150000 }, () => {
     await app.page.keyboard.up('Control');
     await waitFor(() => app.evaluate(() => document.body.innerText.includes('Schematic and CAD boxes do not stack')), 3000, 'the toast');
     await app.evaluate((i) => { const C = window.Vantrel; C.deselectAll(); C.selectItem(C.findItemById(i)); C.deleteSelected(); }, sId);
+  });
+
+  it('Ctrl-drag the Guide tab onto the Control Panel tab row: one frame, two tabs; closing the front unstacks', async () => {
+    const { app } = session;
+    await app.evaluate(() => { window.Vantrel.openControlPanel(); window.Vantrel.showHelpWindow(); });
+    const wins = () => app.evaluate(() => window.Vantrel.windowTabs.records()
+      .filter((r) => r.box.isConnected && r.box.offsetWidth > 0)
+      .map((r) => {
+        const t = r.titlebar.getBoundingClientRect();
+        const w = r.win.getBoundingClientRect();
+        return { key: r.key, stacked: Boolean(r.group), behind: r.win.classList.contains('vx-stack-behind'),
+          tab: { x: t.left + 14, y: t.top + t.height / 2, left: t.left, right: t.right, top: t.top }, left: w.left, top: w.top };
+      }));
+    await waitFor(async () => (await wins()).length >= 2, 5000, 'both windows');
+    const list = await wins();
+    const guide = list.find((w) => w.key === 'help-window');
+    const panel = list.find((w) => w.key !== 'help-window');
+    await app.page.keyboard.down('Control');
+    await drag(app, guide.tab, { x: panel.tab.right + 40, y: panel.tab.y });
+    await app.page.keyboard.up('Control');
+    const after = await wins();
+    const g2 = after.find((w) => w.key === 'help-window');
+    const p2 = after.find((w) => w.key === panel.key);
+    assert.ok(g2.stacked && p2.stacked, 'both stacked');
+    assert.equal(g2.behind, false);
+    assert.equal(p2.behind, true);
+    assert.ok(Math.abs(g2.left - p2.left) <= 1 && Math.abs(g2.top - p2.top) <= 1, 'one frame');
+    assert.ok(Math.abs(g2.tab.top - p2.tab.top) <= 1 && (g2.tab.left >= p2.tab.right - 1 || p2.tab.left >= g2.tab.right - 1), 'two tabs side by side');
+
+    const close = await app.evaluate(() => {
+      const r = document.querySelector('.help-guide-titlebar button, .help-guide-titlebar .help-guide-close').getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    await app.page.mouse.click(close.x, close.y);
+    await waitFor(async () => { const l = await wins(); return l.length === 1 && !l[0].stacked && !l[0].behind; }, 3000, 'the panel alone, unstacked');
   });
 
   it('the eyedropper window reopens where it was left, after a restart', async () => {

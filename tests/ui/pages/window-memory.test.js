@@ -77,3 +77,33 @@ test('the help window takes its old place once; a remembered window comes back a
   await wait(350);
   assert.equal(window.localStorage.getItem('vx-win-geo:eyedropper'), '{"x":200,"y":150}');
 }, withStorage));
+
+test('window stacks: two windows share a frame, a background tab comes forward, leaving dissolves', () => withPage(async (app) => {
+  const { C, document } = app;
+  document.documentElement.setAttribute('data-wintabs', 'theme');
+  const make = (key, left) => {
+    const win = document.createElement('div');
+    const bar = document.createElement('div');
+    bar.textContent = key;
+    win.appendChild(bar);
+    win.style.cssText = `position:absolute;left:${left}px;top:60px;width:300px;z-index:5`;
+    document.body.appendChild(win);
+    C.windowTabs.attach(win, bar, key);
+    return win;
+  };
+  const a = make('wa', 10);
+  const b = make('wb', 500);
+  assert.equal(C.windowStacks.stack(a, b), true);
+  assert.equal(a._vxTabRec.group, b._vxTabRec.group);
+  assert.equal(b._vxTabRec.group.active, b._vxTabRec);
+  assert.ok(a.classList.contains('vx-stack-behind') && !b.classList.contains('vx-stack-behind'));
+  assert.ok(a.classList.contains('vx-stacked') && b.classList.contains('vx-stacked'));
+  a.firstChild.dispatchEvent(new app.window.MouseEvent('pointerdown', { bubbles: true, button: 0 }));
+  assert.equal(a._vxTabRec.group.active, a._vxTabRec);
+  assert.ok(b.classList.contains('vx-stack-behind'));
+  C.windowStacks.unstack(a);
+  assert.equal(a._vxTabRec.group, null);
+  assert.equal(b._vxTabRec.group, null);
+  assert.ok(!b.classList.contains('vx-stacked') && !b.classList.contains('vx-stack-behind'));
+  assert.equal(b.style.zIndex, '5');
+}, withStorage));
