@@ -89,6 +89,7 @@ bench: build
 	scripts/with-display node bench/audio-notes.js
 	scripts/with-display node bench/minimap.js
 	scripts/with-display node bench/templates.js
+	scripts/with-display node bench/tabs.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
 fuzz:

@@ -366,9 +366,10 @@
     } else {
       tab.classList.remove('vx-item-stacked');
       tab.style.maxWidth = `${Math.max(40, width)}px`;
-      if (!rec.w) rec.w = tab.offsetWidth || 0;
       const frac = Number.isFinite(item.tabX) ? clamp01(item.tabX) : 0;
-      offset = frac * Math.max(0, width - rec.w);
+      // Measured only when it matters: reading the width forces a layout, costly for a page of tabs.
+      if (frac > 0 && !rec.w) rec.w = tab.offsetWidth || 0;
+      offset = frac > 0 ? frac * Math.max(0, width - rec.w) : 0;
     }
     tab.style.left = `${Math.round(left + offset)}px`;
     tab.style.top = `${Math.round(top - TAB_H - rec.outset)}px`;
