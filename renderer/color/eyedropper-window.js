@@ -128,7 +128,7 @@
     ui.win = win;
     const tabs = C.windowTabs;
     if (tabs && typeof tabs.attach === 'function') {
-      try { tabs.attach(win, { key: TOOL, title: 'Color Picker' }); } catch (err) { console.error('Vantrel: eyedropper tab', err); }
+      try { tabs.attach(win, bar, TOOL); } catch (err) { console.error('Vantrel: eyedropper tab', err); }
     }
     return win;
   }

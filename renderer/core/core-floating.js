@@ -214,6 +214,15 @@
     win.classList.add('floating-tool-window');
     const titlebar = resolveEl(win, o.titlebar, '.ftw-titlebar, .floating-titlebar') || win;
     const closeBtn = resolveEl(win, o.closeBtn, null);
+    // Every tool window wired here gets its title-bar tab from the same place.
+    if (key) win._vxGeoOwner = key;
+    if (C.windowTabs && typeof C.windowTabs.attach === 'function') {
+      try {
+        C.windowTabs.attach(win, titlebar, key || win.id || '', null);
+      } catch (err) {
+        console.error('Vantrel: window tab failed', err);
+      }
+    }
     let grip = win.querySelector(':scope > .ftw-resize-grip');
     if (!grip) {
       grip = doc.createElement('div');

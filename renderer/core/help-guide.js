@@ -9,7 +9,8 @@
   'use strict';
 
   const doc = global.document;
-  const KEY = 'vx-float-help-guide';
+  const KEY = 'help-window';
+  const OLD_KEY = 'vx-float-help-guide';
 
   const GUIDE = [
     'Pages',
@@ -59,6 +60,19 @@
     win = null;
   }
 
+  // The window's place was once kept under another name: carried over once.
+  function carryOldPlace() {
+    try {
+      const ls = global.localStorage;
+      const old = ls && ls.getItem(`vx-win-geo:${OLD_KEY}`);
+      if (old === null || old === undefined) return;
+      if (ls.getItem(`vx-win-geo:${KEY}`) === null) ls.setItem(`vx-win-geo:${KEY}`, old);
+      ls.removeItem(`vx-win-geo:${OLD_KEY}`);
+    } catch (err) {
+      /* no storage: nothing to carry */
+    }
+  }
+
   C.showHelpWindow = function showHelpWindow() {
     if (win) {
       C.state.topZIndex += 1;
@@ -84,6 +98,7 @@
     win.append(bar, body);
     ['pointerdown', 'click', 'dblclick'].forEach((type) => win.addEventListener(type, (e) => e.stopPropagation()));
     doc.body.appendChild(win);
+    carryOldPlace();
     if (typeof C.wireFloatingToolWindow === 'function') {
       C.wireFloatingToolWindow(win, { persistKey: KEY, titlebar: '.help-guide-titlebar', defaultW: 460, defaultH: 420, minW: 280, minH: 200 });
     }

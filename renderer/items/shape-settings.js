@@ -168,7 +168,7 @@
     } else {
       wireDrag(u);
     }
-    ignore(() => { if (C.windowTabs && typeof C.windowTabs.attach === 'function') C.windowTabs.attach(u.win, 'shape-settings'); });
+    ignore(() => { if (C.windowTabs && typeof C.windowTabs.attach === 'function') C.windowTabs.attach(u.win, u.bar, 'shape-settings'); });
     return u;
   }
 

@@ -602,11 +602,11 @@
     u.win.appendChild(u.body);
     container.appendChild(u.win);
     wireWindow(u);
+    ignore(() => { if (C.windowTabs && typeof C.windowTabs.attach === 'function') C.windowTabs.attach(u.win, u.bar, 'text-settings'); });
     if (typeof C.wireFloatingToolWindow === 'function') {
       C.wireFloatingToolWindow(u.win, { titlebar: u.bar, defaultW: 180, defaultH: 300, minW: 180, minH: 300 });
     }
     if (engine()) engine().registerSurface(u.win);
-    ignore(() => { if (C.windowTabs && typeof C.windowTabs.attach === 'function') C.windowTabs.attach(u.win, 'text-settings'); });
     return u;
   }
 
