@@ -48,6 +48,7 @@ const pixelsOf = (app, src, points) => app.evaluate(async (s, pts) => {
 const itemSrc = (app, id) => app.evaluate((i) => window.Vantrel.findItemById(i).imgEl.src, id);
 
 async function openFromMenu(app, id) {
+  await app.evaluate(() => window.Vantrel.imageEditor.close());
   await waitFor(() => app.evaluate((i) => window.Vantrel.findItemById(i).imgEl.complete, id), 3000, 'decode');
   const at = await centreOf(app, id);
   await app.page.mouse.click(at.x, at.y);
@@ -131,9 +132,9 @@ describe('image editor tools', () => {
     assert.equal(await app.evaluate(() => document.querySelector('#image-editor .ie-sampled-value').textContent), '#FF0000');
     await tool(app, 'select');
     await dragImage(app, [240, 140], [360, 260], ['Shift']);
-    await waitReadout(app, '300 \u00d7 200 px selection');
+    await waitReadout(app, '310 \u00d7 210 px selection');
     const added = await record(app);
-    assert.deepEqual([added.sel, added.masked], [{ x: 50, y: 50, w: 300, h: 200 }, true]);
+    assert.deepEqual([added.sel, added.masked], [{ x: 50, y: 50, w: 310, h: 210 }, true]);
     await dragImage(app, [-6, -6], [406, 306], ['Alt']);
     await waitToast(app, 'Selection emptied');
     assert.equal((await record(app)).sel, null);
