@@ -223,6 +223,7 @@
       'image-editor/image-editor-view.js',
       'image-editor/image-editor-rules.js',
       'image-editor/image-editor.js',
+      'image-editor/image-editor-tools.js',
     ],
   });
 
