@@ -134,6 +134,7 @@ describe('embed reconciler', { timeout: 240000 }, () => {
       const bar = document.createElement('div');
       bar.className = 'ftw-titlebar';
       bar.style.cssText = 'height:24px;background:#333';
+      bar.textContent = 'Floating tool window';
       win.appendChild(bar);
       document.body.appendChild(win);
       window.Vantrel.wireFloatingToolWindow(win, { occluderId: 'e2e-float', defaultW: 200, defaultH: 150, minW: 200, minH: 150 });
@@ -141,12 +142,14 @@ describe('embed reconciler', { timeout: 240000 }, () => {
       win.addEventListener('pointerdown', (e) => window.__floatPresses.push([e.clientX, e.clientY]), true);
     });
     const r = await hostRect();
-    const win = await app.evaluate(() => {
-      const b = document.getElementById('e2e-float').getBoundingClientRect();
-      return { x: b.left, y: b.top, w: b.width, h: b.height };
+    const bar = await app.evaluate(() => {
+      const b = document.querySelector('#e2e-float .ftw-titlebar').getBoundingClientRect();
+      const w = document.getElementById('e2e-float').getBoundingClientRect();
+      return { x: b.left + Math.min(60, b.width / 2), y: b.top + b.height / 2, dx: b.left - w.left, dy: b.top - w.top };
     });
-    // Drag the window by its title bar so it lies over the box's upper left part.
-    await mouseDrag(app, { x: win.x + 60, y: win.y + 10 }, { x: r.x + 60, y: r.y + 10 });
+    // Drag the window by its title bar (drawn as a tab as wide as its title) so it lies over
+    // the box's upper left part.
+    await mouseDrag(app, { x: bar.x, y: bar.y }, { x: r.x + 60, y: r.y + 10 });
     const placed = await app.evaluate(() => {
       const b = document.getElementById('e2e-float').getBoundingClientRect();
       return { x: b.left, y: b.top, w: b.width, h: b.height };

@@ -34,9 +34,11 @@ const panelState = (app, id) => app.evaluate((itemId) => {
   return { mode: item.getMode(), widgets: doc.widgets, status: item.el.querySelector('.panel-status').textContent };
 }, id);
 
-// The screen point of a logical face point, or of an element of the panel.
+// The screen point of a logical face point, or of an element of the panel; the panel is
+// scrolled into the view first, as the user would (it is placed beside its graph).
 const facePoint = (app, id, x, y) => app.evaluate((itemId, lx, ly) => {
   const item = window.Vantrel.findItemById(itemId);
+  item.el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
   const r = item.el.querySelector('.panel-face').getBoundingClientRect();
   const s = item.getScale();
   return { x: r.left + lx * s, y: r.top + ly * s };

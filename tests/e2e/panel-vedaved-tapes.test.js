@@ -44,9 +44,18 @@ describe('panels on a running graph', { timeout: 240000 }, () => {
     }
     throw new Error(`${itemId} did not engage`);
   }
+  // The panel is scrolled into the view first, as the user would (it is placed beside its graph).
   const facePoint = (itemId, fx, fy) => async () => ev((i, x, y) => {
-    const r = window.Vantrel.findItemById(i).el.querySelector('.panel-face').getBoundingClientRect();
-    return { x: r.left + r.width * x, y: r.top + r.height * y };
+    const el = window.Vantrel.findItemById(i).el;
+    el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    // The part of the face the box shows (a face larger than its box scrolls inside it).
+    const f = el.querySelector('.panel-face').getBoundingClientRect();
+    const b = el.getBoundingClientRect();
+    const left = Math.max(f.left, b.left);
+    const top = Math.max(f.top, b.top);
+    const w = Math.min(f.right, b.right) - left;
+    const h = Math.min(f.bottom, b.bottom) - top;
+    return { x: left + w * x, y: top + h * y };
   }, itemId, fx, fy);
 
   async function dragFader(itemId, widgetId, fraction) {

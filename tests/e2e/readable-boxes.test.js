@@ -60,6 +60,10 @@ const KINDS = {
   image: { make: true },
   stack: { make: true },
   audio: { make: true },
+  'python-ide': { word: 'python' },
+  causalloop: { make: true },
+  button: { make: true },
+  ridudav: { make: true },
 };
 
 // A short silent WAV, for the audio note.
@@ -100,6 +104,9 @@ function makeItem(kind, x, y, fx) {
     image: () => C.createPastedImage(fx.png, 64, 32, x, y, 256, 128),
     stack: () => C.createStack(x, y, 120, 120),
     audio: () => C.createAudioNote(fx.wav, 0.25, x, y, 300, 64),
+    causalloop: () => C.createCausalLoop(x, y, 480, 320, {}),
+    button: () => C.createButtonItem(x, y, 160, 60, { label: 'Press' }),
+    ridudav: () => C.createRidudav(x, y, 320, 220, {}),
   };
   return Promise.resolve(made[kind]()).then((item) => item.id);
 }
@@ -366,7 +373,9 @@ describe('readable boxes, panels and windows', { timeout: 600000 }, () => {
 
   it('every item type made on screen reads at 4.5:1 or better, with no symbol labels', async () => {
     const { app } = s;
-    const types = await app.evaluate(() => Object.keys(window.Vantrel.itemTypes).filter((t) => t !== 'probe'));
+    const types = await app.evaluate(() => Object.keys(window.Vantrel.itemTypes)
+      // A book entry never stays on a page: loading one moves its cover to the shelf.
+      .filter((t) => t !== 'probe' && t !== 'book'));
     assert.deepEqual(types.filter((t) => !KINDS[t]), [], 'every item type has a way to be made here');
 
     const offenders = [];
@@ -466,7 +475,8 @@ describe('readable boxes, panels and windows', { timeout: 600000 }, () => {
   it('each toolbar button draws its icon', async () => {
     const { app } = s;
     const measure = () => app.evaluate(() => Array.from(document.querySelectorAll('#toolbar button'))
-      .filter((b) => !b.closest('#menu-bar') && b.id !== 'page-indicator' && b.id !== 'btn-page-readout')
+      // Buttons hidden for now (Leave book outside a book) draw nothing.
+      .filter((b) => !b.closest('#menu-bar') && b.id !== 'page-indicator' && b.id !== 'btn-page-readout' && !b.hidden)
       .map((b) => {
         const r = b.getBoundingClientRect();
         return { id: b.id, label: b.getAttribute('aria-label'), title: b.title, icon: !!b.querySelector(':scope > .icon'), x: r.left, y: r.top, w: r.width, h: r.height };

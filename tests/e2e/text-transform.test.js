@@ -52,7 +52,11 @@ describe('trigger words and the palette of boxes', { timeout: 180000 }, () => {
     const list = await sheets(app);
     assert.equal(list.length, 1);
     sheetId = list[0].id;
-    assert.deepEqual([list[0].x, list[0].y], [box.x, box.y]);
+    // Placed over where the user typed, and kept inside the view.
+    const sheet = list[0];
+    assert.ok(sheet.x <= box.x && box.x <= sheet.x + sheet.w && sheet.y <= box.y && box.y <= sheet.y + sheet.h,
+      JSON.stringify({ sheet, box }));
+    assert.ok(sheet.x >= 0 && sheet.y >= 0, JSON.stringify(sheet));
     assert.ok(list[0].w >= 700 && list[0].h >= 400, `${list[0].w} x ${list[0].h}`);
     assert.equal(await app.evaluate((id) => window.Vantrel.findItemById(id).getCellText('A1'), sheetId), '3');
     assert.equal(await textCount(app), 0);
@@ -104,7 +108,7 @@ describe('trigger words and the palette of boxes', { timeout: 180000 }, () => {
     assert.equal(await session(app), null);
   });
 
-  it('a right-click on the empty page opens the palette; Data, Spreadsheet makes one at the click point', async () => {
+  it('a right-click on the empty page opens the palette; Data, Spreadsheet makes one over the click point', async () => {
     const { app } = s;
     const before = (await sheets(app)).length;
     const at = { x: 1300, y: 750 };
@@ -126,7 +130,17 @@ describe('trigger words and the palette of boxes', { timeout: 180000 }, () => {
     const list = await sheets(app);
     assert.equal(list.length, before + 1);
     const made = list[list.length - 1];
-    assert.deepEqual([made.x, made.y], [page.x, page.y]);
+    // Over the click point, and moved in so the whole sheet lies inside the view.
+    assert.ok(made.x <= page.x && page.x <= made.x + made.w && made.y <= page.y && page.y <= made.y + made.h,
+      JSON.stringify({ made, page }));
+    const view = await app.evaluate(() => {
+      const r = (window.Vantrel.dom.canvasScroll || document.body).getBoundingClientRect();
+      const a = window.Vantrel.toContentCoords(r.left, r.top);
+      const b = window.Vantrel.toContentCoords(r.right, r.bottom);
+      return { x: a.x, y: a.y, right: b.x, bottom: b.y };
+    });
+    assert.ok(made.x >= view.x && made.y >= view.y && made.x + made.w <= view.right + 1 && made.y + made.h <= view.bottom + 1,
+      JSON.stringify({ made, view }));
     assert.ok(made.w >= 700 && made.h >= 400);
   });
 });
