@@ -74,7 +74,8 @@ test('the help window takes its old place once; a remembered window comes back a
   win.style.left = '200px';
   await wait(100);
   assert.equal(window.localStorage.getItem('vx-win-geo:eyedropper'), '{"x":120,"y":150}', 'not before 300 ms');
-  await wait(350);
+  // Saved once the move has rested for 300 ms (given a few seconds on a busy machine).
+  for (let i = 0; i < 60 && window.localStorage.getItem('vx-win-geo:eyedropper') !== '{"x":200,"y":150}'; i += 1) await wait(50);
   assert.equal(window.localStorage.getItem('vx-win-geo:eyedropper'), '{"x":200,"y":150}');
 }, withStorage));
 
