@@ -179,7 +179,10 @@ describe('embedded web views', { timeout: 180000 }, () => {
 
   it('hides while the main window is minimised and returns with it', async () => {
     await app.xwin.minimize(mainId);
-    await waitForPlace('the view hidden', (m, e) => e.state !== 'IsViewable');
+    // The window manager can drop an iconify request as it drops an activation; a user asks again.
+    await waitForPlace('the main window iconified', (m) => m.state !== 'IsViewable', 5000)
+      .catch(() => app.xwin.minimize(mainId));
+    await waitForPlace('the view hidden', (m, e) => m.state !== 'IsViewable' && e.state !== 'IsViewable', 15000);
     xdotool('windowactivate', '--sync', mainId);
     // A window manager busy with the iconify can drop the first activation; a user clicks the
     // task bar again.
