@@ -150,6 +150,8 @@
   function join(target, item) {
     if (!canStack(target) || !canStack(item) || target === item) return false;
     if (item._stack) leave(item);
+    delete item._stackLeftBehind;
+    delete target._stackLeftBehind;
     let group = target._stack;
     if (!group) {
       group = { id: newId(), members: [target], active: target, observer: null, last: null };
@@ -184,9 +186,14 @@
     Array.from(groups.values()).forEach((group) => {
       const gone = group.members.filter((m) => !m.el.isConnected);
       if (!gone.length) return;
+      const before = group.members.slice();
       group.members = group.members.filter((m) => m.el.isConnected);
       gone.forEach((m) => { delete m._stack; delete m._stackSlotX; delete m._stackTabMax; delete m._stackSlotCap; });
       if (group.members.length < 2) {
+        // The one left remembers the stack it was in, so undoing the delete brings the pair back.
+        group.members.forEach((m) => {
+          m._stackLeftBehind = { id: group.id, order: before.indexOf(m), front: group.active === m };
+        });
         dissolve(group);
         return;
       }
@@ -378,8 +385,16 @@
         apply(existing);
         return;
       }
-      if (list.length < 2) return;
-      const group = { id, members: list.map((e) => e.it), active: (marked || list[0]).it, observer: null, last: null };
+      if (list.length < 2) {
+        const partner = C.state.selectableItems.find((it) => it._stackLeftBehind && it._stackLeftBehind.id === id
+          && !it._stack && it.el.isConnected && canStack(it));
+        if (!partner) return;
+        list.push({ it: partner, p: partner._stackLeftBehind });
+        delete partner._stackLeftBehind;
+        list.sort((a, b) => a.p.order - b.p.order);
+      }
+      const front = list.find((e) => e.p.front) || list[0];
+      const group = { id, members: list.map((e) => e.it), active: front.it, observer: null, last: null };
       groups.set(id, group);
       apply(group);
     });

@@ -128,3 +128,27 @@ test('schematic tabs refuse to stack with a toast', () => withPage(async (app) =
   assert.deepEqual(toasts, [['Schematic and CAD boxes do not stack', 'info', 1600]]);
   assert.equal(C.itemStacks.canStack(s), false);
 }));
+
+test('undoing the delete of one of two brings the stack back, with its front and order', () => withPage(async (app) => {
+  const { C, window } = app;
+  const add = boxType(app, 'stackbox');
+  for (const deleteFront of [true, false]) {
+    const [a, b] = [add(0, 100), add(400, 100)];
+    await frames(window, 2);
+    C._itemStacks.join(a, b);
+    const gone = deleteFront ? b : a;
+    const stays = deleteFront ? a : b;
+    C.selectItem(gone);
+    C.deleteSelected();
+    await frames(window, 1);
+    assert.equal(stays._stack, undefined, 'two become a plain box');
+    C.undo();
+    await frames(window, 4);
+    const back = C.findItemById(gone.id);
+    assert.ok(back._stack && back._stack === stays._stack, `restored (deleted front: ${deleteFront})`);
+    assert.deepEqual(plain(back._stack.members.map((m) => m.id)), [a.id, b.id]);
+    assert.equal(back._stack.active.id, b.id, 'the front is the one that was in front');
+    assert.equal(C.findItemById(a.id).el.classList.contains('vx-stack-hidden'), true);
+    C.itemStacks.unstack(back);
+  }
+}));
