@@ -201,6 +201,31 @@ describe('item tabs', { timeout: 150000 }, () => {
     assert.ok(Math.abs(g2.left - p2.left) <= 1 && Math.abs(g2.top - p2.top) <= 1, 'one frame');
     assert.ok(Math.abs(g2.tab.top - p2.tab.top) <= 1 && (g2.tab.left >= p2.tab.right - 1 || p2.tab.left >= g2.tab.right - 1), 'two tabs side by side');
 
+    // A plain drag of the front's tab carries the whole stack.
+    await drag(app, g2.tab, { x: g2.tab.x + 80, y: g2.tab.y + 50 });
+    await waitFor(async () => {
+      const l = await wins();
+      const p = l.find((w) => w.key === panel.key);
+      return p && Math.abs(p.left - (p2.left + 80)) <= 2 && Math.abs(p.top - (p2.top + 50)) <= 2;
+    }, 3000, 'the stack followed its front');
+    const moved = await wins();
+    const g3 = moved.find((w) => w.key === 'help-window');
+    assert.ok(g3.stacked && Math.abs(g3.left - (g2.left + 80)) <= 2, 'the front moved with the pointer, still stacked');
+
+    // Ctrl-drag of the front's tab away from the row tears it off; Ctrl-drag back stacks again.
+    await app.page.keyboard.down('Control');
+    await drag(app, g3.tab, { x: g3.tab.x + 40, y: g3.tab.y + 260 });
+    await app.page.keyboard.up('Control');
+    const torn = await wins();
+    assert.ok(torn.every((w) => !w.stacked && !w.behind), 'torn off: two plain windows');
+    const gt = torn.find((w) => w.key === 'help-window');
+    const pt = torn.find((w) => w.key === panel.key);
+    assert.ok(gt.top > pt.top + 200, 'the Guide stays where it was dropped');
+    await app.page.keyboard.down('Control');
+    await drag(app, gt.tab, { x: pt.tab.right + 40, y: pt.tab.y });
+    await app.page.keyboard.up('Control');
+    assert.ok((await wins()).every((w) => w.stacked), 'stacked again');
+
     const close = await app.evaluate(() => {
       const r = document.querySelector('.help-guide-titlebar button, .help-guide-titlebar .help-guide-close').getBoundingClientRect();
       return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
