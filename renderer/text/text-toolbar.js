@@ -290,6 +290,31 @@
     return Boolean(it && C.state.selectedItems.has(it));
   }
 
+  // A strip narrower than its full set of controls drops the least used first: the font list
+  // narrows, then the alignments go, then the font list and the size steppers, so what stays
+  // is whole and inside the box. Read from the inline width: no layout is forced.
+  const FIT_STEPS = [[330, 'text-toolbar-snug'], [270, 'text-toolbar-narrow'], [200, 'text-toolbar-tiny']];
+
+  function fitClassFor(width) {
+    if (!(width > 0)) return '';
+    let cls = '';
+    FIT_STEPS.forEach(([below, name]) => { if (width < below) cls = name; });
+    return cls;
+  }
+
+  function fitStrip(strip, width) {
+    const want = fitClassFor(width);
+    if (strip._fit === want) return;
+    if (strip._fit) strip.classList.remove(strip._fit);
+    if (want) strip.classList.add(want);
+    strip._fit = want;
+  }
+
+  function inlineWidth(el) {
+    const w = el && el.style ? Number.parseFloat(el.style.width) : NaN;
+    return Number.isFinite(w) ? w : (el && el.offsetWidth) || 0;
+  }
+
   function setInset(textEl, dock) {
     setClass(textEl, 'text-toolbar-inset', true);
     setClass(textEl, 'text-toolbar-inset-bottom', dock === 'bottom');
@@ -324,6 +349,7 @@
       setInset(textEl, dock);
       setClass(rec.strip, 'text-toolbar-bottom', dock === 'bottom');
       setClass(rec.strip, 'text-toolbar-inactive', !isLive(wrapper));
+      fitStrip(rec.strip, inlineWidth(wrapper));
       return rec;
     }
     const strip = buildStrip();
@@ -350,6 +376,7 @@
     mounted.set(wrapper, rec);
     showStateOn(strip, uiState(), fonts(), '', true);
     setClass(strip, 'text-toolbar-inactive', !isLive(wrapper));
+    fitStrip(strip, inlineWidth(wrapper));
     return rec;
   }
 
@@ -384,6 +411,7 @@
     if (st.top !== want[1]) st.top = want[1];
     if (st.width !== want[2]) st.width = want[2];
     if (st.height !== want[3]) st.height = want[3];
+    fitStrip(strip, width);
   }
 
   function anchorOf(textEl) {
@@ -451,6 +479,7 @@
     wantedWrappers,
     normalizeToolbarMode,
     normalizeToolbarDock,
+    fitClassFor,
   };
   C.textToolbar = tb;
 

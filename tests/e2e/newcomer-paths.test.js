@@ -56,13 +56,25 @@ async function typeWord(app, at, word) {
   await chord(app, 'Enter');
 }
 
+// The accent rule under a box's own toolbar, or null for a box without one.
+const BOX_TOOLBARS = '.sch-toolbar, .cad2d-toolbar, .sim-toolbar, .python-ide-toolbar, .panel-toolbar, .cg-toolbar';
+const toolbarShadow = (app, id) => app.evaluate((i, sel) => {
+  const bar = window.Vantrel.findItemById(i).el.querySelector(sel);
+  return bar ? getComputedStyle(bar).boxShadow : null;
+}, id, BOX_TOOLBARS);
+
 async function engageAt(app, id, sel, dy = 0.75) {
+  const before = (await engaged(app, id)) ? null : await toolbarShadow(app, id);
   for (let i = 0; i < 4 && !(await engaged(app, id)); i += 1) {
     const r = await rectOf(app, `[data-item-id="${id}"] ${sel}`);
     await app.page.mouse.click(r.left + r.w * 0.5, r.top + r.h * dy);
     await sleep(300);
   }
   assert.equal(await engaged(app, id), true, 'the box is engaged');
+  if (before !== null) {
+    assert.doesNotMatch(before, /rgb\(52, 211, 153\)/, 'the toolbar looked idle before');
+    assert.match(await toolbarShadow(app, id), /rgb\(52, 211, 153\)/, 'the engaged box\'s toolbar shows it');
+  }
 }
 
 const removeAll = (app) => app.evaluate(() => {

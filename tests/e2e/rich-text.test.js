@@ -123,6 +123,34 @@ describe('rich text in the real window', { timeout: 300000 }, () => {
     assert.match(html, /^<div>hello <\/div><div style="text-align: center;"><b><span style="font-size: 20px;">world<\/span><\/b><\/div>$/);
   });
 
+  it('a narrowed box keeps its strip whole and inside it', async () => {
+    const { app } = s;
+    await clearTexts(app);
+    await app.page.mouse.click(700, 500);
+    await app.page.keyboard.type('narrow');
+    await app.key('Escape');
+    for (const width of [400, 300, 240, 160]) {
+      const fit = await app.evaluate((w) => {
+        const C = window.Vantrel;
+        const item = C.state.selectableItems.find((it) => it.type === 'text');
+        item.el.style.width = `${w}px`;
+        C.selectItem(item);
+        C.textToolbar.refresh();
+        const box = item.el.getBoundingClientRect();
+        const strip = item.el.querySelector(':scope > .text-toolbar');
+        const shown = Array.from(strip.children).filter((c) => c.offsetWidth > 0)
+          .map((c) => c.getBoundingClientRect());
+        return {
+          shown: shown.length,
+          inside: shown.every((r) => r.left >= box.left - 0.5 && r.right <= box.right + 0.5),
+          bold: strip.querySelector('[data-toggle="bold"]').offsetWidth > 0,
+          fill: strip.querySelector('.text-toolbar-fill').offsetWidth > 0,
+        };
+      }, width);
+      assert.ok(fit.inside && fit.bold && fit.fill, `${width} px: ${JSON.stringify(fit)}`);
+    }
+  });
+
   it('hostile clipboard HTML pasted with Ctrl+V runs nothing and loads nothing', async () => {
     const { app } = s;
     const port = await app.evaluate(() => window.__VANTREL_SYNC_PORT__);

@@ -145,3 +145,15 @@ test('the typing box strip sits on the file layer after its host, shifted by an 
   C.textToolbar.refresh();
   assert.equal(C.dom.fileLayer.querySelector('.text-toolbar-new'), null);
 }));
+
+test('a narrow strip sheds controls in order, by the box width', () => withBooted(async ({ C }) => {
+  [[0, ''], [400, ''], [330, ''], [329, 'text-toolbar-snug'], [269, 'text-toolbar-narrow'], [150, 'text-toolbar-tiny']]
+    .forEach(([w, cls]) => assert.equal(C.textToolbar.fitClassFor(w), cls, String(w)));
+  const item = typedBox(C, 'x');
+  item.el.style.width = '180px';
+  C.textToolbar.refresh();
+  assert.ok(stripOf(item).classList.contains('text-toolbar-tiny'));
+  item.el.style.width = '500px';
+  C.textToolbar.refresh();
+  assert.equal(stripOf(item).className.includes('text-toolbar-tiny'), false);
+}));
