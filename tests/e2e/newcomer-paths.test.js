@@ -50,6 +50,25 @@ const screenRect = (app, id) => app.evaluate((i) => {
 const inside = (r, v) => r.left >= v.left - 1 && r.top >= v.top - 1 && r.right <= v.right + 1 && r.bottom <= v.bottom + 1;
 const engaged = (app, id) => app.evaluate((i) => window.Vantrel.isDuzurIzuEngaged(window.Vantrel.findItemById(i).el), id);
 
+// The screen's pixels in a clip, as [r, g, b] triples, decoded by the page itself.
+async function pixelsAt(app, clip) {
+  const png = await app.page.screenshot({ clip, encoding: 'base64' });
+  return app.evaluate(async (data) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${data}`;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width;
+    c.height = img.height;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const d = g.getImageData(0, 0, c.width, c.height).data;
+    const out = [];
+    for (let i = 0; i < d.length; i += 4) out.push([d[i], d[i + 1], d[i + 2]]);
+    return out;
+  }, png);
+}
+
 async function typeWord(app, at, word) {
   await app.page.mouse.click(at.x, at.y);
   await app.page.keyboard.type(word);
@@ -175,6 +194,15 @@ describe('a newcomer\'s first paths', { timeout: 420000 }, () => {
     await sleep(300);
     const sock = (node, side, port) => `.cg-fs-overlay .cg-node[data-instance-id="${node}"] .cg-socket[data-side="${side}"][data-port="${port}"]`;
     await mouseDrag(app, await rectOf(app, sock('sim-daq-1', 'output', 'out')), await rectOf(app, sock('channel-publish-1', 'input', 'sample')));
+    // The wire is seen to reach both sockets: its colour just outside each one.
+    await waitFor(() => app.evaluate((i) => window.Vantrel.findItemById(i).getSpec().edges.length === 1, graph), 'the wire');
+    await sleep(200);
+    for (const [node, side, port, dx] of [['sim-daq-1', 'output', 'out', 1], ['channel-publish-1', 'input', 'sample', -1]]) {
+      const r = await rectOf(app, sock(node, side, port));
+      const x0 = dx > 0 ? r.left + r.w + 1 : r.left - 5;
+      const px = await pixelsAt(app, { x: Math.round(x0), y: Math.round(r.y) - 1, width: 4, height: 3 });
+      assert.ok(px.some(([red, , blue]) => blue > 180 && red < 150), `the wire meets the ${side} socket of ${node}: ${JSON.stringify(px)}`);
+    }
     const nameField = await rectOf(app, '.cg-fs-overlay .cg-node[data-instance-id="channel-publish-1"] .cg-field-row[data-field="name"] input');
     await app.page.mouse.click(nameField.x, nameField.y);
     await app.page.keyboard.type('level');
