@@ -380,6 +380,26 @@
 
   const besideGraph = (graph) => ({ x: graph.x + graph.w + COMPANION_GAP, y: graph.y });
 
+  // A panel's face keeps its whole-number scale, so it is the companion graph that gives way:
+  // narrowed (and lowered) until the pair fits the visible view side by side, with the panel
+  // moved beside it. The fitting of what was made then has nothing to shrink.
+  const COMPANION_MIN_W = 320;
+  const COMPANION_MIN_H = 240;
+  function fitCompanion(graph, panelItem) {
+    const pp = C._pastePlacement;
+    if (!graph || !panelItem || !pp || typeof pp.viewNow !== 'function' || typeof pp.visibleBounds !== 'function') return panelItem;
+    const view = pp.viewNow();
+    if (!(view.W > 0 && view.H > 0)) return panelItem;
+    const v = pp.visibleBounds(view);
+    const w = Math.max(COMPANION_MIN_W, Math.min(graph.w, Math.floor(v.right - v.left - panelItem.w - COMPANION_GAP)));
+    const h = Math.max(COMPANION_MIN_H, Math.min(graph.h, Math.floor(v.bottom - v.top)));
+    C.placeNewItem(graph, { x: Math.round(graph.x), y: Math.round(graph.y), w, h });
+    C.placeNewItem(panelItem, {
+      x: Math.round(graph.x) + w + COMPANION_GAP, y: Math.round(graph.y), w: Math.round(panelItem.w), h: Math.round(panelItem.h),
+    });
+    return panelItem;
+  }
+
   const graphIdOf = (graph) => (graph && graph.id !== undefined && graph.id !== null ? String(graph.id) : '');
   const withProvider = (docu, graphId) => Object.assign(docu, { provider: { kind: 'vedaved', graphItemId: graphId } });
 
@@ -391,14 +411,16 @@
       toast('Vedaved module unavailable; Panel using mock provider', 'error');
       return make(b.x, b.y, 0, 0, { mode: 'edit' });
     }
+    let companion = null;
     if (!graph) {
       graph = companionGraph(b, {});
+      companion = graph;
       b = Object.assign({}, b, besideGraph(graph));
     }
     const graphId = graphIdOf(graph);
     const docu = graphId ? fixture(global.PanelRuntime, 'emptyPanelDocument') : null;
-    if (!docu) return make(b.x, b.y, 0, 0, { mode: 'edit' });
-    return make(b.x, b.y, 0, 0, { doc: withProvider(docu, graphId), mode: 'edit' });
+    if (!docu) return fitCompanion(companion, make(b.x, b.y, 0, 0, { mode: 'edit' }));
+    return fitCompanion(companion, make(b.x, b.y, 0, 0, { doc: withProvider(docu, graphId), mode: 'edit' }));
   };
 
   builtIn.stereo = function stereo(data, b) {
@@ -410,6 +432,7 @@
       return make(b.x, b.y, 0, 0, docu ? { doc: docu } : {});
     };
     let graph = firstGraph();
+    let companion = null;
     if (!graph && !fn('createVedavedGraph')) {
       toast('Vedaved module unavailable; stereo using mock provider', 'error');
       return mock();
@@ -422,12 +445,13 @@
         toast('Stereo demo fixture unavailable; Panel using empty Vedaved', 'error');
         graph = companionGraph(b, {});
       }
+      companion = graph;
       b = Object.assign({}, b, besideGraph(graph));
     }
     const graphId = graphIdOf(graph);
     const docu = graphId ? stereoDoc() : null;
-    if (!docu) return mock();
-    return make(b.x, b.y, 0, 0, { doc: withProvider(docu, graphId) });
+    if (!docu) return fitCompanion(companion, mock());
+    return fitCompanion(companion, make(b.x, b.y, 0, 0, { doc: withProvider(docu, graphId) }));
   };
 
   // ---------------------------------------------------------------------------------------

@@ -410,6 +410,29 @@ describe('a newcomer\'s first paths', { timeout: 420000 }, () => {
       }));
       for (const r of placed) assert.ok(inside(r, view), `"${word}" ${r.type} ${JSON.stringify(r)} inside ${JSON.stringify(view)}`);
       assert.equal(await app.evaluate(() => window.Vantrel.state.currentTool), 'select', `the Select tool after "${word}"`);
+      if (word === 'panel' || word === 'stereo') {
+        // The panel's face keeps its scale and lies wholly inside its box; the graph gave way.
+        const face = await app.evaluate(() => {
+          const el = window.Vantrel.state.selectableItems.find((i) => i.type === 'panel').el;
+          const b = el.getBoundingClientRect();
+          const f = el.querySelector('.panel-face').getBoundingClientRect();
+          return { inside: f.left >= b.left - 1 && f.right <= b.right + 1 && f.top >= b.top - 1 && f.bottom <= b.bottom + 1, f: [f.left, f.top, f.right, f.bottom], b: [b.left, b.top, b.right, b.bottom] };
+        });
+        assert.ok(face.inside, `the ${word} panel's face inside its box: ${JSON.stringify(face)}`);
+      }
+      if (word === 'wizard' || word === 'guitar') {
+        // The box opens at a size that shows its content: every control lies inside it.
+        const out = await app.evaluate((type) => {
+          const el = window.Vantrel.state.selectableItems.find((i) => i.type === type).el;
+          const b = el.getBoundingClientRect();
+          return Array.from(el.querySelectorAll('button, select, input, canvas, textarea'))
+            .filter((c) => c.offsetWidth > 0 && !c.closest('.text-toolbar, .vx-item-tab, .compact-insp-toggle'))
+            .map((c) => c.getBoundingClientRect())
+            .filter((r) => r.left < b.left - 1 || r.right > b.right + 1 || r.top < b.top - 1 || r.bottom > b.bottom + 1)
+            .map((r) => [r.left, r.top, r.right, r.bottom].map(Math.round));
+        }, word);
+        assert.deepEqual(out, [], `every control of the ${word} box shows`);
+      }
       if (word === '1, 2, 3, 4') {
         // The statistics box's inspector button sits clear of its first value.
         const clear = await app.evaluate(() => {
