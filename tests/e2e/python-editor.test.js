@@ -2,7 +2,7 @@
 // The Python editor in the real window over the real sidecar and Debian's python3: made from
 // the palette, code typed and run with Ctrl+Enter, a page session that makes a text and a
 // button beside the editor and waits for a click, the code and binds surviving a reload, and
-// completion on Ctrl+Space.
+// completion on Ctrl+Space; a spreadsheet wired in by a Ctrl-drag of its tab onto the editor's.
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
@@ -140,5 +140,50 @@ describe('the Python editor', { timeout: 180000 }, () => {
       return cm.getLine(cm.lastLine());
     });
     assert.equal(last, 'print');
+  });
+});
+
+describe('wiring a box into the Python editor by its tab', { timeout: 120000 }, () => {
+  const s = useCanvasApp({ env: { PATH } });
+
+  it('Ctrl-drag of a spreadsheet\'s tab onto the editor\'s tab row wires it in, named, once', async () => {
+    const { app } = s;
+    await app.evaluate(() => {
+      const C = window.Vantrel;
+      return C.areas.ensure('python-editor').then(() => C.areas.ensure('sheets'));
+    });
+    const ids = await app.evaluate(() => {
+      const C = window.Vantrel;
+      const ed = C.createPythonIde(520, 160, 560, 380);
+      const sheet = C.createSpreadsheet(80, 520, 320, 200, {});
+      return { ed: ed.id, sheet: sheet.id };
+    });
+    const tabOf = (id) => waitFor(() => app.evaluate((i) => {
+      const tab = window.Vantrel.findItemById(i).el.nextElementSibling;
+      if (!tab || !tab.classList.contains('vx-item-tab')) return null;
+      const r = tab.querySelector('.vx-item-tab-label').getBoundingClientRect();
+      return { x: r.left + Math.min(20, r.width / 2), y: r.top + r.height / 2 };
+    }, id), 'the tab');
+    const from = await tabOf(ids.sheet);
+    const onto = await tabOf(ids.ed);
+    const wires = () => app.evaluate((i) => window.Vantrel.getConnectionsToItem(i)
+      .map((c) => ({ from: c.sourceItem.id, name: c.conn.name })), ids.ed);
+    for (let round = 0; round < 2; round += 1) {
+      const start = round === 0 ? from : await tabOf(ids.sheet);
+      await app.page.keyboard.down('Control');
+      await app.page.mouse.move(start.x, start.y);
+      await app.page.mouse.down();
+      await app.page.mouse.move((start.x + onto.x) / 2, (start.y + onto.y) / 2, { steps: 6 });
+      await app.page.mouse.move(onto.x + 120, onto.y, { steps: 6 });
+      await app.page.mouse.up();
+      await app.page.keyboard.up('Control');
+      const list = await waitFor(async () => ((await wires()).length ? wires() : null), 'the wire');
+      assert.equal(list.length, 1, `one wire after drop ${round + 1}: ${JSON.stringify(list)}`);
+      assert.equal(list[0].from, ids.sheet);
+      assert.ok(list[0].name, 'the wire is named');
+    }
+    const toasts = await app.evaluate(() => Array.from(document.querySelectorAll('.toast')).map((t) => t.textContent));
+    assert.ok(toasts.some((t) => /^Wired .+ into the Python IDE$/.test(t)), toasts.join(' | '));
+    assert.equal(await app.evaluate((i) => Boolean(window.Vantrel.findItemById(i)._stack), ids.sheet), false, 'not stacked');
   });
 });
