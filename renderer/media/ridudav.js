@@ -348,9 +348,10 @@
   }
   C.registerUndoType('ridudavPhoto', { undo: replay('oldPhoto'), redo: replay('newPhoto') });
 
-  // A picture dropped on a Ridudav loads into it.
+  // A picture dropped on a Ridudav loads into it. This area loads after the page's own picture
+  // import, so its handler goes first: over a Ridudav the drop is the box's, not a new image.
   if (C.pageDropHandlers) {
-    C.pageDropHandlers.push((dt, p) => {
+    C.pageDropHandlers.unshift((dt, p) => {
       const file = dt && dt.files && dt.files[0];
       if (!file || !/^image\/(png|jpeg|webp|gif|bmp)$/.test(file.type || '')) return false;
       const item = C.state.selectableItems.find((it) => it.type === TYPE

@@ -2,7 +2,8 @@
 // A photo frame in the real window with the real mouse and keys: a Ridudav drawn with the
 // shapes tool, a ringed frame photo loaded through the native dialog, "Snap Crop to Content"
 // in its Info window, the frame named, put in "Wood" and saved into the data folder's frame
-// art where the frame picker lists it; then the top guide dragged on the preview and undone.
+// art where the frame picker lists it; then the top guide dragged on the preview and undone;
+// and a second picture dragged in from another program onto the box.
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
@@ -12,6 +13,7 @@ const { useCanvasApp, chord, mouseDrag, idle, menuClick, toClient } = require('.
 const { waitFor } = require('./helpers/app');
 const { waitForDialog, dialogKey, dialogType, xdotool } = require('./helpers/dialogs');
 const { paintPng } = require('./helpers/pictures');
+const { dragFiles } = require('./helpers/drag-files');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -153,5 +155,31 @@ describe('a photo frame made with the Ridudav', { timeout: 240000 }, () => {
     await idle(app);
     await waitFor(async () => (await photo(app, id)).slice === 12, 5000, 'the undone drag');
     assert.deepEqual((await photo(app, id)).insets, { t: 12, r: 12, b: 12, l: 12 });
+  });
+
+  it('a picture dragged in from another program onto the Ridudav loads into it', async () => {
+    const { app, home } = s;
+    // 300 x 210, a thicker molding: the photo's size and the snapped slice both change.
+    const wide = paintPng(300, 210, (x, y) => {
+      if (x < 10 || y < 10 || x >= 290 || y >= 200) return [20, 20, 24, 255];
+      if (x < 40 || y < 40 || x >= 260 || y >= 170) return [122, 74, 32, 255];
+      return [232, 226, 210, 255];
+    });
+    const file = path.join(home, 'wide-frame.png');
+    fs.writeFileSync(file, wide);
+    const at = await app.evaluate((itemId) => {
+      const r = window.Vantrel.findItemById(itemId).el.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    }, id);
+    const win = xdotool('search', '--onlyvisible', '--name', '^Vantrel$').split('\n')[0];
+    const g = Object.fromEntries(xdotool('getwindowgeometry', '--shell', win).split('\n').map((l) => l.split('=')));
+    await dragFiles([file], { x: 1790, y: 990 }, { x: Number(g.X) + Math.round(at.x), y: Number(g.Y) + Math.round(at.y) });
+    await waitFor(async () => {
+      const p = await app.evaluate((itemId) => window.Vantrel.findItemById(itemId).getPhoto().srcW, id);
+      return p === 300;
+    }, 10000, 'the dropped picture in the Ridudav');
+    assert.ok((await photo(app, id)).slice > 12, 'the dropped photo was fitted to its own molding');
+    assert.equal(await app.evaluate(() => window.Vantrel.state.selectableItems.filter((it) => it.type === 'image').length), 0,
+      'no image item was made beside it');
   });
 });
