@@ -74,6 +74,7 @@ bench: build
 	node bench/llm-stream.js
 	node bench/lore-match.js
 	node bench/photo-slice.js
+	scripts/with-display node bench/photo-slice-drag.js
 	node bench/llm-chat.js
 	node --expose-gc bench/schematic.js
 	scripts/with-display node bench/least-boxes.js

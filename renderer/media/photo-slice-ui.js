@@ -18,6 +18,7 @@
   const VIEW = { w: 260, h: 180 };
   const HANDLE = 8;
   const BAND = 10;
+  const FRAME_BAKE_GAP = 100;
   const TICK = { len: 12, width: 2 };
   const SLIDER = { min: 8, max: 128 };
   const BLUE = '#7ec8ff';
@@ -69,7 +70,7 @@
   function dragTo(start, hit, from, to) {
     const n = PS().normalize(start);
     const c = n.crop;
-    const next = JSON.parse(JSON.stringify(n));
+    const next = PS().copy(n);
     if (start && typeof start.label === 'string') next.label = start.label;
     if (!hit) return next;
     if (hit.kind === 'move') {
@@ -107,6 +108,28 @@
   // ---------------------------------------------------------------------------------------
   // Drawing
 
+  // The photo as the preview shows it, scaled once: a large photo is not scaled down again on
+  // every redraw while a guide is dragged.
+  const fitted = new WeakMap(); // image -> { w, h, canvas }
+  function previewImage(image, w, h) {
+    const doc = global.document;
+    const iw = image.naturalWidth || image.width;
+    if (!doc || !(iw > w * 2)) return image;
+    const rw = Math.max(1, Math.round(w));
+    const rh = Math.max(1, Math.round(h));
+    const hit = fitted.get(image);
+    if (hit && hit.w === rw && hit.h === rh) return hit.canvas;
+    const c = doc.createElement('canvas');
+    c.width = rw;
+    c.height = rh;
+    const ctx = c.getContext && c.getContext('2d');
+    if (!ctx) return image;
+    ctx.imageSmoothingQuality = 'high';
+    ctx.drawImage(image, 0, 0, rw, rh);
+    fitted.set(image, { w: rw, h: rh, canvas: c });
+    return c;
+  }
+
   function draw(canvas, p, image) {
     const ctx = canvas.getContext && canvas.getContext('2d');
     if (!ctx) return;
@@ -117,7 +140,7 @@
     ctx.setLineDash([]);
     ctx.fillStyle = '#1a1c20';
     ctx.fillRect(0, 0, VIEW.w, VIEW.h);
-    if (image) ctx.drawImage(image, ox, oy, n.srcW * scale, n.srcH * scale);
+    if (image) ctx.drawImage(previewImage(image, n.srcW * scale, n.srcH * scale), ox, oy, n.srcW * scale, n.srcH * scale);
     const c = n.crop;
     const cx = X(c.x);
     const cy = Y(c.y);
@@ -252,12 +275,17 @@
     panel.appendChild(save);
 
     let image = item.image || null;
+    // The bake behind the frame preview costs several frames' worth on a large photo, so it
+    // runs at most every FRAME_BAKE_GAP ms; the last change is always baked.
     let framePending = false;
+    let lastBake = -Infinity;
+    const now = () => (global.performance && typeof global.performance.now === 'function' ? global.performance.now() : Date.now());
     function showFrame() {
       if (framePending) return;
       framePending = true;
       const run = () => {
         framePending = false;
+        lastBake = now();
         const p = photoOf(item);
         const url = p && image ? PS().bakeDataUrl(Object.assign({}, p, { image })) : null;
         if (!url) {
@@ -269,8 +297,13 @@
           scale: item.bakeScale, trim: 0, photoGuides: PS().guides(p),
         });
       };
-      if (typeof global.requestAnimationFrame === 'function') global.requestAnimationFrame(run);
-      else run();
+      const inFrame = () => {
+        if (typeof global.requestAnimationFrame === 'function') global.requestAnimationFrame(run);
+        else run();
+      };
+      const wait = lastBake + FRAME_BAKE_GAP - now();
+      if (wait > 0 && typeof global.setTimeout === 'function') global.setTimeout(inFrame, wait);
+      else inFrame();
     }
     function refresh() {
       const p = photoOf(item);
@@ -309,7 +342,7 @@
       if (!hit) return;
       e.preventDefault();
       item.beginPhotoEdit();
-      drag = { hit, from: pt, start: JSON.parse(JSON.stringify(p)), id: e.pointerId };
+      drag = { hit, from: pt, start: PS().copy(p), id: e.pointerId };
       try { canvas.setPointerCapture(e.pointerId); } catch (err) { /* capture is a nicety */ }
     });
     canvas.addEventListener('pointermove', (e) => {

@@ -436,7 +436,27 @@
     };
   }
 
+  // A deep copy of a record that shares its photo (`src`, a data URL of megabytes) instead of
+  // copying it: the string never changes, and copies are made on every move of a drag.
+  function copy(p) {
+    if (!p || typeof p !== 'object') return null;
+    const { src, ...rest } = p;
+    const out = JSON.parse(JSON.stringify(rest));
+    if (src !== undefined) out.src = src;
+    return out;
+  }
+
+  // Whether two records hold the same photo and the same geometry.
+  function same(a, b) {
+    if (!a || !b) return a === b;
+    const { src: sa, ...ra } = a;
+    const { src: sb, ...rb } = b;
+    return sa === sb && JSON.stringify(ra) === JSON.stringify(rb);
+  }
+
   C.photoSlice = {
+    copy,
+    same,
     defaults,
     normalize,
     derive,

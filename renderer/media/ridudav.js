@@ -35,7 +35,7 @@
     if (typeof label === 'string' && label) n.label = label;
     return n;
   }
-  const clone = (rec) => (rec ? JSON.parse(JSON.stringify(rec)) : null);
+  const clone = (rec) => (rec ? C.photoSlice.copy(rec) : null);
 
   function bytesOf(dataUrl, max) {
     const comma = dataUrl.indexOf(',');
@@ -199,6 +199,9 @@
     }
     box.className = 'rd-box rd-photo';
     box.textContent = '';
+    // While a guide or the slider is being moved the panel's own frame preview follows it;
+    // the box bakes once the edit is committed rather than on every move.
+    if (item.editStart) return;
     ensureImage(item).then((img) => {
       if (!img || item.photo !== photo) return;
       const url = C.photoSlice.bakeDataUrl(Object.assign({}, photo, { image: img }));
@@ -257,7 +260,7 @@
     if (fn('markDirty')) C.markDirty();
     // The inspector builds its panel again when the photo's shape changed (loaded, locked...).
     if (shape !== C.photoSliceUi.signature(item) && fn('refreshInfoWindow')) C.refreshInfoWindow();
-    if (o.undo && fn('pushUndo') && !C.state.isUndoRedoing && JSON.stringify(before) !== JSON.stringify(next)) {
+    if (o.undo && fn('pushUndo') && !C.state.isUndoRedoing && !C.photoSlice.same(before, next)) {
       C.pushUndo({ type: 'ridudavPhoto', itemId: item.id, oldPhoto: before, newPhoto: clone(next) });
     }
   }

@@ -168,3 +168,16 @@ test('scanInward: runs of agreeing lines, the limit and an empty line', () => {
   assert.equal(S.scanInward(img, { x: 500, y: 500, w: 10, h: 10 }, 'l', ref, 'match'), -1);
   assert.deepEqual(S.guides({ srcW: 100, srcH: 100, slice: 20 }).insets, { t: 20, r: 20, b: 20, l: 20 });
 });
+
+test('copies share the photo and copy the rest; sameness reads both', () => {
+  const P = app.C.photoSlice;
+  const src = `data:image/png;base64,${'A'.repeat(1000)}`;
+  const a = { src, srcW: 10, srcH: 8, crop: { x: 1, y: 1, w: 8, h: 6 }, insets: { t: 2, r: 2, b: 2, l: 2 }, slice: 2 };
+  const b = P.copy(a);
+  assert.equal(b.src, src);
+  b.crop.x = 3;
+  assert.equal(a.crop.x, 1, 'the geometry is a copy');
+  assert.equal(P.copy(null), null);
+  [[a, P.copy(a), true], [a, b, false], [a, Object.assign(P.copy(a), { src: 'data:x' }), false], [null, null, true], [a, null, false]]
+    .forEach(([x, y, want], i) => assert.equal(P.same(x, y), want, `case ${i}`));
+});
