@@ -1,6 +1,7 @@
 /*
  * The schematic box's body: registers C.schematicBoxModules.body (build, which makes the
- * toolbar of tools and part kinds with Simulate, Save .cir, Open .cir and BoM, the drawing canvas,
+ * toolbar of tools and part kinds with Simulate, Save .cir, Open .cir, Export, Import (KiCad and
+ * LTspice files, loaded on first use as the area "schematic-exchange") and BoM, the drawing canvas,
  * the box's runtime and the listeners that feed the pointer module; and the lesson previews
  * of a tool button). Needs C.schematicTools and the box's core, draw, pointer, sim, results and
  * cir modules; uses C.activeDuzurIzu, all looked up at the moment of use.
@@ -29,6 +30,17 @@
     return b;
   }
 
+  // The KiCad and LTspice files load with their own area, the first time they are asked for.
+  function exchangeModule() {
+    if (M().exchange) return Promise.resolve(M().exchange);
+    const areas = C.areas;
+    if (!areas || typeof areas.ensure !== 'function') return Promise.reject(new Error('KiCad and LTspice files are unavailable.'));
+    return areas.ensure('schematic-exchange').then(() => {
+      if (!M().exchange) throw new Error('KiCad and LTspice files are unavailable.');
+      return M().exchange;
+    });
+  }
+
   function build(item, body) {
     const old = M().core.runtimes.get(item);
     if (old && old.teardown) old.teardown();
@@ -53,12 +65,22 @@
     openBtn.className = 'sch-open-cir';
     openBtn.textContent = 'Open .cir';
     openBtn.title = 'Add the parts of a SPICE netlist';
+    const exportBtn = doc.createElement('button');
+    exportBtn.type = 'button';
+    exportBtn.className = 'sch-export';
+    exportBtn.textContent = 'Export';
+    exportBtn.title = 'Export as a KiCad or LTspice schematic';
+    const importBtn = doc.createElement('button');
+    importBtn.type = 'button';
+    importBtn.className = 'sch-import';
+    importBtn.textContent = 'Import';
+    importBtn.title = 'Add the parts of a KiCad or LTspice schematic';
     const bomBtn = doc.createElement('button');
     bomBtn.type = 'button';
     bomBtn.className = 'sch-bom';
     bomBtn.textContent = 'BoM';
     bomBtn.title = 'Bill of materials';
-    toolbar.append(simBtn, saveBtn, openBtn, bomBtn);
+    toolbar.append(simBtn, saveBtn, openBtn, exportBtn, importBtn, bomBtn);
     const host = doc.createElement('div');
     host.className = 'sch-canvas';
     host.tabIndex = 0;
@@ -82,6 +104,17 @@
       if (b === saveBtn || b === openBtn) {
         M().sim.closeMenu(rt);
         (b === saveBtn ? M().cir.saveCir(item) : M().cir.openCir(item)).catch((err) => toast(errText(err), 'error'));
+        return;
+      }
+      if (b === exportBtn || b === importBtn) {
+        const open = rt.menu && rt.menu.dataset.menuOf === b.className;
+        if (rt.menu) M().sim.closeMenu(rt);
+        if (open) return;
+        exchangeModule().then((ex) => {
+          if (rt.menu) M().sim.closeMenu(rt);
+          (b === exportBtn ? ex.exportMenu : ex.importMenu)(item, rt, b);
+          if (rt.menu) rt.menu.dataset.menuOf = b.className;
+        }).catch((err) => toast(errText(err), 'error'));
         return;
       }
       if (b === simBtn || b === bomBtn) {
@@ -150,5 +183,5 @@
 
   const modules = C.schematicBoxModules || (C.schematicBoxModules = {});
   if (modules.body) throw new Error('C.schematicBoxModules.body is already registered');
-  modules.body = { build, previewToolChoice, dismissPreview };
+  modules.body = { build, previewToolChoice, dismissPreview, exchangeModule };
 })(window.Vantrel, window);
