@@ -20,13 +20,19 @@
     vregpos: 'Reg+', vregneg: 'Reg-', diode: 'D', inductor: 'L',
   };
 
-  function toolButton(toolbar, tool, label, title) {
+  function button(toolbar, className, label, title) {
     const b = doc.createElement('button');
     b.type = 'button';
-    b.dataset.tool = tool;
+    if (className) b.className = className;
     b.textContent = label;
-    b.title = title;
+    if (title) b.title = title;
     toolbar.appendChild(b);
+    return b;
+  }
+
+  function toolButton(toolbar, tool, label, title) {
+    const b = button(toolbar, '', label, title);
+    b.dataset.tool = tool;
     return b;
   }
 
@@ -51,36 +57,13 @@
       ['label', 'Label', 'Net label'], ['probe', 'Probe', 'Probe a net or pin']]
       .forEach(([t, l, title]) => toolButton(toolbar, t, l, title));
     T().COMPONENT_KINDS.forEach((k) => toolButton(toolbar, k, KIND_LABELS[k] || k, `Place ${k}`));
-    const simBtn = doc.createElement('button');
-    simBtn.type = 'button';
-    simBtn.className = 'sch-simulate';
-    simBtn.textContent = 'Simulate';
-    const saveBtn = doc.createElement('button');
-    saveBtn.type = 'button';
-    saveBtn.className = 'sch-save-cir';
-    saveBtn.textContent = 'Save .cir';
-    saveBtn.title = 'Save the SPICE netlist';
-    const openBtn = doc.createElement('button');
-    openBtn.type = 'button';
-    openBtn.className = 'sch-open-cir';
-    openBtn.textContent = 'Open .cir';
-    openBtn.title = 'Add the parts of a SPICE netlist';
-    const exportBtn = doc.createElement('button');
-    exportBtn.type = 'button';
-    exportBtn.className = 'sch-export';
-    exportBtn.textContent = 'Export';
-    exportBtn.title = 'Export as a KiCad or LTspice schematic';
-    const importBtn = doc.createElement('button');
-    importBtn.type = 'button';
-    importBtn.className = 'sch-import';
-    importBtn.textContent = 'Import';
-    importBtn.title = 'Add the parts of a KiCad or LTspice schematic';
-    const bomBtn = doc.createElement('button');
-    bomBtn.type = 'button';
-    bomBtn.className = 'sch-bom';
-    bomBtn.textContent = 'BoM';
-    bomBtn.title = 'Bill of materials';
-    toolbar.append(simBtn, saveBtn, openBtn, exportBtn, importBtn, bomBtn);
+    const action = (className, label, title) => button(toolbar, className, label, title);
+    const simBtn = action('sch-simulate', 'Simulate');
+    const saveBtn = action('sch-save-cir', 'Save .cir', 'Save the SPICE netlist');
+    const openBtn = action('sch-open-cir', 'Open .cir', 'Add the parts of a SPICE netlist');
+    const exportBtn = action('sch-export', 'Export', 'Export as a KiCad or LTspice schematic');
+    const importBtn = action('sch-import', 'Import', 'Add the parts of a KiCad or LTspice schematic');
+    const bomBtn = action('sch-bom', 'BoM', 'Bill of materials');
     const host = doc.createElement('div');
     host.className = 'sch-canvas';
     host.tabIndex = 0;

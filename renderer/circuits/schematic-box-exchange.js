@@ -72,53 +72,39 @@
     return mod;
   }
 
-  async function exportKicad(item) {
-    const mod = writerReady('kicad');
-    if (!mod) return false;
-    let text;
-    try {
+  // The files of one export: the main text and the symbol files beside it, by name.
+  function exportFiles(format, mod, item) {
+    const data = M().sim.simItemData(item);
+    if (format === 'kicad') {
       const tb = item.state.titleBlock && typeof item.state.titleBlock === 'object' ? item.state.titleBlock : null;
-      text = mod.formatKicadSch(M().sim.simItemData(item), {
-        paperSize: KICAD_PAPERS[item.state.paperSize] || 'A4', titleBlock: tb,
-      });
-    } catch (err) {
-      toast(`Could not write the KiCad schematic: ${errText(err)}`, 'error');
-      return false;
+      return { text: mod.formatKicadSch(data, { paperSize: KICAD_PAPERS[item.state.paperSize] || 'A4', titleBlock: tb }), beside: {} };
     }
-    const path = await askSavePath('kicad', item);
-    if (!path) return false;
-    try {
-      await C.api.writeFile(path, text, 'utf8');
-    } catch (err) {
-      toast(`Could not save ${baseName(path)}: ${errText(err)}`, 'error');
-      return false;
-    }
-    toast(`Saved ${baseName(path)}.`, 'info');
-    return true;
+    const r = mod.formatLtspiceExport(data, {});
+    return { text: r.asc, beside: r.asyFiles || {} };
   }
 
-  async function exportLtspice(item) {
-    const mod = writerReady('ltspice');
+  async function exportFile(item, format) {
+    const mod = writerReady(format);
     if (!mod) return false;
-    let result;
+    let files;
     try {
-      result = mod.formatLtspiceExport(M().sim.simItemData(item), {});
+      files = exportFiles(format, mod, item);
     } catch (err) {
-      toast(`Could not write the LTspice schematic: ${errText(err)}`, 'error');
+      toast(`Could not write the ${FORMATS[format].filter}: ${errText(err)}`, 'error');
       return false;
     }
-    const symbols = Object.keys(result.asyFiles || {}).sort();
-    const path = await askSavePath('ltspice', item, symbols);
+    const names = Object.keys(files.beside).sort();
+    const path = await askSavePath(format, item, names);
     if (!path) return false;
     const folder = folderOf(path);
     try {
-      await C.api.writeFile(path, result.asc, 'utf8');
-      for (const name of symbols) await C.api.writeFile(`${folder}${name}`, result.asyFiles[name], 'utf8');
+      await C.api.writeFile(path, files.text, 'utf8');
+      for (const name of names) await C.api.writeFile(`${folder}${name}`, files.beside[name], 'utf8');
     } catch (err) {
       toast(`Could not save ${baseName(path)}: ${errText(err)}`, 'error');
       return false;
     }
-    const n = symbols.length;
+    const n = names.length;
     toast(n ? `Saved ${baseName(path)} and ${n} symbol file${n === 1 ? '' : 's'}.` : `Saved ${baseName(path)}.`, 'info');
     return true;
   }
@@ -223,7 +209,7 @@
       b.textContent = FORMATS[format].label;
       b.addEventListener('click', () => {
         M().sim.closeMenu(rt);
-        const work = kind === 'export' ? (format === 'kicad' ? exportKicad : exportLtspice) : (it) => importFile(it, format);
+        const work = kind === 'export' ? (it) => exportFile(it, format) : (it) => importFile(it, format);
         Promise.resolve().then(() => work(item)).catch((err) => toast(errText(err), 'error'));
       });
       el.appendChild(b);
@@ -238,8 +224,8 @@
   modules.exchange = {
     exportMenu: (item, rt, anchor) => menu(item, rt, anchor, 'export'),
     importMenu: (item, rt, anchor) => menu(item, rt, anchor, 'import'),
-    exportKicad,
-    exportLtspice,
+    exportKicad: (item) => exportFile(item, 'kicad'),
+    exportLtspice: (item) => exportFile(item, 'ltspice'),
     importKicad: (item) => importFile(item, 'kicad'),
     importLtspice: (item) => importFile(item, 'ltspice'),
     importText,

@@ -11,64 +11,27 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { useCanvasApp, chord, idle } = require('./helpers/canvas');
-const { dialogKey, dialogType, waitForDialog } = require('./helpers/dialogs');
-const { clickSchematic } = require('./helpers/boxes');
+const { answerPathDialog } = require('./helpers/dialogs');
+const { clickSchematic, clickInItem, engageSchematic } = require('./helpers/boxes');
+const { waitFor } = require('./helpers/app');
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const FIXTURE = path.join(__dirname, '..', 'fixtures', 'schematic-exchange', 'rc-utf16le.asc');
 
-async function waitFor(fn, what, ms = 20000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    if (await fn()) return;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-const boxId = (app) => app.evaluate(() => {
+const firstSchematic = (app) => app.evaluate(() => {
   const it = window.Vantrel.state.selectableItems.find((x) => x.type === 'schematic');
   return it ? it.id : null;
 });
 const parts = (app, id) => app.evaluate((itemId) => window.Vantrel.findItemById(itemId).scene.components
-  .map((c) => ({ kind: c.kind, refdes: c.refdes, value: c.value, x: c.x, y: c.y })), id);
+  .map((c) => ({ kind: c.kind, value: c.value, x: c.x })), id);
+const tool = (app, id, name) => clickInItem(app, id, `button[data-tool="${name}"]`);
 
-async function clickIn(app, id, selector) {
-  await waitFor(() => app.evaluate(([itemId, sel]) => Boolean(window.Vantrel.findItemById(itemId).el.querySelector(sel)),
-    [id, selector]), selector);
-  const p = await app.evaluate(([itemId, sel]) => {
-    const el = window.Vantrel.findItemById(itemId).el.querySelector(sel);
-    el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
-    const r = el.getBoundingClientRect();
-    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-  }, [id, selector]);
-  await app.page.mouse.click(p.x, p.y);
-}
-
-const tool = (app, id, name) => clickIn(app, id, `button[data-tool="${name}"]`);
-
-async function engage(app, id) {
-  const p = await app.evaluate((itemId) => {
-    const r = window.Vantrel.findItemById(itemId).el.querySelector('.sch-canvas').getBoundingClientRect();
-    return { x: r.left + Math.min(r.width - 30, 700), y: r.top + 30 };
-  }, id);
-  for (let i = 0; i < 3 && !(await app.evaluate(() => Boolean(window.Vantrel.activeDuzurIzu))); i += 1) {
-    await app.page.mouse.click(p.x, p.y);
-    await sleep(350);
-  }
-  assert.equal(await app.evaluate((itemId) => window.Vantrel.activeDuzurIzu.item.id, id), id);
-}
-
-// Types a full path into the native dialog titled `title` and confirms it; `done` says when
-// the dialog's answer has arrived.
-async function answerDialog(title, target, done) {
-  const dlg = await waitForDialog(title);
-  dialogKey(dlg, 'ctrl+a');
-  dialogType(dlg, target);
-  await sleep(300);
-  dialogKey(dlg, 'Return');
-  if (!(await waitFor(done, 'the dialog\'s answer', 3000).then(() => true, () => false))) dialogKey(dlg, 'Return');
-  await waitFor(done, 'the dialog\'s answer');
+// Opens the toolbar menu `menu` and picks its entry `entry` once it is there.
+async function pickFrom(app, id, menu, entry) {
+  await clickInItem(app, id, `.sch-${menu}`);
+  const sel = `.sch-menu button[data-${menu}="${entry}"]`;
+  await waitFor(() => app.evaluate(([itemId, q]) => Boolean(window.Vantrel.findItemById(itemId).el.querySelector(q)), [id, sel]),
+    10000, `the ${menu} menu`);
+  await clickInItem(app, id, sel);
 }
 
 describe('KiCad and LTspice schematics', { timeout: 300000 }, () => {
@@ -81,9 +44,8 @@ describe('KiCad and LTspice schematics', { timeout: 300000 }, () => {
     await app.page.mouse.click(300, 260);
     await app.page.keyboard.type('sch');
     await chord(app, 'Enter');
-    await waitFor(async () => Boolean(await boxId(app)), 'the schematic box');
-    id = await boxId(app);
-    await engage(app, id);
+    id = await waitFor(() => firstSchematic(app), 15000, 'the schematic box');
+    assert.ok(await engageSchematic(app, id));
     await tool(app, id, 'resistor');
     await clickSchematic(app, id, 100, 80);
     await tool(app, id, 'ground');
@@ -101,9 +63,8 @@ describe('KiCad and LTspice schematics', { timeout: 300000 }, () => {
   it('Export > KiCad writes the schematic through the save dialog', async () => {
     const { app } = s;
     const target = path.join(outside, 'a.kicad_sch');
-    await clickIn(app, id, '.sch-export');
-    await clickIn(app, id, '.sch-menu button[data-export="kicad"]');
-    await answerDialog('^Export KiCad schematic$', target, () => fs.existsSync(target) && fs.statSync(target).size > 0);
+    await pickFrom(app, id, 'export', 'kicad');
+    await answerPathDialog('^Export KiCad schematic$', target, () => fs.existsSync(target) && fs.statSync(target).size > 0, waitFor);
     const text = fs.readFileSync(target, 'utf8');
     assert.ok(text.startsWith('(kicad_sch (version 20211123) (generator "vantrel-schematic")'), text.slice(0, 80));
     assert.ok(text.includes('(lib_id "vantrel:resistor")'));
@@ -113,9 +74,8 @@ describe('KiCad and LTspice schematics', { timeout: 300000 }, () => {
     const { app } = s;
     const target = path.join(outside, 'a.asc');
     const symbol = path.join(outside, 'VANTREL_R.asy');
-    await clickIn(app, id, '.sch-export');
-    await clickIn(app, id, '.sch-menu button[data-export="ltspice"]');
-    await answerDialog('^Export LTspice schematic$', target, () => fs.existsSync(symbol));
+    await pickFrom(app, id, 'export', 'ltspice');
+    await answerPathDialog('^Export LTspice schematic$', target, () => fs.existsSync(symbol), waitFor);
     assert.match(fs.readFileSync(target, 'utf8'), /^SYMBOL VANTREL_R 320 256 R0$/m);
     assert.match(fs.readFileSync(symbol, 'utf8'), /^SYMATTR Prefix R$/m);
   });
@@ -124,14 +84,13 @@ describe('KiCad and LTspice schematics', { timeout: 300000 }, () => {
     const { app } = s;
     const source = path.join(outside, 'rc.asc');
     fs.copyFileSync(FIXTURE, source);
-    await clickIn(app, id, '.sch-import');
-    await clickIn(app, id, '.sch-menu button[data-import="ltspice"]');
-    await answerDialog('^Import LTspice schematic$', source, async () => (await parts(app, id)).length > 2);
+    await pickFrom(app, id, 'import', 'ltspice');
+    await answerPathDialog('^Import LTspice schematic$', source, async () => (await parts(app, id)).length > 2, waitFor);
     const all = await parts(app, id);
     const added = all.slice(2);
     assert.deepEqual(added.map((c) => [c.kind, c.value]), [['ground', 'GND'], ['resistor', '1k'], ['capacitor', '4.7\u00b5']]);
     assert.ok(added.every((c) => c.x > 120), JSON.stringify(added));
-    await engage(app, id);
+    assert.ok(await engageSchematic(app, id));
     await chord(app, 'z');
     await idle(app);
     assert.deepEqual((await parts(app, id)).map((c) => c.kind), ['resistor', 'ground']);
