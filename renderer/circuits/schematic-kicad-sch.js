@@ -1,8 +1,8 @@
 /*
  * KiCad 6 schematic files: C.schematicKicadSch with formatKicadSch (itemData, opts), the
  * writer of one `.kicad_sch` S-expression file, and parseKicadSch (text), its reader, plus
- * mapKicadLibId, sceneToMm, mmToScene, uuidFromKey and the tables KICAD_SYMBOL_BODIES,
- * DIRECTION_TO_KICAD.
+ * mapKicadLibId, sceneToMm, mmToScene, uuidFromKey, the tables KICAD_SYMBOL_BODIES,
+ * DIRECTION_TO_KICAD, and splitWiresAtLabels (scene), which the LTspice reader shares.
  *
  * The writer is pure and deterministic: every UUID is a hash of a stable scene key, so the same
  * scene gives the same bytes. Connectivity is geometric only: the file defines its own symbols
@@ -155,8 +155,6 @@
 
   // ---------------------------------------------------------------------------------------
   // Writing
-
-  const KICAD_NAMED_PAPERS = ['A5', 'A4', 'A3', 'A2', 'A1', 'A0', 'A', 'B', 'C', 'D', 'E', 'USLetter', 'USLegal', 'USLedger'];
 
   // The scene's quarter turns run the other way round from KiCad's symbol angles.
   const kicadAngle = (rotation) => {
@@ -473,18 +471,44 @@
     return { scene, warnings, skipped };
   }
 
-  // Floating labels join their net by their point, so they sit on the same grid as the rest.
+  // Floating labels join their net by their point, so they sit on the same grid as the rest; a
+  // label standing inside a wire's segment (as both programs join a label there) gets a vertex
+  // of that wire under it, so the scene joins it too.
   function snapLabels(scene) {
     scene.labels.forEach((l) => {
       l.x = Math.round(l.x);
       l.y = Math.round(l.y);
     });
+    splitWiresAtLabels(scene);
+  }
+
+  function splitWiresAtLabels(scene) {
+    const near = (a, b) => Math.abs(a.x - b.x) < 0.25 && Math.abs(a.y - b.y) < 0.25;
+    (scene.labels || []).forEach((l) => {
+      if (l.kind !== 'floating') return;
+      const p = { x: l.x, y: l.y };
+      for (const w of scene.wires || []) {
+        const vs = w.vertices;
+        if (vs.some((v) => near(v, p))) return;
+        for (let i = 1; i < vs.length; i += 1) {
+          const a = vs[i - 1];
+          const b = vs[i];
+          const len2 = (b.x - a.x) ** 2 + (b.y - a.y) ** 2;
+          const t = len2 ? ((p.x - a.x) * (b.x - a.x) + (p.y - a.y) * (b.y - a.y)) / len2 : -1;
+          if (t > 0 && t < 1 && near({ x: a.x + t * (b.x - a.x), y: a.y + t * (b.y - a.y) }, p)) {
+            vs.splice(i, 0, { x: p.x, y: p.y, anchor: null });
+            return;
+          }
+        }
+      }
+    });
+    return scene;
   }
 
   const api = {
     formatKicadSch, parseKicadSch, mapKicadLibId, sceneToMm, mmToScene, uuidFromKey,
     KICAD_SYMBOL_BODIES, SCENE_TO_MM, DIRECTION_TO_KICAD, FILE_VERSION, GENERATOR,
-    formatMm: fmtMm, tokenize, KICAD_NAMED_PAPERS,
+    formatMm: fmtMm, tokenize, splitWiresAtLabels,
   };
   C.schematicKicadSch = api;
   if (typeof module !== 'undefined' && module.exports) module.exports = api;

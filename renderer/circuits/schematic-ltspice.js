@@ -18,7 +18,8 @@
  * offsets), UTF-8 or Latin-1, skips unknown symbols with a warning and refuses a file that is no
  * schematic at all. Needs C.schematicTools and C.schematicSpice (the designator scheme, value
  * parser, potentiometer parameters, placeholder bodies, analysis cards, net-name sanitiser);
- * uses C.schematicPartsLibrary; all looked up at the moment of use. Under node the members are
+ * uses C.schematicPartsLibrary and C.schematicKicadSch (labels on wires); all looked up at the
+ * moment of use. Under node the members are
  * exported.
  */
 (function (global) {
@@ -677,6 +678,9 @@
       l.x = Math.round(l.x);
       l.y = Math.round(l.y);
     });
+    // A flag on the inside of a wire joins that wire, as in LTspice.
+    const kicad = C.schematicKicadSch;
+    if (kicad && typeof kicad.splitWiresAtLabels === 'function') kicad.splitWiresAtLabels(scene);
     return { scene, warnings, skipped };
   }
 

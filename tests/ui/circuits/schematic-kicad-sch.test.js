@@ -172,3 +172,13 @@ test('round trips through KiCad simulate the same in ngspice', () => {
   const back = K.parseKicadSch(K.formatKicadSch(NPN_STAGE()));
   assert.ok(Math.abs(ngspiceOp({ scene: back.scene }, ['COL']).COL - original) < 1e-3);
 });
+
+test('a label on the inside of a wire stays on its net after a round trip', () => {
+  const a = tools.makeComponent('resistor', 0, 0, { id: 'a' });
+  const b = tools.makeComponent('resistor', 100, 0, { id: 'b' });
+  const w = tools.makeWire([{ x: 20, y: 0 }, { x: 80, y: 0 }], { id: 'w' });
+  const item = { scene: { components: [a, b], wires: [w], labels: [tools.makeLabel('wire', 'SIG', { wireId: 'w', t01: 0.25 }, { id: 'sig' })] } };
+  const back = K.parseKicadSch(K.formatKicadSch(item)).scene;
+  const net = tools.computeNets(back).nets.find((n) => n.labelTexts.includes('SIG'));
+  assert.equal(net && net.pins.length, 2);
+});

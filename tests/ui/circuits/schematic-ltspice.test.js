@@ -7,6 +7,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { DIVIDER, NPN_STAGE, ngspiceOp, fixture, tools, circuit } = require('./exchange-fixtures');
+require('../../../renderer/circuits/schematic-kicad-sch.js');
 require('../../../renderer/circuits/schematic-ltspice.js');
 
 const LT = globalThis.Vantrel.schematicLtspice;
@@ -107,6 +108,16 @@ test('turns, mirrors, wire labels and analysis directives', () => {
   const directives = starting(r.asc, 'TEXT').map((l) => l.replace(/^TEXT -?\d+ -?\d+ Left 2 !/, ''));
   assert.deepEqual(directives, ['.op', '.tran 1.000000e-5 1.000000e-2', '.ac dec 10 1.000000e0 1.000000e6']);
   assert.deepEqual(starting(write(item).asc, 'TEXT'), []);
+});
+
+test('a flag on the inside of a wire stays on its net after a round trip', () => {
+  const a = tools.makeComponent('resistor', 0, 0, { id: 'a' });
+  const b = tools.makeComponent('resistor', 100, 0, { id: 'b' });
+  const w = tools.makeWire([{ x: 20, y: 0 }, { x: 80, y: 0 }], { id: 'w' });
+  const item = { scene: { components: [a, b], wires: [w], labels: [tools.makeLabel('wire', 'SIG', { wireId: 'w', t01: 0.25 }, { id: 'sig' })] } };
+  const back = LT.parseLtspiceAsc(write(item).asc).scene;
+  const net = tools.computeNets(back).nets.find((n) => n.labelTexts.includes('SIG'));
+  assert.equal(net && net.pins.length, 2);
 });
 
 test('the op-amp supplies stand on the grid in the symbol and the wires follow them, both ways', () => {
