@@ -76,7 +76,9 @@
   function exportFiles(format, mod, item) {
     const data = M().sim.simItemData(item);
     if (format === 'kicad') {
-      const tb = item.state.titleBlock && typeof item.state.titleBlock === 'object' ? item.state.titleBlock : null;
+      // The title block as the box draws it: shown unless switched off, titled by the box.
+      const own = item.state.titleBlock && typeof item.state.titleBlock === 'object' ? item.state.titleBlock : {};
+      const tb = Object.assign({}, own, { enabled: own.enabled !== false, title: own.title || item.title || 'Schematic' });
       return { text: mod.formatKicadSch(data, { paperSize: KICAD_PAPERS[item.state.paperSize] || 'A4', titleBlock: tb }), beside: {} };
     }
     const r = mod.formatLtspiceExport(data, {});

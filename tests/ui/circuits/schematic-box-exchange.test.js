@@ -53,7 +53,7 @@ test('Export writes a KiCad schematic, and an LTspice one with its symbol files 
   const kicad = files.get('/home/u/work/amp.kicad_sch');
   assert.match(kicad, /^\(kicad_sch \(version 20211123\) \(generator "vantrel-schematic"\)\n/);
   assert.ok(kicad.includes('(lib_id "vantrel:resistor")'));
-  assert.ok(kicad.includes('  (paper "B")'), 'the box\'s ANSI B paper');
+  assert.ok(kicad.includes('  (paper "B")\n\n  (title_block\n    (title "amp")\n  )\n'), 'the box\'s ANSI B paper and title');
   assert.ok(toasts(window).includes('Saved amp.kicad_sch.'));
 
   answer = '/home/u/work/amp.asc';
