@@ -441,7 +441,9 @@
         let ref = propertyValue(node, 'Reference');
         if (ref !== null && (ref.trim() === '?' || ref.trim().endsWith('?'))) ref = null;
         const value = propertyValue(node, 'Value');
-        const opts = { rotation: sceneRotation(num(at[3])), flip: Boolean(mirror && mirror[1] === 'y') };
+        // Mirrored about x is mirrored about y and half a turn.
+        const mirrorX = Boolean(mirror && mirror[1] === 'x');
+        const opts = { rotation: sceneRotation(num(at[3])) + (mirrorX ? 180 : 0), flip: Boolean(mirror && (mirror[1] === 'y' || mirrorX)) };
         if (ref !== null && ref.trim()) opts.refdes = ref.trim();
         if (value !== null) opts.value = value;
         const c = tools.makeComponent(kind, mmToScene(num(at[1])), mmToScene(num(at[2])), opts);

@@ -120,6 +120,8 @@ test('the reader: warnings, the tokeniser and its nesting bound', () => {
   const r = K.parseKicadSch('(kicad_sch (symbol (lib_id "Device:R") (at x 25.4 90) (property "Value" "4k7")');
   assert.deepEqual([r.scene.components[0].x, r.scene.components[0].y, r.scene.components[0].rotation, r.scene.components[0].value],
     [0, 100, 270, '4k7']);
+  const m = K.parseKicadSch('(kicad_sch (symbol (lib_id "Device:D") (at 0 0 90) (mirror x)) (symbol (lib_id "Device:D") (mirror y))');
+  assert.deepEqual(m.scene.components.map((c) => [c.rotation, c.flip]), [[90, true], [0, true]]);
 });
 
 test('library ids map by the rules in order', () => {
