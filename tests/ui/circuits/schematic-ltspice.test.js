@@ -6,7 +6,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { DIVIDER, NPN_STAGE, ngspiceOp, fixture, tools, circuit } = require('./exchange-fixtures');
+const { DIVIDER, NPN_STAGE, ngspiceOp, ltspiceNetlist, fixture, tools, circuit } = require('./exchange-fixtures');
 require('../../../renderer/circuits/schematic-kicad-sch.js');
 require('../../../renderer/circuits/schematic-ltspice.js');
 
@@ -211,4 +211,12 @@ test('round trips through LTspice simulate the same in ngspice', () => {
   assert.deepEqual(back.scene.components.filter((c) => c.kind !== 'ground').map((c) => [c.kind, c.rotation, c.flip]),
     NPN_STAGE().scene.components.filter((c) => c.kind !== 'ground').map((c) => [c.kind, c.rotation, c.flip]));
   assert.ok(Math.abs(ngspiceOp({ scene: back.scene }, ['COL']).COL - original) < 1e-3);
+});
+
+test('the exported files as a schematic program netlists them, pins joined by place, simulate the same', () => {
+  const div = write(DIVIDER());
+  assert.ok(Math.abs(ngspiceOp(ltspiceNetlist(div.asc, div.asyFiles), ['MID']).MID - 2.5) < 1e-3);
+  const original = ngspiceOp(NPN_STAGE(), ['COL']).COL;
+  const stage = write(NPN_STAGE());
+  assert.ok(Math.abs(ngspiceOp(ltspiceNetlist(stage.asc, stage.asyFiles), ['COL']).COL - original) < 1e-3);
 });
