@@ -1,6 +1,7 @@
 /*
  * The schematic box's body: registers C.schematicBoxModules.body (build, which makes the
- * toolbar of tools and part kinds with Simulate, Save .cir, Open .cir and BoM, the drawing canvas,
+ * toolbar of tools and part kinds with Simulate, Save .cir, Open .cir, Export, Import (KiCad and
+ * LTspice files, loaded on first use as the area "schematic-exchange") and BoM, the drawing canvas,
  * the box's runtime and the listeners that feed the pointer module; and the lesson previews
  * of a tool button). Needs C.schematicTools and the box's core, draw, pointer, sim, results and
  * cir modules; uses C.activeDuzurIzu, all looked up at the moment of use.
@@ -19,14 +20,31 @@
     vregpos: 'Reg+', vregneg: 'Reg-', diode: 'D', inductor: 'L',
   };
 
-  function toolButton(toolbar, tool, label, title) {
+  function button(toolbar, className, label, title) {
     const b = doc.createElement('button');
     b.type = 'button';
-    b.dataset.tool = tool;
+    if (className) b.className = className;
     b.textContent = label;
-    b.title = title;
+    if (title) b.title = title;
     toolbar.appendChild(b);
     return b;
+  }
+
+  function toolButton(toolbar, tool, label, title) {
+    const b = button(toolbar, '', label, title);
+    b.dataset.tool = tool;
+    return b;
+  }
+
+  // The KiCad and LTspice files load with their own area, the first time they are asked for.
+  function exchangeModule() {
+    if (M().exchange) return Promise.resolve(M().exchange);
+    const areas = C.areas;
+    if (!areas || typeof areas.ensure !== 'function') return Promise.reject(new Error('KiCad and LTspice files are unavailable.'));
+    return areas.ensure('schematic-exchange').then(() => {
+      if (!M().exchange) throw new Error('KiCad and LTspice files are unavailable.');
+      return M().exchange;
+    });
   }
 
   function build(item, body) {
@@ -39,26 +57,13 @@
       ['label', 'Label', 'Net label'], ['probe', 'Probe', 'Probe a net or pin']]
       .forEach(([t, l, title]) => toolButton(toolbar, t, l, title));
     T().COMPONENT_KINDS.forEach((k) => toolButton(toolbar, k, KIND_LABELS[k] || k, `Place ${k}`));
-    const simBtn = doc.createElement('button');
-    simBtn.type = 'button';
-    simBtn.className = 'sch-simulate';
-    simBtn.textContent = 'Simulate';
-    const saveBtn = doc.createElement('button');
-    saveBtn.type = 'button';
-    saveBtn.className = 'sch-save-cir';
-    saveBtn.textContent = 'Save .cir';
-    saveBtn.title = 'Save the SPICE netlist';
-    const openBtn = doc.createElement('button');
-    openBtn.type = 'button';
-    openBtn.className = 'sch-open-cir';
-    openBtn.textContent = 'Open .cir';
-    openBtn.title = 'Add the parts of a SPICE netlist';
-    const bomBtn = doc.createElement('button');
-    bomBtn.type = 'button';
-    bomBtn.className = 'sch-bom';
-    bomBtn.textContent = 'BoM';
-    bomBtn.title = 'Bill of materials';
-    toolbar.append(simBtn, saveBtn, openBtn, bomBtn);
+    const action = (className, label, title) => button(toolbar, className, label, title);
+    const simBtn = action('sch-simulate', 'Simulate');
+    const saveBtn = action('sch-save-cir', 'Save .cir', 'Save the SPICE netlist');
+    const openBtn = action('sch-open-cir', 'Open .cir', 'Add the parts of a SPICE netlist');
+    const exportBtn = action('sch-export', 'Export', 'Export as a KiCad or LTspice schematic');
+    const importBtn = action('sch-import', 'Import', 'Add the parts of a KiCad or LTspice schematic');
+    const bomBtn = action('sch-bom', 'BoM', 'Bill of materials');
     const host = doc.createElement('div');
     host.className = 'sch-canvas';
     host.tabIndex = 0;
@@ -82,6 +87,17 @@
       if (b === saveBtn || b === openBtn) {
         M().sim.closeMenu(rt);
         (b === saveBtn ? M().cir.saveCir(item) : M().cir.openCir(item)).catch((err) => toast(errText(err), 'error'));
+        return;
+      }
+      if (b === exportBtn || b === importBtn) {
+        const open = rt.menu && rt.menu.dataset.menuOf === b.className;
+        if (rt.menu) M().sim.closeMenu(rt);
+        if (open) return;
+        exchangeModule().then((ex) => {
+          if (rt.menu) M().sim.closeMenu(rt);
+          (b === exportBtn ? ex.exportMenu : ex.importMenu)(item, rt, b);
+          if (rt.menu) rt.menu.dataset.menuOf = b.className;
+        }).catch((err) => toast(errText(err), 'error'));
         return;
       }
       if (b === simBtn || b === bomBtn) {
@@ -150,5 +166,5 @@
 
   const modules = C.schematicBoxModules || (C.schematicBoxModules = {});
   if (modules.body) throw new Error('C.schematicBoxModules.body is already registered');
-  modules.body = { build, previewToolChoice, dismissPreview };
+  modules.body = { build, previewToolChoice, dismissPreview, exchangeModule };
 })(window.Vantrel, window);

@@ -1,7 +1,8 @@
 /*
  * SPICE netlist files of the schematic box: registers C.schematicBoxModules.cir (saveCir writes
  * the netlist through the host's save dialog; openCir reads one of at most 8 MB and
- * importCirText places its parts right of the current content as one history record). Needs
+ * importCirText places its parts right of the current content as one history record, through
+ * placeImportedScene, which the box's other imports share). Needs
  * C.schematicTools and the box's core, rules and sim modules; uses C.api and C.schematicSpice,
  * all looked up at the moment of use.
  */
@@ -129,6 +130,13 @@
       toast((r && r.warnings && r.warnings[0]) || 'No SPICE instances found', 'warn');
       return false;
     }
+    return placeImportedScene(item, add, (r.warnings || []).length);
+  }
+
+  // An imported scene placed right of the current content, as one undo record, with a toast
+  // naming the parts and the warnings. Used by every import of the box.
+  function placeImportedScene(item, add, warnings) {
+    const { GRID } = M().rules;
     const tools = T();
     const scene = M().core.sceneOf(item);
     let right = 0;
@@ -137,26 +145,33 @@
       if (b) right = Math.max(right, b.x + b.w);
     });
     scene.wires.forEach((w) => w.vertices.forEach((v) => { right = Math.max(right, v.x); }));
-    const dx = scene.components.length || scene.wires.length ? Math.round((right + 60) / GRID) * GRID : 0;
+    // The added parts start one gap right of the content, wherever their own drawing starts.
+    let left = Infinity;
+    (add.components || []).forEach((c) => {
+      const b = tools.componentBoundsWorld(c);
+      if (b) left = Math.min(left, b.x);
+    });
+    (add.wires || []).forEach((w) => w.vertices.forEach((v) => { left = Math.min(left, v.x); }));
+    const shift = Number.isFinite(left) && left < 0 ? -left : 0;
+    const dx = scene.components.length || scene.wires.length ? Math.round((right + 60 + shift) / GRID) * GRID : 0;
     const ok = M().core.commit(item, 'schematicSceneEdit', (sc) => {
-      add.components.forEach((c) => {
+      (add.components || []).forEach((c) => {
         const copy = clone(c);
         copy.x += dx;
         sc.components.push(copy);
       });
-      add.wires.forEach((w) => {
+      (add.wires || []).forEach((w) => {
         const copy = clone(w);
         copy.vertices.forEach((v) => { v.x += dx; });
         sc.wires.push(copy);
       });
-      add.labels.forEach((l) => {
+      (add.labels || []).forEach((l) => {
         const copy = clone(l);
         copy.x += dx;
         sc.labels.push(copy);
       });
     });
-    const warnings = (r.warnings || []).length;
-    const n = add.components.length;
+    const n = (add.components || []).length;
     const warned = warnings ? ` (${warnings} warning${warnings === 1 ? '' : 's'})` : '';
     toast(`Opened ${n} part${n === 1 ? '' : 's'}${warned}.`, warnings ? 'warn' : 'info');
     return ok;
@@ -164,5 +179,5 @@
 
   const modules = C.schematicBoxModules || (C.schematicBoxModules = {});
   if (modules.cir) throw new Error('C.schematicBoxModules.cir is already registered');
-  modules.cir = { saveCir, openCir, importCirText };
+  modules.cir = { saveCir, openCir, importCirText, placeImportedScene, CIR_READ_LIMIT };
 })(window.Vantrel, window);

@@ -17,7 +17,8 @@
  * shows a plot strip of the probe traces with a cursor, each probe's value at the cursor and
  * the selected part's read-out; the last plain bundle per kind is kept in `simState.results`
  * (unless it is over 8 MB) and comes back on load without a run. Save .cir and Open .cir
- * write and read SPICE netlists through the host's dialogs. The BoM menu makes the bill of
+ * write and read SPICE netlists through the host's dialogs; Export and Import write and read
+ * KiCad and LTspice schematics. The BoM menu makes the bill of
  * materials as a spreadsheet beside the box or a CSV file, and keeps its row styles.
  * The box is split by concern into modules that meet in C.schematicBoxModules: rules (pure
  * rules, spawn geometry), edits (scene edits), draw, pointer (tools and keys), sim, results
@@ -162,6 +163,10 @@
       saveCir: () => M().cir.saveCir(item),
       openCir: () => M().cir.openCir(item),
       importCirText: (text) => M().cir.importCirText(item, text),
+      exportKicad: () => M().body.exchangeModule().then((ex) => ex.exportKicad(item)),
+      exportLtspice: () => M().body.exchangeModule().then((ex) => ex.exportLtspice(item)),
+      importKicad: () => M().body.exchangeModule().then((ex) => ex.importKicad(item)),
+      importLtspice: () => M().body.exchangeModule().then((ex) => ex.importLtspice(item)),
       createBom: () => M().bom.createBomSheet(item),
       exportBomCsv: () => M().bom.exportCsv(item),
     };

@@ -1,6 +1,7 @@
 /*
  * The SPICE netlist writer: C.schematicSpice with formatSpiceNetlist (itemData, opts),
- * analysisCardLines, parseVoltageValue, sanitizeNetName, formatPotParams, the handler table
+ * analysisCardLines, parseVoltageValue, sanitizeNetName, formatPotParams, assignDesignators (the
+ * designator scheme the other exporters share), the handler table
  * SPICE_KIND_HANDLERS, GENERATOR, DEFAULT_VCC_VOLTS and DEFAULT_BATTERY_VOLTS. The import half
  * (schematic-spice-import.js) adds its parse members to the same namespace.
  *
@@ -157,6 +158,48 @@
     const w = Math.round(Math.min(1, Math.max(0, Number.isFinite(w0) ? w0 : 0.5)) * 1e6) / 1e6;
     const audio = c.taper === 'audio' ? 1 : 0;
     return `R=${r} wiper=${fmtNum(w)} audio=${audio}`;
+  }
+
+  // ---------------------------------------------------------------------------------------
+  // Designators, shared by every exporter (each with its own letters): two passes in scene
+  // order over the components with an id and a letter. A user designator is sanitised and gets
+  // the letter in front when it starts with another one ("BT1" -> "VBT1"), a taken name gets
+  // "_2", "_3" ...; the rest are numbered per letter, skipping taken names. Names compare
+  // case-insensitively, as SPICE folds case. letterOf (kind) gives the letter or null.
+  function assignDesignators(components, letterOf) {
+    const byId = {};
+    const used = new Set();
+    const take = (name) => { used.add(name.toLowerCase()); return name; };
+    const letter = (c) => {
+      try {
+        return letterOf(c.kind) || null;
+      } catch (e) {
+        return null;
+      }
+    };
+    const lettered = (Array.isArray(components) ? components : []).filter((c) => isPlain(c) && c.id && letter(c));
+    lettered.forEach((c) => {
+      const l = letter(c);
+      let r = sanitizeRefdes(c.refdes == null ? '' : c.refdes);
+      if (!r) return;
+      if (r[0].toUpperCase() !== l) r = l + r;
+      if (used.has(r.toLowerCase())) {
+        let k = 2;
+        while (used.has(`${r}_${k}`.toLowerCase())) k += 1;
+        r = `${r}_${k}`;
+      }
+      byId[c.id] = take(r);
+    });
+    const counters = {};
+    lettered.forEach((c) => {
+      if (byId[c.id]) return;
+      const l = letter(c);
+      let k = counters[l] || 1;
+      while (used.has(`${l}${k}`.toLowerCase())) k += 1;
+      counters[l] = k + 1;
+      byId[c.id] = take(`${l}${k}`);
+    });
+    return byId;
   }
 
   // ---------------------------------------------------------------------------------------
@@ -393,31 +436,8 @@
     });
 
     // Designators.
-    const refdesByCompId = {};
-    const usedRefs = new Set();
-    const take = (name) => { usedRefs.add(name.toLowerCase()); return name; };
-    const lettered = comps.filter((c) => c.id && has(SPICE_KIND_HANDLERS, c.kind) && SPICE_KIND_HANDLERS[c.kind].refdesPrefix);
-    lettered.forEach((c) => {
-      const letter = SPICE_KIND_HANDLERS[c.kind].refdesPrefix;
-      let r = sanitizeRefdes(c.refdes == null ? '' : c.refdes);
-      if (!r) return;
-      if (r[0].toUpperCase() !== letter) r = letter + r;
-      if (usedRefs.has(r.toLowerCase())) {
-        let k = 2;
-        while (usedRefs.has(`${r}_${k}`.toLowerCase())) k += 1;
-        r = `${r}_${k}`;
-      }
-      refdesByCompId[c.id] = take(r);
-    });
-    const counters = {};
-    lettered.forEach((c) => {
-      if (refdesByCompId[c.id]) return;
-      const letter = SPICE_KIND_HANDLERS[c.kind].refdesPrefix;
-      let k = counters[letter] || 1;
-      while (usedRefs.has(`${letter}${k}`.toLowerCase())) k += 1;
-      counters[letter] = k + 1;
-      refdesByCompId[c.id] = take(`${letter}${k}`);
-    });
+    const refdesByCompId = assignDesignators(comps,
+      (kind) => (has(SPICE_KIND_HANDLERS, kind) ? SPICE_KIND_HANDLERS[kind].refdesPrefix : null));
 
     // Instance lines.
     const lib = o.partsLibrary || C.schematicPartsLibrary;
@@ -512,7 +532,7 @@
   const api = {
     formatSpiceNetlist, analysisCardLines, parseVoltageValue, sanitizeNetName, formatPotParams,
     SPICE_KIND_HANDLERS, GENERATOR, DEFAULT_VCC_VOLTS, DEFAULT_BATTERY_VOLTS,
-    formatNumber: fmtNum, formatExponent: fmtExp,
+    formatNumber: fmtNum, formatExponent: fmtExp, assignDesignators,
   };
   C.schematicSpice = Object.assign(C.schematicSpice || {}, api);
   if (typeof module !== 'undefined' && module.exports) module.exports = C.schematicSpice;

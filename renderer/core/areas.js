@@ -318,4 +318,13 @@
     actions: ['toggleAI'],
   });
 
+  // Schematic exchange: KiCad 6 and LTspice schematics written from and read into a schematic
+  // box. Loaded the first time a box's Export or Import menu is opened.
+  C.areas.register({
+    name: 'schematic-exchange',
+    label: 'Schematic files',
+    needs: ['circuits'],
+    scripts: ['circuits/schematic-kicad-sch.js', 'circuits/schematic-ltspice.js', 'circuits/schematic-box-exchange.js'],
+  });
+
 })(window.Vantrel);

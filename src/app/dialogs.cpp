@@ -9,6 +9,9 @@
 #include <QStandardPaths>
 #include <QTreeView>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <future>
 
 namespace vantrel::app::dialogs {
@@ -224,6 +227,12 @@ Result<DialogOptions> readDialogOptions(const Json& options, bool withProperties
             read.filters.push_back(std::move(*filter));
         }
     }
+    if (const auto it = options.find("companionFiles"); it != options.end() && !it->is_null()) {
+        auto list = stringList(*it);
+        if (!list)
+            return fail(list.error());
+        read.companionFiles = std::move(*list);
+    }
     if (withProperties) {
         if (const auto it = options.find("properties"); it != options.end() && !it->is_null()) {
             auto list = stringList(*it);
@@ -233,6 +242,29 @@ Result<DialogOptions> readDialogOptions(const Json& options, bool withProperties
         }
     }
     return read;
+}
+
+std::vector<std::string> companionPaths(const std::string& chosen, const std::vector<std::string>& names)
+{
+    std::vector<std::string> out;
+    const std::filesystem::path folder = std::filesystem::path(chosen).parent_path();
+    if (folder.empty())
+        return out;
+    auto plain = [](const std::string& name) {
+        if (name.empty() || name.size() > 255 || name.front() == '.')
+            return false;
+        return std::all_of(name.begin(), name.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return std::isalnum(u) || c == ' ' || c == '_' || c == '-' || c == '+' || c == '.';
+        });
+    };
+    for (const std::string& name : names) {
+        if (out.size() >= kMaxCompanions)
+            break;
+        if (plain(name))
+            out.push_back((folder / name).string());
+    }
+    return out;
 }
 
 std::vector<DialogFilter> convertFilters(const std::vector<DialogFilter>& filters)
@@ -266,6 +298,7 @@ Result<void> registerArea(Host& host)
                  if (paths.empty())
                      return Json{{"canceled", true}};
                  host.grantPaths(paths);
+                 host.grantPaths(companionPaths(paths.front(), options->companionFiles));
                  return Json{{"canceled", false}, {"filePath", paths.front()}};
              })},
             {"show_open_dialog", Window::Main, Thread::Tasks,

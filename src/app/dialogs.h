@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "core/result.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,10 +30,18 @@ struct DialogOptions
     std::optional<std::string> defaultPath;
     std::vector<DialogFilter> filters;
     std::vector<std::string> properties; // open dialog only
+    // Save dialog only: files written beside the chosen one (a schematic's symbol files).
+    std::vector<std::string> companionFiles;
 };
 
 // Reads the `options` object; the error is the reader's message (missing field, wrong type).
 Result<DialogOptions> readDialogOptions(const Json& options, bool withProperties);
+
+// The paths of the companion files beside `chosen`: plain names only (letters, digits, blank,
+// "_", "-", "+", "." and no leading dot, at most 255 bytes), at most kMaxCompanions of them;
+// other names are left out.
+inline constexpr std::size_t kMaxCompanions = 64;
+std::vector<std::string> companionPaths(const std::string& chosen, const std::vector<std::string>& names);
 
 // Leading dots dropped, a bare "*" dropped, filters left empty dropped.
 std::vector<DialogFilter> convertFilters(const std::vector<DialogFilter>& filters);

@@ -2,7 +2,7 @@
 // Areas the page loads when first used, in the real window with the real keys: the start-up
 // loads none of them; "python" + Ctrl+Enter loads the Python editor's area with the areas it
 // needs and makes the editor; "schematic" + Ctrl+Enter loads the circuit area once and places the
-// box; a reload of the page holding it loads that area alone before the box is read; a script
+// box, whose Export menu loads the schematic files' area; a reload of the page holding it loads that area alone before the box is read; a script
 // that cannot be loaded names its module in a toast.
 
 const { describe, it } = require('node:test');
@@ -35,7 +35,7 @@ describe('areas loaded on first use', { timeout: 180000 }, () => {
   it('start-up loads no area', async () => {
     const { app } = s;
     const all = await states(app);
-    assert.deepEqual(Object.keys(all).sort(), ['boxes', 'cad', 'causal-loop', 'circuits', 'help', 'image-editor', 'llm', 'llm-chat', 'panels', 'python', 'python-editor', 'ridudav', 'sheets', 'templates', 'vedaved', 'web']);
+    assert.deepEqual(Object.keys(all).sort(), ['boxes', 'cad', 'causal-loop', 'circuits', 'help', 'image-editor', 'llm', 'llm-chat', 'panels', 'python', 'python-editor', 'ridudav', 'schematic-exchange', 'sheets', 'templates', 'vedaved', 'web']);
     assert.ok(Object.values(all).every((st) => st === 'declared'), JSON.stringify(all));
     assert.deepEqual(await areaScripts(app), []);
     assert.equal(await app.evaluate(() => typeof window.Vantrel.createSchematicBox), 'undefined');
@@ -95,6 +95,15 @@ describe('areas loaded on first use', { timeout: 180000 }, () => {
       return box.scene.components.length;
     }, ids[0]);
     assert.equal(parts, 1);
+    // Its Export menu loads the KiCad and LTspice files the first time it opens.
+    assert.equal(all['schematic-exchange'], 'declared');
+    await app.evaluate((id) => window.Vantrel.findItemById(id).el.querySelector('.sch-export').click(), ids[0]);
+    const entries = await waitFor(() => app.evaluate((id) => {
+      const menu = window.Vantrel.findItemById(id).el.querySelector('.sch-menu');
+      return menu ? [...menu.querySelectorAll('button')].map((b) => b.textContent) : null;
+    }, ids[0]), 'the Export menu');
+    assert.deepEqual(entries, ['KiCad schematic (.kicad_sch)', 'LTspice schematic (.asc)']);
+    assert.equal((await states(app))['schematic-exchange'], 'loaded');
   });
 
   it('a reload of the page holding the box loads the circuit area alone, before the box is read', async () => {

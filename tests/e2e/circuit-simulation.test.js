@@ -12,7 +12,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { useCanvasApp, reload, chord } = require('./helpers/canvas');
 const { dialogKey, dialogType, waitForDialog } = require('./helpers/dialogs');
-const { clickSchematic } = require('./helpers/boxes');
+const { clickSchematic, engageSchematic } = require('./helpers/boxes');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -43,15 +43,7 @@ async function clickIn(app, id, selector) {
 const tool = (app, id, name) => clickIn(app, id, `button[data-tool="${name}"]`);
 
 async function engage(app, id) {
-  const p = await app.evaluate((itemId) => {
-    const r = window.Vantrel.findItemById(itemId).el.querySelector('.sch-canvas').getBoundingClientRect();
-    return { x: r.left + Math.min(r.width - 30, 700), y: r.top + 30 };
-  }, id);
-  for (let i = 0; i < 3 && !(await app.evaluate(() => Boolean(window.Vantrel.activeDuzurIzu))); i += 1) {
-    await app.page.mouse.click(p.x, p.y);
-    await sleep(350);
-  }
-  assert.equal(await app.evaluate((itemId) => window.Vantrel.activeDuzurIzu.item.id, id), id);
+  assert.ok(await engageSchematic(app, id), 'the box engages');
 }
 
 async function typeInEditor(app, text) {

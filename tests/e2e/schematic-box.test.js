@@ -8,7 +8,7 @@
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const { useCanvasApp, reload, chord, idle } = require('./helpers/canvas');
-const { schematicPoint } = require('./helpers/boxes');
+const { schematicPoint, engageSchematic } = require('./helpers/boxes');
 
 async function waitFor(fn, what) {
   const until = Date.now() + 15000;
@@ -44,15 +44,7 @@ async function tool(app, id, name) {
 }
 
 async function engage(app, id) {
-  const p = await app.evaluate((itemId) => {
-    const r = window.Vantrel.findItemById(itemId).el.querySelector('.sch-canvas').getBoundingClientRect();
-    return { x: r.left + Math.min(r.width - 30, 700), y: r.top + 30 };
-  }, id);
-  for (let i = 0; i < 3 && !(await app.evaluate(() => Boolean(window.Vantrel.activeDuzurIzu))); i += 1) {
-    await app.page.mouse.click(p.x, p.y);
-    await new Promise((r) => setTimeout(r, 350));
-  }
-  assert.equal(await app.evaluate((itemId) => window.Vantrel.activeDuzurIzu.item.id, id), id);
+  assert.ok(await engageSchematic(app, id), 'the box engages');
 }
 
 describe('the schematic box', { timeout: 240000 }, () => {

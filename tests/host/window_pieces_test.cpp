@@ -41,6 +41,23 @@ TEST(DialogOptions, ReadsTheRecordAndConvertsFilters)
     }
 }
 
+TEST(DialogOptions, CompanionFilesAreGrantedBesideTheChosenFileByPlainNameOnly)
+{
+    const auto options = readDialogOptions(
+        Json::parse(R"({"companionFiles":["VANTREL_R.asy","../x.asy",".bashrc","a/b.asy","",
+                                          "ok name+1.asy"]})"),
+        false);
+    ASSERT_TRUE(options.ok()) << options.error();
+    EXPECT_EQ(companionPaths("/home/u/amp.asc", options->companionFiles),
+              (std::vector<std::string>{"/home/u/VANTREL_R.asy", "/home/u/ok name+1.asy"}));
+    EXPECT_TRUE(companionPaths("amp.asc", {"a.asy"}).empty()) << "no folder, no companions";
+    std::vector<std::string> many(200, "s.asy");
+    EXPECT_EQ(companionPaths("/t/a.asc", many).size(), kMaxCompanions);
+    const auto bad = readDialogOptions(Json::parse(R"({"companionFiles":[1]})"), false);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), "invalid type: integer `1`, expected a string");
+}
+
 TEST(WindowStateFile, IsWrittenInTheFixedFormatAndReadBack)
 {
     const window_state::WindowState state{{120, -8.5, 1400, 900}, true, false};

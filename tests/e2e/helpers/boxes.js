@@ -1,6 +1,7 @@
 'use strict';
 // Gestures inside boxes shared by the end-to-end tests: a point of a schematic's sheet on
-// screen and a click there, and a click on a type of a graph box's node palette.
+// screen and a click there, a click on an element of an item, engaging a schematic, and a
+// click on a type of a graph box's node palette.
 
 // A scene point of the schematic box `id` on screen.
 const schematicPoint = (app, id, x, y) => app.evaluate(([itemId, sx, sy]) => {
@@ -29,4 +30,31 @@ async function clickPaletteType(app, id, name) {
   await app.page.mouse.click(row.x, row.y);
 }
 
-module.exports = { schematicPoint, clickSchematic, clickPaletteType };
+// Clicks the element `selector` inside the item `id`, scrolled into view first.
+async function clickInItem(app, id, selector) {
+  const p = await app.evaluate(([itemId, sel]) => {
+    const el = window.Vantrel.findItemById(itemId).el.querySelector(sel);
+    if (!el) return null;
+    el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    const r = el.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  }, [id, selector]);
+  if (!p) throw new Error(`no ${selector} in ${id}`);
+  await app.page.mouse.click(p.x, p.y);
+}
+
+// Engages the schematic box `id` with clicks on its sheet, as the user does; answers whether
+// it is engaged.
+async function engageSchematic(app, id) {
+  const p = await app.evaluate((itemId) => {
+    const r = window.Vantrel.findItemById(itemId).el.querySelector('.sch-canvas').getBoundingClientRect();
+    return { x: r.left + Math.min(r.width - 30, 700), y: r.top + 30 };
+  }, id);
+  for (let i = 0; i < 3 && !(await app.evaluate(() => Boolean(window.Vantrel.activeDuzurIzu))); i += 1) {
+    await app.page.mouse.click(p.x, p.y);
+    await new Promise((r) => setTimeout(r, 350));
+  }
+  return app.evaluate((itemId) => Boolean(window.Vantrel.activeDuzurIzu && window.Vantrel.activeDuzurIzu.item.id === itemId), id);
+}
+
+module.exports = { schematicPoint, clickSchematic, clickPaletteType, clickInItem, engageSchematic };

@@ -31,19 +31,25 @@ function dialogType(windowId, text) {
   xdotool('type', '--window', windowId, '--delay', '5', text);
 }
 
-// Types `target` into the save dialog titled `title` and confirms it; waits for the file.
-// `waitFor` is the caller's (tests/e2e/helpers/app.js), passed in to keep this file alone.
-async function saveThroughDialog(title, target, waitFor) {
-  const fs = require('node:fs');
+// Types the path `target` into the file dialog titled `title` and confirms it; `done` says when
+// the dialog's answer has arrived. `waitFor` is the caller's (tests/e2e/helpers/app.js),
+// passed in to keep this file alone.
+async function answerPathDialog(title, target, done, waitFor) {
   const box = await waitForDialog(title);
   dialogKey(box, 'ctrl+a');
   dialogType(box, target);
   await sleep(300);
   dialogKey(box, 'Return');
-  if (!(await waitFor(() => fs.existsSync(target), 3000, 'the save').catch(() => false))) {
+  if (!(await waitFor(done, 3000, 'the dialog\'s answer').catch(() => false))) {
     dialogKey(box, 'Return'); // the name field's completion took the first Return
   }
-  await waitFor(() => fs.existsSync(target) && fs.statSync(target).size > 0, 10000, 'the saved file');
+  await waitFor(done, 10000, 'the dialog\'s answer');
+}
+
+// Types `target` into the save dialog titled `title` and confirms it; waits for the file.
+async function saveThroughDialog(title, target, waitFor) {
+  const fs = require('node:fs');
+  await answerPathDialog(title, target, () => fs.existsSync(target) && fs.statSync(target).size > 0, waitFor);
 }
 
 // Folder sync's folder chosen the way the user chooses it: the real dialog, the path typed in
@@ -64,4 +70,6 @@ async function chooseSyncFolderInDialog(app, folder) {
   return app.evaluate(() => window.__chosen);
 }
 
-module.exports = { xdotool, waitForDialog, dialogKey, dialogType, saveThroughDialog, chooseSyncFolderInDialog };
+module.exports = {
+  xdotool, waitForDialog, dialogKey, dialogType, answerPathDialog, saveThroughDialog, chooseSyncFolderInDialog,
+};
