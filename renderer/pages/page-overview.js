@@ -24,6 +24,9 @@
   const MAX_INDEX_BYTES = 2 * 1024 * 1024;
   const INDEX_SLICE = 16;
   const CARD_BATCH = 48;
+  // The first batch is about what ten pages show, so the overview opens as quickly on a long
+  // page set as on a short one; the rest follow a batch a frame.
+  const FIRST_BATCH = 12;
 
   const state = {
     isOpen: false,
@@ -328,8 +331,8 @@
     return card;
   }
 
-  // The cards of a long list go in a screenful at a time, one batch per frame, so the first
-  // ones show at once whatever the number of pages.
+  // The cards of a long list go in a batch at a time, one batch per frame, so the first ones
+  // show at once whatever the number of pages.
   function render() {
     const e = ensureDom();
     if (state.observer) state.observer.disconnect();
@@ -357,7 +360,8 @@
       if (token !== state.renderToken) return;
       const frag = doc.createDocumentFragment();
       const imgs = [];
-      pages.slice(from, from + CARD_BATCH).forEach((n) => {
+      const upTo = from === 0 ? FIRST_BATCH : from + CARD_BATCH;
+      pages.slice(from, upTo).forEach((n) => {
         const card = buildCard(n);
         const img = card.querySelector('img.po-card-img');
         if (img) imgs.push(img);
@@ -365,10 +369,11 @@
       });
       e.grid.appendChild(frag);
       imgs.forEach((img) => (observer ? observer.observe(img) : loadThumb(img)));
-      if (from + CARD_BATCH < pages.length) {
-        const next = () => addBatch(from + CARD_BATCH);
+      if (upTo < pages.length) {
+        // The next batch goes in after this one has been painted.
+        const next = () => global.setTimeout(() => addBatch(upTo), 0);
         if (typeof global.requestAnimationFrame === 'function') global.requestAnimationFrame(next);
-        else global.setTimeout(next, 0);
+        else next();
       }
     };
     addBatch(0);
