@@ -8,8 +8,8 @@
  * tools in paint mode, the frame recipe panel or the tile recipe controls in procedural mode,
  * rebuilt only when its structural signature changes so a slider is never rebuilt under the
  * pointer.
- * Needs core.js; uses C.registerInspector, C.frameRecipeUi, C.tileRecipes and
- * C.refreshInfoWindow when present.
+ * Needs core.js; its inspector needs art-recipes.js (C.frameRecipeUi, C.tileRecipes); uses
+ * C.registerInspector and C.refreshInfoWindow when present.
  */
 (function (C, global) {
   'use strict';
@@ -178,20 +178,8 @@
     return `${item.target}|proc|${item.getTileRecipe().family}`;
   }
 
-  function el(tag, cls, text) {
-    const e = doc.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
-
-  function row(parent, label, control) {
-    const r = el('label', 'ts-row fg-insp-row');
-    r.appendChild(el('span', 'ts-label', label));
-    r.appendChild(control);
-    parent.appendChild(r);
-    return r;
-  }
+  const el = (tag, cls, text) => C.frameRecipeUi.el(tag, cls, text);
+  const row = (parent, label, control) => C.frameRecipeUi.row(parent, label, control);
 
   function button(text, cls, title, onClick) {
     const b = el('button', `iw-action-btn ${cls}`, text);

@@ -164,20 +164,8 @@
   // ---------------------------------------------------------------------------------------
   // Canvases and the paint bitmap
 
-  function canvasOf(w, h) {
-    const c = doc.createElement('canvas');
-    c.width = Math.max(1, Math.round(w));
-    c.height = Math.max(1, Math.round(h));
-    return c;
-  }
-
-  function ctxOf(canvas) {
-    try {
-      return canvas.getContext('2d');
-    } catch (err) {
-      return null;
-    }
-  }
+  const canvasOf = (w, h) => C.artRecipes.makeCanvas(w, h);
+  const ctxOf = (canvas) => C.artRecipes.context2d(canvas);
 
   function blankBitmap(w, h) {
     return { width: w, height: h, data: new Uint8ClampedArray(w * h * 4) };

@@ -40,6 +40,11 @@
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
   const isObj = (v) => Boolean(v) && typeof v === 'object' && !Array.isArray(v);
   const copy = (v) => JSON.parse(JSON.stringify(v));
+  const pick = (o, keys) => {
+    const out = {};
+    keys.forEach((k) => { if (o[k] !== undefined) out[k] = o[k]; });
+    return out;
+  };
 
   function rgbOf(hex) {
     let h = String(hex || '').slice(1);
@@ -165,11 +170,20 @@
       }
     }
 
+    // Draws at the recipe's size times `scale`; a size in the options wins over the recipe's.
+    function draw(ctx, o) {
+      const opts = o || {};
+      if (!ctx) return;
+      const r = normalize(Object.assign({}, opts.recipe, sizeRules.given(opts)));
+      drawFamily(ctx, r, clamp(Number(opts.scale) || 1, 0.25, 4));
+    }
+
     return {
       FAMILIES: families.map((f) => ({ id: f.id, label: f.label })),
       PARAMS: params,
       defaults,
       normalize,
+      draw,
       bakeDataUrl,
       familyCategory: (family) => categories[family] || categories[familyIds[0]],
       getParam(p, key) {
@@ -218,6 +232,7 @@
       out.slice = intIn(src.slice, 1, Math.max(1, Math.floor(out.size / 2)), Math.min(24, Math.floor(out.size / 2)));
     },
     pixels: (r) => ({ w: r.size, h: r.size }),
+    given: (o) => pick(o, ['size', 'slice']),
   };
 
   // A faint seeded grain over the border band, so a new seed shows.
@@ -294,13 +309,6 @@
   }
 
   C.frameRecipes = makeRecipes(FRAME_FAMILIES, FRAME_PARAMS, { geometric: 'simple', bevel: 'metal' }, frameSizes, drawFrameFamily);
-  C.frameRecipes.draw = function draw(ctx, o) {
-    const opts = o || {};
-    if (!ctx) return;
-    const r = C.frameRecipes.normalize(Object.assign({}, opts.recipe,
-      opts.size !== undefined ? { size: opts.size } : {}, opts.slice !== undefined ? { slice: opts.slice } : {}));
-    drawFrameFamily(ctx, r, clamp(Number(opts.scale) || 1, 0.25, 4));
-  };
 
   // ---------------------------------------------------------------------------------------
   // Tile recipes
@@ -332,6 +340,7 @@
       out.h = intIn(src.h, 1, MAX_SIDE, 96);
     },
     pixels: (r) => ({ w: r.w, h: r.h }),
+    given: (o) => pick(o, ['w', 'h']),
   };
 
   // Draws `paint(dx, dy)` at the nine offsets of the tile, so what crosses an edge comes
@@ -416,13 +425,6 @@
   }
 
   C.tileRecipes = makeRecipes(TILE_FAMILIES, TILE_PARAMS, { paper: 'custom', checker: 'custom', stripes: 'custom' }, tileSizes, drawTileFamily);
-  C.tileRecipes.draw = function draw(ctx, o) {
-    const opts = o || {};
-    if (!ctx) return;
-    const r = C.tileRecipes.normalize(Object.assign({}, opts.recipe,
-      opts.w !== undefined ? { w: opts.w } : {}, opts.h !== undefined ? { h: opts.h } : {}));
-    drawTileFamily(ctx, r, clamp(Number(opts.scale) || 1, 0.25, 4));
-  };
 
   // ---------------------------------------------------------------------------------------
   // The frame recipe panel
@@ -569,8 +571,8 @@
   }
 
   C.frameRecipeUi = C.frameRecipeUi || {};
-  Object.assign(C.frameRecipeUi, { mount, signature, paramRows });
-  C.artRecipes = { mulberry32, paramValue };
+  Object.assign(C.frameRecipeUi, { mount, signature, paramRows, el, row });
+  C.artRecipes = { mulberry32, paramValue, makeCanvas, context2d };
 
   if (typeof module !== 'undefined' && module.exports) module.exports = C.artRecipes;
 })(window.Vantrel, window);

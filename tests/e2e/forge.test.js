@@ -11,21 +11,14 @@ const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { useCanvasApp, chord, idle } = require('./helpers/canvas');
-const { launchApp, waitFor } = require('./helpers/app');
-const { installProbe } = require('./helpers/probe');
+const { useCanvasApp, chord, idle, centreOfSelector: centre, watchToasts, restart } = require('./helpers/canvas');
+const { waitFor } = require('./helpers/app');
+const { readPixelsInPage } = require('./helpers/pictures');
 
 const forgeId = (app) => app.evaluate(() => {
   const it = window.Vantrel.state.selectableItems.find((x) => x.type === 'forge');
   return it ? it.id : null;
 });
-
-const centre = (app, selector) => app.evaluate((sel) => {
-  const el = document.querySelector(sel);
-  if (!el) return null;
-  const r = el.getBoundingClientRect();
-  return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-}, selector);
 
 async function clickAt(app, selector) {
   const at = await waitFor(() => centre(app, selector), 5000, selector);
@@ -55,45 +48,26 @@ async function typeName(app, text) {
 
 const choose = (app, row, value) => clickAt(app, `.fg-item .fg-row-${row} [data-value="${value}"]`);
 
-// Pixels of the item's stored bitmap: size, and for each asked column whether rows 28..36
-// hold the brush colour (#1a1a1a; the frame art the bitmap was seeded with is lighter).
-const painted = (app, columns) => app.evaluate(async (cols) => {
-  const it = window.Vantrel.state.selectableItems.find((x) => x.type === 'forge');
-  const url = it && it.paintDataUrl;
-  if (!url) return null;
-  const img = new Image();
-  img.src = url;
-  await img.decode();
-  const c = document.createElement('canvas');
-  c.width = img.naturalWidth;
-  c.height = img.naturalHeight;
-  const ctx = c.getContext('2d');
-  ctx.drawImage(img, 0, 0);
-  const dark = cols.map((x) => {
-    for (let y = 28; y <= 36; y += 1) {
-      const d = ctx.getImageData(x, y, 1, 1).data;
-      if (d[3] > 200 && d[0] < 40 && d[1] < 40 && d[2] < 40) return true;
-    }
-    return false;
+// The item's stored bitmap: its size, and for each asked column whether rows 28..36 hold the
+// brush colour (#1a1a1a; the frame art the bitmap was seeded with is lighter).
+async function painted(app, columns) {
+  const url = await app.evaluate(() => {
+    const it = window.Vantrel.state.selectableItems.find((x) => x.type === 'forge');
+    return it ? it.paintDataUrl : null;
   });
-  return { w: c.width, h: c.height, dark };
-}, columns);
+  if (!url) return null;
+  const rows = [28, 29, 30, 31, 32, 33, 34, 35, 36];
+  const points = columns.flatMap((x) => rows.map((y) => [x, y]));
+  const read = await app.evaluate(readPixelsInPage, url, points);
+  const brush = (p) => p[3] > 200 && p[0] < 40 && p[1] < 40 && p[2] < 40;
+  const dark = columns.map((x, i) => read.rgba.slice(i * rows.length, (i + 1) * rows.length).some(brush));
+  return { w: read.w, h: read.h, dark };
+}
 
 const pngSize = (file) => {
   const b = fs.readFileSync(file);
   return [b.readUInt32BE(16), b.readUInt32BE(20)];
 };
-
-async function watchToasts(app) {
-  await app.evaluate(() => {
-    window.__toasts = [];
-    const show = window.Vantrel.showToast;
-    window.Vantrel.showToast = (message, options) => {
-      window.__toasts.push({ message, type: options && options.type });
-      return show(message, options);
-    };
-  });
-}
 
 describe('the forge', { timeout: 240000 }, () => {
   const s = useCanvasApp();
@@ -175,13 +149,7 @@ describe('the forge', { timeout: 240000 }, () => {
   });
 
   it('brings the painted tile back after a save and a restart, then bakes a 2x frame', async () => {
-    let { app } = s;
-    await app.evaluate(() => window.Vantrel.savePage(window.Vantrel.state.currentPageNumber));
-    await app.close();
-    app = await launchApp({ home: s.home });
-    s.app = app;
-    await app.evaluate(() => window.Vantrel.booting);
-    await app.evaluate(installProbe);
+    const app = await restart(s);
     await waitFor(() => forgeId(app), 15000, 'the forge after the restart');
     const back = await painted(app, [0, 32, 63]);
     assert.deepEqual(back, { w: 64, h: 64, dark: [true, false, true] });
@@ -204,8 +172,9 @@ describe('the forge', { timeout: 240000 }, () => {
     assert.equal(side.slice, 48);
     assert.equal(side.recipe.family, 'geometric');
 
-    // The bake's nearest-neighbour scaling on the real canvas: 48 x 48 by 3 keeps hard edges.
-    const scaled = await app.evaluate(async () => {
+    // The bake's nearest-neighbour scaling on the real canvas: 48 x 48 by 3 keeps hard edges
+    // (a one-pixel white column becomes exactly three); a scale of 4 is treated as 1.
+    const urls = await app.evaluate(() => {
       const src = document.createElement('canvas');
       src.width = 48;
       src.height = 48;
@@ -214,20 +183,12 @@ describe('the forge', { timeout: 240000 }, () => {
       ctx.fillRect(0, 0, 48, 48);
       ctx.fillStyle = '#fff';
       ctx.fillRect(0, 0, 1, 48);
-      const img = new Image();
-      img.src = window.Vantrel.forgePaint.scaleCanvas(src, 3);
-      await img.decode();
-      const out = document.createElement('canvas');
-      out.width = img.naturalWidth;
-      out.height = img.naturalHeight;
-      const o = out.getContext('2d');
-      o.drawImage(img, 0, 0);
-      const at = (x) => o.getImageData(x, 70, 1, 1).data[0];
-      const unscaled = document.createElement('img');
-      unscaled.src = window.Vantrel.forgePaint.scaleCanvas(src, 4);
-      await unscaled.decode();
-      return { w: out.width, h: out.height, row: [at(0), at(1), at(2), at(3), at(4)], four: unscaled.naturalWidth };
+      const P = window.Vantrel.forgePaint;
+      return [P.scaleCanvas(src, 3), P.scaleCanvas(src, 4)];
     });
-    assert.deepEqual(scaled, { w: 144, h: 144, row: [255, 255, 255, 0, 0], four: 48 });
+    const three = await app.evaluate(readPixelsInPage, urls[0], [0, 1, 2, 3, 4].map((x) => [x, 70]));
+    assert.deepEqual([three.w, three.h, three.rgba.map((p) => p[0])], [144, 144, [255, 255, 255, 0, 0]]);
+    const four = await app.evaluate(readPixelsInPage, urls[1], [[0, 0]]);
+    assert.deepEqual([four.w, four.h], [48, 48]);
   });
 });

@@ -11,6 +11,7 @@ const path = require('node:path');
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadApp } = require('../harness.js');
+const { pngHeader } = require('../../e2e/helpers/pictures.js');
 
 const app = loadApp();
 const { C, window } = app;
@@ -18,17 +19,6 @@ const doc = window.document;
 C.state.vantrelPath = app.dataDir;
 test.after(() => app.close());
 const plain = (v) => (v && typeof v === 'object' ? JSON.parse(JSON.stringify(v)) : v);
-
-// A PNG header claiming w x h pixels (enough for the size sniff).
-function pngHeader(w, h) {
-  const b = Buffer.alloc(33);
-  Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52]).copy(b, 0);
-  b.writeUInt32BE(w, 16);
-  b.writeUInt32BE(h, 20);
-  b[24] = 8;
-  b[25] = 6;
-  return b;
-}
 
 // A 2-D context stand-in: image data round-trips through the canvas, drawImage copies a
 // same-sized canvas, toDataURL gives a PNG header of the canvas size and a digest of the pixels.
