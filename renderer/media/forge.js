@@ -484,7 +484,7 @@
     else C.forgePaint.stamp(box.bitmap, pt.x, pt.y, b.radius, b.rgba, b.wrap);
     s.last = pt;
     box.bitmapDirty = true;
-    box.bitmapCanvas = bitmapCanvas(box.bitmap, box.bitmapCanvas);
+    box.canvasStale = true;
     scheduleRender(item);
   }
 
@@ -547,11 +547,11 @@
     }));
   }
 
+  // Cells on whole device pixels, so no hairline shows between them.
   function repeat3(ctx, src, W, H) {
-    const cw = W / 3;
-    const ch = H / 3;
+    const at = (n, size) => Math.round((n * size) / 3);
     for (let j = 0; j < 3; j += 1) {
-      for (let i = 0; i < 3; i += 1) ctx.drawImage(src, i * cw, j * ch, cw, ch);
+      for (let i = 0; i < 3; i += 1) ctx.drawImage(src, at(i, W), at(j, H), at(i + 1, W) - at(i, W), at(j + 1, H) - at(j, H));
     }
   }
 
@@ -571,7 +571,10 @@
     const frame = item.target === 'frame';
     if (item.mode === 'paint') {
       const bm = ensureBitmap(item);
-      if (!bm || !box.bitmapCanvas) return;
+      // Stamps land in the bitmap; its canvas catches up once per frame.
+      if (bm && (box.canvasStale || !box.bitmapCanvas)) box.bitmapCanvas = bitmapCanvas(bm, box.bitmapCanvas);
+      box.canvasStale = false;
+      if (!bm) return;
       ctx.imageSmoothingEnabled = false;
       if (frame) {
         const f = C.forgePaint.fitRect(W, H, bm.width, bm.height);
@@ -752,7 +755,7 @@
     const box = {
       root, toolbar, preview, canvas, nameInput, categorySelect,
       bitmap: null, bitmapCanvas: null, bitmapUrl: null, bitmapDirty: false, loading: null,
-      source: null, sourceKey: '', stroke: null, frame: 0, observer: null, unregister: null, lastInstall: null,
+      source: null, sourceKey: '', stroke: null, canvasStale: false, frame: 0, observer: null, unregister: null, lastInstall: null,
     };
     live.set(item, box);
     wirePainting(item, canvas);

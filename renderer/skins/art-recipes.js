@@ -357,24 +357,51 @@
     ctx.save();
     ctx.clearRect(0, 0, W, H);
     if (r.family === 'checker') {
+      // An even count of cells each way, as near the asked cell size as the tile allows, so
+      // the pattern wraps.
+      const nx = Math.max(2, 2 * Math.round(r.w / (2 * p.cell)));
+      const ny = Math.max(2, 2 * Math.round(r.h / (2 * p.cell)));
       const a = css(rgbOf(p.color1));
       const b = css(rgbOf(p.color2));
-      for (let y = 0, j = 0; y < r.h; y += p.cell, j += 1) {
-        for (let x = 0, i = 0; x < r.w; x += p.cell, i += 1) {
+      for (let j = 0; j < ny; j += 1) {
+        for (let i = 0; i < nx; i += 1) {
+          const x0 = Math.round((i * W) / nx);
+          const y0 = Math.round((j * H) / ny);
           ctx.fillStyle = (i + j) % 2 ? b : a;
-          ctx.fillRect(x * s, y * s, Math.min(p.cell, r.w - x) * s, Math.min(p.cell, r.h - y) * s);
+          ctx.fillRect(x0, y0, Math.round(((i + 1) * W) / nx) - x0, Math.round(((j + 1) * H) / ny) - y0);
         }
       }
     } else if (r.family === 'stripes') {
-      ctx.fillStyle = css(rgbOf(p.color1));
-      ctx.fillRect(0, 0, W, H);
-      const rad = (p.angle * Math.PI) / 180;
-      const reach = Math.hypot(W, H);
-      const phase = rng() * 2 * p.width * s;
-      ctx.translate(W / 2, H / 2);
-      ctx.rotate(rad);
-      ctx.fillStyle = css(rgbOf(p.color2));
-      for (let x = -reach - phase; x < reach; x += 2 * p.width * s) ctx.fillRect(x, -reach, p.width * s, 2 * reach);
+      // Whole stripe periods across the width and the height, so the stripes meet at the
+      // seams; the angle and width are kept as nearly as that allows.
+      const period = 2 * p.width;
+      const rad = ((p.angle + 90) * Math.PI) / 180;
+      let kx = Math.round((r.w * Math.cos(rad)) / period);
+      const ky = Math.round((r.h * Math.sin(rad)) / period);
+      if (kx === 0 && ky === 0) kx = 1;
+      const phase = rng();
+      const c1 = rgbOf(p.color1);
+      const c2 = rgbOf(p.color2);
+      let img = null;
+      try {
+        img = ctx.createImageData(Math.max(1, Math.round(W)), Math.max(1, Math.round(H)));
+      } catch (err) {
+        img = null;
+      }
+      if (img && img.data) {
+        for (let y = 0; y < img.height; y += 1) {
+          for (let x = 0; x < img.width; x += 1) {
+            const t = (kx * (x + 0.5)) / img.width + (ky * (y + 0.5)) / img.height + phase;
+            const c = t - Math.floor(t) < 0.5 ? c2 : c1;
+            const i = (y * img.width + x) * 4;
+            img.data[i] = c[0];
+            img.data[i + 1] = c[1];
+            img.data[i + 2] = c[2];
+            img.data[i + 3] = 255;
+          }
+        }
+        ctx.putImageData(img, 0, 0);
+      }
     } else {
       const base = rgbOf(p.color);
       const grain = p.grain / 100;

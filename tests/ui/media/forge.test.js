@@ -386,3 +386,34 @@ test('saved form, stored bitmaps checked before decoding, removal', async () => 
     C.registerDuzurIzu = register;
   }
 });
+
+test('recipe drawing follows the seed; a recipe item saves its frame with the recipe', async () => {
+  const drawn = (rec) => {
+    const c = doc.createElement('canvas');
+    c.width = 40;
+    c.height = 30;
+    C.tileRecipes.draw(c.getContext('2d'), { recipe: rec, w: 40, h: 30, scale: 1 });
+    return c.toDataURL();
+  };
+  for (const family of ['paper', 'stripes']) {
+    const rec = C.tileRecipes.defaults(family);
+    assert.equal(drawn(rec), drawn(plain(rec)), family);
+    assert.notEqual(drawn(C.tileRecipes.randomize(rec)), drawn(rec), family);
+  }
+
+  const toasts = [];
+  C.showToast = (msg) => toasts.push(msg);
+  const item = C.createForge(0, 0, 320, 360, { sizePreset: '64', bakeScale: 3, recipe: { family: 'bevel', label: 'Steel' } });
+  const body = doc.createElement('div');
+  doc.body.appendChild(body);
+  C.frameRecipeUi.mount(body, item, {});
+  assert.equal(body.querySelector('.sl-gen-cat').value, 'metal');
+  assert.equal(body.querySelector('.sl-gen-name').value, 'Steel');
+  const out = plain(await C.frameRecipeUi.saveItemFrame(item));
+  assert.equal(toasts.pop(), 'Saved frame "Steel"');
+  assert.equal(out.filePath, path.join(app.dataDir, 'art', 'frames', 'metal', 'Steel.png'));
+  const side = JSON.parse(fs.readFileSync(out.sidecarPath, 'utf8'));
+  assert.deepEqual([side.slice, side.bakeScale, side.recipe.family, side.recipe.size], [48, 3, 'bevel', 64]);
+  body.remove();
+  C.removeItemFromScene(item);
+});
