@@ -343,6 +343,15 @@
     given: (o) => pick(o, ['w', 'h']),
   };
 
+  // Pixels to fill for the whole canvas, or null where the context has none.
+  function imageOf(ctx, W, H) {
+    try {
+      return ctx.createImageData(Math.max(1, Math.round(W)), Math.max(1, Math.round(H)));
+    } catch (err) {
+      return null;
+    }
+  }
+
   // Draws `paint(dx, dy)` at the nine offsets of the tile, so what crosses an edge comes
   // back on the other side.
   function wrapped(w, h, paint) {
@@ -382,12 +391,7 @@
       const phase = rng();
       const c1 = rgbOf(p.color1);
       const c2 = rgbOf(p.color2);
-      let img = null;
-      try {
-        img = ctx.createImageData(Math.max(1, Math.round(W)), Math.max(1, Math.round(H)));
-      } catch (err) {
-        img = null;
-      }
+      const img = imageOf(ctx, W, H);
       if (img && img.data) {
         for (let y = 0; y < img.height; y += 1) {
           for (let x = 0; x < img.width; x += 1) {
@@ -405,12 +409,7 @@
     } else {
       const base = rgbOf(p.color);
       const grain = p.grain / 100;
-      let img = null;
-      try {
-        img = ctx.createImageData(Math.max(1, Math.round(W)), Math.max(1, Math.round(H)));
-      } catch (err) {
-        img = null;
-      }
+      const img = imageOf(ctx, W, H);
       if (img && img.data) {
         // One noise value per tile pixel, row by row: the noise has no neighbours to mismatch.
         const noise = new Float32Array(r.w * r.h);
