@@ -327,4 +327,17 @@
     scripts: ['circuits/schematic-kicad-sch.js', 'circuits/schematic-ltspice.js', 'circuits/schematic-box-exchange.js'],
   });
 
+  // The forge: a box that makes art for the skin pickers from frame and tile recipes or a
+  // painted bitmap, and installs it with the art installer of the photo frames area. Loaded
+  // the first time a page holds a forge or the word is typed.
+  C.areas.register({
+    name: 'forge',
+    label: 'Forge',
+    needs: ['ridudav'],
+    styles: ['media/forge.css'],
+    scripts: ['skins/art-recipes.js', 'media/forge-paint.js', 'media/forge.js'],
+    kinds: ['forge'],
+    words: ['forge'],
+  });
+
 })(window.Vantrel);

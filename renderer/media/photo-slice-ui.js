@@ -6,9 +6,11 @@
  * Frame". `signature` (item) tells the inspector when to build the panel again. The hit test
  * and the drag rules are pure (`hitTest`, `dragTo`, `layout`).
  *
- * Also C.frameRecipeUi.saveItemFrame (item): bakes a photo item's frame at its bake scale and
- * saves it with C.artInstall into the data folder's frames art.
- * Needs photo-slice.js, art-install.js, item-skins.js; looks up C.showToast when used.
+ * Also C.frameRecipeUi.saveItemFrame (item): bakes an item's frame at its bake scale (its
+ * frame recipe through C.frameRecipes, else its photo) and saves it with C.artInstall into
+ * the data folder's frames art.
+ * Needs photo-slice.js, art-install.js, item-skins.js; looks up C.showToast and
+ * C.frameRecipes when used.
  */
 (function (C, global) {
   'use strict';
@@ -433,11 +435,45 @@
     return list.length ? list[list.length - 1] : null;
   }
 
+  // The frame of an item that carries a recipe: baked by the frame recipes, the recipe kept
+  // in the side file so the frame can be made again.
+  async function saveRecipeFrame(item, rec) {
+    const scale = Math.min(3, Math.max(1, Math.round(Number(item.bakeScale) || 1)));
+    const url = C.frameRecipes.bakeDataUrl(rec, scale);
+    if (typeof url !== 'string' || !/^data:image\/png;base64,/.test(url)) {
+      toast('Could not bake frame', 'error');
+      return null;
+    }
+    const nameField = fieldOf('sl-gen-name');
+    const catField = fieldOf('sl-gen-cat');
+    const label = (nameField && nameField.value.trim()) || rec.label || 'Frame';
+    const out = await C.artInstall.save({
+      kind: 'frames',
+      category: catField && catField.value ? catField.value : C.frameRecipes.familyCategory(rec.family),
+      name: label,
+      label,
+      pngBase64: url.slice(url.indexOf(',') + 1),
+      slice: rec.slice * scale,
+      fill: rec.fill === true,
+      outset: rec.outset === true,
+      bakeScale: scale,
+      recipe: rec,
+    });
+    if (!out || !out.ok) {
+      toast(out && out.error ? out.error : 'Frame save is unavailable', 'error');
+      return out;
+    }
+    toast(`Saved frame "${label}"`, 'success');
+    return out;
+  }
+
   async function saveItemFrame(item) {
     if (!C.artInstall || !item) {
       toast('Frame save is unavailable', 'error');
       return null;
     }
+    const rec = typeof item.getRecipe === 'function' && C.frameRecipes ? item.getRecipe() : null;
+    if (rec) return saveRecipeFrame(item, C.frameRecipes.normalize(rec));
     const p = photoOf(item);
     if (!p || typeof item.renderForExport !== 'function') {
       toast('Frame save is unavailable', 'error');

@@ -10,6 +10,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const { waitFor, sleep } = require('./helpers/app');
 const { useCanvasApp } = require('./helpers/canvas');
+const { readPixelsInPage } = require('./helpers/pictures');
 
 function x(args) {
   try {
@@ -93,16 +94,7 @@ describe('floating windows', { timeout: 240000 }, () => {
     assert.equal(await page.evaluate(() => document.querySelector('#content img').naturalWidth), 100);
     // Orange shows in the window on screen (the picture fills it, kept in proportion).
     const shot = await app.evaluate(() => window.electronAPI.captureScreenshot());
-    const centre = await app.evaluate(async (url, px, py) => {
-      const img = new Image();
-      img.src = url;
-      await img.decode();
-      const c = document.createElement('canvas');
-      c.width = img.naturalWidth;
-      c.height = img.naturalHeight;
-      c.getContext('2d').drawImage(img, 0, 0);
-      return Array.from(c.getContext('2d').getImageData(px, py, 1, 1).data);
-    }, shot, geometry(id).x + 54, geometry(id).y + 36);
+    const centre = (await app.evaluate(readPixelsInPage, shot, [[geometry(id).x + 54, geometry(id).y + 36]])).rgba[0];
     assert.deepEqual(centre.slice(0, 3), [255, 128, 0]);
 
     await page.bringToFront();

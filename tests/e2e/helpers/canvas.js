@@ -81,4 +81,35 @@ async function menuClick(app, label) {
   await app.page.mouse.click(at.x, at.y);
 }
 
-module.exports = { useCanvasApp, reload, chord, mouseDrag, centreOf, toClient, items, idle, menuClick };
+// The centre of the first element matching a selector, or null.
+const centreOfSelector = (app, selector) => app.evaluate((sel) => {
+  const el = document.querySelector(sel);
+  if (!el) return null;
+  const r = el.getBoundingClientRect();
+  return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+}, selector);
+
+// Keeps every toast of the page in window.__toasts ({message, type}) from now on.
+const watchToasts = (app) => app.evaluate(() => {
+  window.__toasts = [];
+  const show = window.Vantrel.showToast;
+  window.Vantrel.showToast = (message, options) => {
+    window.__toasts.push({ message, type: options && options.type });
+    return show(message, options);
+  };
+});
+
+// Saves the current page, closes the program and starts it again on the same home.
+async function restart(session) {
+  await session.app.evaluate(() => window.Vantrel.savePage(window.Vantrel.state.currentPageNumber));
+  await session.app.close();
+  session.app = await launchApp({ home: session.home });
+  await session.app.evaluate(() => window.Vantrel.booting);
+  await session.app.evaluate(installProbe);
+  return session.app;
+}
+
+module.exports = {
+  useCanvasApp, reload, chord, mouseDrag, centreOf, toClient, items, idle, menuClick,
+  centreOfSelector, watchToasts, restart,
+};

@@ -57,4 +57,30 @@ function paintPng(w, h, paint) {
   return encodePng(w, h, raw, 6);
 }
 
-module.exports = { makePng, paintPng };
+// Only the signature and header of a PNG claiming w by h pixels: enough for a size sniff,
+// whatever the size, without making the pixels.
+function pngHeader(w, h) {
+  const b = Buffer.alloc(33);
+  Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52]).copy(b, 0);
+  b.writeUInt32BE(w, 16);
+  b.writeUInt32BE(h, 20);
+  b[24] = 8;
+  b[25] = 6;
+  return b;
+}
+
+// In the page (pass to evaluate with the picture's URL and [x, y] points): the RGBA of each
+// point of the decoded picture, and its size.
+async function readPixelsInPage(url, points) {
+  const img = new Image();
+  img.src = url;
+  await img.decode();
+  const c = document.createElement('canvas');
+  c.width = img.naturalWidth;
+  c.height = img.naturalHeight;
+  const ctx = c.getContext('2d');
+  ctx.drawImage(img, 0, 0);
+  return { w: c.width, h: c.height, rgba: points.map(([x, y]) => Array.from(ctx.getImageData(x, y, 1, 1).data)) };
+}
+
+module.exports = { makePng, paintPng, pngHeader, readPixelsInPage };

@@ -8,6 +8,7 @@ const path = require('node:path');
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadApp } = require('../harness.js');
+const { pngHeader: headerOnly } = require('../../e2e/helpers/pictures.js');
 
 const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
 const PNG_URL = `data:image/png;base64,${PNG}`;
@@ -20,15 +21,7 @@ const plain = (v) => (v && typeof v === 'object' ? JSON.parse(JSON.stringify(v))
 const UI = C.photoSliceUi;
 
 // A PNG header claiming w x h pixels (enough for the size sniff).
-function pngHeader(w, h) {
-  const b = Buffer.alloc(33);
-  Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52]).copy(b, 0);
-  b.writeUInt32BE(w, 16);
-  b.writeUInt32BE(h, 20);
-  b[24] = 8;
-  b[25] = 6;
-  return `data:image/png;base64,${b.toString('base64')}`;
-}
+const pngHeader = (w, h) => `data:image/png;base64,${headerOnly(w, h).toString('base64')}`;
 
 test('panel math: guides locked and unlocked, a flipped corner, the signature', () => {
   const rec = { srcW: 200, srcH: 140, crop: { x: 10, y: 10, w: 180, h: 120 }, slice: 12 };
