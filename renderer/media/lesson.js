@@ -3,10 +3,10 @@
  * on the page as captioned steps and plays them back. Recording keeps the page as it was when
  * it began (`pageStart`: snapshots of every other item and the page's wires; `sceneStart`: the
  * bound schematic's scene) and turns every history record pushed meanwhile into a step
- * {caption, mode "watch", undo}; playback puts the page back to that start and replays each
- * record as a redo under its caption, waiting between steps and, on a schematic or CAD box,
- * first showing the step's tool for 700 ms. "Present" does the same in video mode after a
- * 3-2-1 countdown, with the captions in the presenter line.
+ * {caption, mode "watch", undo}; playback puts the page back to that start, leaves it in view
+ * for one pause, and replays each record as a redo under its caption, waiting between steps
+ * and, on a schematic or CAD box, first showing the step's tool for 700 ms. "Present" does the
+ * same in video mode after a 3-2-1 countdown, with the captions in the presenter line.
  *
  * Soundness: playback replaces the page's items, so the page as it was before "Play" is kept
  * and one `lessonPlayback` {before, after} record is pushed when playback ends or stops, and a
@@ -571,6 +571,15 @@
     if (typeof end === 'function') end();
   }
 
+  // The pause between steps, read from the field at each step and stored back clamped.
+  function stepDelay(item) {
+    const view = views.get(item);
+    const delay = clampDelay(view ? view.delay.value : '', item.state.stepDelayMs);
+    item.state.stepDelayMs = delay;
+    if (view) view.delay.value = String(delay);
+    return delay;
+  }
+
   async function play(item) {
     const run = runOf(item);
     if (run.recording || run.playing) return;
@@ -593,6 +602,8 @@
       await inFlight(token, () => (pageMode
         ? applyPageItems(item.id, s.pageStart.items, s.pageStart.connections)
         : schematic._applySceneSnapshot(clone(s.sceneStart))));
+      // The start stays in view for one pause, so the first step is seen to happen.
+      await pause(token, stepDelay(item));
       for (let i = 0; i < s.steps.length && !token.cancelled; i += 1) {
         const step = s.steps[i];
         highlight(item, i);
@@ -603,11 +614,7 @@
           await inFlight(token, () => (pageMode ? C.replayRedo(clone(step.undo)) : C.replayPluggableRedo(clone(step.undo))));
         }
         if (token.cancelled) break;
-        const view = views.get(item);
-        const delay = clampDelay(view ? view.delay.value : '', s.stepDelayMs);
-        s.stepDelayMs = delay;
-        if (view) view.delay.value = String(delay);
-        await pause(token, delay);
+        await pause(token, stepDelay(item));
       }
     } catch (err) {
       console.error('Vantrel: lesson playback failed', err);
