@@ -203,4 +203,28 @@ describe('lessons', { timeout: 240000 }, () => {
     assert.ok(appeared > timeline.indexOf(shown[shown.length - 1]), 'the part appears after the preview');
     assert.ok(timeline.filter((e) => e[1] === false && e[2] === 0).length > 0, 'the start had no part');
   });
+  it('Present counts 3, 2, 1 over the window, then plays', async () => {
+    const { app } = s;
+    const lesson = (await ofType(app, 'lesson'))[0].id;
+    await waitFor(async () => !(await toastShown(app, 'Lesson playback finished.')), 10000, 'the last toast gone');
+    await app.evaluate(() => {
+      window.__counts = [];
+      window.__counter = setInterval(() => {
+        const o = document.querySelector('.lesson-countdown');
+        if (!o) return;
+        const r = o.getBoundingClientRect();
+        const entry = `${o.textContent} ${Math.round(r.width)}x${Math.round(r.height)}`;
+        if (window.__counts[window.__counts.length - 1] !== entry) window.__counts.push(entry);
+      }, 20);
+    });
+    await press(app, lesson, 'present');
+    await waitFor(() => toastShown(app, 'Lesson playback finished.'), 15000, 'the end of the presented playback');
+    const counts = await app.evaluate(() => {
+      clearInterval(window.__counter);
+      return window.__counts;
+    });
+    const size = await app.evaluate(() => `${window.innerWidth}x${window.innerHeight}`);
+    assert.deepEqual(counts, [`3 ${size}`, `2 ${size}`, `1 ${size}`]);
+    assert.equal(await app.evaluate(() => document.querySelector('.lesson-countdown')), null);
+  });
 });

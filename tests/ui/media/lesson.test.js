@@ -244,3 +244,60 @@ test('a lesson that cannot play warns; a saved one loads forgivingly and a remov
   C.pushUndo({ type: 'resize', itemId: t.id, oldRect: {}, newRect: {} });
   assert.equal(loaded.state.steps.length, 0);
 }));
+
+test('a CAD box previews a tool on its button; a tool without a button previews nothing', () => withPage(async ({ C }) => {
+  const cad = C.createCadBox(0, 0, 1070, 662, {});
+  const line = cad.el.querySelector('.cad2d-tool[data-tool="line"]');
+  line.disabled = true;
+  const end = cad.previewToolChoice('line');
+  assert.ok(line.classList.contains('cad2d-preview') && line.classList.contains('active'));
+  assert.equal(line.disabled, false, 'enabled while shown');
+  end();
+  assert.ok(!line.classList.contains('cad2d-preview') && !line.classList.contains('active'));
+  assert.equal(line.disabled, true);
+  cad.previewToolChoice('rect');
+  cad.dismissLessonToolPreview();
+  assert.equal(cad.el.querySelector('.cad2d-preview'), null);
+  const none = cad.previewToolChoice('wall');
+  assert.equal(typeof none, 'function');
+  none();
+  assert.equal(cad.el.querySelector('.cad2d-preview'), null);
+}));
+
+test('Present turns video mode on, counts 3, 2, 1 over its frame, and captions in the presenter line', () => withPage(async (app) => {
+  const { C, window, document } = app;
+  const calls = [];
+  let active = false;
+  C.videoMode = {
+    isActive: () => active,
+    setActive(on) { active = on; calls.push(['active', on]); return on; },
+    getSafeRect: () => ({ left: 100, top: 20, width: 270, height: 480 }),
+    showPresenterCaption(text) { calls.push(['caption', text]); },
+  };
+  const a = textBox(C, 40, 40);
+  const lesson = C.createLessonBox(400, 40, 360, 440, {});
+  lesson.el.querySelector('.lesson-delay').value = '200';
+  C.lesson.startRecording(lesson);
+  lesson.el.querySelector('.lesson-caption-input').value = 'Slide';
+  C.pushUndo({ type: 'move', items: [{ itemId: a.id, oldX: 40, oldY: 40, newX: 90, newY: 40 }] });
+  C.lesson.stopRecording(lesson);
+
+  const seen = [];
+  const t0 = Date.now();
+  C.lesson.present(lesson);
+  assert.deepEqual(calls[0], ['active', true]);
+  const overlay = document.querySelector('.lesson-countdown');
+  assert.deepEqual([overlay.style.left, overlay.style.top, overlay.style.width, overlay.style.height], ['100px', '20px', '270px', '480px']);
+  while (document.querySelector('.lesson-countdown')) {
+    const n = overlay.textContent;
+    if (seen[seen.length - 1] !== n) seen.push(n);
+    await new Promise((resolve) => window.setTimeout(resolve, 20));
+  }
+  assert.deepEqual(seen, ['3', '2', '1']);
+  assert.ok(Date.now() - t0 >= 2500, 'three beats of 900 ms');
+  while (!toasts(document).includes('Lesson playback finished.')) await new Promise((resolve) => window.setTimeout(resolve, 20));
+  assert.ok(calls.some((c) => c[0] === 'caption' && c[1] === 'Slide'));
+  assert.deepEqual(calls[calls.length - 1], ['caption', '']);
+  assert.equal(lesson.el.querySelector('.lesson-caption').textContent, '');
+  assert.equal(C.findItemById(a.id).x, 90);
+}));
