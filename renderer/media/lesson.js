@@ -348,17 +348,29 @@
     steps.forEach((step, i) => view.list.appendChild(stepRow(item, step, i)));
   }
 
-  // A step added while recording is one more row, not a new list.
+  // Steps added while recording show at the next frame, as rows added to the list, so a burst
+  // of edits costs the list one layout.
+  const nextFrame = (fn) => (typeof global.requestAnimationFrame === 'function'
+    ? global.requestAnimationFrame(fn) : global.setTimeout(fn, 16));
+
   function appendStepRow(item) {
     const view = views.get(item);
-    const steps = item.state.steps;
-    if (!view || view.list.querySelectorAll('.lesson-step').length !== steps.length - 1) {
-      renderSteps(item);
-      return;
-    }
-    const empty = view.list.querySelector('.lesson-steps-empty');
-    if (empty) empty.remove();
-    view.list.appendChild(stepRow(item, steps[steps.length - 1], steps.length - 1));
+    if (!view || view.rowsPending) return;
+    view.rowsPending = true;
+    nextFrame(() => {
+      view.rowsPending = false;
+      const steps = item.state.steps;
+      const shown = view.list.querySelectorAll('.lesson-step').length;
+      if (shown > steps.length || !views.has(item)) {
+        renderSteps(item);
+        return;
+      }
+      const empty = view.list.querySelector('.lesson-steps-empty');
+      if (empty && steps.length) empty.remove();
+      const rows = doc.createDocumentFragment();
+      for (let i = shown; i < steps.length; i += 1) rows.appendChild(stepRow(item, steps[i], i));
+      view.list.appendChild(rows);
+    });
   }
 
   function highlight(item, index) {

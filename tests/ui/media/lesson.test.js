@@ -8,7 +8,12 @@ const assert = require('node:assert/strict');
 const { withPage, drag, layOut, plain } = require('../page-fixtures.js');
 
 const L = (C) => C._lesson;
-const rows = (item) => Array.from(item.el.querySelectorAll('.lesson-step'), (r) => r.textContent);
+// Rows added while recording show at the next frame.
+const rows = async (item) => {
+  const w = item.el.ownerDocument.defaultView;
+  await new Promise((resolve) => w.requestAnimationFrame(() => resolve()));
+  return Array.from(item.el.querySelectorAll('.lesson-step'), (r) => r.textContent);
+};
 const toasts = (document) => Array.from(document.querySelectorAll('.toast'), (t) => t.textContent);
 const button = (item, cls) => item.el.querySelector(`.lesson-${cls}`);
 const textBox = (C, x, y, html = 'A') => C.createFinalizedTextBox(x, y, 120, 40, html, '#ffffff');
@@ -98,24 +103,24 @@ test('recording real drags: the text box\'s move is a step, the lesson\'s is not
   drag(window, a.el, 60, 60, 260, 60);
   await C.whenHistoryIdle();
   assert.equal(a.x, 240);
-  assert.deepEqual(rows(lesson), ['1. (Move)']);
+  assert.deepEqual(await rows(lesson), ['1. (Move)']);
   C.deselectAll();
   layOut(app);
   drag(window, lesson.el, 420, 60, 420, 200);
   assert.equal(lesson.y, 180, 'the lesson moved');
-  assert.deepEqual(rows(lesson), ['1. (Move)'], 'its own move is no step');
+  assert.deepEqual(await rows(lesson), ['1. (Move)'], 'its own move is no step');
 
   lesson.el.querySelector('.lesson-caption-input').value = '  Move it ';
   C.pushUndo({ type: 'resize', itemId: a.id, oldRect: { x: 240, y: 40, w: 120, h: 40 }, newRect: { x: 240, y: 40, w: 200, h: 40 } });
-  assert.deepEqual(rows(lesson), ['1. (Move)', '2. Move it']);
+  assert.deepEqual(await rows(lesson), ['1. (Move)', '2. Move it']);
   assert.equal(lesson.el.querySelector('.lesson-caption-input').value, '');
   await C.undo();
-  assert.deepEqual(rows(lesson), ['1. (Move)'], 'undo removes the identical last step');
+  assert.deepEqual(await rows(lesson), ['1. (Move)'], 'undo removes the identical last step');
   await C.undo(); // the lesson's own move: nothing recorded, nothing removed
-  assert.deepEqual(rows(lesson), ['1. (Move)']);
+  assert.deepEqual(await rows(lesson), ['1. (Move)']);
   await C.redo();
   await C.redo();
-  assert.deepEqual(rows(lesson), ['1. (Move)', '2. (Resize)'], 'redo adds it back without its caption');
+  assert.deepEqual(await rows(lesson), ['1. (Move)', '2. (Resize)'], 'redo adds it back without its caption');
 
   C.lesson.stopRecording(lesson); // a click right after a drag goes to the drag, so by hand
   assert.equal(button(lesson, 'record').textContent, 'Record');
@@ -230,7 +235,7 @@ test('a lesson that cannot play warns; a saved one loads forgivingly and a remov
   };
   const loaded = await C.recreateItem(entry);
   assert.equal(loaded.state.targetCad2dId, null, 'no CAD binding beside a schematic');
-  assert.deepEqual(rows(loaded), ['1. a', '2. (action)']);
+  assert.deepEqual(await rows(loaded), ['1. a', '2. (action)']);
   const saved = C.snapshotItem(loaded);
   assert.equal(saved.stepDelayMs, 900);
   assert.equal(saved.targetSchematicId, 'schematic_1');
