@@ -4,9 +4,9 @@
  * resize, editText, editDrawing, editPalette, editDecisionMatrix and llmBatch itself; every
  * other type is registered once with both halves (C.registerUndoType), which also fills the
  * C.undoExtensions tables that older callers read. Also C.peekUndo / C.peekRedo,
- * C.undoRecordOwnerIds, C.flushPendingItemState, C.replayRedo and C.handleEditCommand, whose
- * commands are registered as the Edit actions (undo, redo, cut, copy, paste, delete,
- * selectAll). After a push and after an undo or redo the lesson recorder's C.lesson.onUndoPushed
+ * C.undoRecordOwnerIds, C.flushPendingItemState, C.replayRedo, C.withoutHistory and
+ * C.handleEditCommand, whose commands are registered as the Edit actions (undo, redo, cut,
+ * copy, paste, delete, selectAll). After a push and after an undo or redo the lesson recorder's C.lesson.onUndoPushed
  * and onUndoApplied are told, when present. Needs core.js, core-actions.js and core-items.js.
  */
 (function (C) {
@@ -259,6 +259,19 @@
       st.isUndoRedoing = was;
     }
   }
+
+  // Runs fn at once with history closed: what it creates or changes leaves no record (a
+  // module that records the whole change itself as one step).
+  C.withoutHistory = function withoutHistory(fn) {
+    const st = C.state;
+    const was = st.isUndoRedoing;
+    st.isUndoRedoing = true;
+    try {
+      return fn();
+    } finally {
+      st.isUndoRedoing = was;
+    }
+  };
 
   // One step at a time: a second Ctrl+Z waits for the first replay to finish.
   let chain = Promise.resolve();

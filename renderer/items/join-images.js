@@ -132,17 +132,6 @@
     return url;
   }
 
-  function withoutHistory(fn) {
-    const st = C.state;
-    const was = st.isUndoRedoing;
-    st.isUndoRedoing = true;
-    try {
-      return fn();
-    } finally {
-      st.isUndoRedoing = was;
-    }
-  }
-
   function fail(err) {
     console.warn('Vantrel: join images failed', err);
     if (typeof C.showToast === 'function') C.showToast(FAILED, { type: 'error' });
@@ -173,7 +162,7 @@
         return fail(err);
       }
       // A source that left the page while its picture loaded is not removed twice.
-      const merged = withoutHistory(() => {
+      const merged = C.withoutHistory(() => {
         ordered.forEach((it) => {
           if (C.findItemById(it.id) !== it) return;
           if (typeof C.removeConnectionsForItem === 'function') C.removeConnectionsForItem(it.id);

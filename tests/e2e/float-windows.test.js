@@ -10,6 +10,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const { waitFor, sleep } = require('./helpers/app');
 const { useCanvasApp } = require('./helpers/canvas');
+const { solidPicture, picturePixels } = require('./helpers/pictures');
 
 function x(args) {
   try {
@@ -30,15 +31,7 @@ function geometry(id) {
 }
 
 // A 100 by 50 picture of one colour, drawn in the page.
-const picture = (app, colour) => app.evaluate((fill) => {
-  const canvas = document.createElement('canvas');
-  canvas.width = 100;
-  canvas.height = 50;
-  const ctx = canvas.getContext('2d');
-  ctx.fillStyle = fill;
-  ctx.fillRect(0, 0, 100, 50);
-  return canvas.toDataURL('image/png');
-}, colour);
+const picture = (app, colour) => solidPicture(app, colour);
 
 // The page of the float that shows `dataUrl`, once the picture has loaded.
 async function floatPage(app, label, dataUrl) {
@@ -93,16 +86,7 @@ describe('floating windows', { timeout: 240000 }, () => {
     assert.equal(await page.evaluate(() => document.querySelector('#content img').naturalWidth), 100);
     // Orange shows in the window on screen (the picture fills it, kept in proportion).
     const shot = await app.evaluate(() => window.electronAPI.captureScreenshot());
-    const centre = await app.evaluate(async (url, px, py) => {
-      const img = new Image();
-      img.src = url;
-      await img.decode();
-      const c = document.createElement('canvas');
-      c.width = img.naturalWidth;
-      c.height = img.naturalHeight;
-      c.getContext('2d').drawImage(img, 0, 0);
-      return Array.from(c.getContext('2d').getImageData(px, py, 1, 1).data);
-    }, shot, geometry(id).x + 54, geometry(id).y + 36);
+    const centre = (await picturePixels(app, shot, [[geometry(id).x + 54, geometry(id).y + 36]])).rgb[0];
     assert.deepEqual(centre.slice(0, 3), [255, 128, 0]);
 
     await page.bringToFront();

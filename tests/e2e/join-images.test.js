@@ -9,42 +9,30 @@ const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const { useCanvasApp, centreOf, chord, idle, menuClick } = require('./helpers/canvas');
 const { waitFor } = require('./helpers/app');
+const { solidPicture, picturePixels } = require('./helpers/pictures');
 
-// Two solid pictures of 100 x 50 on the page; the second one's z-index above the first's.
-function placePair(at) {
-  return (() => {
+// Two solid pictures of 100 x 50 on the page, red then blue (the blue one's z-index higher).
+async function placePair(app, at) {
+  const red = await solidPicture(app, '#ff0000');
+  const blue = await solidPicture(app, '#0000ff');
+  return app.evaluate((r, b, p) => {
     const C = window.Vantrel;
-    const solid = (colour) => {
-      const c = document.createElement('canvas');
-      c.width = 100;
-      c.height = 50;
-      const ctx = c.getContext('2d');
-      ctx.fillStyle = colour;
-      ctx.fillRect(0, 0, 100, 50);
-      return c.toDataURL('image/png');
-    };
-    const a = C.createPastedImage(solid('#ff0000'), 100, 50, at.ax, at.y, 100, 50);
-    const b = C.createPastedImage(solid('#0000ff'), 100, 50, at.bx, at.y, 100, 50);
+    const a = C.createPastedImage(r, 100, 50, p.ax, p.y, 100, 50);
+    const c = C.createPastedImage(b, 100, 50, p.bx, p.y, 100, 50);
     C.deselectAll();
-    return [a.id, b.id];
-  })();
+    return [a.id, c.id];
+  }, red, blue, at);
 }
 
 const images = (app) => app.evaluate(() => window.Vantrel.state.selectableItems
   .filter((it) => it.type === 'image').map((it) => ({ id: it.id, x: it.x, y: it.y, w: it.w, h: it.h })));
 
-// The colour of the joined picture at a pixel of its own.
-const pixel = (app, id, x, y) => app.evaluate(async (i, px, py) => {
-  const img = window.Vantrel.findItemById(i).imgEl;
-  await img.decode();
-  const c = document.createElement('canvas');
-  c.width = img.naturalWidth;
-  c.height = img.naturalHeight;
-  const ctx = c.getContext('2d');
-  ctx.drawImage(img, 0, 0);
-  const d = ctx.getImageData(px, py, 1, 1).data;
-  return [d[0], d[1], d[2], img.naturalWidth, img.naturalHeight];
-}, id, x, y);
+// The colour of an item's picture at a pixel of its own, and the picture's size.
+async function pixel(app, id, x, y) {
+  const url = await app.evaluate((i) => window.Vantrel.findItemById(i).dataUrl, id);
+  const got = await picturePixels(app, url, [[x, y]]);
+  return got.rgb[0].concat([got.w, got.h]);
+}
 
 async function shiftClick(app, id) {
   const at = await centreOf(app, id);
@@ -59,7 +47,7 @@ describe('join images', () => {
   it('two pictures side by side join into one of twice the pixels; Ctrl+Z and Ctrl+Y step it', async () => {
     const { app } = s;
     assert.equal(await app.evaluate(() => window.devicePixelRatio), 2);
-    const [a, b] = await app.evaluate(placePair, { ax: 0, bx: 100, y: 0 });
+    const [a, b] = await placePair(app, { ax: 0, bx: 100, y: 0 });
     await waitFor(() => app.evaluate((ids) => ids.every((i) => window.Vantrel.findItemById(i).imgEl.complete), [a, b]), 5000, 'pictures');
     const history = await app.evaluate(() => window.Vantrel.state.undoStack.length);
     await shiftClick(app, a);
@@ -94,7 +82,7 @@ describe('join images', () => {
     const { app } = s;
     await app.evaluate(() => window.Vantrel.clearPage());
     // Overlapping by half; the blue one was made later and stands higher.
-    const [red, blue] = await app.evaluate(placePair, { ax: 40, bx: 90, y: 200 });
+    const [red, blue] = await placePair(app, { ax: 40, bx: 90, y: 200 });
     await waitFor(() => app.evaluate((ids) => ids.every((i) => window.Vantrel.findItemById(i).imgEl.complete), [red, blue]), 5000, 'pictures');
     await app.evaluate((r, bl) => {
       const C = window.Vantrel;

@@ -10,9 +10,8 @@ const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { useCanvasApp, chord, mouseDrag, centreOf, idle } = require('./helpers/canvas');
-const { launchApp, waitFor } = require('./helpers/app');
-const { installProbe } = require('./helpers/probe');
+const { useCanvasApp, restart, chord, mouseDrag, centreOf, idle } = require('./helpers/canvas');
+const { waitFor } = require('./helpers/app');
 const { schematicPoint } = require('./helpers/boxes');
 
 const PAGES = path.join('Documents', 'VantrelFiles');
@@ -134,13 +133,8 @@ describe('lessons', { timeout: 240000 }, () => {
   });
 
   it('keeps its steps in page.json across a restart', async () => {
-    let { app } = s;
-    await app.evaluate(() => window.Vantrel.savePage(window.Vantrel.state.currentPageNumber));
-    await app.close();
-    app = await launchApp({ home: s.home });
-    s.app = app;
-    await app.evaluate(() => window.Vantrel.booting);
-    await app.evaluate(installProbe);
+    await s.app.evaluate(() => window.Vantrel.savePage(window.Vantrel.state.currentPageNumber));
+    const app = await restart(s);
     const page = JSON.parse(fs.readFileSync(path.join(s.home, PAGES, 'page_1', 'page.json'), 'utf8'));
     const entry = page.items.find((e) => e.type === 'lesson');
     assert.equal(entry.steps.length, 1);

@@ -12,6 +12,7 @@ const path = require('node:path');
 const { spawn, execFileSync } = require('node:child_process');
 const { waitFor, sleep } = require('./helpers/app');
 const { useCanvasApp } = require('./helpers/canvas');
+const { picturePixels } = require('./helpers/pictures');
 
 const GREEN = '#00ff00';
 
@@ -24,17 +25,7 @@ function x(args) {
 }
 
 // The RGB of a picture at each point.
-const pixels = (app, dataUrl, points) => app.evaluate(async (url, pts) => {
-  const img = new Image();
-  img.src = url;
-  await img.decode();
-  const c = document.createElement('canvas');
-  c.width = img.naturalWidth;
-  c.height = img.naturalHeight;
-  const ctx = c.getContext('2d');
-  ctx.drawImage(img, 0, 0);
-  return pts.map(([px, py]) => Array.from(ctx.getImageData(px, py, 1, 1).data).slice(0, 3));
-}, dataUrl, points);
+const pixels = async (app, dataUrl, points) => (await picturePixels(app, dataUrl, points)).rgb;
 
 const isRed = ([r, g, b]) => r > 200 && g < 60 && b < 60;
 const isGreen = ([r, g, b]) => g > 200 && r < 60 && b < 60;

@@ -24,6 +24,15 @@ function useCanvasApp(options = {}) {
   return session;
 }
 
+// Closes the program and starts it again on the same home, the probe type installed again.
+async function restart(session) {
+  await session.app.close();
+  session.app = await launchApp({ home: session.home });
+  await session.app.evaluate(() => window.Vantrel.booting);
+  await session.app.evaluate(installProbe);
+  return session.app;
+}
+
 async function reload(app) {
   await app.page.reload({ waitUntil: 'load' });
   await app.evaluate(() => window.Vantrel.booting);
@@ -81,4 +90,4 @@ async function menuClick(app, label) {
   await app.page.mouse.click(at.x, at.y);
 }
 
-module.exports = { useCanvasApp, reload, chord, mouseDrag, centreOf, toClient, items, idle, menuClick };
+module.exports = { useCanvasApp, restart, reload, chord, mouseDrag, centreOf, toClient, items, idle, menuClick };

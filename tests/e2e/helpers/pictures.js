@@ -57,4 +57,28 @@ function paintPng(w, h, paint) {
   return encodePng(w, h, raw, 6);
 }
 
-module.exports = { makePng, paintPng };
+// A PNG data URL of one colour drawn by the page's own canvas.
+const solidPicture = (app, colour, w = 100, h = 50) => app.evaluate((fill, cw, ch) => {
+  const canvas = document.createElement('canvas');
+  canvas.width = cw;
+  canvas.height = ch;
+  const ctx = canvas.getContext('2d');
+  ctx.fillStyle = fill;
+  ctx.fillRect(0, 0, cw, ch);
+  return canvas.toDataURL('image/png');
+}, colour, w, h);
+
+// The RGB at each point of a picture (a data URL), with the picture's natural size.
+const picturePixels = (app, dataUrl, points) => app.evaluate(async (url, pts) => {
+  const img = new Image();
+  img.src = url;
+  await img.decode();
+  const c = document.createElement('canvas');
+  c.width = img.naturalWidth;
+  c.height = img.naturalHeight;
+  const ctx = c.getContext('2d');
+  ctx.drawImage(img, 0, 0);
+  return { w: img.naturalWidth, h: img.naturalHeight, rgb: pts.map(([px, py]) => Array.from(ctx.getImageData(px, py, 1, 1).data).slice(0, 3)) };
+}, dataUrl, points);
+
+module.exports = { makePng, paintPng, solidPicture, picturePixels };
