@@ -685,7 +685,8 @@
     if (JSON.stringify(after) === JSON.stringify(token.before)) return;
     C.pushUndo({
       type: PLAYBACK_RECORD,
-      lessonId: item.id,
+      // The lesson owns the step, so Ctrl+Z in the engaged box gives the page back.
+      itemId: item.id,
       before: token.before.items,
       after: after.items,
       connectionsBefore: token.before.connections,
@@ -698,7 +699,7 @@
   // then the side wanted comes back with its wires.
   function replayPlayback(record, to, toConnections) {
     const ids = (record.before || []).concat(record.after || []).map((snap) => snap && snap.id).filter(Boolean);
-    return applyPageItems(record.lessonId, record[to] || [], record[toConnections], ids);
+    return applyPageItems(record.itemId, record[to] || [], record[toConnections], ids);
   }
 
   C.registerUndoType(PLAYBACK_RECORD, {

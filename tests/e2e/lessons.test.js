@@ -122,8 +122,7 @@ describe('lessons', { timeout: 240000 }, () => {
     assert.ok(at(start.x + 200, start.y) > at(start.x, start.y), 'then moved right');
     assert.deepEqual(track[track.length - 1], [start.x + 200, start.y]);
 
-    await app.page.keyboard.press('Escape');
-    await app.page.mouse.click(300, 760);
+    // The box is still engaged: the playback is its own step.
     await chord(app, 'z');
     await idle(app);
     assert.deepEqual(await app.evaluate((i) => {
