@@ -78,7 +78,7 @@ describe('join images', () => {
     assert.equal(await app.evaluate(() => window.Vantrel.state.undoStack.length), history, 'the history before the join');
   });
 
-  it('the higher z-index is drawn on top whatever the order of selection', async () => {
+  it('the higher z-index is drawn on top whatever the order of selection (from the canvas menu)', async () => {
     const { app } = s;
     await app.evaluate(() => window.Vantrel.clearPage());
     // Overlapping by half; the blue one was made later and stands higher.
@@ -89,7 +89,14 @@ describe('join images', () => {
       C.selectItem(C.findItemById(bl));
       C.selectItem(C.findItemById(r), true);
     }, red, blue);
-    const joined = await app.evaluate(async () => (await window.Vantrel.joinSelectedImages()).id);
+    // The canvas menu's entry, with the real mouse.
+    const at = await centreOf(app, red);
+    await app.page.mouse.click(at.x - 30, at.y, { button: 'right' });
+    await menuClick(app, 'Join Images');
+    const [{ id: joined }] = await waitFor(async () => {
+      const list = await images(app);
+      return list.length === 1 ? list : null;
+    }, 10000, 'the joined picture');
     // Page x 120 lies in both; at a ratio of 2 it is picture x (120 - 40) * 2.
     assert.deepEqual((await pixel(app, joined, 160, 50)).slice(0, 3), [0, 0, 255]);
     assert.deepEqual((await pixel(app, joined, 20, 50)).slice(0, 3), [255, 0, 0]);
