@@ -97,6 +97,7 @@ bench: build
 	node bench/spice-mna.js
 	scripts/with-display node bench/tabs.js
 	scripts/with-display node bench/forge.js
+	scripts/with-display node bench/join-images.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
 fuzz:

@@ -2,7 +2,8 @@
  * The CAD box's tools and interface: the toolbar (Select, Line, Rect, Circle, Polyline, Text,
  * Eraser, Fit, Build/Sandbox, and Run/Stop in the sandbox), the pointer gestures of each tool,
  * move, Delete, snap, wheel zoom and middle-button pan while the box is engaged, and the
- * docked pane (paper, title block, layers, the selection's geometry and colours). Registers
+ * docked pane (paper, title block, layers, the selection's geometry and colours); also the
+ * box's lesson tool previews (previewToolChoice, dismissLessonToolPreview). Registers
  * C.cad2dUi (install, uninstall, refresh, setTool, TOOLS) and C.cad2dSimStage
  * (decorateItemTab). Needs cad2d-core.js; uses C.isDuzurIzuEngaged, C.cad2dPhysics and
  * C.cad2dFluid, looked up at the moment of use.
@@ -117,6 +118,37 @@
       refresh(item);
     });
     bar.appendChild(run);
+  }
+
+  // Lesson playback shows which tool a step uses: the tool's button is shown active (and
+  // enabled) until the returned function ends the preview. A tool without a button ("wall",
+  // "dimension") shows nothing.
+  const previews = new WeakMap(); // item -> the function that ends its preview
+
+  function dismissPreview(item) {
+    const end = previews.get(item);
+    if (end) end();
+  }
+
+  function previewToolChoice(item, toolName) {
+    dismissPreview(item);
+    const v = cad().viewParts(item);
+    const b = v && v.toolbar
+      ? Array.from(v.toolbar.querySelectorAll('.cad2d-tool')).find((x) => x.dataset.tool === String(toolName))
+      : null;
+    if (!b) return () => {};
+    const wasDisabled = b.disabled;
+    b.disabled = false;
+    b.classList.add('active', 'cad2d-preview');
+    const end = () => {
+      if (previews.get(item) !== end) return;
+      previews.delete(item);
+      b.classList.remove('cad2d-preview');
+      b.classList.toggle('active', b.dataset.tool === v.tool);
+      b.disabled = wasDisabled;
+    };
+    previews.set(item, end);
+    return end;
   }
 
   // ---------------------------------------------------------------------------------------
@@ -431,7 +463,10 @@
   function install(item, v) {
     const prev = installed.get(item);
     if (prev) prev.off();
+    previews.delete(item);
     buildToolbar(item, v);
+    item.previewToolChoice = (toolName) => previewToolChoice(item, toolName);
+    item.dismissLessonToolPreview = () => dismissPreview(item);
     const canvas = v.canvasEl;
     const down = (e) => onPointerDown(item, v, e);
     const move = (e) => onPointerMove(item, v, e);
@@ -472,9 +507,10 @@
     const rec = installed.get(item);
     if (rec) rec.off();
     installed.delete(item);
+    dismissPreview(item);
   }
 
-  C.cad2dUi = { install, uninstall, refresh, setTool, TOOLS: TOOLS.map(([id]) => id) };
+  C.cad2dUi = { install, uninstall, refresh, setTool, previewToolChoice, dismissPreview, TOOLS: TOOLS.map(([id]) => id) };
 
   // The item tab of a CAD box carries its Build/Sandbox switch.
   C.cad2dSimStage = {

@@ -340,4 +340,15 @@
     words: ['forge'],
   });
 
+  // Lessons: the lesson box that records the page's edits as captioned steps and plays them
+  // back. Loaded the first time a page holds one, or its word or tile makes one.
+  C.areas.register({
+    name: 'lesson',
+    label: 'Lesson',
+    styles: ['media/lesson.css'],
+    scripts: ['media/lesson.js'],
+    kinds: ['lesson'],
+    words: ['lesson'],
+  });
+
 })(window.Vantrel);

@@ -4,9 +4,10 @@
  * resize, editText, editDrawing, editPalette, editDecisionMatrix and llmBatch itself; every
  * other type is registered once with both halves (C.registerUndoType), which also fills the
  * C.undoExtensions tables that older callers read. Also C.peekUndo / C.peekRedo,
- * C.undoRecordOwnerIds, C.flushPendingItemState, C.replayRedo and C.handleEditCommand, whose
- * commands are registered as the Edit actions (undo, redo, cut, copy, paste, delete,
- * selectAll). Needs core.js, core-actions.js and core-items.js.
+ * C.undoRecordOwnerIds, C.flushPendingItemState, C.replayRedo, C.withoutHistory and
+ * C.handleEditCommand, whose commands are registered as the Edit actions (undo, redo, cut,
+ * copy, paste, delete, selectAll). After a push and after an undo or redo the lesson recorder's C.lesson.onUndoPushed
+ * and onUndoApplied are told, when present. Needs core.js, core-actions.js and core-items.js.
  */
 (function (C) {
   'use strict';
@@ -26,6 +27,18 @@
   function historyKey() {
     const root = typeof C.getActivePagesRoot === 'function' ? C.getActivePagesRoot() : '';
     return `${root}#${C.state.currentPageNumber}`;
+  }
+
+  // The lesson recorder watches the history; it is looked up at each call and its failures
+  // never reach the edit that was recorded.
+  function notifyLesson(hook, ...args) {
+    const lesson = C.lesson;
+    if (!lesson || typeof lesson[hook] !== 'function') return;
+    try {
+      lesson[hook](...args);
+    } catch (err) {
+      console.error(`Vantrel: lesson ${hook} failed`, err);
+    }
   }
 
   C.selectPageHistory = function selectPageHistory() {
@@ -48,6 +61,7 @@
     st.undoStack.push(record);
     if (st.undoStack.length > LIMIT) st.undoStack.splice(0, st.undoStack.length - LIMIT);
     st.redoStack.length = 0;
+    notifyLesson('onUndoPushed', record);
     return true;
   };
 
@@ -246,6 +260,19 @@
     }
   }
 
+  // Runs fn at once with history closed: what it creates or changes leaves no record (a
+  // module that records the whole change itself as one step).
+  C.withoutHistory = function withoutHistory(fn) {
+    const st = C.state;
+    const was = st.isUndoRedoing;
+    st.isUndoRedoing = true;
+    try {
+      return fn();
+    } finally {
+      st.isUndoRedoing = was;
+    }
+  };
+
   // One step at a time: a second Ctrl+Z waits for the first replay to finish.
   let chain = Promise.resolve();
   function serial(fn) {
@@ -271,6 +298,7 @@
       if (stackTo.length > LIMIT) stackTo.splice(0, stackTo.length - LIMIT);
       afterReplay();
       C.markDirty();
+      notifyLesson('onUndoApplied', record, direction);
       return true;
     });
   }

@@ -143,17 +143,7 @@
 
   // Runs fn with the page's history closed: a session's own chart and image items and its
   // live writes leave no records.
-  function withoutHistory(fn) {
-    const st = C.state;
-    if (!st) return fn();
-    const was = st.isUndoRedoing;
-    st.isUndoRedoing = true;
-    try {
-      return fn();
-    } finally {
-      st.isUndoRedoing = was;
-    }
-  }
+  const withoutHistory = (fn) => C.withoutHistory(fn);
 
   function placeFor(editor, kind) {
     const size = SIZES[kind] || SIZES.text;

@@ -31,15 +31,7 @@ function geometry(id) {
 }
 
 // A 100 by 50 picture of one colour, drawn in the page.
-const picture = (app, colour) => app.evaluate((fill) => {
-  const canvas = document.createElement('canvas');
-  canvas.width = 100;
-  canvas.height = 50;
-  const ctx = canvas.getContext('2d');
-  ctx.fillStyle = fill;
-  ctx.fillRect(0, 0, 100, 50);
-  return canvas.toDataURL('image/png');
-}, colour);
+const picture = (app, colour) => solidPicture(app, colour);
 
 // The page of the float that shows `dataUrl`, once the picture has loaded.
 async function floatPage(app, label, dataUrl) {

@@ -24,6 +24,17 @@ function useCanvasApp(options = {}) {
   return session;
 }
 
+// Saves the current page, closes the program and starts it again on the same home, the probe
+// type installed again.
+async function restart(session) {
+  await session.app.evaluate(() => window.Vantrel.savePage(window.Vantrel.state.currentPageNumber));
+  await session.app.close();
+  session.app = await launchApp({ home: session.home });
+  await session.app.evaluate(() => window.Vantrel.booting);
+  await session.app.evaluate(installProbe);
+  return session.app;
+}
+
 async function reload(app) {
   await app.page.reload({ waitUntil: 'load' });
   await app.evaluate(() => window.Vantrel.booting);
@@ -98,16 +109,6 @@ const watchToasts = (app) => app.evaluate(() => {
     return show(message, options);
   };
 });
-
-// Saves the current page, closes the program and starts it again on the same home.
-async function restart(session) {
-  await session.app.evaluate(() => window.Vantrel.savePage(window.Vantrel.state.currentPageNumber));
-  await session.app.close();
-  session.app = await launchApp({ home: session.home });
-  await session.app.evaluate(() => window.Vantrel.booting);
-  await session.app.evaluate(installProbe);
-  return session.app;
-}
 
 module.exports = {
   useCanvasApp, reload, chord, mouseDrag, centreOf, toClient, items, idle, menuClick,

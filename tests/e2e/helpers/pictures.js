@@ -83,4 +83,21 @@ async function readPixelsInPage(url, points) {
   return { w: c.width, h: c.height, rgba: points.map(([x, y]) => Array.from(ctx.getImageData(x, y, 1, 1).data)) };
 }
 
-module.exports = { makePng, paintPng, pngHeader, readPixelsInPage };
+// A PNG data URL of one colour drawn by the page's own canvas.
+const solidPicture = (app, colour, w = 100, h = 50) => app.evaluate((fill, cw, ch) => {
+  const canvas = document.createElement('canvas');
+  canvas.width = cw;
+  canvas.height = ch;
+  const ctx = canvas.getContext('2d');
+  ctx.fillStyle = fill;
+  ctx.fillRect(0, 0, cw, ch);
+  return canvas.toDataURL('image/png');
+}, colour, w, h);
+
+// The RGB at each point of a picture (a data URL), with the picture's natural size.
+async function picturePixels(app, dataUrl, points) {
+  const r = await app.evaluate(readPixelsInPage, dataUrl, points);
+  return { w: r.w, h: r.h, rgb: r.rgba.map((p) => p.slice(0, 3)) };
+}
+
+module.exports = { makePng, paintPng, pngHeader, readPixelsInPage, solidPicture, picturePixels };
