@@ -174,7 +174,10 @@
     }
     const api = C.api;
     if (api && typeof api.duetSetDisplayName === 'function') {
-      Promise.resolve().then(() => api.duetSetDisplayName(name)).then(null, () => {});
+      // The host keeps its own form of the name; a refusal changes nothing here.
+      try {
+        Promise.resolve(api.duetSetDisplayName(name)).then(null, () => {});
+      } catch (err) { /* ignored */ }
     }
   }
 
