@@ -31,15 +31,19 @@ async function placePicture() {
   canvas.width = 1600;
   canvas.height = 1200;
   const g = canvas.getContext('2d');
-  const grad = g.createLinearGradient(0, 0, 1600, 1200);
-  grad.addColorStop(0, '#2a6');
-  grad.addColorStop(1, '#c3a');
-  g.fillStyle = grad;
-  g.fillRect(0, 0, 1600, 1200);
-  for (let i = 0; i < 4000; i += 1) {
-    g.fillStyle = `hsl(${(i * 37) % 360}, 70%, 50%)`;
-    g.fillRect((i * 97) % 1600, (i * 61) % 1200, 6, 6);
+  const pixels = g.createImageData(1600, 1200);
+  const d = pixels.data;
+  // Smooth colour with a light grain, as a photograph has: neither flat nor pure noise.
+  for (let at = 0, i = 0; at < d.length; at += 4, i += 1) {
+    const x = i % 1600;
+    const y = (i / 1600) | 0;
+    const grain = (i * 2654435761) >>> 28;
+    d[at] = (x >> 3) + grain;
+    d[at + 1] = (y >> 3) + grain;
+    d[at + 2] = ((x + y) >> 4) + grain;
+    d[at + 3] = 255;
   }
+  g.putImageData(pixels, 0, 0);
   C.setZoom(0.5, 0, 0);
   const item = C.createPastedImage(canvas.toDataURL('image/png'), 1600, 1200, 20, 20, 1600, 1200);
   C.deselectAll();
@@ -138,7 +142,7 @@ async function main() {
   }
 }
 
-main().catch((err) => {
+main().then(null, (err) => {
   console.error(err);
-  process.exit(1);
+  process.exitCode = 1;
 });

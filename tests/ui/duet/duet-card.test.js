@@ -6,7 +6,11 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { plain, fakeShell, loadBridge, settle } = require('../bridge-fakes.js');
+const { plain, fakeShell, loadBridge: loadPage, settle } = require('../bridge-fakes.js');
+
+// The bridge fakes leave the Duet scripts out (their listeners would stand among a test's).
+const DUET = ['duet/duet.js', 'duet/duet-card.js'];
+const loadBridge = (options) => loadPage({ ...options, keep: DUET });
 
 const PNG = 'data:image/png;base64,iVBORw0KGgo=';
 const ME = 'a'.repeat(64);
