@@ -208,6 +208,57 @@ test('connected: the peer, the buttons and the tiles', async (t) => {
   assert.equal(p.document.querySelectorAll('#duet-card .duet-tile').length, 0);
 });
 
+test('the camera strip: its videos go to the camera link, its buttons act through it', async (t) => {
+  const p = cardPage(t);
+  const link = { local: false, muted: false, mediaError: '', calls: [], listeners: [] };
+  const tell = () => link.listeners.forEach((fn) => fn());
+  let started = null;
+  p.C.duetRtc = {
+    status: () => ({ local: link.local, muted: link.muted, mediaError: link.mediaError }),
+    attach: (els) => link.calls.push(['attach', els.localVideo.muted, els.remoteVideo.muted]),
+    onChange: (fn) => { link.listeners.push(fn); return () => {}; },
+    startLocal: () => {
+      link.calls.push(['startLocal']);
+      return new Promise((resolve, reject) => { started = { resolve, reject }; });
+    },
+    stopLocal: () => { link.calls.push(['stopLocal']); link.local = false; tell(); },
+    setMuted: (flag) => { link.calls.push(['setMuted', flag]); link.muted = flag; tell(); },
+  };
+  p.C.openDuetCard();
+  await p.connect();
+  assert.deepEqual(link.calls, [['attach', true, false]]);
+  assert.equal(p.q('.duet-rtc-row').hidden, false);
+  assert.deepEqual([...p.document.querySelectorAll('#duet-card .duet-rtc-label')].map((el) => el.textContent), ['You', 'Peer']);
+  assert.equal(p.buttonNamed('Mute').disabled, true, 'no mute without a camera');
+  assert.equal(p.q('.duet-rtc-status').hidden, true);
+
+  p.click('Camera');
+  assert.equal(p.buttonNamed('Camera').disabled, true);
+  started.reject(new Error('Permission denied'));
+  link.mediaError = 'Video unavailable';
+  tell();
+  await settle();
+  assert.equal(p.buttonNamed('Camera').disabled, false, 'enabled again after a refusal');
+  assert.equal(p.q('.duet-rtc-status').hidden, false);
+
+  p.click('Camera');
+  link.local = true;
+  link.mediaError = '';
+  started.resolve();
+  await settle();
+  p.click('Mute');
+  assert.equal(p.buttonNamed('Unmute').disabled, false);
+  // A rebuilt body leaves the strip and its videos alone.
+  const video = p.q('.duet-rtc video');
+  p.emit('item', { authorId: PEER, itemId: 'n1', senderSeq: 0, blobId: '', payload: {} });
+  assert.equal(p.q('.duet-rtc video'), video);
+  p.click('Stop camera');
+  assert.deepEqual(link.calls.slice(1), [['startLocal'], ['startLocal'], ['setMuted', true], ['stopLocal']]);
+  assert.ok(p.buttonNamed('Camera'));
+  p.C.hideDuetCard();
+  assert.ok(!link.calls.some(([name]) => name === 'teardown'), 'hiding ends no call');
+});
+
 test('the card\'s pure rules', () => {
   const page = loadBridge({ shell: fakeShell({}) });
   try {
