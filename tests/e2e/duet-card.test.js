@@ -228,5 +228,25 @@ describe('the Duet card between two real windows', { timeout: 300000 }, () => {
       === 'Not connected. Share your invite, or paste one you were sent.', 15000, 'Bea disconnected');
     assert.equal(await bea.evaluate(() => document.querySelectorAll('#duet-card .duet-tile').length), 0);
     assert.equal((await images(bea)).length, 2);
+
+    // The title bar drags the card, which stays inside the canvas; Escape hides it.
+    await raise(bea);
+    const bar = await centreOf(bea, '#duet-card .duet-titlebar .ts-title');
+    const m = bea.page.mouse;
+    await m.move(bar.x, bar.y);
+    await m.down();
+    await m.move(bar.x - 300, bar.y - 300, { steps: 6 });
+    await m.move(-400, -400, { steps: 6 });
+    await m.up();
+    const placedAt = await bea.evaluate(() => {
+      const card = document.querySelector('#duet-card');
+      return { left: card.offsetLeft, top: card.offsetTop, least: window.Vantrel.getMinFloatingTop() };
+    });
+    assert.deepEqual([placedAt.left, placedAt.top], [0, placedAt.least]);
+    const field = await centreOf(bea, '#duet-card input.duet-invite');
+    await bea.page.mouse.click(field.x, field.y);
+    await bea.page.keyboard.press('Escape');
+    await waitFor(() => bea.evaluate(() => window.Vantrel.isDuetCardVisible() === false
+      && document.querySelector('#duet-card').hidden), 3000, 'the card hidden');
   });
 });
