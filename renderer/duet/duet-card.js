@@ -91,7 +91,8 @@
   }
 
   function button(label, onClick, primary) {
-    const b = isolate(el('button', { type: 'button', className: primary ? 'duet-btn duet-primary' : 'duet-btn', textContent: label }));
+    const className = primary ? 'duet-btn duet-primary' : 'duet-btn';
+    const b = isolate(el('button', { type: 'button', className, textContent: label }));
     b.addEventListener('click', (e) => {
       e.stopPropagation();
       onClick(b);
@@ -332,7 +333,8 @@
     body.appendChild(section('Shared'));
     const entries = C.duet.list();
     if (!entries.length) {
-      body.appendChild(note('Nothing shared yet. Select an item and press Share selection, or right-click it and choose Share to Duet.'));
+      body.appendChild(note('Nothing shared yet. Select an item and press Share selection, '
+        + 'or right-click it and choose Share to Duet.'));
       return;
     }
     body.appendChild(el('div', { className: 'duet-tiles' }, entries.map(tile)));
