@@ -127,7 +127,7 @@ function fakeFileService(ops = {}) {
 /**
  * Loads index.html with the real bridge over a fake shell and a fake file service.
  * options: shell (a fakeShell), service (a fakeFileService or fakeXhr), globals, userAgent,
- * noShell (leave the shell interface out).
+ * noShell (leave the shell interface out), keep (scripts of the default skip list to run).
  */
 function loadBridge(options = {}) {
   const fake = options.shell || fakeShell({ get_sync_port: 47615 });
@@ -138,7 +138,8 @@ function loadBridge(options = {}) {
     // pending opens, the plug-in manifest fetch, the tray's new page) would stand among the
     // ones a test makes.
     skip: ['core/app.js', 'core/child-results.js', 'pages/page-export-import.js', 'vedaved/vedaved-plugin-manifests.js',
-      'capture/tray-listeners.js', 'floats/float-live.js', 'floats/float-window.js'],
+      'capture/tray-listeners.js', 'floats/float-live.js', 'floats/float-window.js', 'duet/duet.js', 'duet/duet-card.js']
+      .filter((src) => !(options.keep || []).includes(src)),
     shell: options.noShell ? undefined : fake.shell,
     api: options.noShell ? {} : undefined,
     XMLHttpRequest: service.XMLHttpRequest,
