@@ -351,8 +351,6 @@
     words: ['lesson'],
   });
 
-  });
-
   // Duet: the session model (the roster of shared items, shares, placing a shared snapshot)
   // and the Duet card. Loaded the first time the View menu's "Duet..." opens the card; a
   // session starts only from the card, so no Duet event comes before the area is there.
@@ -362,4 +360,5 @@
     scripts: ['duet/duet.js', 'duet/duet-card.js'],
     actions: ['openDuet'],
   });
+
 })(window.Vantrel);
