@@ -234,10 +234,19 @@
     if (item) updateMap(KEY_FOCUS, pageKey(), String(item.id));
   }
 
+  const sameView = (a, b) => ['x', 'y', 'w', 'h'].every((k) => Math.abs(a[k] - b[k]) < 0.5);
+
+  // Lays the boxes out for the view; when the new content extent brought or took scroll bars
+  // and so changed the view, once more for the view that is left.
   function runLayout() {
-    if (!lens.enabled) return;
+    const used = layoutOnce();
+    if (used && !sameView(used, view())) layoutOnce();
+  }
+
+  function layoutOnce() {
+    if (!lens.enabled) return null;
     const boxes = participants();
-    if (!boxes.length) return;
+    if (!boxes.length) return null;
     let focus = lens.focusedId !== null ? boxes.find((it) => String(it.id) === lens.focusedId) : null;
     if (!focus) {
       focus = focusTarget(boxes);
@@ -248,7 +257,8 @@
     });
     const others = boxes.filter((it) => it !== focus);
     const real = (it) => lens.stash.get(String(it.id));
-    const plan = layoutBoxes(view(), lens.strategy, real(focus),
+    const seen = view();
+    const plan = layoutBoxes(seen, lens.strategy, real(focus),
       others.map((it) => ({ id: String(it.id), w: real(it).w, h: real(it).h })));
     const resized = [];
     const place = (item, rect, scale) => {
@@ -268,6 +278,7 @@
     });
     resized.forEach(tellResized);
     afterGeometry();
+    return seen;
   }
 
   function setBodyClass(on) {
