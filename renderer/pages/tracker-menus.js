@@ -508,8 +508,9 @@
   }
 
   C.trackerMenus = { readTree, browseItems, sortEntries, folderMenus, goToMenu };
-  C.registerContextMenuProvider(folderMenus);
-  C.registerContextMenuProvider(goToMenu);
+  // Looked up at each menu, so a caller may stand one in for another.
+  C.registerContextMenuProvider((ctx) => C.trackerMenus.folderMenus(ctx));
+  C.registerContextMenuProvider((ctx) => C.trackerMenus.goToMenu(ctx));
   doc.addEventListener('vantrel:pageloaded', onPageLoaded);
   doc.addEventListener('vantrel:pagecontext', onPageContext);
   doc.addEventListener('vantrel:pagesaved', onPageSaved);

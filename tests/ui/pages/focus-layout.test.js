@@ -5,22 +5,9 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { withPage, makeNote, key, pointer, plain } = require('../page-fixtures.js');
+const { withPage, makeNote, key, pointer, plain, withStorage } = require('../page-fixtures.js');
 
 const VIEW = { x: 0, y: 0, w: 1600, h: 900 };
-
-// A storage of our own: the test page has no origin of its own.
-const withStorage = {
-  beforeScripts(window) {
-    const data = new Map();
-    const store = {
-      getItem: (k) => (data.has(k) ? data.get(k) : null),
-      setItem: (k, v) => { data.set(k, String(v)); },
-      removeItem: (k) => { data.delete(k); },
-    };
-    Object.defineProperty(window, 'localStorage', { configurable: true, get: () => store });
-  },
-};
 
 test('layout table: the focused box fits the region, the others are thumbnails in dock cells', () => withPage(async ({ C }) => {
   const { layoutBoxes } = C._focusLayout;

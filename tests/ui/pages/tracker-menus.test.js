@@ -138,6 +138,7 @@ test('folder menus: Browse opens, Place from Folder drops at the click point, on
 
   // The whole context menu shows the names as text, never as markup.
   const shown = C.showMenuAt(C.buildContextMenu(ctx), 300, 200);
+  shown.querySelectorAll('.cm-submenu-host').forEach((h) => h.dispatchEvent(new window.MouseEvent('mouseenter')));
   assert.ok(Array.from(shown.querySelectorAll('.cm-label')).some((l) => l.textContent === '<img src=x onerror=1>.txt'));
   assert.equal(shown.querySelector('img'), null);
   C.closeContextMenu();
