@@ -2,8 +2,9 @@
  * Focus layout: a lens over a page of DuzurIzues. The focused box grows to fill the visible
  * part of the page, every other box is drawn as a scaled thumbnail docked along one edge, and
  * turning the lens off snaps the real layout back. The lens never writes geometry: the real
- * positions and sizes are stashed when it turns on, saves and snapshots read them through
- * C.focusLayout.realGeom, and nothing is pushed to undo. Plain items stay where they are.
+ * positions and sizes are stashed when it turns on, saves, snapshots and copies read them
+ * through C.focusLayout.realGeom (core-items.js builds every entry so), and nothing is pushed
+ * to undo. Plain items stay where they are.
  *
  * Registers C.toggleFocusLayout, C.isFocusLayoutOn, C.setFocusLayoutStrategy, C.focusLayout
  * {realGeom, isFocused}, the toolbar button #btn-focus-layout and a context-menu block (only
@@ -363,20 +364,6 @@
     },
     isFocused: (item) => Boolean(lens.enabled && item && String(item.id) === lens.focusedId),
   };
-
-  // A copy, an undo record or a group made while the lens is on holds the real geometry, as
-  // the save does.
-  C.wrap('snapshotItem', (previous) => function snapshotItem(item) {
-    const snap = previous.apply(this, arguments);
-    const real = C.focusLayout.realGeom(item);
-    if (snap && real) {
-      snap.x = Math.round(real.x);
-      snap.y = Math.round(real.y);
-      snap.w = Math.round(real.w);
-      snap.h = Math.round(real.h);
-    }
-    return snap;
-  });
 
   // ---------------------------------------------------------------------------------------
   // Focus changes, keys and page changes

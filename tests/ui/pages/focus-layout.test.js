@@ -92,6 +92,11 @@ test('on and off: the topmost box fills the view, thumbnails keep their size, no
   assert.deepEqual(saved.map((e) => ({ x: e.x, y: e.y, w: e.w, h: e.h })), [before[3], before[0], before[1], before[2]]);
   const snap = C.snapshotItem(a);
   assert.deepEqual({ x: snap.x, y: snap.y, w: snap.w, h: snap.h }, before[0]);
+  C.selectItem(c, false);
+  assert.equal(await C.copySelection(), true);
+  const copied = JSON.parse(app.clip.vantrel).items[0];
+  assert.deepEqual({ x: copied.x, y: copied.y, w: copied.w, h: copied.h }, before[2], 'a copy holds the real size');
+  C.deselectAll();
 
   // Another strategy re-lays out; an unknown one is refused.
   assert.equal(C.setFocusLayoutStrategy('diagonal'), false);
