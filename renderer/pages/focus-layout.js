@@ -167,6 +167,7 @@
 
   const lens = {
     enabled: false,
+    laidOut: '', // the boxes of the last layout
     strategy: readStrategy(),
     stash: new Map(), // item id -> {x, y, w, h}
     focusedId: null,
@@ -279,7 +280,21 @@
     });
     resized.forEach(tellResized);
     afterGeometry();
+    lens.laidOut = boxIds(boxes);
     return seen;
+  }
+
+  const boxIds = (boxes) => boxes.map((it) => String(it.id)).join('\n');
+
+  // Boxes made, pasted, deleted or brought back by undo while the lens is on join or leave the
+  // layout; a new one is stashed with the geometry it came with.
+  let recheck = null;
+  function onLayerChange() {
+    if (!lens.enabled || recheck !== null) return;
+    recheck = global.setTimeout(() => {
+      recheck = null;
+      if (lens.enabled && boxIds(participants()) !== lens.laidOut) runLayout();
+    }, 0);
   }
 
   function setBodyClass(on) {
@@ -455,6 +470,9 @@
     doc.addEventListener('pointerdown', onPointerDown, true);
     doc.addEventListener('keydown', onKeyDown);
     doc.addEventListener('vantrel:pageloaded', onPageLoaded);
+    if (C.dom.fileLayer && typeof global.MutationObserver === 'function') {
+      new global.MutationObserver(onLayerChange).observe(C.dom.fileLayer, { childList: true });
+    }
     const btn = doc.getElementById(BUTTON_ID);
     if (btn) {
       btn.addEventListener('click', (e) => {

@@ -57,6 +57,7 @@ function boxes(app) {
   if (!C.itemTypes.lensbox) C.registerItemType('lensbox', { serialize() {}, deserialize: make });
   const plainNote = makeNote(C, window, { x: 900, y: 900, w: 50, h: 30, text: 'plain' });
   const box = (x, y, w, h) => make({ x, y, w, h });
+  boxes.make = make;
   return { a: box(100, 100, 400, 300), b: box(600, 100, 300, 200), c: box(100, 500, 200, 100), plainNote };
 }
 
@@ -97,6 +98,17 @@ test('on and off: the topmost box fills the view, thumbnails keep their size, no
   const copied = JSON.parse(app.clip.vantrel).items[0];
   assert.deepEqual({ x: copied.x, y: copied.y, w: copied.w, h: copied.h }, before[2], 'a copy holds the real size');
   C.deselectAll();
+
+  // A box made while the lens is on joins it as a thumbnail; its real geometry is what it came with.
+  const bY = b.y;
+  const d = boxes.make({ x: 1000, y: 600, w: 240, h: 120 });
+  await new Promise((r) => window.setTimeout(r, 5));
+  assert.match(d.el.style.transform, /^scale\(/);
+  assert.deepEqual(plain(C.focusLayout.realGeom(d)), { x: 1000, y: 600, w: 240, h: 120 });
+  assert.notEqual(b.y, bY, 'three thumbnails share the strip');
+  C.removeItemFromScene(d);
+  await new Promise((r) => window.setTimeout(r, 5));
+  assert.equal(b.y, bY, 'and two again once it went');
 
   // Another strategy re-lays out; an unknown one is refused.
   assert.equal(C.setFocusLayoutStrategy('diagonal'), false);
