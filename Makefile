@@ -91,11 +91,11 @@ bench: build
 	node bench/float-sync.js
 	scripts/with-display node bench/audio-notes.js
 	scripts/with-display node bench/minimap.js
+	scripts/with-display node bench/tracker-menus.js
 	scripts/with-display node bench/templates.js
 	scripts/with-display node bench/python-editor.js
 	node bench/spice-mna.js
 	scripts/with-display node bench/tabs.js
-	scripts/with-display node bench/tracker-menus.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
 fuzz:
