@@ -93,6 +93,7 @@ bench: build
 	node bench/float-sync.js
 	scripts/with-display node bench/audio-notes.js
 	scripts/with-display node bench/minimap.js
+	scripts/with-display node bench/tracker-menus.js
 	scripts/with-display node bench/templates.js
 	scripts/with-display node bench/python-editor.js
 	node bench/spice-mna.js

@@ -432,11 +432,20 @@
 
   const round = (v) => Math.round(Number(v) || 0);
 
-  // The entry of one item in page.json order: id, type, rounded geometry, the universal keys,
-  // the type's keys, inspectorDock last. Returns {entry, pending} where pending is the
-  // promise of an asynchronous serialize, if any.
+  // Where a view lens (the focus layout) shows the item at another place and size, the real
+  // geometry it keeps; null otherwise.
+  function realGeometry(item) {
+    const lens = C.focusLayout;
+    const g = lens && typeof lens.realGeom === 'function' ? lens.realGeom(item) : null;
+    return g || null;
+  }
+
+  // The entry of one item in page.json order: id, type, rounded geometry (the real one while a
+  // lens shows it otherwise), the universal keys, the type's keys, inspectorDock last. Saves,
+  // snapshots and copies all build their entries here. Returns {entry, pending} where pending
+  // is the promise of an asynchronous serialize, if any.
   function buildEntry(item, assets, geometry) {
-    const g = geometry || item;
+    const g = geometry || realGeometry(item) || item;
     const entry = { id: item.id, type: item.type, x: round(g.x), y: round(g.y), w: round(g.w), h: round(g.h) };
     if (typeof item.title === 'string' && item.title !== '') entry.title = item.title;
     LORE_FIELDS.forEach((key) => {

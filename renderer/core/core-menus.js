@@ -305,9 +305,20 @@
         row.classList.add('cm-has-submenu');
         const wrap = doc.createElement('div');
         wrap.className = 'cm-submenu-host';
-        const sub = renderList(entry.items, onChoose);
-        sub.classList.add('cm-submenu');
-        wrap.append(row, sub);
+        wrap.append(row);
+        // A submenu is drawn the first time its row is pointed at or focused, so a long
+        // cascade (a folder tree, every page of every book) costs nothing until it is opened.
+        let drawn = false;
+        const draw = () => {
+          if (drawn) return;
+          drawn = true;
+          const sub = renderList(entry.items, onChoose);
+          sub.classList.add('cm-submenu');
+          wrap.appendChild(sub);
+        };
+        wrap.addEventListener('pointerenter', draw);
+        wrap.addEventListener('mouseenter', draw);
+        wrap.addEventListener('focusin', draw);
         list.appendChild(wrap);
         return;
       }

@@ -112,22 +112,13 @@
     }
   }
 
-  function realGeometry(item) {
-    const lens = C.focusLayout;
-    if (lens && typeof lens.realGeom === 'function') {
-      const g = lens.realGeom(item);
-      if (g) return g;
-    }
-    return null;
-  }
-
   // page.json as text: items in page order, then the entries kept from the load.
   async function serializePage() {
     const assets = [];
     const entries = [];
     for (const item of C.state.selectableItems) {
       try {
-        const { entry, pending } = C._items.buildEntry(item, assets, realGeometry(item));
+        const { entry, pending } = C._items.buildEntry(item, assets);
         entries.push(pending ? await pending : entry);
       } catch (err) {
         console.error(`Vantrel: could not save ${item.id}`, err);

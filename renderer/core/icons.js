@@ -20,7 +20,7 @@
   const NAMES = Object.freeze([
     'app-window', 'arrows-diagonal', 'arrows-diagonal-minimize-2', 'arrows-exchange', 'book',
     'books', 'chevron-down', 'chevron-left', 'chevron-right', 'color-picker', 'cursor-text',
-    'device-mobile', 'eraser', 'file-import', 'layout-grid', 'logout', 'microphone', 'minus',
+    'device-mobile', 'eraser', 'file-import', 'layout-grid', 'layout-sidebar', 'logout', 'microphone', 'minus',
     'palette', 'pencil', 'player-pause', 'player-play', 'player-stop', 'plus', 'pointer', 'refresh',
     'scissors', 'send', 'settings', 'shape', 'sparkles', 'trash', 'typography', 'x',
   ]);

@@ -101,7 +101,12 @@
   async function readBookMeta(id) {
     const dir = bookDir(id);
     if (!dir) return null;
-    const data = await readJson(C.joinPath(dir, BOOK_FILE));
+    return metaFromData(id, await readJson(C.joinPath(dir, BOOK_FILE)));
+  }
+
+  // The metadata of the parsed book.json of folder `id` (pure): defaults for what is missing,
+  // null for what is not an object.
+  function metaFromData(id, data) {
     if (!data || typeof data !== 'object' || Array.isArray(data)) return null;
     const created = Number.isFinite(data.created) ? data.created : 0;
     return {
@@ -404,6 +409,7 @@
     coverThumb,
     pageThumbs,
     readBookMeta,
+    metaFromData,
     migrateFromCanvas,
     mintBookId,
     isSafeId,

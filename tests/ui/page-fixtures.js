@@ -137,6 +137,19 @@ function layOut(app) {
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
+// A storage of our own: the test page has no origin of its own.
+const withStorage = {
+  beforeScripts(window) {
+    const data = new Map();
+    const store = {
+      getItem: (k) => (data.has(k) ? data.get(k) : null),
+      setItem: (k, v) => { data.set(k, String(v)); },
+      removeItem: (k) => { data.delete(k); },
+    };
+    Object.defineProperty(window, 'localStorage', { configurable: true, get: () => store });
+  },
+};
+
 module.exports = {
-  bootApp, addNote, makeNote, pointer, drag, key, geometry, ids, texts, withPage, fakeClipboard, layOut, plain,
+  bootApp, addNote, makeNote, pointer, drag, key, geometry, ids, texts, withPage, fakeClipboard, layOut, plain, withStorage,
 };

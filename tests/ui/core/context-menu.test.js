@@ -63,6 +63,10 @@ test('right-click builds the menu whole, entries as text; choosing runs the acti
   assert.deepEqual(ran, ['probe']);
   assert.equal(document.querySelector('.context-menu'), null, 'closed after choosing');
   pointer(window, a.el, 'contextmenu', 20, 20, { button: 2 });
+  // A submenu is drawn when its row is first pointed at.
+  const host = [...document.querySelectorAll('.cm-submenu-host')].find((h) => h.textContent.includes('More'));
+  assert.equal(host.querySelector('.cm-submenu'), null, 'not drawn before it is opened');
+  host.dispatchEvent(new window.MouseEvent('mouseenter'));
   [...document.querySelectorAll('.cm-item')].find((r) => r.textContent.includes('Deep')).click();
   assert.deepEqual(ran, ['probe', 'deep']);
   pointer(window, a.el, 'contextmenu', 20, 20, { button: 2 });

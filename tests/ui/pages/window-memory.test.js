@@ -5,20 +5,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { withPage, plain } = require('../page-fixtures.js');
-
-// A storage of our own: the test page has no origin of its own.
-const withStorage = {
-  beforeScripts(window) {
-    const data = new Map();
-    const store = {
-      getItem: (k) => (data.has(k) ? data.get(k) : null),
-      setItem: (k, v) => { data.set(k, String(v)); },
-      removeItem: (k) => { data.delete(k); },
-    };
-    Object.defineProperty(window, 'localStorage', { configurable: true, get: () => store });
-  },
-};
+const { withPage, plain, withStorage } = require('../page-fixtures.js');
 
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 
