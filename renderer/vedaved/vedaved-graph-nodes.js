@@ -139,7 +139,28 @@
     if (!inst) return;
     if (value === undefined) delete inst.config[name];
     else inst.config[name] = value;
+    remountCard(ed, inst);
     ed.scheduleChange();
+  }
+
+  // A card built anew shows a value changed from outside it; its status dot stays.
+  function remountCard(ed, inst) {
+    const old = ed.views.get(inst.id);
+    const holder = old && old.card.parentNode;
+    if (!holder) return;
+    const dot = { className: old.dot.className, title: old.dot.title };
+    const scope = old.scope;
+    old.card.remove();
+    ed.views.delete(inst.id);
+    mountCard(ed, inst, holder);
+    const view = ed.views.get(inst.id);
+    if (!view) return;
+    view.dot.className = dot.className;
+    view.dot.title = dot.title;
+    if (scope && view.scope) {
+      view.scope.traces = scope.traces;
+      ed.cards.drawScope(view.scope.canvas, view.scope.traces, inst.config);
+    }
   }
 
   function instanceIdFromElement(ed, element) {
