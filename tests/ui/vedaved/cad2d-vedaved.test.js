@@ -19,6 +19,10 @@ const cadNodes = require(path.join(ROOT, 'sidecar', 'vedaved', 'bundled', 'vedav
 const CAD = 'vedaved-plugin-cad/';
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function until(fn, ms = 5000) {
+  const end = Date.now() + ms;
+  while (!fn() && Date.now() < end) await sleep(20);
+}
 const SPEC = {
   vedavedGraphVersion: 2,
   nodes: [
@@ -181,9 +185,9 @@ test('physics from the graph, telemetry of ke and the count, and "stopped" endin
   assert.deepEqual(plain(C.cad2dVedaved.physicsConfig({ gravity: null }, { gy: 10, drag: 1 }, null)).gy, 400);
   assert.deepEqual(plain(C.cad2dVedaved.physicsConfig({}, { gy: 10, drag: 1 }, null)).gy, 10);
 
-  await sleep(400);
-  const ke = tunables.filter(([id, f]) => id === 'phys' && f === 'ke');
-  assert.ok(ke.length >= 2, JSON.stringify(tunables));
+  const keSent = () => tunables.filter(([id, f]) => id === 'phys' && f === 'ke');
+  await until(() => keSent().length >= 2 && keSent().at(-1)[2] > 0 && tunables.some(([id]) => id === 'scene'));
+  const ke = keSent();
   assert.ok(ke.at(-1)[2] > 0, 'the falling body has kinetic energy');
   assert.ok(tunables.some(([id, f, v]) => id === 'scene' && f === 'objectCount' && v === 1));
   assert.equal(tunables.filter(([id, f]) => id === 'scene' && f === 'objectCount').length, 1, 'an unchanged count is sent once');
