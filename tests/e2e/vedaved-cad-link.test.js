@@ -117,8 +117,11 @@ describe('a Vedaved graph driving a CAD box', { timeout: 240000 }, () => {
     }, ids.cad), 10000, 'the rectangle');
     assert.deepEqual(rect, { x: -80, y: -40, w: 160, h: 80, drawn: true });
 
-    // "true" typed into the physicsRun control's value on its card.
+    // "true" typed into the physicsRun control's value on its card, the graph fitted first.
     await engage(app, ids.graph);
+    const fit = await rectOf(app, `[data-item-id="${ids.graph}"] .cg-tb-fitAll`);
+    await m.click(fit.x, fit.y);
+    await new Promise((r) => setTimeout(r, 300));
     const field = await rectOf(app, `[data-item-id="${ids.graph}"] .cg-node[data-instance-id="physicsRun"] .cg-field-row[data-field="value"] input`);
     assert.ok(field, 'the card shows its value field');
     await m.click(field.x, field.y);
@@ -126,7 +129,17 @@ describe('a Vedaved graph driving a CAD box', { timeout: 240000 }, () => {
     await app.page.keyboard.type('true');
     await app.page.keyboard.press('Enter');
     const t0 = Date.now();
-    await waitFor(() => app.evaluate((i) => window.Vantrel.cad2dPhysics.isRunning(window.Vantrel.findItemById(i)), ids.cad), 5000, 'physics');
+    await waitFor(() => app.evaluate((i) => window.Vantrel.cad2dPhysics.isRunning(window.Vantrel.findItemById(i)), ids.cad), 5000, 'physics')
+      .catch(async (err) => {
+        const seen = await app.evaluate((g) => {
+          const it = window.Vantrel.findItemById(g);
+          return {
+            config: it.vedavedEditor.getInstance('physicsRun').config,
+            log: Array.from(it.el.querySelectorAll('.cg-log-list > *')).map((r) => r.textContent).slice(-12),
+          };
+        }, ids.graph);
+        throw new Error(`${err.message}: ${JSON.stringify(seen)}`);
+      });
     await waitFor(() => app.evaluate((g) => {
       const v = window.Vantrel.findItemById(g).bridgeHandle.getBridgeValue('ke');
       return typeof v === 'number' && v > 0;
