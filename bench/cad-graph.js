@@ -78,6 +78,9 @@ async function main() {
     await waitFor(() => app.evaluate(() => window.electronAPI.sidecarPing()).catch(() => false), 15000, 'the sidecar');
     await app.evaluate(() => window.Vantrel.vedavedPluginManifests.ready);
     const ids = await setUp(app, JSON.parse(fs.readFileSync(EXAMPLE, 'utf8')), BODIES);
+    // One unmeasured round of each first: the engine, the sidecar and the page warm up.
+    await viaGraph(app, ids);
+    await viaToolbar(app, ids);
     const graph = [];
     const bare = [];
     for (let i = 0; i < PAIRS; i += 1) {
