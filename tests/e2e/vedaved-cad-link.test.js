@@ -10,9 +10,8 @@ const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { useCanvasApp, chord, menuClick } = require('./helpers/canvas');
-const { launchApp, waitFor } = require('./helpers/app');
-const { installProbe } = require('./helpers/probe');
+const { useCanvasApp, restart, chord, menuClick } = require('./helpers/canvas');
+const { waitFor } = require('./helpers/app');
 
 const EXAMPLE = path.join(__dirname, '..', '..', 'renderer', 'vedaved', 'examples', 'cad-demo.json');
 
@@ -160,13 +159,7 @@ describe('a Vedaved graph driving a CAD box', { timeout: 240000 }, () => {
   });
 
   it('the link survives a restart; "(none)" in the Info window removes it from the saved entry', async () => {
-    let { app } = s;
-    await app.evaluate(() => window.Vantrel.savePage(window.Vantrel.state.currentPageNumber));
-    await app.close();
-    app = await launchApp({ home: s.home });
-    s.app = app;
-    await app.evaluate(() => window.Vantrel.booting);
-    await app.evaluate(installProbe);
+    const app = await restart(s);
     const entry = pageEntries(s.home).find((e) => e.type === 'vedaved-graph');
     assert.equal(entry.cadItemId, ids.cad);
     await waitFor(() => app.evaluate((i) => {

@@ -24,6 +24,16 @@ function useCanvasApp(options = {}) {
   return session;
 }
 
+// Saves the open page, closes the program and starts it again on the same home.
+async function restart(session) {
+  await session.app.evaluate(() => window.Vantrel.savePage(window.Vantrel.state.currentPageNumber));
+  await session.app.close();
+  session.app = await launchApp({ home: session.home });
+  await session.app.evaluate(() => window.Vantrel.booting);
+  await session.app.evaluate(installProbe);
+  return session.app;
+}
+
 async function reload(app) {
   await app.page.reload({ waitUntil: 'load' });
   await app.evaluate(() => window.Vantrel.booting);
@@ -81,4 +91,4 @@ async function menuClick(app, label) {
   await app.page.mouse.click(at.x, at.y);
 }
 
-module.exports = { useCanvasApp, reload, chord, mouseDrag, centreOf, toClient, items, idle, menuClick };
+module.exports = { useCanvasApp, restart, reload, chord, mouseDrag, centreOf, toClient, items, idle, menuClick };
