@@ -204,6 +204,20 @@
     ed.cards.drawScope(v.scope.canvas, v.scope.traces, config);
   }
 
+  // Flashes a field row. A flash still running starts over through its animation, so a field
+  // changed many times a second never makes the page lay itself out in between.
+  function flash(rowEl) {
+    const running = rowEl.classList.contains('cg-tunable-flash') && typeof rowEl.getAnimations === 'function'
+      ? rowEl.getAnimations() : [];
+    if (running.length) {
+      running.forEach((a) => { a.currentTime = 0; });
+      return;
+    }
+    rowEl.classList.remove('cg-tunable-flash');
+    void rowEl.offsetWidth;
+    rowEl.classList.add('cg-tunable-flash');
+  }
+
   function flashConfigEvent(ed, id, keys, values) {
     const v = ed.views.get(id);
     const inst = ed.instances.get(id);
@@ -215,9 +229,7 @@
         inst.config[key] = values[key];
         row.set(values[key]);
       }
-      row.row.classList.remove('cg-tunable-flash');
-      void row.row.offsetWidth;
-      row.row.classList.add('cg-tunable-flash');
+      flash(row.row);
     }
   }
 
