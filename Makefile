@@ -82,6 +82,7 @@ bench: build
 	scripts/with-display node bench/vedaved-graph.js
 	scripts/with-display node bench/vedaved-editor.js
 	node bench/cad-sims.js
+	scripts/with-display node bench/cad-graph.js
 	scripts/with-display node bench/shapes.js
 	scripts/with-display node bench/spice.js
 	scripts/with-display node bench/page-capture.js

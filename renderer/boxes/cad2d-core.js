@@ -3,7 +3,7 @@
  * holding lines, rectangles, circles, polylines and texts on layers. Registers the item type
  * "cad2d" (on C.duzurizuBox) and C.createCadBox, C.paperSizes, C.cad2dProfiles,
  * C.getCad2dInspectorDockPref / C.setCad2dInspectorDockPref, C.cad2d (sizes, spawn places,
- * render, the lesson tool of a record, object edits with their undo records) and the pure
+ * render, the lesson tool of a record, object edits with their undo records, ensureLayer) and the pure
  * C.cad2dTools helpers (makeRect, cloneObject, hitTest ...). Undo records `cad2dAddObject`,
  * `cad2dDeleteObjects` and `cad2dEditObjects`, each with `itemId`, are replayed in place.
  * The scene is drawn as SVG; when the vendored paper.js is loaded, each box also keeps one
@@ -635,6 +635,21 @@
     return true;
   }
 
+  // The id of the layer called `name`, made (with `color`) when the box has none; no record,
+  // as an empty layer changes nothing drawn. Without layers, the active layer.
+  function ensureLayer(item, name, color) {
+    const s = item.state;
+    if (!Array.isArray(s.layers)) return s.activeLayerId || 'layer-1';
+    const found = s.layers.find((l) => l && l.name === name);
+    if (found) return found.id;
+    let n = s.layers.length + 1;
+    while (s.layers.some((l) => l.id === `layer-${n}`)) n += 1;
+    const layer = { id: `layer-${n}`, name: String(name), color: typeof color === 'string' ? color : '#1f2937', visible: true, locked: false };
+    s.layers.push(layer);
+    if (C.cad2dUi && typeof C.cad2dUi.refresh === 'function') C.cad2dUi.refresh(item);
+    return layer.id;
+  }
+
   function replayItem(record) {
     const item = record && typeof C.findItemById === 'function' ? C.findItemById(record.itemId) : null;
     return item && item.type === 'cad2d' && isPlain(item.state) && Array.isArray(item.state.objects) ? item : null;
@@ -796,7 +811,7 @@
   C.cad2d = {
     PANE_W, TOOLBAR_H, MAX_OBJECTS, MAX_POINTS,
     defaultBoxSize, centeredSpawnPos, pageFillSpawn, toolForLessonUndoRecord,
-    render, viewOf, toScene, objectAt, addObject, deleteObjects, editObjects, sanitize,
+    render, viewOf, toScene, objectAt, addObject, deleteObjects, editObjects, sanitize, ensureLayer,
     viewParts: (item) => views.get(item) || null,
     selection: (item) => {
       const v = views.get(item);

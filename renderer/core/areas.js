@@ -104,7 +104,7 @@
   });
 
   // The Vedaved area: the graph format and runtime bridge, the node-graph editing pieces on the
-  // Rete library, the graph editor and the graph item. Loaded the first time a page holds a
+  // Rete library, the graph editor and the graph item, its CAD link and its inspector. Loaded the first time a page holds a
   // graph, the word or tile makes one, or a graph file is dropped.
   C.areas.register({
     name: 'vedaved',
@@ -138,6 +138,8 @@
       'vedaved/vedaved-graph-events.js',
       'vedaved/vedaved-graph.js',
       'vedaved/vedaved-item.js',
+      'vedaved/cad2d-vedaved.js',
+      'inspectors/vedaved.js',
     ],
     kinds: ['vedaved-graph'],
     words: ['vedaved'],

@@ -139,7 +139,28 @@
     if (!inst) return;
     if (value === undefined) delete inst.config[name];
     else inst.config[name] = value;
+    remountCard(ed, inst);
     ed.scheduleChange();
+  }
+
+  // A card built anew shows a value changed from outside it; its status dot stays.
+  function remountCard(ed, inst) {
+    const old = ed.views.get(inst.id);
+    const holder = old && old.card.parentNode;
+    if (!holder) return;
+    const dot = { className: old.dot.className, title: old.dot.title };
+    const scope = old.scope;
+    old.card.remove();
+    ed.views.delete(inst.id);
+    mountCard(ed, inst, holder);
+    const view = ed.views.get(inst.id);
+    if (!view) return;
+    view.dot.className = dot.className;
+    view.dot.title = dot.title;
+    if (scope && view.scope) {
+      view.scope.traces = scope.traces;
+      ed.cards.drawScope(view.scope.canvas, view.scope.traces, inst.config);
+    }
   }
 
   function instanceIdFromElement(ed, element) {
@@ -183,6 +204,20 @@
     ed.cards.drawScope(v.scope.canvas, v.scope.traces, config);
   }
 
+  // Flashes a field row. A flash still running starts over through its animation, so a field
+  // changed many times a second never makes the page lay itself out in between.
+  function flash(rowEl) {
+    const running = rowEl.classList.contains('cg-tunable-flash') && typeof rowEl.getAnimations === 'function'
+      ? rowEl.getAnimations() : [];
+    if (running.length) {
+      running.forEach((a) => { a.currentTime = 0; });
+      return;
+    }
+    rowEl.classList.remove('cg-tunable-flash');
+    void rowEl.offsetWidth;
+    rowEl.classList.add('cg-tunable-flash');
+  }
+
   function flashConfigEvent(ed, id, keys, values) {
     const v = ed.views.get(id);
     const inst = ed.instances.get(id);
@@ -194,9 +229,7 @@
         inst.config[key] = values[key];
         row.set(values[key]);
       }
-      row.row.classList.remove('cg-tunable-flash');
-      void row.row.offsetWidth;
-      row.row.classList.add('cg-tunable-flash');
+      flash(row.row);
     }
   }
 

@@ -51,6 +51,12 @@
       highlightStatus: ed.highlightStatus, highlightError: ed.highlightError, resetAllStatus: ed.resetAllStatus,
       pushData: ed.pushData,
       setTunableSink: (fn) => { ed.tunableSink = typeof fn === 'function' ? fn : null; },
+      // An edit of a tunable field made outside the card takes the card's path to a running graph.
+      forwardTunable: (id, name, value) => {
+        if (typeof ed.tunableSink !== 'function') return false;
+        try { ed.tunableSink(id, name, value); } catch (err) { console.error(`${TAG} tunable sink`, err); }
+        return true;
+      },
       flashConfigEvent: ed.flashConfigEvent,
       setEditSink: (fn) => { ed.editSink = typeof fn === 'function' ? fn : null; },
       runUserEdit: ed.runUserEdit, destroy: ed.destroy,

@@ -120,7 +120,23 @@
       row.appendChild(body);
       list.appendChild(row);
       while (list.children.length > LOG_LIMIT) list.removeChild(list.firstChild);
-      list.scrollTop = list.scrollHeight;
+      scrollLogSoon(list);
+    }
+
+    // The log follows its newest row once a frame: rows can come many a second, and reading
+    // scrollHeight after each would lay the page out each time.
+    let scrollFrame = 0;
+    function scrollLogSoon(list) {
+      const win = list.ownerDocument.defaultView;
+      if (!win || typeof win.requestAnimationFrame !== 'function') {
+        list.scrollTop = list.scrollHeight;
+        return;
+      }
+      if (scrollFrame) return;
+      scrollFrame = win.requestAnimationFrame(() => {
+        scrollFrame = 0;
+        list.scrollTop = list.scrollHeight;
+      });
     }
 
     function runtimeRow(type, message, extra) {

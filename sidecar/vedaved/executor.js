@@ -17,6 +17,10 @@ const MAX_QUEUE = 100000;
 const BATCH = 2000;
 const LOGS_PER_SECOND = 200;
 const DISPOSE_BUDGET_MS = 1000;
+// CAD requests are never dropped on the way to the page, so each node sends at most this many a
+// second; a request of the same operation as the one still waiting replaces it.
+const CAD_PER_SECOND = 30;
+const CAD_PENDING_MAX = 256;
 const STATES = new Set(['idle', 'ok', 'warn', 'error']);
 
 function fail(code, message) {
@@ -438,10 +442,56 @@ class Executor {
     if ((node.def.capabilities || []).includes('llm')) {
       host.llm = { chat: (request) => run.llm.chat(request) };
     }
+    if ((node.def.capabilities || []).includes('cad')) {
+      host.cad = this._cadSender(run, node, base, live);
+    }
     return host;
+  }
+
+  // host.cad(op, payload): a `cad` event for the page's CAD box, paced per node.
+  _cadSender(run, node, base, live) {
+    const gap = 1000 / CAD_PER_SECOND;
+    const pending = [];
+    let last = -Infinity;
+    let timer = null;
+    const send = ({ op, payload }) => {
+      last = Date.now();
+      this._event(run, { type: 'cad', op, ...base, payload });
+    };
+    const flush = () => {
+      timer = null;
+      if (!live() || pending.length === 0) return;
+      send(pending.shift());
+      if (pending.length) schedule();
+    };
+    const schedule = () => {
+      if (timer) return;
+      timer = setTimeout(flush, Math.max(0, last + gap - Date.now()));
+      timer.unref();
+    };
+    node.disposers.push(() => {
+      clearTimeout(timer);
+      timer = null;
+      pending.length = 0;
+    });
+    return (op, payload) => {
+      if (!live() || typeof op !== 'string' || op === '') return;
+      const request = { op, payload: payload === undefined ? null : payload };
+      if (pending.length === 0 && Date.now() - last >= gap) {
+        send(request);
+        return;
+      }
+      const tail = pending[pending.length - 1];
+      if (tail && tail.op === op) pending[pending.length - 1] = request;
+      else {
+        if (pending.length >= CAD_PENDING_MAX) pending.shift();
+        pending.push(request);
+      }
+      schedule();
+    };
   }
 }
 
 module.exports = {
-  Executor, MAX_NODES, MAX_EDGES, MAX_QUEUE, LOGS_PER_SECOND, DISPOSE_BUDGET_MS,
+  Executor, MAX_NODES, MAX_EDGES, MAX_QUEUE, LOGS_PER_SECOND, DISPOSE_BUDGET_MS, CAD_PER_SECOND,
 };

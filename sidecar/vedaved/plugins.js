@@ -1,14 +1,16 @@
 'use strict';
-// Plug-ins: folders of <app data>/vedaved-plugins/ whose package.json name starts with
-// "vedaved-plugin-" and whose `vedaved.nodes` module exports ({ z }) => [definitions]. Code is
-// only loaded from inside its own folder (canonical paths); a package with any fault is left out
-// whole and reported.
+// Plug-ins: folders whose package.json name starts with "vedaved-plugin-" and whose
+// `vedaved.nodes` module exports ({ z }) => [definitions], first those bundled with the sidecar
+// (bundled/), then the user's in <app data>/vedaved-plugins/. Code is only loaded from inside its
+// own folder (canonical paths); a package with any fault, such as a node id an earlier package
+// already took, is left out whole and reported.
 
 const fs = require('node:fs');
 const path = require('node:path');
 const { z } = require('zod');
 
 const NAME_PREFIX = 'vedaved-plugin-';
+const BUNDLED_DIR = path.join(__dirname, 'bundled');
 
 function fault(code, packageDir, message) {
   return { source: 'plugin', code, packageDir, message };
@@ -87,33 +89,36 @@ function loadPackage(root, entry, known) {
   };
 }
 
-// Scans the plug-in folder. `known` holds the ids already taken (the standard library).
-function scanPlugins(appDataDir, known) {
-  const plugins = [];
-  const faults = [];
-  const definitions = [];
-  if (!appDataDir) return { plugins, faults, definitions };
-  const given = path.join(appDataDir, 'vedaved-plugins');
+// Loads every package of one folder into `out`; `taken` grows with the ids loaded.
+function scanRoot(given, taken, out) {
   let root;
   let entries;
   try {
     root = fs.realpathSync(given);
     entries = fs.readdirSync(root).sort();
   } catch {
-    return { plugins, faults, definitions };
+    return;
   }
-  const taken = new Set(known);
   for (const entry of entries) {
     const result = loadPackage(root, entry, taken);
-    if (result.fault) faults.push(result.fault);
+    if (result.fault) out.faults.push(result.fault);
     if (!result.plugin) continue;
-    plugins.push(result.plugin);
+    out.plugins.push(result.plugin);
     for (const def of result.defs) {
       taken.add(def.id);
-      definitions.push(def);
+      out.definitions.push(def);
     }
   }
-  return { plugins, faults, definitions };
 }
 
-module.exports = { scanPlugins, NAME_PREFIX };
+// Scans the bundled plug-ins, then the user's folder. `known` holds the ids already taken (the
+// standard library).
+function scanPlugins(appDataDir, known, bundledDir = BUNDLED_DIR) {
+  const out = { plugins: [], faults: [], definitions: [] };
+  const taken = new Set(known);
+  if (bundledDir) scanRoot(bundledDir, taken, out);
+  if (appDataDir) scanRoot(path.join(appDataDir, 'vedaved-plugins'), taken, out);
+  return out;
+}
+
+module.exports = { scanPlugins, NAME_PREFIX, BUNDLED_DIR };

@@ -69,7 +69,7 @@ async function waitFor(fn, what, ms = 10000) {
 
 describe('vedaved node palette', { timeout: 120000 }, () => {
   const session = useCanvasApp({
-    seed: async (dirs) => writePlugin(path.join(dirs.appData, 'vedaved-plugins'), 'vedaved-plugin-cad', 'cad-rect', 'cad'),
+    seed: async (dirs) => writePlugin(path.join(dirs.appData, 'vedaved-plugins'), 'vedaved-plugin-shapes', 'shape-block', 'cad'),
   });
   const calls = () => session.app.evaluate(() => window.__pal.slice());
   const rectOf = (selector) => session.app.evaluate((sel) => {
@@ -135,9 +135,11 @@ describe('vedaved node palette', { timeout: 120000 }, () => {
       const t = [...document.querySelectorAll('#toast-stack .toast')].map((e) => e.textContent);
       return t.find((s) => s.startsWith('Plugins:'));
     }), 'the rescan toast');
-    assert.equal(toast, 'Plugins: 2 added, 0 removed');
+    // The bundled CAD package's four nodes, the seeded one and the new one.
+    assert.equal(toast, 'Plugins: 6 added, 0 removed');
     const ids = await app.evaluate(() => [...document.querySelectorAll('#palette-stand-in .cg-palette-type')].map((r) => r.dataset.typeId));
     assert.ok(ids.includes('vedaved-plugin-extra/extra-node'));
+    assert.ok(ids.includes('vedaved-plugin-shapes/shape-block'));
     assert.ok(ids.includes('vedaved-plugin-cad/cad-rect'));
   });
 

@@ -22,14 +22,21 @@ function appDataWithPlugins(t) {
   return dir;
 }
 
+// The sidecar's own bundled package always comes first; these tests look at the user's.
+const BUNDLED = 'vedaved-plugin-cad';
+const userPlugins = (list) => list.plugins.filter((p) => p.name !== BUNDLED);
+const userManifests = (list) => list.filter((m) => !m.id.startsWith(`${BUNDLED}/`));
+
 const plug = (id, key, config = {}) => ({ id, type: `vedaved-plugin-good/${key}`, config });
 
 test('plug-ins: one loads, three faults, manifests derived, rescan refused while running', async (t) => {
   const appDataDir = appDataWithPlugins(t);
   const side = await startVedaved(t, { appDataDir });
   const list = await side.op('vedaved-plugin-list');
-  assert.equal(list.plugins.length, 1);
-  assert.deepEqual(list.plugins[0], {
+  assert.equal(list.plugins[0].name, BUNDLED);
+  const mine = userPlugins(list);
+  assert.equal(mine.length, 1);
+  assert.deepEqual(mine[0], {
     name: 'vedaved-plugin-good', version: '1.2.3',
     packageDir: fs.realpathSync(path.join(appDataDir, 'vedaved-plugins', 'good')),
     nodeIds: ['vedaved-plugin-good/counter', 'vedaved-plugin-good/faulty'],
@@ -42,8 +49,8 @@ test('plug-ins: one loads, three faults, manifests derived, rescan refused while
   assert.match(byCode['outside-folder'].packageDir, /linked$/);
   assert.equal(typeof list.lastUpdatedAt, 'number');
 
-  const { manifests } = await side.op('vedaved-plugin-manifests');
-  assert.deepEqual(manifests.map((m) => m.id), list.plugins[0].nodeIds);
+  const manifests = userManifests((await side.op('vedaved-plugin-manifests')).manifests);
+  assert.deepEqual(manifests.map((m) => m.id), mine[0].nodeIds);
   const burst = manifests[0].configFields.find((f) => f.name === 'burst');
   assert.deepEqual(burst, { name: 'burst', type: 'number', optional: false, default: 1, min: -9007199254740991 });
   assert.equal(manifests[0].configFields.find((f) => f.name === 'every').min, 1);
@@ -55,7 +62,7 @@ test('plug-ins: one loads, three faults, manifests derived, rescan refused while
   fs.rmSync(path.join(appDataDir, 'vedaved-plugins', 'throwing'), { recursive: true });
   const rescan = await side.op('vedaved-plugin-rescan');
   assert.equal(rescan.ok, true);
-  assert.equal(rescan.manifests.length, 2);
+  assert.equal(userManifests(rescan.manifests).length, 2);
   assert.equal((await side.op('vedaved-plugin-list')).faults.length, 2);
 });
 
@@ -63,7 +70,7 @@ test('plug-ins load at the first Vedaved request, not at start', async (t) => {
   const appDataDir = appDataWithPlugins(t);
   const side = await startVedaved(t, { appDataDir });
   fs.rmSync(path.join(appDataDir, 'vedaved-plugins', 'good'), { recursive: true });
-  assert.deepEqual((await side.op('vedaved-plugin-list')).plugins, []);
+  assert.deepEqual(userPlugins(await side.op('vedaved-plugin-list')), []);
 });
 
 test('throws, rejections, error() and undeclared ports become error events and error messages', async (t) => {

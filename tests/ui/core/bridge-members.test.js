@@ -438,6 +438,8 @@ test('unsubscribe functions stop delivery, with a listen that answers a promise 
   for (const asyncListen of [false, true]) {
     await t.test(asyncListen ? 'promise' : 'function', withBridge({ shell: fakeShell({}, { asyncListen }) }, async ({ api, shell }) => {
       const got = [];
+      // The page's own lifelong listeners (the CAD link hears every Vedaved event) stay.
+      const before = shell.events();
       const stops = [
         api.onVedavedEvent((p) => got.push(['vedaved', p])),
         api.onPanelEvent((p) => got.push(['panel', p])),
@@ -449,15 +451,16 @@ test('unsubscribe functions stop delivery, with a listen that answers a promise 
       for (const event of ['vedaved-event', 'panel-event', 'duet:item', 'writer-remote-action']) shell.emit(event, 2);
       await settle();
       assert.deepEqual(got, [['vedaved', 1], ['panel', 1], ['duet', 1], ['writer', 1]]);
-      assert.deepEqual(shell.events(), [], 'every host listener is gone');
+      assert.deepEqual(shell.events(), before, 'every host listener the test added is gone');
     }));
   }
 });
 
 test('onDuetEvent and onWriterRemoteEvent accept only their names', withBridge({}, ({ api, shell, logs }) => {
   const duetNames = ['connected', 'reconnecting', 'disconnected', 'error', 'signal', 'item', 'item-removed', 'clear', 'blob'];
+  const before = new Set(shell.events());
   for (const name of duetNames) api.onDuetEvent(name, () => {});
-  assert.deepEqual(shell.events().sort(), duetNames.map((n) => `duet:${n}`).sort());
+  assert.deepEqual(shell.events().filter((e) => !before.has(e)).sort(), duetNames.map((n) => `duet:${n}`).sort());
 
   api.onEmbedEvent('download-finished', () => {});
   assert.equal(shell.listenerCount('embed-download-finished'), 1);
