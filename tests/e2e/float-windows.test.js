@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const { waitFor, sleep } = require('./helpers/app');
 const { useCanvasApp } = require('./helpers/canvas');
-const { readPixelsInPage } = require('./helpers/pictures');
+const { readPixelsInPage, solidPicture } = require('./helpers/pictures');
 
 function x(args) {
   try {
