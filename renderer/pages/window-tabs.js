@@ -429,6 +429,14 @@
   }
 
   const openEditors = new Set();
+  const ITEM_TAB_UI = {
+    inputClass: 'vx-item-tab-rename',
+    inputLabel: 'Box name',
+    editingClass: 'vx-item-tab-editing',
+    tooltip: TOOLTIP,
+    relabel: (rec) => setLabel(rec),
+    replace: (rec) => place(rec),
+  };
 
   function openTabRename(rec) {
     if (!rec || !rec.tab.isConnected) return;
@@ -443,16 +451,18 @@
     } catch (err) {
       console.error('window-tabs: chip tab rename failed', err);
     }
+    // Other tabs (the images' chip tabs) bring their own look and placing.
+    const ui = Object.assign({}, ITEM_TAB_UI, rec.ui || {});
     const input = doc.createElement('input');
     input.type = 'text';
-    input.className = 'vx-item-tab-rename';
-    input.setAttribute('aria-label', 'Box name');
+    input.className = ui.inputClass;
+    input.setAttribute('aria-label', ui.inputLabel);
     const previous = typeof rec.item.title === 'string' ? rec.item.title : '';
     input.value = previous;
     input.style.minWidth = '72px';
     rec.editing = true;
     rec.inputEl = input;
-    rec.tab.classList.add('vx-item-tab-editing');
+    rec.tab.classList.add(ui.editingClass);
     rec.tab.removeAttribute('title');
     rec.labelEl.hidden = true;
     rec.tab.insertBefore(input, rec.labelEl);
@@ -466,12 +476,12 @@
       rec.editing = false;
       rec.inputEl = null;
       rec.labelEl.hidden = false;
-      rec.tab.classList.remove('vx-item-tab-editing');
-      rec.tab.title = TOOLTIP;
+      rec.tab.classList.remove(ui.editingClass);
+      rec.tab.title = ui.tooltip;
       if (commit && text !== previous && typeof C.setItemTitle === 'function') C.setItemTitle(rec.item, text);
-      setLabel(rec);
+      ui.relabel(rec);
       rec.w = 0;
-      place(rec);
+      ui.replace(rec);
     };
     openEditors.add(finish);
     input.addEventListener('keydown', (ev) => {
@@ -655,7 +665,7 @@
       }
       const chip = target.closest('.vx-chip-tab');
       if (chip && C.chipTabs && typeof C.chipTabs.openRename === 'function'
-        && C.imageSettings && typeof C.imageSettings.get === 'function' && C.imageSettings.get('tabRename')) {
+        && typeof C.imageSetting === 'function' && C.imageSetting('tabRename') !== false) {
         return [{ label: 'Rename', action: () => C.chipTabs.openRename(chip) }];
       }
       return [];
