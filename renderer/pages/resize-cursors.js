@@ -53,6 +53,10 @@
     return v + h || null;
   }
 
+  // A small box keeps its middle for moving: the inner band takes at most a quarter of the
+  // shorter side from each edge.
+  const innerCap = (i, w, h) => Math.min(i, Math.max(0, Math.min(w, h)) / 4);
+
   const inside = (r, px, py) => px >= r.left && px <= r.right && py >= r.top && py <= r.bottom;
 
   // ---------------------------------------------------------------------------------------
@@ -97,8 +101,6 @@
     return false;
   }
 
-  const pageRect = (b) => ({ left: b.x, top: b.y, right: b.x + b.w, bottom: b.y + b.h });
-
   // ---------------------------------------------------------------------------------------
   // Detection
 
@@ -111,7 +113,13 @@
     return doc && typeof doc.elementFromPoint === 'function' ? doc.elementFromPoint(x, y) : null;
   }
 
-  function unionZone(members, p, zoom, el) {
+  const screenRect = (el) => {
+    const r = el.getBoundingClientRect();
+    return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+  };
+  const grow = (r, d) => ({ left: r.left - d, top: r.top - d, right: r.right + d, bottom: r.bottom + d });
+
+  function unionZone(members, x, y, zoom, el) {
     const sel = C.state.selectedItems;
     const shown = members.filter((m) => m.el && !(fn('isOperateHidden') && C.isOperateHidden(m)));
     if (!shown.some(isEligible)) return null;
@@ -119,12 +127,11 @@
     let anyInset = false;
     let toolbar = false;
     const rects = shown.map((m) => {
-      const slice = outsetSlice(m);
+      const slice = outsetSlice(m) * zoom;
       if (slice > anyOutset) anyOutset = slice;
       if (m.el.classList.contains('has-frame') && !slice) anyInset = true;
       if (el && !toolbar && m.el.contains(el) && overToolbar(el, m.el)) toolbar = true;
-      const b = C.itemWorldAABB(m) || { x: m.x, y: m.y, w: m.w, h: m.h };
-      return { left: b.x - slice, top: b.y - slice, right: b.x + b.w + slice, bottom: b.y + b.h + slice };
+      return grow(screenRect(m.el), slice);
     });
     const u = rects.reduce((a, r) => ({
       left: Math.min(a.left, r.left), top: Math.min(a.top, r.top), right: Math.max(a.right, r.right), bottom: Math.max(a.bottom, r.bottom),
@@ -133,60 +140,65 @@
     let i;
     if (anyOutset > 0) {
       o = 0;
-      i = anyOutset + OUTSET_LIP / zoom;
+      i = anyOutset + OUTSET_LIP;
     } else {
-      o = (anyInset ? EDGE_OUT : NO_FRAME_OUT) / zoom;
-      i = (toolbar ? TOOLBAR_EDGE : EDGE_IN) / zoom;
+      o = anyInset ? EDGE_OUT : NO_FRAME_OUT;
+      i = toolbar ? TOOLBAR_EDGE : EDGE_IN;
     }
-    const handle = bandHit(u, o, i, p.x, p.y);
+    i = innerCap(i, u.right - u.left, u.bottom - u.top);
+    const handle = bandHit(u, o, i, x, y);
     if (!handle) return null;
     // Under an overhang a neighbour that is not selected stays clickable.
-    if (!rects.some((r) => inside(r, p.x, p.y))) {
+    if (!rects.some((r) => inside(r, x, y))) {
       const under = itemAt(el);
       if (under && !sel.has(under)) return null;
     }
     // The smallest member whose own edge is here names the zone; else the first.
     let best = null;
     shown.forEach((m, k) => {
-      if (!isEligible(m)) return;
-      if (!bandHit(rects[k], o, i, p.x, p.y)) return;
+      if (!isEligible(m) || !bandHit(rects[k], o, i, x, y)) return;
       if (!best || m.w * m.h < best.w * best.h) best = m;
     });
     return { item: best || shown.find(isEligible), handle, selection: true };
   }
 
-  function singleZone(item, p, zoom, el, clientX, clientY) {
+  function singleZone(item, x, y, zoom, el) {
     const slice = outsetSlice(item);
     const toolbar = Boolean(el && item.el.contains(el) && overToolbar(el, item.el));
+    // Reaches in screen pixels.
     let o;
     let i;
     if (slice > 0) {
-      o = slice;
-      i = OUTSET_LIP / zoom;
+      o = slice * zoom;
+      i = OUTSET_LIP;
     } else {
-      o = (item.el.classList.contains('has-frame') ? EDGE_OUT : NO_FRAME_OUT) / zoom;
-      i = (toolbar ? TOOLBAR_EDGE : item.type === 'text' ? TEXT_EDGE_IN : EDGE_IN) / zoom;
+      o = item.el.classList.contains('has-frame') ? EDGE_OUT : NO_FRAME_OUT;
+      i = toolbar ? TOOLBAR_EDGE : item.type === 'text' ? TEXT_EDGE_IN : EDGE_IN;
     }
     const rot = normRotation(item);
-    let px = p.x;
-    let py = p.y;
-    let r = pageRect({ x: item.x, y: item.y, w: item.w, h: item.h });
+    let px = x;
+    let py = y;
+    let r;
     if (rot) {
-      // Back into the item's own frame: about its centre, by minus its turn.
+      // Back into the item's own frame: about its centre, by minus its turn, in page pixels.
+      const p = C.toContentCoords(x, y);
       const cx = item.x + item.w / 2;
       const cy = item.y + item.h / 2;
       const c = Math.cos(-rot * DEG);
-      const s = Math.sin(-rot * DEG);
+      const sn = Math.sin(-rot * DEG);
       const dx = p.x - cx;
       const dy = p.y - cy;
-      px = dx * c - dy * s + item.w / 2;
-      py = dx * s + dy * c + item.h / 2;
+      px = dx * c - dy * sn + item.w / 2;
+      py = dx * sn + dy * c + item.h / 2;
       r = { left: 0, top: 0, right: item.w, bottom: item.h };
+      o /= zoom;
+      i /= zoom;
+    } else {
+      r = screenRect(item.el);
     }
-    let handle = bandHit(r, o, i, px, py);
+    let handle = bandHit(r, o, innerCap(i, r.right - r.left, r.bottom - r.top), px, py);
     if (!handle) return null;
-    const within = inside(r, px, py);
-    if (!within) {
+    if (!inside(r, px, py)) {
       const under = itemAt(el);
       if (under && under !== item) return null;
     }
@@ -194,7 +206,7 @@
     if (handle.indexOf('e') >= 0 && item.type === 'text' && item.textEl && item.textEl.classList
       && item.textEl.classList.contains('scrollable')) {
       const tr = item.textEl.getBoundingClientRect();
-      if (clientX >= tr.right - SCROLLBAR && clientX <= tr.right && clientY >= tr.top && clientY <= tr.bottom) {
+      if (x >= tr.right - SCROLLBAR && x <= tr.right && y >= tr.top && y <= tr.bottom) {
         handle = handle.replace('e', '');
         if (handle && (px < r.left || px > r.right)) handle = '';
         if (!handle) return null;
@@ -212,13 +224,12 @@
     const el = elementAt(clientX, clientY);
     if (el && typeof el.closest === 'function' && el.closest(NOT_HERE)) return null;
     const zoom = s.zoom || 1;
-    const p = C.toContentCoords(clientX, clientY);
     const members = Array.from(selected);
-    if (members.length >= 2) return unionZone(members, p, zoom, el);
+    if (members.length >= 2) return unionZone(members, clientX, clientY, zoom, el);
     let best = null;
     members.forEach((item) => {
       if (!isEligible(item)) return;
-      const hit = singleZone(item, p, zoom, el, clientX, clientY);
+      const hit = singleZone(item, clientX, clientY, zoom, el);
       if (hit && (!best || item.w * item.h < best.item.w * best.item.h)) best = hit;
     });
     return best;
