@@ -121,17 +121,23 @@
 
   function unionZone(members, x, y, zoom, el) {
     const sel = C.state.selectedItems;
-    const shown = members.filter((m) => m.el && !(fn('isOperateHidden') && C.isOperateHidden(m)));
+    const laid = [];
+    members.forEach((m) => {
+      if (!m.el || (fn('isOperateHidden') && C.isOperateHidden(m))) return;
+      const r = screenRect(m.el);
+      if (r.right > r.left && r.bottom > r.top) laid.push({ m, r });
+    });
+    const shown = laid.map((e) => e.m);
     if (!shown.some(isEligible)) return null;
     let anyOutset = 0;
     let anyInset = false;
     let toolbar = false;
-    const rects = shown.map((m) => {
+    const rects = laid.map(({ m, r }) => {
       const slice = outsetSlice(m) * zoom;
       if (slice > anyOutset) anyOutset = slice;
       if (m.el.classList.contains('has-frame') && !slice) anyInset = true;
       if (el && !toolbar && m.el.contains(el) && overToolbar(el, m.el)) toolbar = true;
-      return grow(screenRect(m.el), slice);
+      return grow(r, slice);
     });
     const u = rects.reduce((a, r) => ({
       left: Math.min(a.left, r.left), top: Math.min(a.top, r.top), right: Math.max(a.right, r.right), bottom: Math.max(a.bottom, r.bottom),
@@ -195,6 +201,8 @@
       i /= zoom;
     } else {
       r = screenRect(item.el);
+      // Not laid out (hidden, or not drawn yet): no edges to grab.
+      if (!(r.right > r.left && r.bottom > r.top)) return null;
     }
     let handle = bandHit(r, o, innerCap(i, r.right - r.left, r.bottom - r.top), px, py);
     if (!handle) return null;
