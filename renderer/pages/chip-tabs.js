@@ -21,7 +21,6 @@
     + 'selected image\'s tab to rename (or right-click Rename). Shift-drag to slide. '
     + (C.isMac ? 'Cmd' : 'Ctrl') + '-drag onto another image tab to stack. Scroll the wheel to change stack layout.';
 
-  const raf = (fn) => (typeof global.requestAnimationFrame === 'function' ? global.requestAnimationFrame(fn) : setTimeout(fn, 16));
   const fn = (name) => (typeof C[name] === 'function' ? C[name] : null);
 
   // ---------------------------------------------------------------------------------------
@@ -80,45 +79,22 @@
   // Records
 
   const recs = new Set();
-  let queue = [];
-  let queued = false;
+  const enqueue = C.tabKit.frameQueue({
+    frames: GIVE_UP_FRAMES,
+    failure: 'chip-tabs: build failed',
+    ready: (q) => q.wrapper.isConnected && Boolean(q.item),
+    build: (q) => {
+      q.wrapper._vxChipPending = false;
+      build(q.wrapper, q.item, q.rotate);
+    },
+    drop: (q) => { q.wrapper._vxChipPending = false; },
+  });
 
   function attach(item, opts) {
     const wrapper = item && item.el;
     if (!wrapper || !wrapper.classList || wrapper._vxChipTab || wrapper._vxChipPending) return;
     wrapper._vxChipPending = true;
-    queue.push({ wrapper, item, rotate: Boolean(opts && opts.rotate), tries: 0 });
-    schedule();
-  }
-
-  function schedule() {
-    if (queued) return;
-    queued = true;
-    raf(processQueue);
-  }
-
-  function processQueue() {
-    queued = false;
-    const waiting = queue;
-    queue = [];
-    waiting.forEach((q) => {
-      if (q.wrapper.isConnected && q.item) {
-        q.wrapper._vxChipPending = false;
-        try {
-          build(q.wrapper, q.item, q.rotate);
-        } catch (err) {
-          console.error('chip-tabs: build failed', err);
-        }
-        return;
-      }
-      q.tries += 1;
-      if (q.tries >= GIVE_UP_FRAMES) {
-        q.wrapper._vxChipPending = false;
-        return;
-      }
-      queue.push(q);
-    });
-    if (queue.length) schedule();
+    enqueue({ wrapper, item, rotate: Boolean(opts && opts.rotate), tries: 0 });
   }
 
   function chevron(side, label, glyph) {
@@ -445,19 +421,11 @@
   // ---------------------------------------------------------------------------------------
   // Page wiring
 
-  let layerObserver = null;
-  function watchLayer() {
-    if (layerObserver || typeof global.MutationObserver !== 'function') return;
-    const layer = C.dom && C.dom.fileLayer;
-    if (!layer) return;
-    layerObserver = new global.MutationObserver((list) => {
-      if (!list.some((m) => m.removedNodes && m.removedNodes.length)) return;
-      Array.from(recs).forEach((rec) => {
-        if (!rec.wrapper.isConnected) removeRec(rec);
-      });
+  const watchLayer = C.tabKit.watchLayerRemovals(() => {
+    Array.from(recs).forEach((rec) => {
+      if (!rec.wrapper.isConnected) removeRec(rec);
     });
-    layerObserver.observe(layer, { childList: true });
-  }
+  });
 
   let lastScale = scale();
   if (doc) {

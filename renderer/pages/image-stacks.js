@@ -29,7 +29,6 @@
   const HEAL_FRAMES = 30;
   const HIDDEN = 'vx-img-stack-hidden';
 
-  const raf = (fn) => (typeof global.requestAnimationFrame === 'function' ? global.requestAnimationFrame(fn) : setTimeout(fn, 16));
   const fn = (name) => (typeof C[name] === 'function' ? C[name] : null);
   const groups = new Map();
 
@@ -371,73 +370,31 @@
   // ---------------------------------------------------------------------------------------
   // The Ctrl-drag of a chip tab
 
+  // The band above an image reaches as high as its (scaled) chip tab.
   function dropTarget(item, clientX, clientY) {
     const zoom = (C.state && C.state.zoom) || 1;
-    const band = TAB_H * tabScale() * zoom + DROP_PAD;
-    let best = null;
-    C.state.selectableItems.forEach((other) => {
-      if (other === item || !canStack(other) || !other.el.isConnected || other.el.classList.contains(HIDDEN)) return;
-      const r = other.el.getBoundingClientRect();
-      if (clientX < r.left || clientX > r.right) return;
-      if (clientY < r.top - band || clientY > r.top + DROP_PAD) return;
-      if (!best || zOf(other) >= zOf(best)) best = other;
-    });
-    return best;
+    const above = TAB_H * tabScale() * zoom + DROP_PAD;
+    return C.tabKit.stackDropTarget(item, clientX, clientY, { canStack, hidden: HIDDEN, above, below: DROP_PAD });
   }
 
   function mark(target, on) {
-    if (!target) return;
-    target.el.classList.toggle('vx-img-stack-drop-box', on);
-    const rec = tabRec(target);
-    if (rec) rec.tab.classList.toggle('vx-img-stack-drop', on);
+    const rec = target ? tabRec(target) : null;
+    C.tabKit.markDrop(target, on, rec && rec.tab, 'vx-img-stack-drop-box', 'vx-img-stack-drop');
   }
 
   function startDrag(item, e) {
     if (!item || !item.el || !canStack(item) || !fn('toContentCoords')) return;
     if (fn('isItemLayoutLocked') && C.isItemLayoutLocked(item)) return;
     if (item._imgStack) leave(item);
-    const p0 = C.toContentCoords(e.clientX, e.clientY);
-    const off = { x: p0.x - item.x, y: p0.y - item.y };
-    const start = { x: item.x, y: item.y };
-    C.state.topZIndex += 1;
-    item.el.style.zIndex = String(C.state.topZIndex);
-    doc.body.classList.add('vx-img-stack-dragging');
-    let target = null;
-    const move = (ev) => {
-      ev.preventDefault();
-      ev.stopImmediatePropagation();
-      const p = C.toContentCoords(ev.clientX, ev.clientY);
-      item.x = Math.round(p.x - off.x);
-      item.y = Math.round(p.y - off.y);
-      redrawWires();
-      const next = dropTarget(item, ev.clientX, ev.clientY);
-      if (next !== target) {
-        mark(target, false);
-        target = next;
-        mark(target, true);
-      }
-    };
-    const finish = (ev, released) => {
-      global.removeEventListener('pointermove', move, true);
-      global.removeEventListener('pointerup', up, true);
-      global.removeEventListener('pointercancel', cancel, true);
-      ev.preventDefault();
-      ev.stopImmediatePropagation();
-      doc.body.classList.remove('vx-img-stack-dragging');
-      mark(target, false);
-      if (target && released) {
-        join(target, item);
-      } else if (item.x !== start.x || item.y !== start.y) {
-        C.pushUndo({ type: 'move', items: [{ itemId: item.id, oldX: start.x, oldY: start.y, newX: item.x, newY: item.y }] });
-      }
-      redrawWires();
-      markDirty();
-    };
-    const up = (ev) => finish(ev, true);
-    const cancel = (ev) => finish(ev, false);
-    global.addEventListener('pointermove', move, true);
-    global.addEventListener('pointerup', up, true);
-    global.addEventListener('pointercancel', cancel, true);
+    C.tabKit.stackDrag(item, e, {
+      bodyClass: 'vx-img-stack-dragging',
+      target: (x, y) => dropTarget(item, x, y),
+      mark,
+      drop({ target, released, recordMove }) {
+        if (target && released) join(target, item);
+        else recordMove();
+      },
+    });
   }
 
   // ---------------------------------------------------------------------------------------
@@ -491,57 +448,16 @@
     return out;
   });
 
-  // Copies pasted together share a new stack id; they never join the original's stack.
-  const pasteIds = new WeakMap();
-  C.wrap('remapItemIds', (previous) => function remapItemIds(snapshot, idMap, opts) {
-    const s = previous.call(this, snapshot, idMap, opts) || snapshot;
-    if (!s || typeof s !== 'object' || !validId(s.imgStackId)) return s;
-    const key = idMap && typeof idMap === 'object' ? idMap : null;
-    if (!key) {
-      ['imgStackId', 'imgStackOrder', 'imgStackFront', 'imgStackMode', 'imgStackColor'].forEach((k) => delete s[k]);
-      return s;
-    }
-    let map = pasteIds.get(key);
-    if (!map) {
-      map = new Map();
-      pasteIds.set(key, map);
-    }
-    if (!map.has(s.imgStackId)) map.set(s.imgStackId, newId());
-    s.imgStackId = map.get(s.imgStackId);
-    return s;
+  C.tabKit.remapStackIdsOnPaste({
+    idKey: 'imgStackId', keys: ['imgStackId', 'imgStackOrder', 'imgStackFront', 'imgStackMode', 'imgStackColor'], valid: validId, newId,
   });
-
-  let healQueued = false;
-  let healTries = 0;
-  function scheduleHeal() {
-    if (healQueued) return;
-    healQueued = true;
-    raf(heal);
-  }
 
   // Items come back one by one (a load, an undo) and their tabs a frame later: the stacks are
   // put together once every pending image has its tab, or after 30 frames with those that do.
-  function heal() {
-    healQueued = false;
-    const pending = C.state.selectableItems.filter((it) => it._pendingImgStack);
-    if (!pending.length) {
-      healTries = 0;
-      return;
-    }
-    if (pending.some((it) => !tabRec(it)) && healTries < HEAL_FRAMES) {
-      healTries += 1;
-      scheduleHeal();
-      return;
-    }
-    healTries = 0;
-    const byId = new Map();
-    pending.forEach((it) => {
-      const p = it._pendingImgStack;
-      delete it._pendingImgStack;
-      if (!canStack(it)) return;
-      if (!byId.has(p.id)) byId.set(p.id, []);
-      byId.get(p.id).push({ it, p });
-    });
+  const scheduleHeal = C.tabKit.pendingHealer({ key: '_pendingImgStack', frames: HEAL_FRAMES, ready: tabRec, accept: canStack, run: healGroups });
+  const heal = scheduleHeal.heal;
+
+  function healGroups(byId) {
     byId.forEach((list, id) => {
       list.sort((a, b) => a.p.order - b.p.order);
       const marked = list.find((e) => e.p.front);
@@ -573,16 +489,7 @@
     return previous.apply(this, args);
   });
 
-  let layerObserver = null;
-  function watchLayer() {
-    const layer = C.dom && C.dom.fileLayer;
-    if (layerObserver || !layer || typeof global.MutationObserver !== 'function') return;
-    layerObserver = new global.MutationObserver((list) => {
-      if (list.some((m) => m.removedNodes && m.removedNodes.length)) prune();
-    });
-    layerObserver.observe(layer, { childList: true });
-  }
-  watchLayer();
+  C.tabKit.watchLayerRemovals(prune)();
 
   if (doc) {
     doc.addEventListener('vantrel:imagesettings', (e) => {
