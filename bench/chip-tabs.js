@@ -4,12 +4,12 @@
 // - pointer moves across a page of 1000 items with 100 of them selected (the band looked up
 //   on every frame) against the same moves with nothing selected: the main thread's work per
 //   frame from the engine's trace (bench/frame-work.js);
-// - one drag frame of 300 selected images with their chip tabs shown ("selected") against
-//   the tabs off ("never").
+// - a drag with the mouse of 300 selected images with their chip tabs shown ("selected")
+//   against the tabs off ("never"): main-thread work per frame.
 //
 //   node bench/chip-tabs.js
 //
-// Goals: moves <= 1.3x, drag frame <= 1.3x. Needs a display. Reports, never judges.
+// Goals: moves <= 1.3x (main-thread time of the whole gesture), drag <= 1.3x. Needs a display. Reports, never judges.
 
 const fs = require('node:fs');
 const { launchApp, makeHome } = require('../tests/e2e/helpers/app');
@@ -50,26 +50,30 @@ function fillImages() {
   return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 }
 
-async function dragFrames(mode, frames) {
+function showTabs(mode) {
   const C = window.Vantrel;
-  const real = C.imageSetting;
+  if (!window.__realImageSetting) window.__realImageSetting = C.imageSetting;
+  const real = window.__realImageSetting;
   C.imageSetting = (name) => (name === 'tabVisibility' ? mode : real(name));
-  C.chipTabs.syncAll();
   const imgs = C.state.selectableItems.filter((it) => it.type === 'image');
   C.deselectAll();
   imgs.forEach((it) => C.selectItem(it, true));
-  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-  const times = [];
-  for (let f = 0; f < frames; f += 1) {
-    const t = performance.now();
-    imgs.forEach((it) => { it.x += 1; });
-    await Promise.resolve();
-    void document.body.offsetHeight;
-    times.push(performance.now() - t);
-  }
-  C.imageSetting = real;
-  C.deselectAll();
-  return median(times);
+  C.chipTabs.syncAll();
+  const r = imgs[0].el.getBoundingClientRect();
+  return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done({ x: r.left + r.width / 2, y: r.top + r.height / 2 }))));
+}
+
+// A real drag of the selection by the first image, there and back; main-thread ms per frame.
+async function dragWork(page, at) {
+  const m = page.mouse;
+  await m.move(at.x, at.y);
+  await m.down();
+  const w = await traceGesture(page, async () => {
+    for (let i = 1; i <= 40; i += 1) await m.move(at.x + i * 4, at.y + i * 2);
+  });
+  await m.move(at.x, at.y, { steps: 4 });
+  await m.up();
+  return w.perFrame['main thread'];
 }
 
 (async () => {
@@ -84,20 +88,21 @@ async function dragFrames(mode, frames) {
       for (const on of r % 2 ? [true, false] : [false, true]) {
         await app.evaluate(select, on ? 100 : 0);
         const w = await traceGesture(app.page, () => moves(app.page));
-        work[on ? 'sel' : 'none'].push(w.perFrame['main thread']);
+        work[on ? 'sel' : 'none'].push(w.total['main thread']);
       }
     }
     await app.evaluate(fillImages);
     const drag = { selected: [], never: [] };
     for (let r = 0; r < ROUNDS; r += 1) {
       for (const mode of r % 2 ? ['selected', 'never'] : ['never', 'selected']) {
-        drag[mode].push(await app.evaluate(dragFrames, mode, 30));
+        const at = await app.evaluate(showTabs, mode);
+        drag[mode].push(await dragWork(app.page, at));
       }
     }
     const mv = median(work.sel) / median(work.none);
     const dr = median(drag.selected) / median(drag.never);
-    console.log(`pointer moves, 1000 items: 100 selected ${median(work.sel).toFixed(3)} ms/frame, none ${median(work.none).toFixed(3)} ms/frame, ratio ${mv.toFixed(2)} (goal <= ${GOAL})`);
-    console.log(`drag frame of 300 images: tabs shown ${median(drag.selected).toFixed(2)} ms, never ${median(drag.never).toFixed(2)} ms, ratio ${dr.toFixed(2)} (goal <= ${GOAL})`);
+    console.log(`pointer moves, 1000 items: 100 selected ${median(work.sel).toFixed(1)} ms of main thread, none ${median(work.none).toFixed(1)} ms, ratio ${mv.toFixed(2)} (goal <= ${GOAL})`);
+    console.log(`drag of 300 images: tabs shown ${median(drag.selected).toFixed(2)} ms/frame, never ${median(drag.never).toFixed(2)} ms/frame, ratio ${dr.toFixed(2)} (goal <= ${GOAL})`);
   } finally {
     await app.close();
     fs.rmSync(home, { recursive: true, force: true });
