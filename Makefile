@@ -101,6 +101,7 @@ bench: build
 	scripts/with-display node bench/tabs.js
 	scripts/with-display node bench/forge.js
 	scripts/with-display node bench/join-images.js
+	scripts/with-display node bench/chip-tabs.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
 fuzz:

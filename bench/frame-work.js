@@ -97,7 +97,9 @@ function workPerFrame(events) {
   const frames = events.filter((e) => e.name === 'DrawFrame' && compositor && e.pid === compositor[0]
     && e.tid === compositor[1] && e.ts >= from && e.ts <= to).length;
   const perFrame = Object.fromEntries(ROWS.map((row) => [row, frames ? us[row] / 1000 / frames : NaN]));
-  return { frames, seconds: (to - from) / 1e6, perFrame };
+  // total: milliseconds of each row over the whole gesture, drawn frames or not.
+  const total = Object.fromEntries(ROWS.map((row) => [row, us[row] / 1000]));
+  return { frames, seconds: (to - from) / 1e6, perFrame, total };
 }
 
 // Two measurements side by side with their ratio (ours over the baseline).

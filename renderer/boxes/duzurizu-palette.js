@@ -315,7 +315,8 @@
   function isEmptyPage(e) {
     if (C.activeDuzurIzu) return false;
     const t = e && e.target;
-    const wrapper = t && typeof t.closest === 'function' ? t.closest('.selectable-item') : null;
+    // An image's chip tab stands for its image.
+    const wrapper = t && typeof t.closest === 'function' ? t.closest('.selectable-item, .vx-chip-tab') : null;
     return !wrapper;
   }
 

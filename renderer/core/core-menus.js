@@ -385,7 +385,13 @@
   };
 
   function wrapperAt(target) {
-    const el = target && target.closest ? target.closest('.selectable-item') : null;
+    let el = target && target.closest ? target.closest('.selectable-item') : null;
+    // An image's chip tab sits beside its wrapper and stands for it.
+    const chip = !el && target && target.closest ? target.closest('.vx-chip-tab') : null;
+    if (chip && C.chipTabs && typeof C.chipTabs.recForTab === 'function') {
+      const rec = C.chipTabs.recForTab(chip);
+      el = rec ? rec.wrapper : null;
+    }
     return el && C.dom.fileLayer && C.dom.fileLayer.contains(el) ? el : null;
   }
 

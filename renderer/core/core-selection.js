@@ -478,6 +478,19 @@
     runningDrag = { abort };
   }
 
+  // The members of the image stack the item is in (two or more), or null.
+  function stackMembers(item) {
+    const stacks = C.imageStacks;
+    if (!stacks || typeof stacks.membersToEngage !== 'function') return null;
+    try {
+      const list = stacks.membersToEngage(item);
+      return Array.isArray(list) && list.length > 1 ? list : null;
+    } catch (err) {
+      console.error('Vantrel: image stack members failed', err);
+      return null;
+    }
+  }
+
   // Selects (Shift toggles) and starts a drag of the selection.
   function pressItem(item, e) {
     const s = st();
@@ -493,8 +506,11 @@
       C.deselectAll();
       setSelected(item, true);
     }
+    // A stacked image brings its whole stack along.
+    const members = e.shiftKey ? null : stackMembers(item);
+    if (members) members.forEach((m) => { if (m !== item && !s.selectedItems.has(m)) setSelected(m, true); });
     C.syncSelectionBbox();
-    beginDrag(item, e, !e.shiftKey && s.selectedItems.size > 1);
+    beginDrag(item, e, !e.shiftKey && s.selectedItems.size > (members ? members.length : 1));
   }
 
   C.engageSelectableFromChrome = function engageSelectableFromChrome(item, e) {

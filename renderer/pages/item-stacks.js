@@ -8,7 +8,6 @@
 (function (C, global) {
   'use strict';
 
-  const doc = global.document;
   const EXCLUDED = ['schematic', 'cad2d'];
   const DROP_PAD = 16;
   const GAP = 2;
@@ -16,7 +15,6 @@
   const HEAL_FRAMES = 30;
   const HIDDEN = 'vx-stack-hidden';
 
-  const raf = (fn) => (typeof global.requestAnimationFrame === 'function' ? global.requestAnimationFrame(fn) : setTimeout(fn, 16));
   const groups = new Map();
 
   const tabRec = (item) => (item && item.el ? item.el._vxItemTab || null : null);
@@ -207,22 +205,12 @@
 
   function dropTarget(item, clientX, clientY) {
     const zoom = (C.state && C.state.zoom) || 1;
-    let best = null;
-    C.state.selectableItems.forEach((other) => {
-      if (other === item || !canStack(other) || !other.el.isConnected || other.el.classList.contains(HIDDEN)) return;
-      const r = other.el.getBoundingClientRect();
-      if (clientX < r.left || clientX > r.right) return;
-      if (clientY < r.top - 26 * zoom - DROP_PAD || clientY > r.top + DROP_PAD) return;
-      if (!best || zOf(other) >= zOf(best)) best = other;
-    });
-    return best;
+    return C.tabKit.stackDropTarget(item, clientX, clientY, { canStack, hidden: HIDDEN, above: 26 * zoom + DROP_PAD, below: DROP_PAD });
   }
 
   function mark(target, on) {
-    if (!target) return;
-    target.el.classList.toggle('vx-stack-drop-box', on);
-    const rec = tabRec(target);
-    if (rec) rec.tab.classList.toggle('vx-stack-drop', on);
+    const rec = target ? tabRec(target) : null;
+    C.tabKit.markDrop(target, on, rec && rec.tab, 'vx-stack-drop-box', 'vx-stack-drop');
   }
 
   function startDrag(item, e) {
@@ -234,57 +222,22 @@
     if (!canStack(item)) return;
     if (typeof C.isItemLayoutLocked === 'function' && C.isItemLayoutLocked(item)) return;
     if (item._stack) leave(item);
-    const p0 = C.toContentCoords(e.clientX, e.clientY);
-    const off = { x: p0.x - item.x, y: p0.y - item.y };
-    const start = { x: item.x, y: item.y };
-    C.state.topZIndex += 1;
-    item.el.style.zIndex = String(C.state.topZIndex);
-    doc.body.classList.add('vx-stack-dragging');
-    let target = null;
-    const move = (ev) => {
-      ev.preventDefault();
-      ev.stopImmediatePropagation();
-      const p = C.toContentCoords(ev.clientX, ev.clientY);
-      item.x = Math.round(p.x - off.x);
-      item.y = Math.round(p.y - off.y);
-      if (C.windowTabs) C.windowTabs.refreshItemTab(item);
-      redrawWires();
-      const next = dropTarget(item, ev.clientX, ev.clientY);
-      if (next !== target) {
-        mark(target, false);
-        target = next;
-        mark(target, true);
-      }
-    };
-    const finish = (ev, released) => {
-      global.removeEventListener('pointermove', move, true);
-      global.removeEventListener('pointerup', up, true);
-      global.removeEventListener('pointercancel', cancel, true);
-      ev.preventDefault();
-      ev.stopImmediatePropagation();
-      doc.body.classList.remove('vx-stack-dragging');
-      mark(target, false);
-      const moved = item.x !== start.x || item.y !== start.y;
-      const recordMove = () => {
-        if (!moved) return;
-        C.pushUndo({ type: 'move', items: [{ itemId: item.id, oldX: start.x, oldY: start.y, newX: item.x, newY: item.y }] });
-      };
-      if (target && released && target.type === 'python-ide') {
-        if (C.pythonSession && typeof C.pythonSession.wireDropped === 'function') C.pythonSession.wireDropped(target, item);
-        recordMove();
-      } else if (target && released) {
-        join(target, item);
-      } else {
-        recordMove();
-      }
-      redrawWires();
-      C.markDirty();
-    };
-    const up = (ev) => finish(ev, true);
-    const cancel = (ev) => finish(ev, false);
-    global.addEventListener('pointermove', move, true);
-    global.addEventListener('pointerup', up, true);
-    global.addEventListener('pointercancel', cancel, true);
+    C.tabKit.stackDrag(item, e, {
+      bodyClass: 'vx-stack-dragging',
+      moved: () => { if (C.windowTabs) C.windowTabs.refreshItemTab(item); },
+      target: (x, y) => dropTarget(item, x, y),
+      mark,
+      drop({ target, released, recordMove }) {
+        if (target && released && target.type === 'python-ide') {
+          if (C.pythonSession && typeof C.pythonSession.wireDropped === 'function') C.pythonSession.wireDropped(target, item);
+          recordMove();
+        } else if (target && released) {
+          join(target, item);
+        } else {
+          recordMove();
+        }
+      },
+    });
   }
 
   // ---------------------------------------------------------------------------------------
@@ -314,58 +267,12 @@
     return out;
   });
 
-  // Copies pasted together share a new stack id; they never join the original's stack.
-  const pasteIds = new WeakMap();
-  C.wrap('remapItemIds', (previous) => function remapItemIds(snapshot, idMap, opts) {
-    const s = previous.call(this, snapshot, idMap, opts) || snapshot;
-    if (!s || typeof s !== 'object' || !validId(s.stackId)) return s;
-    const key = idMap && typeof idMap === 'object' ? idMap : null;
-    if (!key) {
-      delete s.stackId;
-      delete s.stackOrder;
-      delete s.stackFront;
-      return s;
-    }
-    let map = pasteIds.get(key);
-    if (!map) {
-      map = new Map();
-      pasteIds.set(key, map);
-    }
-    if (!map.has(s.stackId)) map.set(s.stackId, newId());
-    s.stackId = map.get(s.stackId);
-    return s;
-  });
+  C.tabKit.remapStackIdsOnPaste({ idKey: 'stackId', keys: ['stackId', 'stackOrder', 'stackFront'], valid: validId, newId });
 
-  let healQueued = false;
-  let healTries = 0;
-  function scheduleHeal() {
-    if (healQueued) return;
-    healQueued = true;
-    raf(heal);
-  }
+  const scheduleHeal = C.tabKit.pendingHealer({ key: '_pendingStack', frames: HEAL_FRAMES, ready: tabRec, accept: canStack, run: healGroups });
+  const heal = scheduleHeal.heal;
 
-  function heal() {
-    healQueued = false;
-    const pending = C.state.selectableItems.filter((it) => it._pendingStack);
-    if (!pending.length) {
-      healTries = 0;
-      return;
-    }
-    if (pending.some((it) => !tabRec(it)) && healTries < HEAL_FRAMES) {
-      healTries += 1;
-      scheduleHeal();
-      return;
-    }
-    healTries = 0;
-    const byId = new Map();
-    pending.forEach((it) => {
-      const p = it._pendingStack;
-      if (!tabRec(it)) return;
-      delete it._pendingStack;
-      if (!canStack(it)) return;
-      if (!byId.has(p.id)) byId.set(p.id, []);
-      byId.get(p.id).push({ it, p });
-    });
+  function healGroups(byId) {
     byId.forEach((list, id) => {
       list.sort((a, b) => a.p.order - b.p.order);
       const marked = list.find((e) => e.p.front);
@@ -407,16 +314,7 @@
     return previous.apply(this, args);
   });
 
-  let layerObserver = null;
-  function watchLayer() {
-    const layer = C.dom && C.dom.fileLayer;
-    if (layerObserver || !layer || typeof global.MutationObserver !== 'function') return;
-    layerObserver = new global.MutationObserver((list) => {
-      if (list.some((m) => m.removedNodes && m.removedNodes.length)) prune();
-    });
-    layerObserver.observe(layer, { childList: true });
-  }
-  watchLayer();
+  C.tabKit.watchLayerRemovals(prune)();
 
   C.itemStacks = { startDrag, bringForward, unstack: leave, canStack, isFront: (item) => Boolean(item && item._stack && item._stack.active === item) };
   C._itemStacks = { groups, join, heal, EXCLUDED };

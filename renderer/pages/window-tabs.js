@@ -26,7 +26,6 @@
     + 'Shift-drag to slide. Double-click to shade. ' + (C.isMac ? 'Cmd' : 'Ctrl') + '-drag onto another tab to stack.';
   const CLOSE_TITLE = 'Close (delete this box; Ctrl+Z brings it back)';
 
-  const raf = (fn) => (typeof global.requestAnimationFrame === 'function' ? global.requestAnimationFrame(fn) : setTimeout(fn, 16));
   const now = () => (global.performance && typeof global.performance.now === 'function' ? global.performance.now() : Date.now());
   const clamp01 = (v) => Math.min(1, Math.max(0, v));
 
@@ -209,8 +208,6 @@
   // Item tabs
 
   const itemRecs = new Set();
-  let queue = [];
-  let queued = false;
   let rename = null; // { rec, timer, blockUntil }
   let renameBlockUntil = 0;
 
@@ -231,44 +228,26 @@
     }
   }
 
+  const enqueue = C.tabKit.frameQueue({
+    frames: GIVE_UP_FRAMES,
+    failure: 'window-tabs: item tab failed',
+    ready: (q) => {
+      q.item = q.item || itemOfWrapper(q.wrapper);
+      return q.wrapper.isConnected && Boolean(q.item);
+    },
+    build: (q) => {
+      q.wrapper._vxTabPending = false;
+      build(q.wrapper, q.item);
+    },
+    drop: (q) => { q.wrapper._vxTabPending = false; },
+  });
+
   function installItemTab(wrapperEl, item) {
     if (!wrapperEl || !wrapperEl.classList || wrapperEl._vxTabPending || wrapperEl._vxItemTab) return;
     wrapperEl._vxTabPending = true;
     wrapperEl.classList.add('vx-has-tab');
     applyFrameSkin(wrapperEl, item);
-    queue.push({ wrapper: wrapperEl, item: item || null, tries: 0 });
-    schedule();
-  }
-
-  function schedule() {
-    if (queued) return;
-    queued = true;
-    raf(processQueue);
-  }
-
-  function processQueue() {
-    queued = false;
-    const waiting = queue;
-    queue = [];
-    waiting.forEach((q) => {
-      const item = q.item || itemOfWrapper(q.wrapper);
-      if (q.wrapper.isConnected && item) {
-        q.wrapper._vxTabPending = false;
-        try {
-          build(q.wrapper, item);
-        } catch (err) {
-          console.error('window-tabs: item tab failed', err);
-        }
-        return;
-      }
-      q.tries += 1;
-      if (q.tries >= GIVE_UP_FRAMES) {
-        q.wrapper._vxTabPending = false;
-        return;
-      }
-      queue.push(q);
-    });
-    if (queue.length) schedule();
+    enqueue({ wrapper: wrapperEl, item: item || null, tries: 0 });
   }
 
   function readOutset(rec) {
@@ -429,6 +408,14 @@
   }
 
   const openEditors = new Set();
+  const ITEM_TAB_UI = {
+    inputClass: 'vx-item-tab-rename',
+    inputLabel: 'Box name',
+    editingClass: 'vx-item-tab-editing',
+    tooltip: TOOLTIP,
+    relabel: (rec) => setLabel(rec),
+    replace: (rec) => place(rec),
+  };
 
   function openTabRename(rec) {
     if (!rec || !rec.tab.isConnected) return;
@@ -443,16 +430,18 @@
     } catch (err) {
       console.error('window-tabs: chip tab rename failed', err);
     }
+    // Other tabs (the images' chip tabs) bring their own look and placing.
+    const ui = Object.assign({}, ITEM_TAB_UI, rec.ui || {});
     const input = doc.createElement('input');
     input.type = 'text';
-    input.className = 'vx-item-tab-rename';
-    input.setAttribute('aria-label', 'Box name');
+    input.className = ui.inputClass;
+    input.setAttribute('aria-label', ui.inputLabel);
     const previous = typeof rec.item.title === 'string' ? rec.item.title : '';
     input.value = previous;
     input.style.minWidth = '72px';
     rec.editing = true;
     rec.inputEl = input;
-    rec.tab.classList.add('vx-item-tab-editing');
+    rec.tab.classList.add(ui.editingClass);
     rec.tab.removeAttribute('title');
     rec.labelEl.hidden = true;
     rec.tab.insertBefore(input, rec.labelEl);
@@ -466,12 +455,12 @@
       rec.editing = false;
       rec.inputEl = null;
       rec.labelEl.hidden = false;
-      rec.tab.classList.remove('vx-item-tab-editing');
-      rec.tab.title = TOOLTIP;
+      rec.tab.classList.remove(ui.editingClass);
+      rec.tab.title = ui.tooltip;
       if (commit && text !== previous && typeof C.setItemTitle === 'function') C.setItemTitle(rec.item, text);
-      setLabel(rec);
+      ui.relabel(rec);
       rec.w = 0;
-      place(rec);
+      ui.replace(rec);
     };
     openEditors.add(finish);
     input.addEventListener('keydown', (ev) => {
@@ -571,19 +560,11 @@
     if (typeof C.toggleItemShade === 'function') C.toggleItemShade(rec.item);
   }
 
-  let layerObserver = null;
-  function watchLayer() {
-    if (layerObserver || typeof global.MutationObserver !== 'function') return;
-    const layer = C.dom && C.dom.fileLayer;
-    if (!layer) return;
-    layerObserver = new global.MutationObserver((list) => {
-      if (!list.some((m) => m.removedNodes && m.removedNodes.length)) return;
-      Array.from(itemRecs).forEach((rec) => {
-        if (!rec.wrapper.isConnected) removeRec(rec);
-      });
+  const watchLayer = C.tabKit.watchLayerRemovals(() => {
+    Array.from(itemRecs).forEach((rec) => {
+      if (!rec.wrapper.isConnected) removeRec(rec);
     });
-    layerObserver.observe(layer, { childList: true });
-  }
+  });
 
   function refreshItemTab(item) {
     if (!item || !item.el) return;
@@ -655,7 +636,7 @@
       }
       const chip = target.closest('.vx-chip-tab');
       if (chip && C.chipTabs && typeof C.chipTabs.openRename === 'function'
-        && C.imageSettings && typeof C.imageSettings.get === 'function' && C.imageSettings.get('tabRename')) {
+        && typeof C.imageSetting === 'function' && C.imageSetting('tabRename') !== false) {
         return [{ label: 'Rename', action: () => C.chipTabs.openRename(chip) }];
       }
       return [];

@@ -139,10 +139,10 @@ test('click, Shift-click and marquee select; a drag moves the selection as one s
 
   drag(window, a.el, 20, 20, 20, 20);
   assert.deepEqual(selected(), [a.id]);
-  drag(window, b.el, 210, 20, 210, 20, { shiftKey: true });
+  drag(window, b.el, 250, 35, 250, 35, { shiftKey: true });
   assert.deepEqual(selected(), [a.id, b.id]);
   assert.equal(C.dom.selectionBox.hidden, false);
-  drag(window, b.el, 210, 20, 210, 20, { shiftKey: true });
+  drag(window, b.el, 250, 35, 250, 35, { shiftKey: true });
   assert.deepEqual(selected(), [a.id]);
 
   drag(window, C.dom.fileLayer, 0, 250, 150, 400);
@@ -151,7 +151,7 @@ test('click, Shift-click and marquee select; a drag moves the selection as one s
   assert.deepEqual(selected(), [a.id, b.id, c.id]);
 
   C.state.undoStack.length = 0;
-  drag(window, a.el, 20, 20, 70, 45);
+  drag(window, a.el, 60, 40, 110, 65);
   assert.deepEqual([a, b, c].map((it) => [it.x, it.y]), [[60, 35], [250, 35], [60, 325]]);
   assert.equal(C.state.hasDragMoved, true);
   assert.equal(C.state.undoStack.length, 1);
@@ -177,8 +177,8 @@ async function liftedDrag(app, { count, selected, prepare, during, cancel }) {
   const layerSize = [C.dom.fileLayer.style.width, C.dom.fileLayer.style.height];
   C.state.undoStack.length = 0;
   const frame = () => new Promise((resolve) => window.requestAnimationFrame(() => resolve()));
-  pointer(window, notes[0].el, 'pointerdown', 1, 1);
-  pointer(window, window.document, 'pointermove', 31, 21);
+  pointer(window, notes[0].el, 'pointerdown', 4, 4);
+  pointer(window, window.document, 'pointermove', 34, 24);
   await frame();
   await frame();
   // The selection box follows the drag by a translation from where it stood.
@@ -189,8 +189,8 @@ async function liftedDrag(app, { count, selected, prepare, during, cancel }) {
   assert.deepEqual([parseFloat(sbox.style.left) + Number(shift[1]), parseFloat(sbox.style.top) + Number(shift[2]), sbox.style.width],
     [shown.x, shown.y, `${shown.w}px`]);
   during(notes);
-  pointer(window, window.document, 'pointermove', 41, 26);
-  pointer(window, window.document, cancel ? 'pointercancel' : 'pointerup', 41, 26);
+  pointer(window, window.document, 'pointermove', 44, 29);
+  pointer(window, window.document, cancel ? 'pointercancel' : 'pointerup', 44, 29);
   assert.deepEqual(order(), before.filter((id) => !id.startsWith('note') || C.findItemById(id)), 'every element back at its place');
   assert.equal(C.dom.fileLayer.style.transform, '');
   assert.deepEqual([C.dom.fileLayer.style.width, C.dom.fileLayer.style.height], layerSize);

@@ -211,7 +211,7 @@ test('items dropped on an app start it and go back; an app dropped on an app mov
     C.selectItem(c, true);
     const undoBefore = C.peekUndo();
     // The highlight follows the pointer over the app.
-    pointer(window, a.el, 'pointerdown', 30, 30);
+    pointer(window, a.el, 'pointerdown', 40, 32);
     pointer(window, window.document, 'pointermove', 200, 100);
     pointer(window, window.document, 'pointermove', 450, 150);
     await new Promise((r) => window.requestAnimationFrame(r));
@@ -232,7 +232,7 @@ test('items dropped on an app start it and go back; an app dropped on an app mov
     const other = C.createAppIcon('other', '', 700, 300, 100, 100, '/opt/other', null);
     layOut();
     C.selectItem(other, false);
-    drag(window, other.el, 720, 320, 440, 140);
+    drag(window, other.el, 750, 350, 440, 140);
     await new Promise((r) => window.requestAnimationFrame(r));
     await settle(window);
     assert.equal(calls.launch.length, 2);
