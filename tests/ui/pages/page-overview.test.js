@@ -160,8 +160,10 @@ test('thumbnails: deferred under a cover, the last request taken on closing, nev
   await C.capturePageThumbnail(1);
   C.closePageOverview();
   await C.flushDeferredPageThumbnail();
-  await new Promise((r) => setTimeout(r, 120));
-  assert.equal(fs.readFileSync(thumb(1), 'utf8'), 'shot2');
+  // The write lands a frame or two later; a busy machine runs those frames late.
+  const read = () => { try { return fs.readFileSync(thumb(1), 'utf8'); } catch { return ''; } };
+  for (let waited = 0; read() !== 'shot2' && waited < 5000; waited += 20) await new Promise((r) => setTimeout(r, 20));
+  assert.equal(read(), 'shot2');
 
   // The page changes during the two-frame wait: nothing is written anywhere.
   const pending = C.capturePageThumbnail(1);
