@@ -56,11 +56,15 @@ test('the help window takes its old place once; a remembered window comes back a
   document.body.appendChild(win);
   C.windowTabs.attach(win, bar, 'eyedropper');
   win.hidden = false;
-  await wait(10);
+  for (let i = 0; i < 60 && win.style.left !== '120px'; i += 1) await wait(10);
   assert.deepEqual([win.style.left, win.style.top], ['120px', '150px']);
   win.style.left = '200px';
+  const moved = Date.now();
   await wait(100);
-  assert.equal(window.localStorage.getItem('vx-win-geo:eyedropper'), '{"x":120,"y":150}', 'not before 300 ms');
+  // Only meaningful when the timer ran on time; a busy machine may run it past the 300 ms.
+  if (Date.now() - moved < 250) {
+    assert.equal(window.localStorage.getItem('vx-win-geo:eyedropper'), '{"x":120,"y":150}', 'not before 300 ms');
+  }
   // Saved once the move has rested for 300 ms (given a few seconds on a busy machine).
   for (let i = 0; i < 60 && window.localStorage.getItem('vx-win-geo:eyedropper') !== '{"x":200,"y":150}'; i += 1) await wait(50);
   assert.equal(window.localStorage.getItem('vx-win-geo:eyedropper'), '{"x":200,"y":150}');
