@@ -142,6 +142,7 @@ test('typing in the bar navigates with the chosen engine; Escape and blur restor
   bar.blur();
   assert.equal(bar.value, want);
   assert.equal(bridge.named('powerEmbedNavigate').length, 1);
+  await C.appSettings.whenSaved();
 
   // A view that cannot be navigated is opened again at the target.
   C.api.powerEmbedNavigate = () => Promise.resolve(false);
@@ -372,6 +373,7 @@ test('the blocklist goes to the host with the user settings', () => page(async (
   C.appSettings.set('web.blocklist', ['ads.example', 'Tracker.Example']);
   assert.equal(await C.webPolicy.push(), true);
   assert.deepEqual(bridge.named('powerEmbedSetPolicy').pop(), [true, ['ads.example', 'tracker.example']]);
+  await C.appSettings.whenSaved();
 }));
 
 test('YouTube: ids checked before anything loads, query text kept as query text, outputs', () => page(async (app) => {
