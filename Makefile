@@ -95,6 +95,7 @@ bench: build
 	scripts/with-display node bench/python-editor.js
 	node bench/spice-mna.js
 	scripts/with-display node bench/tabs.js
+	scripts/with-display node bench/web-browser-find.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
 fuzz:
