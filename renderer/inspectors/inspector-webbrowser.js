@@ -1,7 +1,8 @@
 /*
- * The web browser box's inspector: registers C.registerInspector('webbrowser') with a URL row
- * that navigates the box on Enter or when it loses the focus, the page zoom with a Reset
- * button, and "Open in System Browser". Needs inspector-registry.js; uses the box's record
+ * The web browser box's inspector: registers C.registerInspector('webbrowser'): the generic
+ * rows, then a URL row that navigates the box on Enter or when it loses the focus (a changed
+ * address only), the page zoom with a Reset button, and "Open in System Browser". Needs
+ * inspector-registry.js and the generic inspector; uses the box's record
  * (`url`, `urlBarEl`, `pageZoom`, `_powerEmbed`, `_wbSetPageZoom`), C.markDirty and
  * C.api.openExternal, looked up at use.
  */
@@ -52,7 +53,11 @@
     return r;
   }
 
+  const generic = () => (typeof C.getInspector === 'function' ? C.getInspector('generic') : null);
+
   function buildBody(ctx, body) {
+    const base = generic();
+    if (base) base.buildBody(ctx, body);
     const item = ctx.item;
     if (!item) return;
     const urlRow = row('URL');
@@ -82,7 +87,7 @@
 
     const commit = () => {
       const to = inspectorUrl(input.value);
-      if (to) navigate(item, to);
+      if (to && to !== item.url) navigate(item, to);
     };
     input.addEventListener('keydown', (e) => {
       if (e.key !== 'Enter') return;
@@ -103,10 +108,10 @@
       }
     });
     parts.set(body, { input, zoomText });
-    syncBody(ctx, body);
+    syncOwn(ctx, body);
   }
 
-  function syncBody(ctx, body) {
+  function syncOwn(ctx, body) {
     const p = parts.get(body);
     const item = ctx.item;
     if (!p || !item) return;
@@ -114,6 +119,18 @@
     p.zoomText.textContent = percent(item.pageZoom);
   }
 
-  C.registerInspector('webbrowser', { buildBody, syncBody });
+  function syncBody(ctx, body) {
+    const base = generic();
+    if (base && typeof base.syncBody === 'function') base.syncBody(ctx, body);
+    syncOwn(ctx, body);
+  }
+
+  function teardownBody(ctx, body) {
+    const base = generic();
+    if (base && typeof base.teardownBody === 'function') base.teardownBody(ctx, body);
+    parts.delete(body);
+  }
+
+  C.registerInspector('webbrowser', { buildBody, syncBody, teardownBody });
   C.inspectorWebBrowser = { inspectorUrl };
 })(window.Vantrel, window);
