@@ -43,6 +43,14 @@
     markDirty();
   }
 
+  function actionButton(text) {
+    const b = doc.createElement('button');
+    b.type = 'button';
+    b.className = 'iw-action-btn';
+    b.textContent = text;
+    return b;
+  }
+
   function row(label) {
     const r = doc.createElement('div');
     r.className = 'ts-row';
@@ -70,18 +78,12 @@
     const zoomRow = row('Page zoom');
     const zoomText = doc.createElement('span');
     zoomText.className = 'wb-insp-zoom';
-    const reset = doc.createElement('button');
-    reset.type = 'button';
-    reset.className = 'iw-action-btn';
-    reset.textContent = 'Reset';
+    const reset = actionButton('Reset');
     zoomRow.append(zoomText, reset);
 
     const actions = doc.createElement('div');
     actions.className = 'iw-action-row';
-    const open = doc.createElement('button');
-    open.type = 'button';
-    open.className = 'iw-action-btn';
-    open.textContent = 'Open in System Browser';
+    const open = actionButton('Open in System Browser');
     actions.appendChild(open);
     body.append(urlRow, zoomRow, actions);
 
