@@ -360,16 +360,11 @@
       }, FIND_DELAY_MS);
     });
     findInput.addEventListener('keydown', (e) => {
-      if (e.key === 'Enter' && !e.isComposing) {
-        e.preventDefault();
-        e.stopPropagation();
-        if (t.findTimer) searchNow();
-        else stepFind(e.shiftKey ? -1 : 1);
-      } else if (e.key === 'Escape') {
-        e.preventDefault();
-        e.stopPropagation();
-        closeFind(false);
-      }
+      if (e.key !== 'Enter' || e.isComposing) return;
+      e.preventDefault();
+      e.stopPropagation();
+      if (t.findTimer) searchNow();
+      else stepFind(e.shiftKey ? -1 : 1);
     });
 
     // -- bookmarks
@@ -434,21 +429,13 @@
       const onPress = (e) => {
         if (t.menu && !t.menu.contains(e.target) && e.target !== marksBtn) closeMenu();
       };
-      const onKey = (e) => {
-        if (e.key !== 'Escape') return;
-        e.preventDefault();
-        e.stopPropagation();
-        closeMenu();
-      };
       const onScroll = () => closeMenu();
       const onResize = () => closeMenu();
       doc.addEventListener('pointerdown', onPress, true);
-      doc.addEventListener('keydown', onKey, true);
       doc.addEventListener('scroll', onScroll, true);
       global.addEventListener('resize', onResize);
       t.menuCleanup = () => {
         doc.removeEventListener('pointerdown', onPress, true);
-        doc.removeEventListener('keydown', onKey, true);
         doc.removeEventListener('scroll', onScroll, true);
         global.removeEventListener('resize', onResize);
       };
@@ -472,6 +459,18 @@
       act();
     });
 
+    // Escape closes the open menu, or the find bar when typing there. Heard on the window in
+    // the capture phase, ahead of the box router, which would otherwise take Escape to release
+    // the engaged box.
+    const onEscape = (e) => {
+      if (e.key !== 'Escape' || (!t.menu && e.target !== findInput)) return;
+      e.preventDefault();
+      e.stopPropagation();
+      if (t.menu) closeMenu();
+      else closeFind(false);
+    };
+    global.addEventListener('keydown', onEscape, true);
+
     drawStar();
     return {
       home,
@@ -483,6 +482,7 @@
       dispose() {
         cancelSearch();
         closeMenu();
+        global.removeEventListener('keydown', onEscape, true);
       },
       // For tests and the inspector.
       openFind,

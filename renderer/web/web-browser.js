@@ -538,17 +538,21 @@
 
     stopPress(ui.input);
     ui.input.addEventListener('keydown', (e) => {
-      if (e.key === 'Enter' && !e.isComposing) {
-        e.preventDefault();
-        const target = resolveInput(ui.input.value, setting('web.searchEngine', DEFAULT_ENGINE));
-        ui.input.blur();
-        navigateTo(target);
-      } else if (e.key === 'Escape') {
-        e.preventDefault();
-        e.stopPropagation();
-        ui.input.blur();
-      }
+      if (e.key !== 'Enter' || e.isComposing) return;
+      e.preventDefault();
+      const target = resolveInput(ui.input.value, setting('web.searchEngine', DEFAULT_ENGINE));
+      ui.input.blur();
+      navigateTo(target);
     });
+    // Escape leaves the bar (restoring the page's address); heard ahead of the box router,
+    // which would take it to release the engaged box.
+    const onEscape = (e) => {
+      if (e.key !== 'Escape' || e.target !== ui.input) return;
+      e.preventDefault();
+      e.stopPropagation();
+      ui.input.blur();
+    };
+    global.addEventListener('keydown', onEscape, true);
     // A typed address is never committed by leaving the bar.
     ui.input.addEventListener('blur', () => {
       ui.input.value = currentUrl();
@@ -556,6 +560,7 @@
 
     setUrlBar(initialUrl);
     setButtons();
+    st.removeKeys = () => global.removeEventListener('keydown', onEscape, true);
     item._wbClearTimers = () => {
       global.clearTimeout(st.loadTimer);
       global.clearTimeout(st.pendingTimer);
@@ -595,6 +600,7 @@
       const st = states.get(item);
       if (typeof item._wbClearTimers === 'function') item._wbClearTimers();
       if (st && st.tools) st.tools.dispose();
+      if (st && st.removeKeys) st.removeKeys();
       if (item._powerEmbed) item._powerEmbed.destroy();
       if (typeof item._unregisterDuzurIzu === 'function') item._unregisterDuzurIzu();
       item._unregisterDuzurIzu = null;

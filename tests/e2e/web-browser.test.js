@@ -13,6 +13,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
+const { execFileSync } = require('node:child_process');
 const { launchApp, makeHome, layout, waitFor } = require('./helpers/app');
 const { chord } = require('./helpers/canvas');
 const { xdotool } = require('./helpers/dialogs');
@@ -69,10 +70,17 @@ describe('web browser and YouTube boxes', { timeout: 300000 }, () => {
     await app.page.keyboard.type(text);
     await app.key('Enter');
   }
-  const waitForUrl = (url, what) => waitFor(async () => {
-    const b = await box();
-    return b && b.url === url && b.bar === url ? b : null;
-  }, 20000, what);
+  async function waitForUrl(url, what) {
+    try {
+      return await waitFor(async () => {
+        const b = await box();
+        return b && b.url === url && b.bar === url ? b : null;
+      }, 20000, what);
+    } catch (err) {
+      err.message += `; the box: ${JSON.stringify(await box())}`;
+      throw err;
+    }
+  }
   const viewPage = async (url) => (await app.browser.waitForTarget((t) => t.url() === url, { timeout: 15000 })).page();
 
   before(async () => {
@@ -121,6 +129,7 @@ describe('web browser and YouTube boxes', { timeout: 300000 }, () => {
     await waitFor(() => tls.requests.find((r) => r.host.startsWith(SEARCH_HOST) && r.url === '/?q=two%20words'), 20000,
       `the search request; seen ${JSON.stringify(tls.requests)}`);
     await waitForUrl('https://duckduckgo.com/?q=two%20words', 'the search page');
+    await waitFor(async () => (await box()).title === `Stand-in ${SEARCH_HOST}`, 20000, 'the search page shown');
 
     await clickIn('.wb-back');
     await waitForUrl(`${base}/start`, 'back on the start page');
@@ -189,7 +198,7 @@ describe('web browser and YouTube boxes', { timeout: 300000 }, () => {
   });
 
   it('a video link + Ctrl+Enter loads the player with its Referer; the grip drags the box, the player does not', async () => {
-    await app.page.mouse.click(150, 700);
+    await app.page.mouse.click(1150, 250);
     await app.page.keyboard.type('https://www.youtube.com/watch?v=abcDEF12345&t=42');
     await chord(app, 'Enter');
     const request = await waitFor(() => tls.requests.find((r) => r.host.startsWith(PLAYER_HOST)), 20000,
@@ -203,13 +212,11 @@ describe('web browser and YouTube boxes', { timeout: 300000 }, () => {
       const r = el.getBoundingClientRect();
       return { x: r.left, y: r.top, w: r.width, h: r.height, itemX: it.x, itemY: it.y };
     }, ytId, sel);
-    const screenOf = async () => {
-      const win = xdotool('getwindowgeometry', await app.xwin.waitForId());
-      const m = win.match(/Position:\s*(-?\d+),(-?\d+)/);
-      return { x: Number(m[1]), y: Number(m[2]) };
+    const info = execFileSync('xwininfo', ['-id', await app.xwin.waitForId()], { encoding: 'utf8' });
+    const origin = {
+      x: Number(info.match(/Absolute upper-left X:\s*(-?\d+)/)[1]),
+      y: Number(info.match(/Absolute upper-left Y:\s*(-?\d+)/)[1]),
     };
-    const origin = await screenOf();
-    const inner = await app.evaluate(() => ({ dx: window.outerWidth - window.innerWidth, dy: window.outerHeight - window.innerHeight }));
     const realDrag = (from, to) => {
       xdotool('mousemove', '--sync', String(Math.round(from.x)), String(Math.round(from.y)));
       xdotool('mousedown', '1');
@@ -218,7 +225,7 @@ describe('web browser and YouTube boxes', { timeout: 300000 }, () => {
       }
       xdotool('mouseup', '1');
     };
-    const toScreen = (p) => ({ x: origin.x + inner.dx + p.x, y: origin.y + inner.dy + p.y });
+    const toScreen = (p) => ({ x: origin.x + p.x, y: origin.y + p.y });
 
     // Engage it so the player shows, then drag inside the player: the box stays.
     const host = await rectOf('.pe-embed-host');
