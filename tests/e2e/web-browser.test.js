@@ -239,12 +239,19 @@ describe('web browser and YouTube boxes', { timeout: 300000 }, () => {
     const still = await rectOf(null);
     assert.deepEqual([still.itemX, still.itemY], [start.itemX, start.itemY], 'a drag inside the player moves nothing');
 
+    // Two clicks on the empty page let the box go (an engaged box keeps the pointer); the
+    // player stays painted, and its grip now drags it.
+    await app.page.mouse.click(60, 860);
+    await new Promise((r) => setTimeout(r, 300));
+    await app.page.mouse.click(60, 860);
+    await waitFor(() => app.evaluate(() => !window.Vantrel.activeDuzurIzu), 5000, 'the box let go');
+    assert.ok(visibleWindow(`embed-browser-${ytId}`), 'the player stays shown');
     const grip = await rectOf('.yt-grip');
-    realDrag(toScreen({ x: grip.x + 30, y: grip.y + grip.h / 2 }), toScreen({ x: grip.x + 150, y: grip.y + grip.h / 2 + 40 }));
+    realDrag(toScreen({ x: grip.x + 30, y: grip.y + grip.h / 2 }), toScreen({ x: grip.x - 150, y: grip.y + grip.h / 2 }));
     const moved = await waitFor(async () => {
       const r = await rectOf(null);
       return r.itemX !== start.itemX ? r : null;
     }, 5000, 'the box moved by its grip');
-    assert.ok(moved.itemX > start.itemX && moved.itemY > start.itemY, JSON.stringify({ start, moved }));
+    assert.ok(moved.itemX < start.itemX, JSON.stringify({ start, moved }));
   });
 });
