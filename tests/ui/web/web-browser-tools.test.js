@@ -119,9 +119,12 @@ test('the find bar: typing waits 180 ms, Enter searches first then steps, Escape
   input.value = 'pear';
   tools.searchNow();
   await settle();
+  // Escape closes the bar ahead of the box router: the engaged box stays engaged.
+  C.setActiveDuzurIzu(item.el);
   key('Escape');
   await settle();
   assert.equal(tools.findbar.style.display, 'none');
+  assert.equal(C.isDuzurIzuEngaged(item.el), true);
   assert.equal(dom.window.document.querySelectorAll('mark').length, 0);
   assert.equal(count.textContent, '');
 
