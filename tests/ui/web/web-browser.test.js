@@ -425,3 +425,21 @@ test('YouTube: ids checked before anything loads, query text kept as query text,
   await settle();
   assert.deepEqual(bridge.named('openExternal'), [['https://www.youtube.com/watch?v=abcDEF12345']]);
 }));
+
+test('an address typed before the web boxes are loaded loads them, then becomes a browser box', () => withPage(async (app) => {
+  const { C } = app;
+  const state = (name) => C.areas.list().find((a) => a.name === name).state;
+  assert.equal(state('web-boxes'), 'declared');
+  C.areas.setLoader((src, kind) => {
+    if (kind === 'script') app.runScript(src);
+    return app.window.Promise.resolve();
+  });
+  const s = C.createTextBox(108, 88, '');
+  s.textEl.textContent = 'example.org/page';
+  s.textEl.dispatchEvent(new app.window.KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true, cancelable: true }));
+  await C.areas.ensure('web-boxes');
+  await new Promise((r) => setTimeout(r, 5));
+  assert.deepEqual([state('web'), state('web-boxes')], ['loaded', 'loaded']);
+  const made = C.state.selectableItems.filter((it) => it.type === 'webbrowser');
+  assert.deepEqual(plain(made.map((it) => [it.url, it.w >= 800, it.h >= 500])), [['https://example.org/page', true, true]]);
+}, { areas: 'lazy' }));
