@@ -1,8 +1,9 @@
 'use strict';
 // The web browser box: what the address bar goes to, the approximate history, popups and their
 // burst limit, page titles, error and blocked pages, what a box saves, and undo; the YouTube box's
-// id and query checks and its data-flow output; the blocklist push. A fake bridge answers the
-// host's side and emits its events; timers run when the test says so.
+// id and query checks and its data-flow output; the blocklist push; the area loaded by a typed
+// address. A fake bridge answers the host's side and emits its events; timers run when the test
+// says so.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
