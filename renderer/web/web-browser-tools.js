@@ -14,8 +14,8 @@
  * punches a hole through every view while it is open. Titles and addresses reach the DOM as
  * text only.
  *
- * Needs web-browser.js's box to call it; uses C.appSettings, C.powerEmbed.setOccluder,
- * C.modKey, C.markDirty and C.showToast, each looked up at use.
+ * Needs web-browser.js (its box calls this, and its helpers are used here); uses
+ * C.appSettings, C.powerEmbed.setOccluder and C.modKey, each looked up at use.
  */
 (function (C, global) {
   'use strict';
@@ -176,18 +176,14 @@
   }
 
   // ---------------------------------------------------------------------------------------
-  // Helpers
+  // Helpers (the box's own, from web-browser.js, which loads first)
 
-  function setting(key, fallback) {
-    const s = C.appSettings;
-    if (!s || typeof s.get !== 'function') return fallback;
-    try {
-      const v = s.get(key, fallback);
-      return v === undefined ? fallback : v;
-    } catch (err) {
-      return fallback;
-    }
-  }
+  const H = () => C.webBrowser.helpers;
+  const setting = (key, fallback) => H().setting(key, fallback);
+  const toast = (message, type) => H().toast(message, type);
+  const markDirty = () => H().markDirty();
+  const el = (tag, className, text) => H().el(tag, className, text);
+  const button = (className, text, title) => H().button(className, text, title);
 
   function writeSetting(key, value) {
     const s = C.appSettings;
@@ -199,37 +195,9 @@
     }
   }
 
-  function toast(message, type) {
-    if (typeof C.showToast !== 'function') return;
-    try {
-      C.showToast(message, type ? { type } : undefined);
-    } catch (err) {
-      /* a courtesy */
-    }
-  }
-
-  function markDirty() {
-    if (typeof C.markDirty === 'function') C.markDirty();
-  }
-
   function setOccluder(id, rect) {
     const pe = C.powerEmbed;
     if (pe && typeof pe.setOccluder === 'function') pe.setOccluder(id, rect);
-  }
-
-  function el(tag, className, text) {
-    const node = doc.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  }
-
-  function button(className, text, title) {
-    const b = el('button', className, text);
-    b.type = 'button';
-    b.title = title;
-    b.addEventListener('pointerdown', (e) => e.stopPropagation());
-    return b;
   }
 
   // ---------------------------------------------------------------------------------------

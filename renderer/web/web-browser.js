@@ -205,14 +205,16 @@
     return node;
   }
 
+  const stopPress = (node) => node.addEventListener('pointerdown', (e) => e.stopPropagation());
+
+  // A button of the box: pressing it never starts a move of the box.
   function button(className, text, title) {
     const b = el('button', className, text);
     b.type = 'button';
     b.title = title;
+    stopPress(b);
     return b;
   }
-
-  const stopPress = (node) => node.addEventListener('pointerdown', (e) => e.stopPropagation());
 
   // ---------------------------------------------------------------------------------------
   // The box
@@ -514,7 +516,6 @@
     item._unregisterDuzurIzu = typeof unregister === 'function' ? unregister : null;
 
     // -- wiring
-    [ui.back, ui.forward, ui.reload, ui.external, ui.retry, ui.errorExternal].forEach(stopPress);
     ui.back.addEventListener('click', () => step(-1));
     ui.forward.addEventListener('click', () => step(1));
     ui.reload.addEventListener('click', (e) => {
@@ -640,6 +641,8 @@
     popupSize,
     popupAllowed,
     stateOf: (item) => states.get(item) || null,
+    // The box's small DOM and settings helpers, shared with its tools.
+    helpers: { setting, toast, markDirty, el, button },
     SEARCH_ENGINES,
     LOAD_ERRORS,
     TEXT,

@@ -8,6 +8,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { withPage, plain } = require('../page-fixtures.js');
+const { fakeEmbedBridge } = require('./embed-fakes.js');
 
 const ANSWERS = {
   powerEmbedEnsure: { opened: true },
@@ -26,24 +27,7 @@ const ANSWERS = {
   openExternal: '',
 };
 
-function fakeBridge(answers = {}) {
-  const calls = [];
-  const listeners = {};
-  const api = { onEmbedEvent(name, cb) { (listeners[name] = listeners[name] || []).push(cb); return () => {}; } };
-  Object.keys(ANSWERS).forEach((name) => {
-    api[name] = (...args) => {
-      calls.push([name, ...plain(args.map((a) => (a === undefined ? null : a)))]);
-      const a = name in answers ? answers[name] : ANSWERS[name];
-      return Promise.resolve(typeof a === 'function' ? a(...args) : a);
-    };
-  });
-  return {
-    api,
-    calls,
-    named: (name) => calls.filter((c) => c[0] === name).map((c) => c.slice(1)),
-    emit: (name, payload) => (listeners[name] || []).forEach((cb) => cb(payload)),
-  };
-}
+const fakeBridge = (answers) => fakeEmbedBridge(ANSWERS, answers);
 
 // Timeouts run only when the test advances the clock; intervals and frames never run.
 function fakeTimers(window) {
