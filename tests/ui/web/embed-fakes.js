@@ -5,6 +5,23 @@
 
 const { plain } = require('../page-fixtures.js');
 
+// The host's usual answers to the view commands: opened, done, no developer tools.
+const EMBED_ANSWERS = {
+  powerEmbedEnsure: { opened: true },
+  powerEmbedSetBounds: true,
+  powerEmbedSetVisible: true,
+  powerEmbedSetClipHoles: true,
+  powerEmbedDestroy: true,
+  powerEmbedNavigate: true,
+  powerEmbedReload: true,
+  powerEmbedBack: true,
+  powerEmbedForward: true,
+  powerEmbedEval: true,
+  powerEmbedEvalResult: true,
+  powerEmbedDevtools: false,
+  openExternal: '',
+};
+
 // members: name -> default answer; answers: name -> answer replacing the default.
 function fakeEmbedBridge(members, answers = {}) {
   const calls = [];
@@ -36,4 +53,4 @@ function fakeEmbedBridge(members, answers = {}) {
   };
 }
 
-module.exports = { fakeEmbedBridge };
+module.exports = { fakeEmbedBridge, EMBED_ANSWERS };

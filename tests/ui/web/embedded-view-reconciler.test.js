@@ -7,22 +7,10 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { withPage, plain } = require('../page-fixtures.js');
-const { fakeEmbedBridge } = require('./embed-fakes.js');
+const { fakeEmbedBridge, EMBED_ANSWERS } = require('./embed-fakes.js');
 
 const EMBED_MEMBERS = {
-  powerEmbedEnsure: { opened: true },
-  powerEmbedSetBounds: true,
-  powerEmbedSetVisible: true,
-  powerEmbedSetClipHoles: true,
-  powerEmbedDestroy: true,
-  powerEmbedNavigate: true,
-  powerEmbedReload: true,
-  powerEmbedBack: true,
-  powerEmbedForward: true,
-  powerEmbedEval: true,
-  powerEmbedEvalResult: true,
-  powerEmbedDevtools: false,
-  openExternal: '',
+  ...EMBED_ANSWERS,
   openFile: '',
   showSaveDialog: { canceled: true, filePath: '' },
   downloadFinalize: { ok: true, path: '' },

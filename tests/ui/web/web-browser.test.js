@@ -8,24 +8,10 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { withPage, plain } = require('../page-fixtures.js');
-const { fakeEmbedBridge } = require('./embed-fakes.js');
+const { fakeEmbedBridge, EMBED_ANSWERS } = require('./embed-fakes.js');
 
-const ANSWERS = {
-  powerEmbedEnsure: { opened: true },
-  powerEmbedSetBounds: true,
-  powerEmbedSetVisible: true,
-  powerEmbedSetClipHoles: true,
-  powerEmbedDestroy: true,
-  powerEmbedNavigate: true,
-  powerEmbedReload: true,
-  powerEmbedBack: true,
-  powerEmbedForward: true,
-  powerEmbedEval: true,
-  powerEmbedEvalResult: false,
-  powerEmbedDevtools: false,
-  powerEmbedSetPolicy: true,
-  openExternal: '',
-};
+// No view runs scripts here: the evaluation command answers false, so results are null at once.
+const ANSWERS = { ...EMBED_ANSWERS, powerEmbedEvalResult: false, powerEmbedSetPolicy: true };
 
 const fakeBridge = (answers) => fakeEmbedBridge(ANSWERS, answers);
 
