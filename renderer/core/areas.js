@@ -363,4 +363,22 @@
     actions: ['openDuet'],
   });
 
+  // The web browser and YouTube boxes: live pages and videos over the embedded views, with the
+  // browser's find, page zoom and bookmarks, and its inspector. Loaded the first time a page
+  // holds one, or an address or a video link typed in a box becomes one.
+  C.areas.register({
+    name: 'web-boxes',
+    label: 'Web browser',
+    needs: ['web'],
+    styles: ['web/web-browser.css'],
+    scripts: [
+      'web/web-browser.js',
+      'web/web-browser-tools.js',
+      'web/youtube-embed.js',
+      'inspectors/inspector-webbrowser.js',
+    ],
+    kinds: ['webbrowser', 'youtube'],
+    words: ['url', 'youtube'],
+  });
+
 })(window.Vantrel);

@@ -87,6 +87,8 @@ describe('trigger words and the palette of boxes', { timeout: 180000 }, () => {
   it('an address with no browser module: the toast names it and the box keeps the address', async () => {
     const { app } = s;
     await app.evaluate(() => {
+      // As when the browser box's module is not there.
+      delete window.Vantrel.createWebBrowser;
       window.__toasts = [];
       const show = window.Vantrel.showToast;
       window.Vantrel.showToast = (message, options) => {

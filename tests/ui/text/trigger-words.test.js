@@ -160,6 +160,8 @@ test('a missing module keeps the typed box and its text, with a toast naming the
   delete C.createSpreadsheet;
   delete C.createStatsBox;
   delete C.createPythonIde;
+  delete C.createWebBrowser;
+  delete C.createYouTubeEmbed;
   for (const [text, message] of [
     ['python', 'Python IDE module unavailable'],
     ['u', 'Web browser module unavailable'],
@@ -271,6 +273,8 @@ test('registries and the palette path', () => withPage(async (app) => {
 test('video: the address prompt, its keys, and the browser fallback on the watch address', () => withPage(async (app) => {
   const { C, window, document } = app;
   const tt = C.textTransform;
+  // Without the YouTube box, a video opens in a browser box on its watch address.
+  delete C.createYouTubeEmbed;
   const browsers = factory(app, 'createWebBrowser', 'webbrowser');
   const pageKeys = [];
   document.addEventListener('keydown', (e) => pageKeys.push(e.key));

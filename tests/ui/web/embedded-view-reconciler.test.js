@@ -7,21 +7,10 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { withPage, plain } = require('../page-fixtures.js');
+const { fakeEmbedBridge, EMBED_ANSWERS } = require('./embed-fakes.js');
 
 const EMBED_MEMBERS = {
-  powerEmbedEnsure: { opened: true },
-  powerEmbedSetBounds: true,
-  powerEmbedSetVisible: true,
-  powerEmbedSetClipHoles: true,
-  powerEmbedDestroy: true,
-  powerEmbedNavigate: true,
-  powerEmbedReload: true,
-  powerEmbedBack: true,
-  powerEmbedForward: true,
-  powerEmbedEval: true,
-  powerEmbedEvalResult: true,
-  powerEmbedDevtools: false,
-  openExternal: '',
+  ...EMBED_ANSWERS,
   openFile: '',
   showSaveDialog: { canceled: true, filePath: '' },
   downloadFinalize: { ok: true, path: '' },
@@ -29,35 +18,7 @@ const EMBED_MEMBERS = {
 };
 
 // The bridge members the module uses; `answers` replaces an answer (a value or a function).
-function fakeBridge(answers = {}) {
-  const calls = [];
-  const listeners = {};
-  const api = {
-    onEmbedEvent(name, cb) {
-      (listeners[name] = listeners[name] || []).push(cb);
-      return () => {};
-    },
-  };
-  Object.keys(EMBED_MEMBERS).forEach((name) => {
-    api[name] = (...args) => {
-      calls.push([name, ...plain(args.map((a) => (a === undefined ? null : a)))]);
-      const answer = Object.prototype.hasOwnProperty.call(answers, name) ? answers[name] : EMBED_MEMBERS[name];
-      try {
-        return Promise.resolve(typeof answer === 'function' ? answer(...args) : answer);
-      } catch (err) {
-        return Promise.reject(err);
-      }
-    };
-  });
-  return {
-    api,
-    calls,
-    answers,
-    named: (name) => calls.filter((c) => c[0] === name).map((c) => c.slice(1)),
-    clear: () => { calls.length = 0; },
-    emit: (name, payload) => (listeners[name] || []).forEach((cb) => cb(payload)),
-  };
-}
+const fakeBridge = (answers) => fakeEmbedBridge(EMBED_MEMBERS, answers);
 
 // Timers and frames run only when the test says so.
 function fakeClock(window) {
