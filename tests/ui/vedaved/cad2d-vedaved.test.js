@@ -216,7 +216,8 @@ test('dragging a CAD box onto a graph links it and leaves the box where it was d
   const other = C.createVedavedGraph(1000, 200, undefined, undefined, { spec: plain(SPEC) });
   await other.specReady;
   layOut(app);
-  C.selectItem(box, false);
+  // Unselected: a selected box's top edge is a resize band, which the grip lies in.
+  C.deselectAll();
   const grip = box.el.querySelector('.duzurizu-grip') || box.el;
   drag(app.window, grip, 100, 5, 1100, 300);
   await frame();
