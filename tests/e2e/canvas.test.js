@@ -154,7 +154,8 @@ describe('canvas core in the real window', { timeout: 180000 }, () => {
 
   it('drags large selections, most of the page or a part of it, and leaves the document as it was', async () => {
     const { app } = s;
-    for (const [count, selected] of [[40, 38], [90, 30]]) {
+    // Grabbed by an inner item: 25 px inside the selection's outline is its resize band.
+    for (const [count, selected] of [[40, 38], [90, 45]]) {
       const before = await app.evaluate((n, k) => {
         const C = window.Vantrel;
         C.clearPage();
@@ -173,7 +174,7 @@ describe('canvas core in the real window', { timeout: 180000 }, () => {
           places: C.state.selectableItems.map((it) => [it.x, it.y]),
         };
       }, count, selected);
-      const from = await centreOf(app, await app.evaluate(() => window.Vantrel.state.selectableItems[0].id));
+      const from = await centreOf(app, await app.evaluate(() => window.Vantrel.state.selectableItems[16].id));
       await mouseDrag(app, from, { x: from.x + 90, y: from.y + 50 });
       const after = await app.evaluate(() => {
         const C = window.Vantrel;
