@@ -289,6 +289,7 @@
       'python/python-completion-board.js',
       'python/python-output.js',
       'python/python-ide.js',
+      'python/python-backend-picker.js',
       'python/button-item.js',
       'python/python-session.js',
     ],

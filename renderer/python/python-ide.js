@@ -581,15 +581,25 @@
     markDirty();
   }
 
+  // The picker, when loaded, owns a choice (it also clears or reloads the board file menu).
+  const picker = () => (C.pythonBackendPicker && typeof C.pythonBackendPicker.apply === 'function' ? C.pythonBackendPicker : null);
+
   function attachHooks(item) {
     item._selectBoard = (board) => {
       const b = board && typeof board === 'object' ? board : {};
+      if (picker()) {
+        picker().apply(item, 'circuitpython-board', b);
+        return;
+      }
       item._boardPath = strOrNull(b.path);
       item._boardId = strOrNull(b.boardId);
       item._boardMount = strOrNull(b.mountPath);
       setBackend(item, 'circuitpython-board');
     };
-    item._selectLocalBackend = () => setBackend(item, 'local-cpython');
+    item._selectLocalBackend = () => {
+      if (picker()) picker().apply(item, 'local-cpython', null);
+      else setBackend(item, 'local-cpython');
+    };
   }
 
   // ---------------------------------------------------------------------------------------
@@ -705,6 +715,9 @@
       const off = C.registerDuzurIzu(wrapper, { kind: TYPE, item, interior: INTERIOR.slice() });
       ide.unregister = typeof off === 'function' ? off : null;
     }
+    if (picker() && typeof picker().mount === 'function' && ide.buttons.picker) {
+      try { picker().mount(item, ide.buttons.picker); } catch (err) { console.error(err); }
+    }
     paint(item);
     detect(item);
     if (item._backendId === 'circuitpython-board' && item._boardMount) {
@@ -743,6 +756,7 @@
     if (ide.timer) global.clearTimeout(ide.timer);
     ide.timer = null;
     closePopoutOf(item);
+    if (picker() && typeof picker().unmount === 'function') picker().unmount(item);
     ide.pane.dispose();
     live.delete(item);
   }
@@ -790,6 +804,7 @@
     DEFAULT_W,
     DEFAULT_H,
     applyCode,
+    setBackend,
     runScript,
     stop: stopRun,
     clearOutput,
