@@ -170,8 +170,8 @@
   });
 
   // The Python area: the run back-ends (the system's python3 through the sidecar, Pyodide, a
-  // CircuitPython board), the figure sentinel and shell quoting. Loaded the first time the
-  // terminal word is used or an area that needs it (the Python editor) loads.
+  // CircuitPython board), the figure sentinel and shell quoting. Loaded the first time an area
+  // that needs it (the Python editor, the terminal) loads.
   C.areas.register({
     name: 'python',
     label: 'Python',
@@ -182,7 +182,6 @@
       'python/python-backend-board.js',
       'python/python-backend-pyodide.js',
     ],
-    words: ['terminal'],
   });
 
   // The web area: embedded web views under their policy (placing, clipping, navigation,
@@ -317,6 +316,20 @@
     styles: ['web/llm-chat.css'],
     scripts: ['web/llm-chat.js'],
     actions: ['toggleAI'],
+  });
+
+  // The terminal: the floating panel where shell commands run in the sidecar, and the
+  // terminal-command item. Loaded the first time the toolbar's Terminal button is used, a page
+  // holds a terminal command, or the terminal word makes one.
+  C.areas.register({
+    name: 'terminal',
+    label: 'Terminal',
+    needs: ['python'],
+    styles: ['python/terminal.css'],
+    scripts: ['python/terminal-window.js', 'python/terminal-command.js'],
+    kinds: ['termcmd'],
+    words: ['terminal'],
+    actions: ['toggleTerminal'],
   });
 
 })(window.Vantrel);

@@ -100,6 +100,9 @@
   // The toolbar's AI button opens and hides the first AI panel (its area loads on first use).
   const aiButton = document.getElementById('btn-ai');
   if (aiButton) aiButton.addEventListener('click', () => C.runAction('toggleAI', { source: 'toolbar' }));
+  // The toolbar's Terminal button shows and hides the terminal panel (its area loads on first use).
+  const terminalButton = document.getElementById('btn-terminal');
+  if (terminalButton) terminalButton.addEventListener('click', () => C.runAction('toggleTerminal', { source: 'toolbar' }));
 
   // A table entry that some module filled by hand (older code) still runs.
   function looseMenuAction(id) {
