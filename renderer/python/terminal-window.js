@@ -284,8 +284,9 @@
     panel.output.appendChild(section);
     const rec = {
       id, section, output, spinner, toggleBtn, command, launchPage: launch, collapsed: false,
-      outputText: '', pending: [], frame: 0, shown: 0, trimmedNote: null, running: true,
+      rawOutput: '', pending: [], frame: 0, shown: 0, open: null, trimmedNote: null, running: true,
     };
+    Object.defineProperty(rec, 'outputText', { enumerable: true, get: () => boundedTail(rec.rawOutput, TEXT_LIMIT) });
     sections.set(id, rec);
     return rec;
   }
@@ -301,7 +302,10 @@
     if (!rec) return;
     const text = String(data === undefined || data === null ? '' : data);
     if (!text) return;
-    rec.outputText = boundedTail(rec.outputText + text, TEXT_LIMIT);
+    // Trimmed only past twice the limit, so a flood does not copy megabytes per event;
+    // outputText reads the bounded tail.
+    rec.rawOutput += text;
+    if (rec.rawOutput.length > 2 * TEXT_LIMIT) rec.rawOutput = boundedTail(rec.rawOutput, TEXT_LIMIT);
     const last = rec.pending[rec.pending.length - 1];
     if (last && last.cls === cls) last.text += text;
     else rec.pending.push({ text, cls });
@@ -313,7 +317,46 @@
     return global.setTimeout(fn, 16);
   }
 
-  // Writes the section's pending output as text nodes, trimming the oldest past the limit.
+  // Output goes into blocks of about CHUNK characters, each closed at a line end, so a line
+  // never straddles two blocks; closed blocks skip layout while off screen, which keeps a
+  // flood of output from stalling the window.
+  const CHUNK = 32 * 1024;
+  const LINE_PX = 17;
+
+  function countLines(text) {
+    let n = 0;
+    for (let at = text.indexOf('\n'); at !== -1; at = text.indexOf('\n', at + 1)) n += 1;
+    return n;
+  }
+
+  function openChunk(rec) {
+    if (rec.open) return rec.open;
+    const div = el('div', 'terminal-chunk');
+    div._len = 0;
+    div._lines = 0;
+    rec.output.appendChild(div);
+    rec.open = div;
+    return div;
+  }
+
+  function closeChunk(rec) {
+    const div = rec.open;
+    if (!div) return;
+    rec.open = null;
+    div.classList.add('closed');
+    div.style.containIntrinsicSize = `auto ${Math.max(1, div._lines) * LINE_PX}px`;
+  }
+
+  function put(rec, text, cls) {
+    if (!text) return;
+    const div = openChunk(rec);
+    div.appendChild(cls ? el('span', cls, text) : doc.createTextNode(text));
+    div._len += text.length;
+    div._lines += countLines(text);
+    rec.shown += text.length;
+  }
+
+  // Writes the section's pending output as text, trimming the oldest past the limit.
   function flush(rec) {
     rec.frame = 0;
     if (!sections.has(rec.id) || !rec.pending.length) return;
@@ -322,10 +365,20 @@
     const chunks = rec.pending;
     rec.pending = [];
     chunks.forEach(({ text, cls }) => {
-      const piece = text.length > SCREEN_LIMIT ? text.slice(text.length - SCREEN_LIMIT) : text;
-      const node = cls ? el('span', cls, piece) : doc.createTextNode(piece);
-      rec.output.appendChild(node);
-      rec.shown += piece.length;
+      let rest = text.length > SCREEN_LIMIT ? text.slice(text.length - SCREEN_LIMIT) : text;
+      while (rest) {
+        const room = CHUNK - (rec.open ? rec.open._len : 0);
+        const cut = rest.length > room ? rest.lastIndexOf('\n', Math.max(room, 0)) : -1;
+        if (cut === -1) {
+          put(rec, rest, cls);
+          if (rec.open._len >= CHUNK && rest.endsWith('\n')) closeChunk(rec);
+          rest = '';
+        } else {
+          put(rec, rest.slice(0, cut + 1), cls);
+          closeChunk(rec);
+          rest = rest.slice(cut + 1);
+        }
+      }
     });
     trimScreen(rec);
     if (follow) box.scrollTop = box.scrollHeight;
@@ -338,20 +391,29 @@
       rec.output.insertBefore(rec.trimmedNote, rec.output.firstChild);
     }
     let excess = rec.shown - SCREEN_LIMIT;
-    let node = rec.trimmedNote.nextSibling;
-    while (node && excess > 0) {
-      const next = node.nextSibling;
-      const len = node.textContent.length;
-      if (len <= excess) {
-        node.remove();
-        excess -= len;
-        rec.shown -= len;
+    let chunk = rec.trimmedNote.nextSibling;
+    while (chunk && excess > 0) {
+      const nextChunk = chunk.nextSibling;
+      if (chunk._len <= excess) {
+        if (rec.open === chunk) rec.open = null;
+        chunk.remove();
+        excess -= chunk._len;
+        rec.shown -= chunk._len;
       } else {
-        node.textContent = node.textContent.slice(excess);
-        rec.shown -= excess;
-        excess = 0;
+        let node = chunk.firstChild;
+        while (node && excess > 0) {
+          const next = node.nextSibling;
+          const len = node.textContent.length;
+          const drop = Math.min(len, excess);
+          if (drop === len) node.remove();
+          else node.textContent = node.textContent.slice(drop);
+          chunk._len -= drop;
+          rec.shown -= drop;
+          excess -= drop;
+          node = next;
+        }
       }
-      node = next;
+      chunk = nextChunk;
     }
   }
 
