@@ -176,6 +176,7 @@
     name: 'python',
     label: 'Python',
     scripts: [
+      'python/python-dom.js',
       'python/shell-quote.js',
       'python/python-figure-sentinel.js',
       'python/python-backends.js',

@@ -6,7 +6,7 @@
  *
  * Registers C.pythonBackendPicker {mount, fill, rescan, apply, ...} and C.pythonBoardFiles
  * {load, read, save, openNew} and the pure C._pythonPicker {normalizeBoardFileName, ...}.
- * Needs python-ide.js (C.pythonIde); uses C.pythonBackends, C.api (boardListPy,
+ * Needs python-dom.js and python-ide.js (C.pythonIde); uses C.pythonBackends, C.api (boardListPy,
  * boardReadMount, boardDeployFile), C.showToast and C.markDirty at the moment of use.
  *
  * Replies of the board calls are matched against the item's load generation (bumped whenever
@@ -133,27 +133,12 @@
   // ---------------------------------------------------------------------------------------
   // Controls
 
-  function el(tag, cls, text) {
-    const node = doc.createElement(tag);
-    if (cls) node.className = cls;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  }
+  const el = (tag, cls, text) => C.pythonDom.el(tag, cls, text);
+  const button = (cls, label, title, onClick) => C.pythonDom.button(`python-ide-btn ${cls}`, label, title, onClick);
 
   function keepPress(node) {
     node.addEventListener('pointerdown', (e) => e.stopPropagation());
     node.addEventListener('mousedown', (e) => e.stopPropagation());
-  }
-
-  function button(cls, label, title, onClick) {
-    const b = el('button', `python-ide-btn ${cls}`, label);
-    b.type = 'button';
-    b.title = title;
-    b.addEventListener('click', (e) => {
-      e.stopPropagation();
-      onClick();
-    });
-    return b;
   }
 
   function option(select, value, label, extra) {

@@ -7,7 +7,8 @@
  * the item only while that run is current, so a late event of an old run changes nothing.
  *
  * Registers the item type, its port-aware output, the "editPythonIde" undo record and
- * C.pythonIde {applyCode, runScript, ...}. Needs python-backends.js and python-output.js;
+ * C.pythonIde {applyCode, runScript, ...}. Needs python-backends.js, python-output.js and
+ * python-dom.js;
  * uses CodeMirror (with its hint add-on), C.pythonCompletionProviders, C.pythonSession,
  * C.createChartsBox, C.connectItems, C.dataFlow, C.registerDuzurIzu and
  * C.wireFloatingToolWindow, each looked up at the moment of use.
@@ -196,23 +197,8 @@
   // ---------------------------------------------------------------------------------------
   // Building the item
 
-  function el(tag, cls, text) {
-    const node = doc.createElement(tag);
-    if (cls) node.className = cls;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  }
-
-  function button(cls, label, title, onClick) {
-    const b = el('button', `python-ide-btn ${cls}`, label);
-    b.type = 'button';
-    b.title = title;
-    b.addEventListener('click', (e) => {
-      e.stopPropagation();
-      onClick();
-    });
-    return b;
-  }
+  const el = (tag, cls, text) => C.pythonDom.el(tag, cls, text);
+  const button = (cls, label, title, onClick) => C.pythonDom.button(`python-ide-btn ${cls}`, label, title, onClick);
 
   // Presses on the editor, the pane and the buttons are theirs, not an item drag.
   function keepPress(node) {

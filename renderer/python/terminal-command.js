@@ -5,7 +5,7 @@
  *
  * Registers the item type, C.createTerminalCommand, C.runTermCmd, the context-menu entry
  * "Generate Terminal Command" for one selected text item and the inspector row "Cmd" with
- * "Run". Needs core-items.js and shell-quote.js (C.shellQuote); uses
+ * "Run". Needs core-items.js, python-dom.js and shell-quote.js (C.shellQuote); uses
  * C.terminalExecuteCommand, C.dataFlow, C.getConnectionsToItem, C.registerDuzurIzu,
  * C.registerContextMenuProvider and C.registerInspector at the moment of use.
  *
@@ -77,12 +77,7 @@
   // ---------------------------------------------------------------------------------------
   // The item
 
-  function el(tag, cls, text) {
-    const node = doc.createElement(tag);
-    if (cls) node.className = cls;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  }
+  const el = (tag, cls, text) => C.pythonDom.el(tag, cls, text);
 
   function setCommand(item, text) {
     item.commandText = str(text);

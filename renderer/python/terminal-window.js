@@ -6,7 +6,7 @@
  *
  * Registers C.openTerminalWindow, C.closeTerminalWindow, C.terminalExecuteCommand, the action
  * "toggleTerminal" (the toolbar button btn-terminal) and C._terminalWindow for tests. Needs
- * core.js; uses C.api (terminalExec, terminalKill, onTerminal*), C.createTextSnippet,
+ * core.js and python-dom.js; uses C.api (terminalExec, terminalKill, onTerminal*), C.createTextSnippet,
  * C.createTerminalCommand, C.goToPage, C.windowTabs and C.showToast at the moment of use.
  *
  * Output is text, never markup, and bounded: a section keeps its last SCREEN_LIMIT characters
@@ -73,23 +73,8 @@
   // ---------------------------------------------------------------------------------------
   // The panel
 
-  function el(tag, cls, text) {
-    const node = doc.createElement(tag);
-    if (cls) node.className = cls;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  }
-
-  function button(cls, label, title, onClick) {
-    const b = el('button', cls, label);
-    b.type = 'button';
-    b.title = title;
-    b.addEventListener('click', (e) => {
-      e.stopPropagation();
-      onClick();
-    });
-    return b;
-  }
+  const el = (tag, cls, text) => C.pythonDom.el(tag, cls, text);
+  const button = (cls, label, title, onClick) => C.pythonDom.button(cls, label, title, onClick);
 
   function toolbarButton() {
     return doc.getElementById('btn-terminal');

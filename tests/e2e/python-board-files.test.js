@@ -11,24 +11,12 @@ const os = require('node:os');
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 const { launchApp, makeHome, waitFor: poll, DEFAULT_BINARY } = require('./helpers/app');
-const { chord } = require('./helpers/canvas');
+const { chord, boxOf, clickOn } = require('./helpers/canvas');
 
 const waitFor = (fn, what, ms = 20000) => poll(fn, ms, what);
 
 // A mount namespace needs the right to make one (root, or user namespaces allowed).
 const canUnshare = () => spawnSync('unshare', ['--mount', 'true']).status === 0;
-
-const boxOf = (app, selector, text) => app.evaluate((sel, t) => {
-  const el = Array.from(document.querySelectorAll(sel)).find((b) => t === undefined || b.textContent === t);
-  if (!el || !el.getClientRects().length) return null;
-  const r = el.getBoundingClientRect();
-  return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-}, selector, text);
-
-async function clickOn(app, selector, text) {
-  const at = await waitFor(() => boxOf(app, selector, text), `${selector} ${text || ''}`);
-  await app.page.mouse.click(at.x, at.y);
-}
 
 const editorText = (app) => app.evaluate(() => {
   const C = window.Vantrel;

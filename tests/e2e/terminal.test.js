@@ -8,22 +8,10 @@ const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { useCanvasApp } = require('./helpers/canvas');
+const { useCanvasApp, clickOn } = require('./helpers/canvas');
 const { launchApp, waitFor: poll } = require('./helpers/app');
 
 const waitFor = (fn, what, ms = 20000) => poll(fn, ms, what);
-
-const boxOf = (app, selector, text) => app.evaluate((sel, t) => {
-  const el = Array.from(document.querySelectorAll(sel)).find((b) => t === undefined || b.textContent === t);
-  if (!el || !el.getClientRects().length) return null;
-  const r = el.getBoundingClientRect();
-  return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-}, selector, text);
-
-async function clickOn(app, selector, text) {
-  const at = await waitFor(() => boxOf(app, selector, text), `${selector} ${text || ''}`);
-  await app.page.mouse.click(at.x, at.y);
-}
 
 const lastSection = (app) => app.evaluate(() => {
   const all = document.querySelectorAll('.terminal-section');

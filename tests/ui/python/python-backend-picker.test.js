@@ -9,11 +9,7 @@ const { loadApp } = require('../harness.js');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function layoutStubs(w) {
-  const zero = () => ({ left: 0, right: 0, top: 0, bottom: 0, width: 0, height: 0 });
-  w.Range.prototype.getBoundingClientRect = zero;
-  w.Range.prototype.getClientRects = () => ({ length: 0, item: () => null });
-}
+const layoutStubs = require('./codemirror-layout.js');
 
 let app;
 let C;
