@@ -35,7 +35,7 @@ describe('areas loaded on first use', { timeout: 180000 }, () => {
   it('start-up loads no area', async () => {
     const { app } = s;
     const all = await states(app);
-    assert.deepEqual(Object.keys(all).sort(), ['boxes', 'cad', 'causal-loop', 'circuits', 'help', 'image-editor', 'llm', 'llm-chat', 'panels', 'python', 'python-editor', 'ridudav', 'sheets', 'templates', 'vedaved', 'web']);
+    assert.deepEqual(Object.keys(all).sort(), ['boxes', 'cad', 'causal-loop', 'circuits', 'help', 'image-editor', 'llm', 'llm-chat', 'panels', 'python', 'python-editor', 'ridudav', 'sheets', 'templates', 'terminal', 'vedaved', 'web']);
     assert.ok(Object.values(all).every((st) => st === 'declared'), JSON.stringify(all));
     assert.deepEqual(await areaScripts(app), []);
     assert.equal(await app.evaluate(() => typeof window.Vantrel.createSchematicBox), 'undefined');
