@@ -160,6 +160,7 @@ test('a missing module keeps the typed box and its text, with a toast naming the
   delete C.createSpreadsheet;
   delete C.createStatsBox;
   delete C.createPythonIde;
+  delete C.createTerminalCommand;
   for (const [text, message] of [
     ['python', 'Python IDE module unavailable'],
     ['u', 'Web browser module unavailable'],
