@@ -330,7 +330,7 @@
     scripts: ['python/terminal-window.js', 'python/terminal-command.js'],
     kinds: ['termcmd'],
     words: ['terminal'],
-    actions: ['toggleTerminal'],
+    actions: ['toggleTerminal', 'generateTerminalCommand'],
   });
 
 })(window.Vantrel);

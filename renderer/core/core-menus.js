@@ -507,5 +507,12 @@
 
   wire();
 
+  // "Generate Terminal Command" on one selected text item; the terminal area loads when chosen.
+  C.registerContextMenuProvider(() => {
+    const sel = C.state.selectedItems;
+    if (!sel || sel.size !== 1 || Array.from(sel)[0].type !== 'text') return [];
+    return [{ label: 'Generate Terminal Command', action: () => C.runAction('generateTerminalCommand', { source: 'context' }) }];
+  });
+
   C._menus = { normalizeEntries, composeMenu, coreEntries, barEntries, MENU_BAR, ROUTES };
 })(window.Vantrel, window);

@@ -3,11 +3,11 @@
  * a gold border and a run button. Items wired into it add arguments at run time; the line runs
  * in the terminal panel. Its output is the trimmed command text.
  *
- * Registers the item type, C.createTerminalCommand, C.runTermCmd, the context-menu entry
- * "Generate Terminal Command" for one selected text item and the inspector row "Cmd" with
- * "Run". Needs core-items.js, python-dom.js and shell-quote.js (C.shellQuote); uses
+ * Registers the item type, C.createTerminalCommand, C.runTermCmd, the action
+ * "generateTerminalCommand" (the context-menu entry for one selected text item) and the
+ * inspector row "Cmd" with "Run". Needs core-items.js, python-dom.js and shell-quote.js (C.shellQuote); uses
  * C.terminalExecuteCommand, C.dataFlow, C.getConnectionsToItem, C.registerDuzurIzu,
- * C.registerContextMenuProvider and C.registerInspector at the moment of use.
+ * C.registerAction and C.registerInspector at the moment of use.
  *
  * The command text runs as the user typed it; wired values and wire names used as flags are
  * written as single shell words (C.shellQuote), so text flowing in from other items can never
@@ -203,13 +203,15 @@
     return C.createTerminalCommand(text, x, y, DEFAULT_W, DEFAULT_H);
   }
 
-  if (typeof C.registerContextMenuProvider === 'function') {
-    C.registerContextMenuProvider(() => {
-      const sel = C.state && C.state.selectedItems;
-      if (!sel || sel.size !== 1) return [];
-      const item = Array.from(sel)[0];
-      if (!item || item.type !== 'text') return [];
-      return [{ label: 'Generate Terminal Command', action: () => generateFrom(item) }];
+  // The context menu offers it (core-menus.js) before this area has loaded.
+  if (typeof C.registerAction === 'function') {
+    C.registerAction('generateTerminalCommand', {
+      label: 'Generate Terminal Command',
+      run: () => {
+        const sel = C.state && C.state.selectedItems;
+        const item = sel && sel.size === 1 ? Array.from(sel)[0] : null;
+        return item && item.type === 'text' ? generateFrom(item) : null;
+      },
     });
   }
 

@@ -216,4 +216,14 @@ test('"Generate Terminal Command" under one selected text item', () => {
   assert.deepEqual([made.x, made.y, made.w, made.h], [40, 60 + text.h + 10, 280, 36]);
   const blank = C.createFinalizedTextBox(40, 160, 200, 30, '   ', '#fff');
   assert.equal(C._terminalCommand.generateFrom(blank), null);
+
+  // Offered in the context menu for exactly one selected text item.
+  C.selectItem(text, false);
+  const count = () => C.state.selectableItems.filter((x) => x.type === 'termcmd').length;
+  const before = count();
+  C.runAction('generateTerminalCommand', { source: 'context' });
+  assert.equal(count(), before + 1);
+  C.selectItem(blank, true);
+  C.runAction('generateTerminalCommand', { source: 'context' });
+  assert.equal(count(), before + 1);
 });
