@@ -1,14 +1,15 @@
 'use strict';
 // The terminal in the real window over the real sidecar: a typed command streams its output
 // and exit note into a section, "Back" returns to the page it ran on, "Save All" leaves a
-// snippet there; a terminal-command item with a wired text runs with the text as one quoted
-// word (nothing in it runs) and keeps its command through a restart.
+// snippet there; "Generate Terminal Command" makes a terminal-command item from a text item and
+// a double-click edits it; an item with a wired text runs with the text as one quoted word
+// (nothing in it runs) and keeps its command through a restart.
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { useCanvasApp, clickOn } = require('./helpers/canvas');
+const { useCanvasApp, clickOn, centreOf, menuClick } = require('./helpers/canvas');
 const { launchApp, waitFor: poll } = require('./helpers/app');
 
 const waitFor = (fn, what, ms = 20000) => poll(fn, ms, what);
@@ -56,6 +57,32 @@ describe('the terminal', { timeout: 120000 }, () => {
     }), 'the snippet');
     assert.ok(snippet.text.startsWith(`> ${command}\n\nhello\n`), snippet.text);
     assert.deepEqual([snippet.w, snippet.h], [350, 250]);
+  });
+
+  it('"Generate Terminal Command" on a text item, then a double-click edit of the command', async () => {
+    const { app } = s;
+    const textId = await app.evaluate(() => window.Vantrel.createFinalizedTextBox(420, 120, 220, 40, 'ls -1', '#ffffff').id);
+    const at = await centreOf(app, textId);
+    await app.page.mouse.click(at.x, at.y, { button: 'right' });
+    await menuClick(app, 'Generate Terminal Command');
+    const made = await waitFor(() => app.evaluate(() => {
+      const it = window.Vantrel.state.selectableItems.find((x) => x.type === 'termcmd');
+      return it ? { id: it.id, command: it.commandText } : null;
+    }), 'the terminal command');
+    assert.equal(made.command, 'ls -1');
+    const chip = await centreOf(app, made.id);
+    await app.page.mouse.click(chip.x + 40, chip.y, { count: 2 });
+    await waitFor(() => app.evaluate(() => document.activeElement && document.activeElement.classList.contains('terminal-command-edit-input')), 'the edit field');
+    await app.page.keyboard.type('pwd');
+    await app.page.keyboard.press('Enter');
+    const after = await app.evaluate((id) => window.Vantrel.findItemById(id).commandText, made.id);
+    assert.equal(after, 'pwd');
+    await app.evaluate((ids) => {
+      const C = window.Vantrel;
+      C.deselectAll();
+      ids.forEach((id) => C.selectItem(C.findItemById(id), true));
+      C.deleteSelected();
+    }, [made.id, textId]);
   });
 
   it('a terminal command with a wired text runs it as one word and keeps its command', async () => {
