@@ -350,6 +350,7 @@
     const chunks = rec.pending;
     rec.pending = [];
     chunks.forEach(({ text, cls }) => {
+      if (text.length > SCREEN_LIMIT) rec.dropped = true;
       let rest = text.length > SCREEN_LIMIT ? text.slice(text.length - SCREEN_LIMIT) : text;
       while (rest) {
         const room = CHUNK - (rec.open ? rec.open._len : 0);
@@ -370,7 +371,7 @@
   }
 
   function trimScreen(rec) {
-    if (rec.shown <= SCREEN_LIMIT) return;
+    if (rec.shown <= SCREEN_LIMIT && !rec.dropped) return;
     if (!rec.trimmedNote) {
       rec.trimmedNote = el('span', 'terminal-trimmed', TRIM_NOTE);
       rec.output.insertBefore(rec.trimmedNote, rec.output.firstChild);

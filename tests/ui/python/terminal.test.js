@@ -143,6 +143,16 @@ test('long output keeps its tail behind the trim note, on screen and in outputTe
   assert.equal(out.textContent.length, T().SCREEN_LIMIT + note.length);
   assert.equal(rec.outputText.length, 1200000);
   T().clearSection(rec);
+  // One burst past the limit within a frame shows only its tail, behind the note.
+  const burst = T().execute('yes');
+  listeners.stdout(burst.id, 'a'.repeat(T().SCREEN_LIMIT));
+  listeners.stdout(burst.id, 'b'.repeat(10));
+  T().flush(burst);
+  const shown = burst.section.querySelector('.terminal-section-output').textContent;
+  assert.ok(shown.startsWith(note));
+  assert.equal(shown.length, T().SCREEN_LIMIT + note.length);
+  assert.ok(shown.endsWith('a'.repeat(5) + 'b'.repeat(10)));
+  T().clearSection(burst);
 });
 
 test('Save All: a snippet on the launch page; a deleted page toasts and creates nothing', async () => {
