@@ -64,6 +64,7 @@ bench: build
 	scripts/with-display node bench/books.js
 	scripts/with-display node bench/folder-sync.js
 	scripts/with-display node bench/python-runs.js
+	scripts/with-display node bench/terminal.js
 	scripts/with-display node bench/text-transform-detect.js
 	scripts/with-display node bench/rich-text.js
 	$(BUILD_DIR)/bench/bench-player-open

@@ -172,19 +172,19 @@
   });
 
   // The Python area: the run back-ends (the system's python3 through the sidecar, Pyodide, a
-  // CircuitPython board), the figure sentinel and shell quoting. Loaded the first time the
-  // terminal word is used or an area that needs it (the Python editor) loads.
+  // CircuitPython board), the figure sentinel and shell quoting. Loaded the first time an area
+  // that needs it (the Python editor, the terminal) loads.
   C.areas.register({
     name: 'python',
     label: 'Python',
     scripts: [
+      'python/python-dom.js',
       'python/shell-quote.js',
       'python/python-figure-sentinel.js',
       'python/python-backends.js',
       'python/python-backend-board.js',
       'python/python-backend-pyodide.js',
     ],
-    words: ['terminal'],
   });
 
   // The web area: embedded web views under their policy (placing, clipping, navigation,
@@ -291,6 +291,7 @@
       'python/python-completion-board.js',
       'python/python-output.js',
       'python/python-ide.js',
+      'python/python-backend-picker.js',
       'python/button-item.js',
       'python/python-session.js',
     ],
@@ -379,6 +380,20 @@
     ],
     kinds: ['webbrowser', 'youtube'],
     words: ['url', 'youtube'],
+  });
+
+  // The terminal: the floating panel where shell commands run in the sidecar, and the
+  // terminal-command item. Loaded the first time the toolbar's Terminal button is used, a page
+  // holds a terminal command, or the terminal word makes one.
+  C.areas.register({
+    name: 'terminal',
+    label: 'Terminal',
+    needs: ['python'],
+    styles: ['python/terminal.css'],
+    scripts: ['python/terminal-window.js', 'python/terminal-command.js'],
+    kinds: ['termcmd'],
+    words: ['terminal'],
+    actions: ['toggleTerminal', 'generateTerminalCommand'],
   });
 
 })(window.Vantrel);

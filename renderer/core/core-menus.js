@@ -100,6 +100,9 @@
   // The toolbar's AI button opens and hides the first AI panel (its area loads on first use).
   const aiButton = document.getElementById('btn-ai');
   if (aiButton) aiButton.addEventListener('click', () => C.runAction('toggleAI', { source: 'toolbar' }));
+  // The toolbar's Terminal button shows and hides the terminal panel (its area loads on first use).
+  const terminalButton = document.getElementById('btn-terminal');
+  if (terminalButton) terminalButton.addEventListener('click', () => C.runAction('toggleTerminal', { source: 'toolbar' }));
 
   // A table entry that some module filled by hand (older code) still runs.
   function looseMenuAction(id) {
@@ -520,6 +523,13 @@
   }
 
   wire();
+
+  // "Generate Terminal Command" on one selected text item; the terminal area loads when chosen.
+  C.registerContextMenuProvider(() => {
+    const sel = C.state.selectedItems;
+    if (!sel || sel.size !== 1 || Array.from(sel)[0].type !== 'text') return [];
+    return [{ label: 'Generate Terminal Command', action: () => C.runAction('generateTerminalCommand', { source: 'context' }) }];
+  });
 
   C._menus = { normalizeEntries, composeMenu, coreEntries, barEntries, MENU_BAR, ROUTES };
 })(window.Vantrel, window);

@@ -22,7 +22,7 @@
     'books', 'chevron-down', 'chevron-left', 'chevron-right', 'color-picker', 'cursor-text',
     'device-mobile', 'eraser', 'file-import', 'layout-grid', 'layout-sidebar', 'logout', 'microphone', 'minus',
     'palette', 'pencil', 'player-pause', 'player-play', 'player-stop', 'plus', 'pointer', 'refresh',
-    'scissors', 'send', 'settings', 'shape', 'sparkles', 'trash', 'typography', 'x',
+    'scissors', 'send', 'settings', 'shape', 'sparkles', 'terminal', 'trash', 'typography', 'x',
   ]);
   const KNOWN = new Set(NAMES);
   const warned = new Set();

@@ -7,7 +7,8 @@
  * the item only while that run is current, so a late event of an old run changes nothing.
  *
  * Registers the item type, its port-aware output, the "editPythonIde" undo record and
- * C.pythonIde {applyCode, runScript, ...}. Needs python-backends.js and python-output.js;
+ * C.pythonIde {applyCode, runScript, ...}. Needs python-backends.js, python-output.js and
+ * python-dom.js;
  * uses CodeMirror (with its hint add-on), C.pythonCompletionProviders, C.pythonSession,
  * C.createChartsBox, C.connectItems, C.dataFlow, C.registerDuzurIzu and
  * C.wireFloatingToolWindow, each looked up at the moment of use.
@@ -196,23 +197,8 @@
   // ---------------------------------------------------------------------------------------
   // Building the item
 
-  function el(tag, cls, text) {
-    const node = doc.createElement(tag);
-    if (cls) node.className = cls;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  }
-
-  function button(cls, label, title, onClick) {
-    const b = el('button', `python-ide-btn ${cls}`, label);
-    b.type = 'button';
-    b.title = title;
-    b.addEventListener('click', (e) => {
-      e.stopPropagation();
-      onClick();
-    });
-    return b;
-  }
+  const el = (tag, cls, text) => C.pythonDom.el(tag, cls, text);
+  const button = (cls, label, title, onClick) => C.pythonDom.button(`python-ide-btn ${cls}`, label, title, onClick);
 
   // Presses on the editor, the pane and the buttons are theirs, not an item drag.
   function keepPress(node) {
@@ -581,15 +567,25 @@
     markDirty();
   }
 
+  // The picker, when loaded, owns a choice (it also clears or reloads the board file menu).
+  const picker = () => (C.pythonBackendPicker && typeof C.pythonBackendPicker.apply === 'function' ? C.pythonBackendPicker : null);
+
   function attachHooks(item) {
     item._selectBoard = (board) => {
       const b = board && typeof board === 'object' ? board : {};
+      if (picker()) {
+        picker().apply(item, 'circuitpython-board', b);
+        return;
+      }
       item._boardPath = strOrNull(b.path);
       item._boardId = strOrNull(b.boardId);
       item._boardMount = strOrNull(b.mountPath);
       setBackend(item, 'circuitpython-board');
     };
-    item._selectLocalBackend = () => setBackend(item, 'local-cpython');
+    item._selectLocalBackend = () => {
+      if (picker()) picker().apply(item, 'local-cpython', null);
+      else setBackend(item, 'local-cpython');
+    };
   }
 
   // ---------------------------------------------------------------------------------------
@@ -705,6 +701,9 @@
       const off = C.registerDuzurIzu(wrapper, { kind: TYPE, item, interior: INTERIOR.slice() });
       ide.unregister = typeof off === 'function' ? off : null;
     }
+    if (picker() && typeof picker().mount === 'function' && ide.buttons.picker) {
+      try { picker().mount(item, ide.buttons.picker); } catch (err) { console.error(err); }
+    }
     paint(item);
     detect(item);
     if (item._backendId === 'circuitpython-board' && item._boardMount) {
@@ -743,6 +742,7 @@
     if (ide.timer) global.clearTimeout(ide.timer);
     ide.timer = null;
     closePopoutOf(item);
+    if (picker() && typeof picker().unmount === 'function') picker().unmount(item);
     ide.pane.dispose();
     live.delete(item);
   }
@@ -790,6 +790,7 @@
     DEFAULT_W,
     DEFAULT_H,
     applyCode,
+    setBackend,
     runScript,
     stop: stopRun,
     clearOutput,

@@ -110,7 +110,21 @@ const watchToasts = (app) => app.evaluate(() => {
   };
 });
 
+// The centre of the first shown element matching the selector (and text, when given), or null.
+const boxOf = (app, selector, text) => app.evaluate((sel, t) => {
+  const el = Array.from(document.querySelectorAll(sel)).find((b) => t === undefined || b.textContent === t);
+  if (!el || !el.getClientRects().length) return null;
+  const r = el.getBoundingClientRect();
+  return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+}, selector, text);
+
+// Waits for such an element, then clicks its centre with the mouse.
+async function clickOn(app, selector, text, timeoutMs = 20000) {
+  const at = await waitFor(() => boxOf(app, selector, text), timeoutMs, `${selector} ${text || ''}`);
+  await app.page.mouse.click(at.x, at.y);
+}
+
 module.exports = {
   useCanvasApp, reload, chord, mouseDrag, centreOf, toClient, items, idle, menuClick,
-  centreOfSelector, watchToasts, restart,
+  centreOfSelector, watchToasts, restart, boxOf, clickOn,
 };

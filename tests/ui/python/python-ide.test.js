@@ -258,7 +258,9 @@ test('the board hooks switch the back-end and mark the page dirty', () => {
   item._selectBoard({ path: '/dev/ttyACM0', boardId: 'raspberry_pi_pico', mountPath: '/media/CIRCUITPY' });
   assert.deepEqual([item._backendId, item._boardPath, item._boardId, item._boardMount],
     ['circuitpython-board', '/dev/ttyACM0', 'raspberry_pi_pico', '/media/CIRCUITPY']);
+  assert.equal(C.state.isDirty, true);
   item._selectLocalBackend();
   assert.equal(item._backendId, 'local-cpython');
-  assert.equal(plain(C.snapshotItem(item)).boardId, 'raspberry_pi_pico');
+  // Leaving the board forgets it.
+  assert.equal(plain(C.snapshotItem(item)).boardId, null);
 });

@@ -162,6 +162,7 @@ test('a missing module keeps the typed box and its text, with a toast naming the
   delete C.createPythonIde;
   delete C.createWebBrowser;
   delete C.createYouTubeEmbed;
+  delete C.createTerminalCommand;
   for (const [text, message] of [
     ['python', 'Python IDE module unavailable'],
     ['u', 'Web browser module unavailable'],
