@@ -18,11 +18,13 @@
 
   // Each name here has its line in vendor-manifest.json.
   const NAMES = Object.freeze([
-    'app-window', 'arrows-diagonal', 'arrows-diagonal-minimize-2', 'arrows-exchange', 'book',
-    'books', 'chevron-down', 'chevron-left', 'chevron-right', 'color-picker', 'cursor-text',
-    'device-mobile', 'eraser', 'file-import', 'layout-grid', 'layout-sidebar', 'logout', 'microphone', 'minus',
+    'app-window', 'arrow-down', 'arrow-left', 'arrow-right', 'arrow-up', 'arrows-diagonal',
+    'arrows-diagonal-minimize-2', 'arrows-exchange', 'book', 'books', 'chevron-down', 'chevron-left',
+    'chevron-right', 'color-picker', 'cursor-text', 'device-mobile', 'eraser', 'external-link',
+    'file-import', 'home', 'layout-grid', 'layout-sidebar', 'logout', 'microphone', 'minus',
     'palette', 'pencil', 'player-pause', 'player-play', 'player-stop', 'plus', 'pointer', 'refresh',
-    'scissors', 'send', 'settings', 'shape', 'sparkles', 'terminal', 'trash', 'typography', 'x',
+    'scissors', 'search', 'send', 'settings', 'shape', 'sparkles', 'star', 'terminal', 'trash',
+    'typography', 'x',
   ]);
   const KNOWN = new Set(NAMES);
   const warned = new Set();

@@ -157,7 +157,9 @@
     fileSelect.title = 'CIRCUITPY .py files (root, lib, or one package folder)';
     const newBtn = button('python-ide-board-new', 'New', 'New .py on the board (written on Save or Run)', () => openNew(item));
     const saveBtn = button('python-ide-board-save', 'Save', 'Save the open file to the board without rebooting', () => save(item));
-    const rescanBtn = button('python-ide-rescan', '\u21bb', 'Rescan for connected boards', () => rescan(item));
+    const rescanBtn = button('python-ide-rescan', undefined, 'Rescan for connected boards', () => rescan(item));
+    rescanBtn.append(C.icon('refresh'));
+    rescanBtn.setAttribute('aria-label', rescanBtn.title);
     const diskLabel = el('label', 'python-ide-disk');
     diskLabel.title = 'Full disk access: mount real paths into Pyodide (off = in-memory sandbox)';
     const disk = el('input');

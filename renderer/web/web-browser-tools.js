@@ -183,7 +183,7 @@
   const toast = (message, type) => H().toast(message, type);
   const markDirty = () => H().markDirty();
   const el = (tag, className, text) => H().el(tag, className, text);
-  const button = (className, text, title) => H().button(className, text, title);
+  const button = (className, text, title, asIcon) => H().button(className, text, title, asIcon);
 
   function writeSetting(key, value) {
     const s = C.appSettings;
@@ -208,10 +208,10 @@
     const t = { findTimer: 0, findSeq: 0, findOpen: false, menu: null, menuCleanup: null };
 
     // -- toolbar parts
-    const home = button('wb-btn wb-home', '\u2302', 'Home');
-    const star = button('wb-btn wb-star', '\u2606', 'Bookmark this page');
-    const marksBtn = button('wb-btn wb-marks', '\u25be', 'Bookmarks');
-    const findBtn = button('wb-btn wb-find', '\u2315', 'Find in page (Ctrl+F)');
+    const home = button('wb-btn wb-home', 'home', 'Home', true);
+    const star = button('wb-btn wb-star', 'star', 'Bookmark this page', true);
+    const marksBtn = button('wb-btn wb-marks', 'chevron-down', 'Bookmarks', true);
+    const findBtn = button('wb-btn wb-find', 'search', 'Find in page (Ctrl+F)', true);
     const zoom = el('div', 'wb-zoom');
     const zoomOut = button('wb-btn wb-zoom-out', '\u2212', 'Zoom out (Ctrl+-)');
     const readout = button('wb-btn wb-zoom-readout', '100%', 'Reset page zoom (Ctrl+0)');
@@ -230,9 +230,9 @@
     findInput.setAttribute('autocorrect', 'off');
     findInput.addEventListener('pointerdown', (e) => e.stopPropagation());
     const count = el('span', 'wb-find-count');
-    const prev = button('wb-btn wb-find-prev', '\u2191', 'Previous match (Shift+Enter)');
-    const next = button('wb-btn wb-find-next', '\u2193', 'Next match (Enter)');
-    const close = button('wb-btn wb-find-close', '\u2715', 'Close find bar (Esc)');
+    const prev = button('wb-btn wb-find-prev', 'arrow-up', 'Previous match (Shift+Enter)', true);
+    const next = button('wb-btn wb-find-next', 'arrow-down', 'Next match (Enter)', true);
+    const close = button('wb-btn wb-find-close', 'x', 'Close find bar (Esc)', true);
     findbar.append(findInput, count, prev, next, close);
 
     // -- zoom
@@ -339,8 +339,8 @@
     const currentUrl = () => textOf(ctx.currentUrl());
     function drawStar() {
       const on = isBookmarked(setting('web.bookmarks', []), currentUrl());
-      star.textContent = on ? '\u2605' : '\u2606';
       star.title = on ? 'Remove bookmark' : 'Bookmark this page';
+      star.setAttribute('aria-label', star.title);
       star.classList.toggle('is-on', on);
     }
     star.addEventListener('click', () => {

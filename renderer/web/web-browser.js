@@ -205,11 +205,18 @@
     return node;
   }
 
+  function setIcon(b, name, title) {
+    b.replaceChildren(C.icon(name));
+    b.setAttribute('aria-label', title);
+  }
+
   const stopPress = (node) => node.addEventListener('pointerdown', (e) => e.stopPropagation());
 
   // A button of the box: pressing it never starts a move of the box.
-  function button(className, text, title) {
-    const b = el('button', className, text);
+  // `label` is a text or an icon name (shown as the icon, the title naming the button).
+  function button(className, label, title, asIcon) {
+    const b = el('button', className, asIcon ? undefined : label);
+    if (asIcon) setIcon(b, label, title);
     b.type = 'button';
     b.title = title;
     stopPress(b);
@@ -227,9 +234,9 @@
     const toolbar = el('div', 'wb-toolbar');
     const grip = el('div', 'wb-grip', '\u2059');
     grip.title = 'Drag to move this browser';
-    const back = button('wb-btn wb-back', '\u2190', 'Back');
-    const forward = button('wb-btn wb-forward', '\u2192', 'Forward');
-    const reload = button('wb-btn wb-reload', '\u21bb', 'Reload');
+    const back = button('wb-btn wb-back', 'arrow-left', 'Back', true);
+    const forward = button('wb-btn wb-forward', 'arrow-right', 'Forward', true);
+    const reload = button('wb-btn wb-reload', 'refresh', 'Reload', true);
     const input = el('input', 'wb-url-input');
     input.type = 'text';
     input.placeholder = 'Search or enter address';
@@ -237,7 +244,7 @@
     input.setAttribute('autocapitalize', 'off');
     input.setAttribute('autocomplete', 'off');
     input.setAttribute('autocorrect', 'off');
-    const external = button('wb-btn wb-external', '\u29c9', 'Open in system browser');
+    const external = button('wb-btn wb-external', 'external-link', 'Open in system browser', true);
     const progress = el('div', 'wb-progress');
     const content = el('div', 'wb-content');
     const host = el('div', 'pe-embed-host');
@@ -321,8 +328,8 @@
       if (next === st.loading) return;
       st.loading = next;
       ui.wrapper.classList.toggle('wb-loading', next);
-      ui.reload.textContent = next ? '\u2715' : '\u21bb';
       ui.reload.title = next ? 'Stop' : 'Reload';
+      setIcon(ui.reload, next ? 'x' : 'refresh', ui.reload.title);
       global.clearTimeout(st.loadTimer);
       st.loadTimer = 0;
       if (next) {

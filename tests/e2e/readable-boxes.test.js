@@ -64,6 +64,11 @@ const KINDS = {
   causalloop: { make: true },
   button: { make: true },
   ridudav: { make: true },
+  forge: { word: 'forge' },
+  lesson: { word: 'lesson' },
+  webbrowser: { make: true },
+  youtube: { make: true },
+  termcmd: { make: true },
 };
 
 // A short silent WAV, for the audio note.
@@ -107,6 +112,10 @@ function makeItem(kind, x, y, fx) {
     causalloop: () => C.createCausalLoop(x, y, 480, 320, {}),
     button: () => C.createButtonItem(x, y, 160, 60, { label: 'Press' }),
     ridudav: () => C.createRidudav(x, y, 320, 220, {}),
+    // Nothing resolves but this machine (see the launch), so the pages show their error views.
+    webbrowser: () => C.createWebBrowser(x, y, 640, 420, 'http://127.0.0.1:9/'),
+    youtube: () => C.createYouTubeEmbed(x, y, 480, 300, { videoId: 'abcDEF12345' }),
+    termcmd: () => C.createTerminalCommand('echo readable', x, y, 280, 36),
   };
   return Promise.resolve(made[kind]()).then((item) => item.id);
 }
@@ -307,7 +316,10 @@ function serifControls(sel) {
 }
 
 describe('readable boxes, panels and windows', { timeout: 600000 }, () => {
-  const s = useCanvasApp();
+  // The browser and video boxes are made too: no host name but this machine's resolves.
+  const s = useCanvasApp({
+    env: { QTWEBENGINE_CHROMIUM_FLAGS: '--host-resolver-rules="MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1"' },
+  });
   const fixtures = {};
 
   before(async () => {

@@ -190,11 +190,11 @@ test('bookmarks: the star as typed, web pages only, the menu on the body with it
   C.appSettings.set('web.bookmarks', [{ title: 'Slash', url: 'http://s/a/' }]);
   const item = C.createWebBrowser(0, 0, 800, 500, 'http://s/a');
   const star = item.el.querySelector('.wb-star');
-  assert.deepEqual([star.textContent, star.title], ['\u2606', 'Bookmark this page'], 'no light for the address without its slash');
+  assert.deepEqual([star.classList.contains('is-on'), star.title], [false, 'Bookmark this page'], 'no light for the address without its slash');
   item._embedTitle = '<b>Start</b>';
   star.click();
   assert.deepEqual(plain(C.appSettings.get('web.bookmarks')), [{ title: 'Slash', url: 'http://s/a/' }, { title: '<b>Start</b>', url: 'http://s/a' }]);
-  assert.deepEqual([star.textContent, star.title, star.classList.contains('is-on')], ['\u2605', 'Remove bookmark', true]);
+  assert.deepEqual([star.title, star.getAttribute('aria-label'), star.classList.contains('is-on')], ['Remove bookmark', 'Remove bookmark', true]);
 
   const marksBtn = item.el.querySelector('.wb-marks');
   marksBtn.getBoundingClientRect = () => ({ left: 100, top: 40, bottom: 64, right: 124, width: 24, height: 24 });

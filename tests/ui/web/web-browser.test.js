@@ -295,11 +295,11 @@ test('reload, stop and developer tools', () => page(async (app) => {
   const item = C.createWebBrowser(0, 0, 800, 500, 'http://s/a');
   const reload = item.el.querySelector('.wb-reload');
   reload.click();
-  assert.equal(reload.textContent, '\u2715');
+  assert.deepEqual([reload.title, reload.getAttribute('aria-label')], ['Stop', 'Stop']);
   reload.click();
   await settle();
   assert.deepEqual(bridge.named('powerEmbedEval'), [['webbrowser', item.id, 'window.stop()']]);
-  assert.equal(reload.textContent, '\u21bb');
+  assert.deepEqual([reload.title, reload.getAttribute('aria-label')], ['Reload', 'Reload']);
   reload.dispatchEvent(new window.MouseEvent('click', { bubbles: true, ctrlKey: true, shiftKey: true }));
   await settle();
   assert.deepEqual(toasts().filter((t) => t.includes('DevTools')), ['Embed DevTools needs a dev build and an open embed']);
