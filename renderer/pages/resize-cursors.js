@@ -231,6 +231,9 @@
     if (!selected || !selected.size) return null;
     const el = elementAt(clientX, clientY);
     if (el && typeof el.closest === 'function' && el.closest(NOT_HERE)) return null;
+    // Over a window, panel or menu drawn above the page the page's bands stand back.
+    const page = C.dom && C.dom.container;
+    if (el && page && !page.contains(el)) return null;
     const zoom = s.zoom || 1;
     const members = Array.from(selected);
     if (members.length >= 2) return unionZone(members, clientX, clientY, zoom, el);

@@ -286,10 +286,11 @@ describe('image editor', () => {
     await app.page.mouse.click(at.x, at.y, { button: 'right' });
     await menuClick(app, 'Edit Image');
     await editorReady(app);
-    // The picture's corner left of the editor: selected there and deleted with the page's key.
+    // The picture left of the editor, clicked past the resize band along its selected edges,
+    // and deleted with the page's key.
     const corner = await app.evaluate((i) => {
       const r = window.Vantrel.findItemById(i).el.getBoundingClientRect();
-      return { x: r.left + 10, y: r.top + 10 };
+      return { x: r.left + 40, y: r.top + 40 };
     }, id);
     const editorLeft = (await centreOfEl(app, '#image-editor')).left;
     assert.ok(corner.x < editorLeft, 'the corner shows beside the editor');

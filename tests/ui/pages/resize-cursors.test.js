@@ -113,6 +113,13 @@ test('the union of two or more, the smaller member, and items that show no band'
   C.dom.fileLayer.appendChild(tab);
   at(window, tab);
   assert.equal(zone(C, 905, 150), null);
+  // Over a tool window drawn above the page (the image editor), never.
+  const win = window.document.createElement('div');
+  window.document.body.appendChild(win);
+  at(window, win);
+  assert.equal(zone(C, 905, 150), null);
+  at(window, C.dom.fileLayer);
+  assert.equal(zone(C, 905, 150), 'e');
   at(window, null);
 }));
 
