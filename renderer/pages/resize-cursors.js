@@ -231,6 +231,9 @@
     if (!selected || !selected.size) return null;
     const el = elementAt(clientX, clientY);
     if (el && typeof el.closest === 'function' && el.closest(NOT_HERE)) return null;
+    // A window, menu or bar drawn over the canvas (the Info window, say) keeps its own clicks.
+    const scroller = C.dom && C.dom.canvasScroll;
+    if (el && scroller && !scroller.contains(el)) return null;
     const zoom = s.zoom || 1;
     const members = Array.from(selected);
     if (members.length >= 2) return unionZone(members, clientX, clientY, zoom, el);

@@ -113,6 +113,14 @@ test('the union of two or more, the smaller member, and items that show no band'
   C.dom.fileLayer.appendChild(tab);
   at(window, tab);
   assert.equal(zone(C, 905, 150), null);
+  // Nor through a window drawn over the canvas, as the Info window is.
+  const win = window.document.createElement('div');
+  win.className = 'info-window';
+  C.dom.container.appendChild(win);
+  at(window, win);
+  assert.equal(zone(C, 895, 150), null);
+  at(window, lone.el);
+  assert.equal(zone(C, 895, 150), 'e');
   at(window, null);
 }));
 
