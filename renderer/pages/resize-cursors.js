@@ -231,9 +231,10 @@
     if (!selected || !selected.size) return null;
     const el = elementAt(clientX, clientY);
     if (el && typeof el.closest === 'function' && el.closest(NOT_HERE)) return null;
-    // Over a window, panel or menu drawn above the page the page's bands stand back.
-    const page = C.dom && C.dom.container;
-    if (el && page && !page.contains(el)) return null;
+    // A window, menu or bar drawn over the canvas (the Info window, a tool window) keeps its
+    // own clicks: only what lies in the canvas scroller has bands.
+    const scroller = C.dom && C.dom.canvasScroll;
+    if (el && scroller && !scroller.contains(el)) return null;
     const zoom = s.zoom || 1;
     const members = Array.from(selected);
     if (members.length >= 2) return unionZone(members, clientX, clientY, zoom, el);

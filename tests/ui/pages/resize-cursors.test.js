@@ -120,6 +120,14 @@ test('the union of two or more, the smaller member, and items that show no band'
   assert.equal(zone(C, 905, 150), null);
   at(window, C.dom.fileLayer);
   assert.equal(zone(C, 905, 150), 'e');
+  // Nor through a window drawn over the canvas, as the Info window is.
+  const info = window.document.createElement('div');
+  info.className = 'info-window';
+  C.dom.container.appendChild(info);
+  at(window, info);
+  assert.equal(zone(C, 895, 150), null);
+  at(window, lone.el);
+  assert.equal(zone(C, 895, 150), 'e');
   at(window, null);
 }));
 
