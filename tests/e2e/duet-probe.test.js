@@ -53,7 +53,9 @@ describe('Duet between probes', () => {
     await eve.bind({ name: 'Eve' });
     eve.send({ op: 'connect', address: bound.address });
     const refused = await eve.event('error');
-    assert.equal(refused.message, 'read frame length: connection closed by peer (code 1: busy)');
+    // Refused before or after its control stream opened, by the machine's timing: the step
+    // that failed differs, the code and reason do not.
+    assert.match(refused.message, /^(read frame length|open control stream failed): connection closed by peer \(code 1: busy\)$/);
     await ace.event('refused');
 
     ace.send({ op: 'close', code: 1, reason: 'busy' });
