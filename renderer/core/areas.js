@@ -396,4 +396,13 @@
     actions: ['toggleTerminal', 'generateTerminalCommand'],
   });
 
+  // Join Images: several pictures drawn into one. Loaded the first time the Object menu's or
+  // the context menu's "Join Images" is chosen.
+  C.areas.register({
+    name: 'join-images',
+    label: 'Join Images',
+    scripts: ['items/join-images.js'],
+    actions: ['joinImages'],
+  });
+
 })(window.Vantrel);

@@ -524,6 +524,12 @@
 
   wire();
 
+  // "Join Images" for two or more selected images; its area loads when chosen.
+  C.registerContextMenuProvider(() => {
+    const images = Array.from(C.state.selectedItems || []).filter((it) => it && it.type === 'image');
+    return images.length < 2 ? [] : [{ label: 'Join Images', action: () => C.runAction('joinImages') }];
+  });
+
   // "Generate Terminal Command" on one selected text item; the terminal area loads when chosen.
   C.registerContextMenuProvider(() => {
     const sel = C.state.selectedItems;

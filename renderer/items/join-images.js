@@ -5,8 +5,8 @@
  * display's device pixel ratio, lowered where the canvas would pass 32,000,000 pixels or
  * 16,384 a side. The sources go and the new item comes with history off, then one
  * `joinImages` record {originalSnapshots, mergedSnapshot} is pushed, so the whole change
- * undoes and redoes as one step. Also a context-menu provider offering "Join Images" for two
- * or more selected images (the Object menu's action `joinImages` calls the same function).
+ * undoes and redoes as one step. Loaded on first use: the Object menu's action `joinImages`
+ * and the context menu's "Join Images" (offered by the core menus) both call it.
  *
  * Nothing is removed until the joined picture exists: each picture is awaited on `load` or
  * `error` for at most 10 s, and a picture that fails, taints the canvas or encodes to nothing
@@ -203,14 +203,5 @@
     },
   });
 
-  // ---------------------------------------------------------------------------------------
-  // Context menu
-
-  function menuEntries() {
-    if (selectedImages().length < 2) return [];
-    return [{ label: 'Join Images', action: () => C.joinSelectedImages() }];
-  }
-  if (typeof C.registerContextMenuProvider === 'function') C.registerContextMenuProvider(menuEntries);
-
-  C._joinImages = { joinBox, drawOrder, canvasSize, menuEntries, FAILED, MAX_PIXELS, MAX_SIDE };
+  C._joinImages = { joinBox, drawOrder, canvasSize, FAILED, MAX_PIXELS, MAX_SIDE };
 })(window.Vantrel, window);

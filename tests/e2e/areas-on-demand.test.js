@@ -7,7 +7,7 @@
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { useCanvasApp, reload, chord } = require('./helpers/canvas');
+const { useCanvasApp, reload, chord, menuClick } = require('./helpers/canvas');
 
 const states = (app) => app.evaluate(() => Object.fromEntries(window.Vantrel.areas.list().map((a) => [a.name, a.state])));
 const areaScripts = (app) => app.evaluate(() => [...document.querySelectorAll('script[data-area]')].map((s) => s.getAttribute('src')));
@@ -35,7 +35,7 @@ describe('areas loaded on first use', { timeout: 180000 }, () => {
   it('start-up loads no area', async () => {
     const { app } = s;
     const all = await states(app);
-    assert.deepEqual(Object.keys(all).sort(), ['boxes', 'cad', 'causal-loop', 'circuits', 'duet', 'forge', 'help', 'image-editor', 'lesson', 'llm', 'llm-chat', 'panels', 'python', 'python-editor', 'ridudav', 'schematic-exchange', 'sheets', 'templates', 'terminal', 'vedaved', 'web', 'web-boxes']);
+    assert.deepEqual(Object.keys(all).sort(), ['boxes', 'cad', 'causal-loop', 'circuits', 'duet', 'forge', 'help', 'image-editor', 'join-images', 'lesson', 'llm', 'llm-chat', 'panels', 'python', 'python-editor', 'ridudav', 'schematic-exchange', 'sheets', 'templates', 'terminal', 'vedaved', 'web', 'web-boxes']);
     assert.ok(Object.values(all).every((st) => st === 'declared'), JSON.stringify(all));
     assert.deepEqual(await areaScripts(app), []);
     assert.equal(await app.evaluate(() => typeof window.Vantrel.createSchematicBox), 'undefined');
@@ -104,6 +104,29 @@ describe('areas loaded on first use', { timeout: 180000 }, () => {
     }, ids[0]), 'the Export menu');
     assert.deepEqual(entries, ['KiCad schematic (.kicad_sch)', 'LTspice schematic (.asc)']);
     assert.equal((await states(app))['schematic-exchange'], 'loaded');
+  });
+
+  it('"Join Images" in the context menu loads its area and joins the two selected pictures', async () => {
+    const { app } = s;
+    assert.equal((await states(app))['join-images'], 'declared');
+    const at = await app.evaluate(() => {
+      const C = window.Vantrel;
+      const png = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
+      const a = C.createPastedImage(png, 1, 1, 700, 500, 80, 40);
+      const b = C.createPastedImage(png, 1, 1, 780, 500, 80, 40);
+      C.selectItem(a);
+      C.selectItem(b, true);
+      const r = a.el.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    await app.page.mouse.click(at.x, at.y, { button: 'right' });
+    await menuClick(app, 'Join Images');
+    await waitFor(() => app.evaluate(() => window.Vantrel.state.selectableItems.filter((it) => it.type === 'image').length === 1), 'the joined picture');
+    assert.equal((await states(app))['join-images'], 'loaded');
+    await app.evaluate(() => {
+      const C = window.Vantrel;
+      C.state.selectableItems.filter((it) => it.type === 'image').forEach((it) => C.removeItemFromScene(it));
+    });
   });
 
   it('a reload of the page holding the box loads the circuit area alone, before the box is read', async () => {
