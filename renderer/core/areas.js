@@ -405,4 +405,16 @@
     actions: ['joinImages'],
   });
 
+  // The Google Workspace box: Gmail, Docs, Sheets, Slides and Calendar in one Google view, Drive
+  // in a window of its own. Loaded the first time a page holds one or a Google word makes one.
+  C.areas.register({
+    name: 'google-workspace',
+    label: 'Google Workspace',
+    needs: ['web'],
+    styles: ['web/google-workspace.css'],
+    scripts: ['web/google-workspace.js'],
+    kinds: ['googleworkspace'],
+    words: ['googleworkspace'],
+  });
+
 })(window.Vantrel);
