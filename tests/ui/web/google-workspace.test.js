@@ -6,37 +6,13 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { withPage } = require('../page-fixtures.js');
-const { fakeEmbedBridge, EMBED_ANSWERS } = require('./embed-fakes.js');
+const { fakeEmbedBridge, fakeTimers, EMBED_ANSWERS } = require('./embed-fakes.js');
 
 const ANSWERS = {
   ...EMBED_ANSWERS,
   googleWorkspaceOpenDrive: { opened: true },
   googleWorkspaceSignIn: { signedIn: true },
 };
-
-function fakeTimeouts(window) {
-  let now = 0;
-  let seq = 0;
-  const timers = new Map();
-  window.setTimeout = (fn, ms) => { seq += 1; timers.set(seq, { fn, at: now + (Number(ms) || 0) }); return seq; };
-  window.clearTimeout = (id) => timers.delete(id);
-  window.setInterval = () => 0;
-  window.clearInterval = () => {};
-  window.requestAnimationFrame = () => 0;
-  return {
-    advance(ms) {
-      const end = now + ms;
-      for (;;) {
-        const next = [...timers.entries()].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at)[0];
-        if (!next) break;
-        timers.delete(next[0]);
-        now = next[1].at;
-        next[1].fn();
-      }
-      now = end;
-    },
-  };
-}
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
@@ -45,7 +21,7 @@ async function page(fn, answers) {
   await withPage(async (app) => {
     Object.assign(app.C.api, bridge.api);
     app.bridge = bridge;
-    app.clock = fakeTimeouts(app.window);
+    app.clock = fakeTimers(app.window);
     app.toasts = () => [...app.document.querySelectorAll('.toast')].map((t) => t.textContent);
     app.address = (item, url) => bridge.emit('url', { kind: 'google', itemId: item.id, url, finished: true });
     app.active = (item) => [...item.el.querySelectorAll('.gw-app-btn.is-active')].map((b) => b.dataset.app);
