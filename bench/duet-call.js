@@ -4,7 +4,8 @@
 // the same: one bare page of the same engine (bench-bare-webview) that opens the fake camera and
 // joins two peer connections of its own by handing the same descriptions and candidates across
 // directly, until the second one shows its first frame. Both engines have the fake camera and
-// microphone (the bare page also the fake permission prompt, having no host to answer it). The
+// microphone (the bare page also the fake permission prompt, having no host to answer it, and a
+// blank page from a loopback server, since the camera needs a secure context). The
 // two are run as alternated pairs in one run and compared by their medians, so the ratio is what
 // Duet adds: the signals through both hosts and the QUIC session, and the card.
 //
@@ -13,6 +14,7 @@
 // Goal: the call <= 2x the bare page. Needs a display (the Makefile runs it under
 // scripts/with-display). Reports, never judges.
 
+const http = require('node:http');
 const path = require('node:path');
 const { launchApp } = require('../tests/e2e/helpers/app');
 
@@ -53,6 +55,17 @@ function watchPeerTile(first) {
   window.__firstFrame = (0, eval)(`(${first})`)(() => {
     const v = document.querySelectorAll('#duet-card .duet-rtc-tile video')[1];
     return v;
+  });
+}
+
+// A blank page on the loopback: a secure context, where the engine offers the camera.
+function blankServer() {
+  return new Promise((resolve) => {
+    const server = http.createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end('<!doctype html><meta charset="utf-8"><title>bare call</title><body></body>');
+    });
+    server.listen(0, '127.0.0.1', () => resolve(server));
   });
 }
 
@@ -100,12 +113,11 @@ async function main() {
     binary: BARE_BINARY,
     pageUrl: BARE_PAGE,
     timeoutMs: 60000,
-    env: {
-      QTWEBENGINE_CHROMIUM_FLAGS: `${FAKE_DEVICES} --use-fake-ui-for-media-stream `
-        + `--unsafely-treat-insecure-origin-as-secure=${BARE_PAGE.replace(/\/$/, '')}`,
-    },
+    env: { QTWEBENGINE_CHROMIUM_FLAGS: `${FAKE_DEVICES} --use-fake-ui-for-media-stream` },
   });
+  const server = await blankServer();
   try {
+    await bare.page.goto(`http://127.0.0.1:${server.address().port}/`);
     await Promise.all([ann, bea].map((app) => app.evaluate(() => window.Vantrel.booting)));
     const invite = await ann.evaluate(() => window.Vantrel.duet.getInvite());
     await bea.evaluate((text) => window.Vantrel.duet.connect(text), invite);
@@ -147,6 +159,7 @@ async function main() {
     console.log(`  bare page:  median ${b.toFixed(0)} ms  [${bares.map((v) => v.toFixed(0)).join(', ')}]`);
     console.log(`  ratio ${(c / b).toFixed(2)} (goal <= ${GOAL})`);
   } finally {
+    server.close();
     await bare.close();
     await bea.close();
     await ann.close();
