@@ -17,10 +17,11 @@
  * candidates wait for a remote description, the oldest dropped first. Ending the call, leaving
  * the page and stopping the camera stop every local track, so the device is let go.
  *
- * Needs at the moment of use: C.duet.status() (the two endpoint ids), the bridge (C.api or
- * window.api: duetSendSignal, onDuetEvent), C.appSettings (behavior.duetStunUrl), C.showToast,
- * and the engine's RTCPeerConnection, MediaStream and navigator.mediaDevices. The pure rules
- * are on C.duetRtc.pure and exported under node.
+ * Needs duet.js loaded before it (C.duet.shared: the bridge lookup and the listener list); at
+ * the moment of use C.duet.status() (the two endpoint ids), the bridge (duetSendSignal,
+ * onDuetEvent), C.appSettings (behavior.duetStunUrl), C.showToast, and the engine's
+ * RTCPeerConnection, MediaStream and navigator.mediaDevices. The pure rules are on
+ * C.duetRtc.pure and exported under node.
  */
 (function (global) {
   'use strict';
@@ -88,6 +89,16 @@
   if (typeof module !== 'undefined' && module.exports) module.exports = pure;
   if (!global.document) return;
 
+  // The session model's bridge lookup and listener list (duet.js loads first).
+  const shared = C.duet && C.duet.shared;
+  if (!shared) {
+    console.error(`${TAG} needs the Duet session model; the camera link is off`);
+    return;
+  }
+  const { has } = shared;
+  const listeners = shared.listenerList(TAG);
+  const notify = listeners.notify;
+
   // ---------------------------------------------------------------------------------------
   // State of the one call; nothing is saved
 
@@ -99,7 +110,6 @@
   let offerGeneration = 0;
   let pending = [];
   let elements = { localVideo: null, remoteVideo: null };
-  const listeners = [];
   let mediaError = '';
   let errorToasted = false;
   let gapTimer = null;
@@ -108,28 +118,9 @@
   let starting = null;
   let subscribed = false;
 
-  function bridge() {
-    return C.api || global.api || null;
-  }
-
-  function has(name) {
-    const b = bridge();
-    return b && typeof b[name] === 'function' ? b : null;
-  }
-
   function currentRoles() {
     const s = C.duet && typeof C.duet.status === 'function' ? C.duet.status() || {} : {};
     return roles(s.endpointId, s.remoteId);
-  }
-
-  function notify() {
-    listeners.slice().forEach((fn) => {
-      try {
-        fn();
-      } catch (err) {
-        console.error(`${TAG} onChange listener failed:`, err);
-      }
-    });
   }
 
   function setMediaError(message) {
@@ -453,15 +444,6 @@
     };
   }
 
-  function onChange(callback) {
-    if (typeof callback !== 'function') return () => {};
-    listeners.push(callback);
-    return () => {
-      const at = listeners.indexOf(callback);
-      if (at >= 0) listeners.splice(at, 1);
-    };
-  }
-
   function subscribe() {
     if (subscribed) return;
     const b = has('onDuetEvent');
@@ -482,7 +464,7 @@
     attach,
     teardown,
     status,
-    onChange,
+    onChange: listeners.add,
     pure,
     _test: {
       pendingCount: () => pending.length,
