@@ -343,6 +343,25 @@ test('an ICE failure sets the media error and keeps the connection; a recovery c
   pc.ice('failed');
   assert.deepEqual(p.toasts().filter((m) => m === 'Video unavailable'), ['Video unavailable', 'Video unavailable'],
     'a new episode toasts again');
+
+  // A disconnect is given 3 s: back in time, nothing; still down, the media error.
+  pc.ice('connected');
+  const timers = [];
+  const realSetTimeout = p.window.setTimeout;
+  p.window.setTimeout = (fn, ms) => { timers.push({ fn, ms }); return timers.length; };
+  try {
+    pc.ice('disconnected');
+    pc.ice('connected');
+    timers[0].fn();
+    assert.equal(p.rtc.status().mediaError, '', 'a connection back within the gap');
+    pc.ice('disconnected');
+    assert.deepEqual(timers.map((x) => x.ms), [3000, 3000]);
+    assert.equal(p.rtc.status().mediaError, '');
+    timers[1].fn();
+    assert.equal(p.rtc.status().mediaError, 'Video unavailable');
+  } finally {
+    p.window.setTimeout = realSetTimeout;
+  }
 });
 
 test('peer signals that change nothing', async (t) => {
