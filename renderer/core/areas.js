@@ -354,13 +354,14 @@
     words: ['lesson'],
   });
 
-  // Duet: the session model (the roster of shared items, shares, placing a shared snapshot)
-  // and the Duet card. Loaded the first time the View menu's "Duet..." opens the card; a
-  // session starts only from the card, so no Duet event comes before the area is there.
+  // Duet: the session model (the roster of shared items, shares, placing a shared snapshot),
+  // the camera link and the Duet card. Loaded the first time the View menu's "Duet..." opens
+  // the card; a session starts only from the card, so no Duet event comes before the area is
+  // there.
   C.areas.register({
     name: 'duet',
     label: 'Duet',
-    scripts: ['duet/duet.js', 'duet/duet-card.js'],
+    scripts: ['duet/duet.js', 'duet/duet-rtc.js', 'duet/duet-card.js'],
     actions: ['openDuet'],
   });
 
