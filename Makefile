@@ -101,6 +101,7 @@ bench: build
 	scripts/with-display node bench/python-editor.js
 	node bench/spice-mna.js
 	scripts/with-display node bench/tabs.js
+	scripts/with-display node bench/arcade.js
 	scripts/with-display node bench/forge.js
 	scripts/with-display node bench/join-images.js
 	scripts/with-display node bench/chip-tabs.js

@@ -418,4 +418,16 @@
     words: ['googleworkspace'],
   });
 
+  // The arcade box: the user's own game images in the emulator installed with the program, in
+  // a child view of its own. Loaded the first time a page holds one or an arcade word makes one.
+  C.areas.register({
+    name: 'arcade',
+    label: 'Arcade',
+    needs: ['web'],
+    styles: ['media/arcade.css'],
+    scripts: ['media/arcade.js'],
+    kinds: ['arcade'],
+    words: ['arcade'],
+  });
+
 })(window.Vantrel);

@@ -32,6 +32,12 @@ QWebEngineProfile* createAppProfile(const WebviewDirs& dirs, QObject* parent)
     // one network reach each other only through their local addresses.
     settings->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, false);
 
+    installFetchShim(profile);
+    return profile;
+}
+
+void installFetchShim(QWebEngineProfile* profile)
+{
     // Same-scheme fetch() does not work on every engine version; the shim fills in where
     // needed and stays out of the way elsewhere.
     QWebEngineScript shim;
@@ -42,7 +48,6 @@ QWebEngineProfile* createAppProfile(const WebviewDirs& dirs, QObject* parent)
     shim.setSourceCode(QStringLiteral("if (self.location && self.location.protocol === 'vantrel:') {\n") +
                        QString::fromUtf8(fetchShimSource()) + QStringLiteral("\n}\n"));
     profile->scripts()->insert(shim);
-    return profile;
 }
 
 QUrl appUrl(const QString& relative)

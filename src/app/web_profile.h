@@ -24,6 +24,8 @@ WebviewDirs webviewDirs(const std::filesystem::path& appData,
                         const std::filesystem::path& localAppData);
 
 QWebEngineProfile* createAppProfile(const WebviewDirs& dirs, QObject* parent);
+// The fetch shim in every document of the profile whose address is on the app scheme.
+void installFetchShim(QWebEngineProfile* profile);
 
 // vantrel://app/<relative>
 QUrl appUrl(const QString& relative);

@@ -115,4 +115,14 @@ bool MainFrameLoads::ended(std::string_view url, int errorCode)
     return std::exchange(m_pending, false);
 }
 
+bool isGuestPath(std::string_view path)
+{
+    for (std::string_view prefix : {std::string_view("/simulators/"),
+                                    std::string_view("/vendor/@emulatorjs/")}) {
+        if (path.substr(0, prefix.size()) == prefix && path.size() > prefix.size())
+            return true;
+    }
+    return false;
+}
+
 } // namespace vantrel::windows

@@ -32,6 +32,11 @@ bool isBlankUrl(std::string_view url);
 // load another navigation replaced (-3) and for HTTP answers (positive codes).
 std::optional<int> loadErrorStatus(int netError);
 
+// Whether an embed of the shared web profile may load this path of the app's own pages: the
+// guest pages under /simulators/ and the emulator's files under /vendor/@emulatorjs/ (a path
+// with "." or ".." segments is refused by the caller).
+bool isGuestPath(std::string_view path);
+
 // The engine's error for a navigation that ended before it loaded anything: refused (a
 // mailto: link reports itself so), replaced by another navigation, or stopped.
 inline constexpr int kNavigationAborted = -3;

@@ -3,8 +3,10 @@
 #include "app/asset_scheme.h"
 #include "app/host.h"
 #include "app/main_window.h"
+#include "app/web_profile.h"
 #include "web/cloud_oauth.h"
 #include "windows/embed_downloads.h"
+#include "windows/embed_policy.h"
 
 #include <QEvent>
 #include <QWebEngineDownloadRequest>
@@ -27,7 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Embeds of the shared web profile may show the program's guest pages and nothing else of it.
+// Embeds of the shared web profile may show the program's guest pages and the emulator files
+// the arcade page runs, and nothing else of it.
 class GuestPages final : public QWebEngineUrlSchemeHandler
 {
 public:
@@ -40,8 +43,7 @@ public:
         const QStringList segments = path.split(QLatin1Char('/'));
         const bool climbs = segments.contains(QStringLiteral("..")) ||
                             segments.contains(QStringLiteral("."));
-        if (url.host() != QLatin1String(app::kAppHost) ||
-            !path.startsWith(QLatin1String("/simulators/")) || climbs) {
+        if (url.host() != QLatin1String(app::kAppHost) || !isGuestPath(path.toStdString()) || climbs) {
             job->fail(QWebEngineUrlRequestJob::RequestDenied);
             return;
         }
@@ -221,6 +223,8 @@ QWebEngineProfile* EmbedViews::profileFor(const std::string& kind)
         m_web = outsideProfile(QStringLiteral("web-session"),
                                sessionFolder(m_host.folders.appData, "web-session"));
         m_web->installUrlSchemeHandler(app::kAppScheme, new GuestPages(m_web));
+        // The emulator of the arcade page fetches its own files from the app scheme.
+        app::installFetchShim(m_web);
         hookDownloads(m_web);
     }
     return m_web;

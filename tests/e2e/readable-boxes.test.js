@@ -69,6 +69,7 @@ const KINDS = {
   webbrowser: { make: true },
   youtube: { make: true },
   termcmd: { make: true },
+  arcade: { word: 'arcade' },
   googleworkspace: { word: 'gdocs' },
 };
 

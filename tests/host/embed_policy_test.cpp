@@ -1,6 +1,9 @@
 // The embedded views' policy: the web browser item's blocklist, blank pages, the status of a
-// failed load, the value a script leaves, and the clip holes cut into a view.
+// failed load, the value a script leaves, the clip holes cut into a view, and which of the app's
+// own files an embed may load.
 
+#include "app/asset_scheme.h"
+#include "app/vendor_files.h"
 #include "windows/embed_clip.h"
 #include "windows/embed_policy.h"
 #include "windows/embed_registry.h"
@@ -8,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -16,6 +20,8 @@
 
 using namespace vantrel;
 using namespace vantrel::windows;
+
+QGuiApplication& guiApp(); // clipboard_test.cpp
 
 namespace {
 
@@ -303,6 +309,30 @@ TEST(EmbedClipHoles, UnchangedHolesAreNotHandedOverAgain)
                   "[embed] clip with_webview failed (embed-browser-v): gone"),
               std::string::npos);
     EXPECT_EQ(registry.clipSignature("embed-browser-v"), "300x100") << "nothing stored";
+}
+
+TEST(EmbedGuestPages, OnlyTheGuestPagesAndTheEmulatorsInstalledFiles)
+{
+    guiApp();
+    const app::VendorFiles& vendor = app::VendorFiles::forThisProgram();
+    struct Case
+    {
+        const char* path;
+        bool guest;
+        bool served;
+    };
+    for (const Case& c : {Case{"/vendor/@emulatorjs/core-stella2014/reports/stella2014.json", true, true},
+                          Case{"/vendor/@emulatorjs/core-stella2014/stella2014-legacy-wasm.data", true, true},
+                          Case{"/vendor/@emulatorjs/emulatorjs/data/loader.js", true, true},
+                          Case{"/vendor/@emulatorjs/core-stella2014/stella2014-thread-wasm.data", true, false},
+                          Case{"/vendor/zod/zod.umd.js", false, true},
+                          Case{"/vendor/@emulatorjs", false, false},
+                          Case{"/index.html", false, true},
+                          Case{"/simulators/arcade.html", true, true}}) {
+        EXPECT_EQ(isGuestPath(c.path), c.guest) << c.path;
+        EXPECT_EQ(app::assetForPath(QString::fromLatin1(c.path), vendor).has_value(), c.served)
+            << c.path;
+    }
 }
 
 } // namespace
