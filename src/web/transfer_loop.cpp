@@ -127,6 +127,7 @@ public:
         if (m_easy)
             curl_easy_cleanup(m_easy);
         curl_slist_free_all(m_headerList);
+        curl_slist_free_all(m_connectTo);
     }
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -145,6 +146,7 @@ public:
 
         curl_easy_reset(m_easy);
         curl_slist_free_all(std::exchange(m_headerList, nullptr));
+        curl_slist_free_all(std::exchange(m_connectTo, nullptr));
         m_errorText[0] = '\0';
         m_location.clear();
         m_contentLength.reset();
@@ -188,6 +190,16 @@ public:
         set(CURLOPT_WRITEFUNCTION, &Transfer::bodyCallback);
         set(CURLOPT_WRITEDATA, static_cast<void*>(this));
         set(CURLOPT_HTTPHEADER, m_headerList);
+        set(CURLOPT_SSL_VERIFYPEER, 1L);
+        set(CURLOPT_SSL_VERIFYHOST, 2L);
+        if (m_request.caFile)
+            set(CURLOPT_CAINFO, m_request.caFile->c_str());
+        if (m_request.connectTo) {
+            m_connectTo = curl_slist_append(nullptr, m_request.connectTo->c_str());
+            if (!m_connectTo)
+                return std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+            set(CURLOPT_CONNECT_TO, m_connectTo);
+        }
         // A HEAD reply has no body to wait for (libcurl then sends no request body either).
         if (m_request.method == "HEAD")
             set(CURLOPT_NOBODY, 1L);
@@ -283,7 +295,7 @@ private:
         curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200)
             return true;
-        if (isFollowedRedirect(status) && !m_location.empty()) {
+        if (m_request.followRedirects && isFollowedRedirect(status) && !m_location.empty()) {
             if (auto target = resolveLocation(m_request.url, m_location)) {
                 m_redirectTo = std::move(target);
                 m_redirectStatus = status;
@@ -344,6 +356,7 @@ private:
     const Clock::time_point m_deadline;
     CURL* m_easy;
     curl_slist* m_headerList = nullptr;
+    curl_slist* m_connectTo = nullptr;
     char m_errorText[CURL_ERROR_SIZE] = {};
     int m_redirects = 0;
     bool m_ended = false;
