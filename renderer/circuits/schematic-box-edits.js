@@ -48,13 +48,18 @@
     const tools = T();
     const { GRID } = M().rules;
     let made = null;
+    // A model picked from the search window rides on the next part of its kind.
+    const rt = M().core.runtimes.get(item);
+    const armed = rt && rt.armedModel && rt.armedModel.kind === kind ? rt.armedModel : null;
+    const extra = armed && !(opts && opts.modelToken) ? { modelToken: armed.token } : {};
     M().core.commit(item, 'schematicAddComponent', (scene) => {
       const snap = (v) => Math.round(v / GRID) * GRID;
-      made = tools.makeComponent(kind, snap(x), snap(y), Object.assign({ refdes: M().rules.nextRefdes(scene, kind) }, opts || {}));
+      made = tools.makeComponent(kind, snap(x), snap(y), Object.assign({ refdes: M().rules.nextRefdes(scene, kind) }, extra, opts || {}));
       if (!made) return false;
       scene.components.push(made);
       return true;
     }, {});
+    if (made && armed) rt.armedModel = null;
     if (made) {
       const top = typeof C.peekUndo === 'function' ? C.peekUndo() : null;
       if (top && top.type === 'schematicAddComponent' && top.itemId === item.id) top.component = clone(made);

@@ -3,8 +3,9 @@
  * toolbar's "Templates" menu listing every template and "Save selection as template...";
  * applyAtCentre, which drops a template at the centre of the visible paper as one history
  * record and opens its first lesson; saveSelection; locate, the on-screen rectangle of a
- * dropped copy for its lesson panel; dropTemplates, for .json files dropped on the box) and
- * C.schematicTemplates.openPicker (item). Needs the box's core, edits, draw and sim modules;
+ * dropped copy for its lesson panel; dropTemplates, for .json files dropped on the box),
+ * C.schematicTemplates.openPicker (item), and the context-menu entry "Search part models..."
+ * (C.schematicKicadSearchModal), whose pick arms that kind's placing tool with the model. Needs the box's core, edits, draw and sim modules;
  * uses C.schematicTemplates, C.schematicTemplateLessons, C.schematicTools and C.showToast at
  * the moment of use.
  */
@@ -219,7 +220,34 @@
 
   if (C.schematicTemplates) C.schematicTemplates.openPicker = openPicker;
 
+  // Right-click on a schematic with no part selected: search the model libraries for any
+  // kind; the pick arms that kind's placing tool with the model.
+  function searchModelsEntry(ctx) {
+    const w = ctx && ctx.clickedWrapper;
+    const item = w && w.dataset && typeof C.findItemById === 'function' ? C.findItemById(w.dataset.itemId) : null;
+    if (!item || item.type !== 'schematic') return [];
+    const rt = M().core.runtimes.get(item);
+    if (!rt) return [];
+    const selected = rt.selection && M().core.sceneOf(item).components.some((c) => c.id === rt.selection);
+    if (selected) return [];
+    return [{
+      label: 'Search part models...',
+      action: () => {
+        const modal = C.schematicKicadSearchModal;
+        if (!modal) return;
+        modal.open({ kind: 'all', currentToken: '', onPicked: (token, kind) => {
+          rt.tool = kind;
+          rt.draft = null;
+          rt.armedModel = { kind, token };
+          M().draw.render(item);
+          toast(`Place a part: it will use the model ${token}.`);
+        } });
+      },
+    }];
+  }
+  if (typeof C.registerContextMenuProvider === 'function') C.registerContextMenuProvider(searchModelsEntry);
+
   const modules = C.schematicBoxModules || (C.schematicBoxModules = {});
   if (modules.templates) throw new Error('C.schematicBoxModules.templates is already registered');
-  modules.templates = { itemDataOf, templatesMenu, applyAt, applyAtCentre, saveSelection, locate, dropTemplates, openPicker, lessonOptions };
+  modules.templates = { searchModelsEntry, itemDataOf, templatesMenu, applyAt, applyAtCentre, saveSelection, locate, dropTemplates, openPicker, lessonOptions };
 })(window.Vantrel, window);
