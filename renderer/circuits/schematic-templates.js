@@ -694,7 +694,8 @@
       } catch (err) { return []; }
     }
 
-    const isJson = (e) => !e.isDir && !e.isLink && /\.json$/i.test(e.name);
+    const isDir = (e) => Boolean(e.isDir || e.isDirectory);
+    const isJson = (e) => !isDir(e) && !e.isLink && /\.json$/i.test(e.name);
 
     async function scanRoot(api, root, sourceTag, idPrefix) {
       if (!root) return [];
@@ -705,7 +706,7 @@
         const rec = await parseCustomFile(`${root}${sep}${e.name}`, 'custom', e.name, sourceTag, idPrefix);
         if (rec) out.push(rec);
       }
-      for (const d of top.filter((e) => e.isDir && !e.isLink)) {
+      for (const d of top.filter((e) => isDir(e) && !e.isLink)) {
         const dir = `${root}${sep}${d.name}`;
         for (const e of (await listDir(api, dir)).filter(isJson)) {
           const rec = await parseCustomFile(`${dir}${sep}${e.name}`, d.name, e.name, sourceTag, idPrefix);
