@@ -148,7 +148,7 @@
     const menu = doc.createElement('div');
     menu.className = 'sch-menu sch-templates-menu';
     menu.dataset.menuOf = anchor ? anchor.className : 'sch-templates';
-    const entry = (text, title, run) => {
+    const entry = (text, title, run, parent) => {
       const b = doc.createElement('button');
       b.type = 'button';
       b.textContent = text;
@@ -157,7 +157,7 @@
         M().sim.closeMenu(rt);
         run();
       });
-      menu.appendChild(b);
+      (parent || menu).appendChild(b);
       return b;
     };
     const list = doc.createElement('div');
@@ -171,17 +171,9 @@
     const fill = (templates) => {
       if (rt.menu !== menu) return;
       templates.forEach((t) => {
-        const b = doc.createElement('button');
-        b.type = 'button';
+        const b = entry(t.name, t.description, () => applyAtCentre(item, t), list);
         b.className = 'sch-template';
         b.dataset.templateId = t.id;
-        b.textContent = t.name;
-        if (t.description) b.title = t.description;
-        b.addEventListener('click', () => {
-          M().sim.closeMenu(rt);
-          applyAtCentre(item, t);
-        });
-        list.appendChild(b);
       });
     };
     if (tpl) {

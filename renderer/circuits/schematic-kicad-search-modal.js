@@ -191,13 +191,10 @@
   const doc = global.document;
   let current = null;
 
-  function el(tag, className, text, parent) {
-    const e = doc.createElement(tag);
-    if (className) e.className = className;
-    if (text !== undefined && text !== null) e.textContent = text;
-    if (parent) parent.appendChild(e);
-    return e;
-  }
+  const el = (tag, className, text, parent) => {
+    const e = Object.assign(doc.createElement(tag), className ? { className } : {}, text != null ? { textContent: text } : {});
+    return parent ? parent.appendChild(e) : e;
+  };
 
   function open(opts) {
     const o = isPlain(opts) ? opts : {};

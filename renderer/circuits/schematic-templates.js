@@ -36,18 +36,19 @@
   const at = (x, y) => ({ x, y });
   const wire = (...vertices) => ({ vertices });
   const pinLabel = (text, componentRef, pinName) => ({ kind: 'pin', text, componentRef, pinName });
+  // +5 V, R1 and a second part in a column down to ground.
+  const column = (r1Value, second, top, bottom, labels) => ({
+    components: [part('V1', 'vcc', '+5V', 0, 0), part('R1', 'resistor', r1Value, 0, 40, r90('R1')), second, part('G1', 'ground', null, 0, 100)],
+    wires: [wire(pin('V1', '1'), pin('R1', '1')), wire(pin('R1', '2'), pin(second.ref, top)), wire(pin(second.ref, bottom), pin('G1', '1'))],
+    labels,
+  });
 
   const BUILTINS = [
     {
       id: 'builtin/voltage-divider',
       name: 'Voltage divider',
       description: '+5V across R1 and R2 (10k each) with a labeled MID node at 2.5V.',
-      scene: {
-        components: [part('V1', 'vcc', '+5V', 0, 0), part('R1', 'resistor', '10k', 0, 40, r90('R1')),
-          part('R2', 'resistor', '10k', 0, 80, r90('R2')), part('G1', 'ground', null, 0, 100)],
-        wires: [wire(pin('V1', '1'), pin('R1', '1')), wire(pin('R1', '2'), pin('R2', '1')), wire(pin('R2', '2'), pin('G1', '1'))],
-        labels: [pinLabel('MID', 'R1', '2')],
-      },
+      scene: column('10k', part('R2', 'resistor', '10k', 0, 80, r90('R2')), '1', '2', [pinLabel('MID', 'R1', '2')]),
       analysis: { kind: 'op' },
       lesson: {
         what: 'Two equal resistors share the supply, so the point between them sits at half of it.',
@@ -85,12 +86,7 @@
       id: 'builtin/led-resistor',
       name: 'LED + current-limit resistor',
       description: 'Series LED + 330ohm resistor across +5V to ground (~10 mA at Vf=1.7V).',
-      scene: {
-        components: [part('V1', 'vcc', '+5V', 0, 0), part('R1', 'resistor', '330', 0, 40, r90('R1')),
-          part('D1', 'diode', 'LED', 0, 80, r90('D1')), part('G1', 'ground', null, 0, 100)],
-        wires: [wire(pin('V1', '1'), pin('R1', '1')), wire(pin('R1', '2'), pin('D1', 'A')), wire(pin('D1', 'K'), pin('G1', '1'))],
-        labels: [],
-      },
+      scene: column('330', part('D1', 'diode', 'LED', 0, 80, r90('D1')), 'A', 'K', []),
       lesson: {
         what: 'The resistor sets how much current flows through the LED.',
         parts: [{ ref: 'V1', text: 'the +5 V supply.' }, { ref: 'R1', text: 'drops the voltage the LED does not take.' },
@@ -621,7 +617,6 @@
   function create() {
     let scanned = [];
     let scanPromise = null;
-    let scanState = 'none';
     let overrides = new Map(); // builtin id -> first overriding template
 
     const bridge = () => C.api || null;
@@ -736,19 +731,19 @@
       return lists[0].concat(lists[1]);
     }
 
+    // One scan at a time; a forced one replaces what an older one would have set.
     function scanCustom(force) {
-      if (!force && scanState === 'scanned') return Promise.resolve(clone(scanned));
-      if (!force && scanPromise) return scanPromise.then(() => clone(scanned));
-      const p = runScan().catch(() => []).then((list) => {
-        if (scanPromise === p) {
-          scanned = list;
-          scanState = 'scanned';
-          reindex();
-        }
-        return list;
-      });
-      scanPromise = p;
-      return p.then(() => clone(scanned));
+      if (force || !scanPromise) {
+        const p = runScan().catch(() => []).then((list) => {
+          if (scanPromise === p) {
+            scanned = list;
+            reindex();
+          }
+          return list;
+        });
+        scanPromise = p;
+      }
+      return scanPromise.then(() => clone(scanned));
     }
 
     const getBuiltins = () => clone(BUILTINS);

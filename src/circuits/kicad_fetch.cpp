@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "web/curl_url.h"
 #include "web/transfer_loop.h"
 #include "web/utf8_chunks.h"
 
@@ -20,34 +21,7 @@ constexpr char kInvalidUrl[] = "invalid url";
 constexpr char kNotAllowed[] = "url not allowed";
 constexpr char kTooLarge[] = "body too large";
 
-class ParsedUrl
-{
-public:
-    ParsedUrl() : m_handle(curl_url()) {}
-    ~ParsedUrl() { curl_url_cleanup(m_handle); }
-    ParsedUrl(const ParsedUrl&) = delete;
-    ParsedUrl& operator=(const ParsedUrl&) = delete;
-
-    // Only absolute URLs parse; dot segments are resolved as a browser does.
-    CURLUcode set(const std::string& url)
-    {
-        if (!m_handle)
-            return CURLUE_OUT_OF_MEMORY;
-        return curl_url_set(m_handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    }
-    std::optional<std::string> get(CURLUPart part) const
-    {
-        char* text = nullptr;
-        if (curl_url_get(m_handle, part, &text, 0) != CURLUE_OK)
-            return std::nullopt;
-        std::string out(text);
-        curl_free(text);
-        return out;
-    }
-
-private:
-    CURLU* m_handle;
-};
+using ParsedUrl = web::CurlUrl;
 
 bool isUnreservedOrSubDelim(unsigned char c)
 {

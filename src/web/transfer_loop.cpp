@@ -1,6 +1,7 @@
 #include "web/transfer_loop.h"
 
 #include "core/text.h"
+#include "web/curl_url.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,33 +31,8 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix)
            core::equalsIgnoringAsciiCase(s.substr(0, prefix.size()), prefix);
 }
 
-class Url
-{
-public:
-    Url() : m_handle(curl_url()) {}
-    ~Url() { curl_url_cleanup(m_handle); }
-    Url(const Url&) = delete;
-    Url& operator=(const Url&) = delete;
-
-    // Any scheme parses here: which ones may be spoken is the transfer's check.
-    bool set(const std::string& url)
-    {
-        constexpr unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
-        return m_handle && curl_url_set(m_handle, CURLUPART_URL, url.c_str(), flags) == CURLUE_OK;
-    }
-    std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const
-    {
-        char* text = nullptr;
-        if (curl_url_get(m_handle, part, &text, flags) != CURLUE_OK)
-            return std::nullopt;
-        std::string out(text);
-        curl_free(text);
-        return out;
-    }
-
-private:
-    CURLU* m_handle;
-};
+// Any scheme parses here: which ones may be spoken is the transfer's check.
+constexpr unsigned kUrlFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
 
 struct Origin
 {
@@ -68,8 +44,8 @@ struct Origin
 
 std::optional<Origin> originOf(const std::string& url)
 {
-    Url parsed;
-    if (!parsed.set(url))
+    CurlUrl parsed;
+    if (parsed.set(url, kUrlFlags) != CURLUE_OK)
         return std::nullopt;
     auto scheme = parsed.get(CURLUPART_SCHEME);
     auto host = parsed.get(CURLUPART_HOST);
@@ -82,8 +58,8 @@ std::optional<Origin> originOf(const std::string& url)
 // A Location value, relative or not, as an absolute URL.
 std::optional<std::string> resolveLocation(const std::string& base, const std::string& location)
 {
-    Url url;
-    if (!url.set(base) || !url.set(location))
+    CurlUrl url;
+    if (url.set(base, kUrlFlags) != CURLUE_OK || url.set(location, kUrlFlags) != CURLUE_OK)
         return std::nullopt;
     return url.get(CURLUPART_URL);
 }

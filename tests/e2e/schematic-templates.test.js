@@ -15,20 +15,13 @@ const https = require('node:https');
 const os = require('node:os');
 const path = require('node:path');
 const { useCanvasApp, chord, idle } = require('./helpers/canvas');
-const { clickSchematic, clickInItem, engageSchematic, schematicPoint } = require('./helpers/boxes');
+const { waitFor: waitUntil } = require('./helpers/app');
+const { clickSchematic, clickInItem, engageSchematic, makeSchematic, schematicPoint } = require('./helpers/boxes');
 const { dialogKey, dialogType, waitForDialog } = require('./helpers/dialogs');
 const { makeCertificates } = require('./helpers/tls-site');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(fn, what, ms = 30000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    if (await fn()) return;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+const waitFor = (fn, what, ms = 30000) => waitUntil(fn, ms, what);
 
 const MODEL = '* test library\n.model Q2N3904 NPN(IS=6.734f BF=416.4 VAF=74.03)\n';
 const RAW = '/kicad-spice-library/KiCad-Spice-Library/master/';
@@ -76,10 +69,6 @@ describe('schematic templates, lessons and the model search', { timeout: 420000 
   });
   let id;
 
-  const boxId = (app) => app.evaluate(() => {
-    const it = window.Vantrel.state.selectableItems.find((x) => x.type === 'schematic');
-    return it ? it.id : null;
-  });
   const panelReading = (app) => app.evaluate(() => {
     const p = document.querySelector('.sch-lesson-panel');
     return p ? p.dataset.reading || '' : null;
@@ -107,11 +96,7 @@ describe('schematic templates, lessons and the model search', { timeout: 420000 
 
   it('drops the voltage divider and its lesson panel reads 2.5 V; the slider and undo follow', async () => {
     const { app } = s;
-    await app.page.mouse.click(300, 260);
-    await app.page.keyboard.type('sch');
-    await chord(app, 'Enter');
-    await waitFor(async () => Boolean(await boxId(app)), 'the schematic box');
-    id = await boxId(app);
+    id = await makeSchematic(app);
     assert.ok(await engageSchematic(app, id), 'the box engages');
     await dropDivider(app);
     const parts = await app.evaluate((itemId) => window.Vantrel.findItemById(itemId).scene.components
