@@ -260,3 +260,34 @@ test('the box: Templates lists every template and a drop is one record at the pa
 }, withStorage));
 
 function document(window) { return window.document; }
+
+test('the box: a dropped template file lands on it, other JSON falls through; a selection is saved', () => withPage(async ({ C, window }) => {
+  const fsPath = require('node:path');
+  const data = window.__VANTREL_BASE_PATH__;
+  C.api.getVantrelPath = () => data;
+  C.api.getPathSep = () => '/';
+  const tplFile = fsPath.join(data, 'incoming', 'pair.json');
+  fs.mkdirSync(fsPath.dirname(tplFile), { recursive: true });
+  fs.writeFileSync(tplFile, JSON.stringify({ name: 'Pair', scene: { components: [R('a', 0, 0), R('b', 40, 0)] } }));
+  fs.writeFileSync(fsPath.join(data, 'incoming', 'data.json'), '{"rows": []}');
+  const box = C.createSchematicBox(20, 20, 900, 700, {});
+  C.selectItem(box, false);
+  assert.equal(C.setActiveDuzurIzu(box.el), true);
+  await C.importDroppedPaths([tplFile, fsPath.join(data, 'incoming', 'data.json')], null, 10, 10);
+  assert.equal(box.scene.components.length, 2);
+  assert.ok(box.scene.components.every((c) => c.fromTemplate === 'user/custom/pair'));
+  assert.ok(fs.existsSync(fsPath.join(data, 'art', 'templates', 'schematic', 'pair.json')), 'copied into the overlay');
+  assert.ok(C.state.selectableItems.some((it) => it.type !== 'schematic'), 'the other JSON is placed by the page');
+
+  const asked = [];
+  window.prompt = () => 'My Amp!';
+  window.confirm = (text) => { asked.push(text); return true; };
+  const first = await C.schematicBoxModules.templates.saveSelection(box);
+  assert.equal(first.saved, true);
+  assert.equal(fsPath.basename(first.path), 'my-amp.json');
+  const again = await C.schematicBoxModules.templates.saveSelection(box);
+  assert.equal(again.saved, true);
+  assert.deepEqual(asked, ['A template named "My Amp!" exists. Overwrite it?']);
+  const saved = JSON.parse(fs.readFileSync(first.path, 'utf8'));
+  assert.equal(saved.scene.components.length, 2);
+}));
