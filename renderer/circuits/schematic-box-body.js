@@ -1,6 +1,6 @@
 /*
  * The schematic box's body: registers C.schematicBoxModules.body (build, which makes the
- * toolbar of tools and part kinds with Simulate, Save .cir, Open .cir, Export, Import (KiCad and
+ * toolbar of tools and part kinds with Templates, Simulate, Save .cir, Open .cir, Export, Import (KiCad and
  * LTspice files, loaded on first use as the area "schematic-exchange") and BoM, the drawing canvas,
  * the box's runtime and the listeners that feed the pointer module; and the lesson previews
  * of a tool button). Needs C.schematicTools and the box's core, draw, pointer, sim, results and
@@ -58,6 +58,7 @@
       .forEach(([t, l, title]) => toolButton(toolbar, t, l, title));
     T().COMPONENT_KINDS.forEach((k) => toolButton(toolbar, k, KIND_LABELS[k] || k, `Place ${k}`));
     const action = (className, label, title) => button(toolbar, className, label, title);
+    const templatesBtn = action('sch-templates', 'Templates', 'Drop a ready-made circuit, or save one');
     const simBtn = action('sch-simulate', 'Simulate');
     const saveBtn = action('sch-save-cir', 'Save .cir', 'Save the SPICE netlist');
     const openBtn = action('sch-open-cir', 'Open .cir', 'Add the parts of a SPICE netlist');
@@ -98,6 +99,12 @@
           (b === exportBtn ? ex.exportMenu : ex.importMenu)(item, rt, b);
           if (rt.menu) rt.menu.dataset.menuOf = b.className;
         }).catch((err) => toast(errText(err), 'error'));
+        return;
+      }
+      if (b === templatesBtn) {
+        const open = rt.menu && rt.menu.dataset.menuOf === b.className;
+        if (rt.menu) M().sim.closeMenu(rt);
+        if (!open && M().templates) M().templates.templatesMenu(item, rt, b);
         return;
       }
       if (b === simBtn || b === bomBtn) {

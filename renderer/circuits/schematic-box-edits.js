@@ -4,7 +4,7 @@
  * editComponent, deleteIds, applyTemplate and followPins, which keeps anchored wire ends on
  * their pins). What the tools call; also used by tests and lessons. Needs C.schematicTools and
  * the box's core and rules modules, looked up at the moment of use; uses C.peekUndo and
- * C.schematicTemplates when present.
+ * C.schematicTemplates and C.schematicTemplateLessons when present.
  */
 (function (C, global) {
   'use strict';
@@ -48,13 +48,18 @@
     const tools = T();
     const { GRID } = M().rules;
     let made = null;
+    // A model picked from the search window rides on the next part of its kind.
+    const rt = M().core.runtimes.get(item);
+    const armed = rt && rt.armedModel && rt.armedModel.kind === kind ? rt.armedModel : null;
+    const extra = armed && !(opts && opts.modelToken) ? { modelToken: armed.token } : {};
     M().core.commit(item, 'schematicAddComponent', (scene) => {
       const snap = (v) => Math.round(v / GRID) * GRID;
-      made = tools.makeComponent(kind, snap(x), snap(y), Object.assign({ refdes: M().rules.nextRefdes(scene, kind) }, opts || {}));
+      made = tools.makeComponent(kind, snap(x), snap(y), Object.assign({ refdes: M().rules.nextRefdes(scene, kind) }, extra, opts || {}));
       if (!made) return false;
       scene.components.push(made);
       return true;
     }, {});
+    if (made && armed) rt.armedModel = null;
     if (made) {
       const top = typeof C.peekUndo === 'function' ? C.peekUndo() : null;
       if (top && top.type === 'schematicAddComponent' && top.itemId === item.id) top.component = clone(made);
@@ -95,7 +100,7 @@
 
   function editComponent(item, id, changes) {
     const { GRID } = M().rules;
-    return M().core.commit(item, 'schematicSceneEdit', (scene) => {
+    const changed = M().core.commit(item, 'schematicSceneEdit', (scene) => {
       const c = scene.components.find((x) => x.id === id);
       if (!c) return false;
       const ch = isPlain(changes) ? changes : {};
@@ -113,6 +118,8 @@
       followPins(scene);
       return true;
     }, { componentId: id });
+    if (changed && isPlain(changes) && Object.prototype.hasOwnProperty.call(changes, 'value')) lessonFollows(item, [id]);
+    return changed;
   }
 
   function deleteIds(item, ids) {
@@ -134,25 +141,37 @@
     }, { ids: Array.from(set) });
   }
 
+  // A template dropped into the scene as one record; answers what was added (and the rows
+  // skipped), or null when nothing was.
   function applyTemplate(item, spec, options) {
     const tpl = C.schematicTemplates;
-    let scene = null;
-    if (tpl && typeof tpl.build === 'function') {
-      try { scene = tpl.build(spec, options); } catch (err) { scene = null; }
-    } else if (isPlain(spec) && isPlain(spec.scene)) scene = spec.scene;
-    if (!isPlain(scene)) return false;
-    const next = M().rules.normalizeScene(scene);
-    return M().core.commit(item, 'schematicSceneEdit', (sc) => {
-      sc.components = next.components;
-      sc.wires = next.wires;
-      sc.labels = next.labels;
-      if (next.sheets.length) sc.sheets = next.sheets;
+    if (!tpl || typeof tpl.applyTemplateToItem !== 'function') return null;
+    let res = null;
+    M().core.commit(item, 'schematicSceneEdit', (sc) => {
+      const work = { scene: clone(sc) };
+      res = tpl.applyTemplateToItem(work, spec, options);
+      if (!res.components.length && !res.wires.length && !res.labels.length) return false;
+      sc.components = work.scene.components;
+      sc.wires = work.scene.wires;
+      sc.labels = work.scene.labels;
+      return true;
     });
+    return res && (res.components.length || res.wires.length || res.labels.length) ? res : null;
+  }
+
+  // An open lesson panel of an edited part's dropped copy follows the edit.
+  function lessonFollows(item, ids) {
+    const lessons = C.schematicTemplateLessons;
+    if (!lessons || typeof lessons.scheduleGroupSim !== 'function' || !M().templates) return;
+    const scene = M().core.sceneOf(item);
+    const groups = new Set(scene.components.filter((c) => c.lessonGroupId && (!ids || ids.indexOf(c.id) >= 0))
+      .map((c) => c.lessonGroupId));
+    groups.forEach((g) => lessons.scheduleGroupSim(M().templates.itemDataOf(item), g));
   }
 
   const modules = C.schematicBoxModules || (C.schematicBoxModules = {});
   if (modules.edits) throw new Error('C.schematicBoxModules.edits is already registered');
   modules.edits = {
-    followPins, placeComponent, addWire, addLabel, addProbe, removeProbe, editComponent, deleteIds, applyTemplate,
+    followPins, placeComponent, addWire, addLabel, addProbe, removeProbe, editComponent, deleteIds, applyTemplate, lessonFollows,
   };
 })(window.Vantrel, window);

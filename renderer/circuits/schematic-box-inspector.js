@@ -67,7 +67,19 @@
           });
           sel.value = c.modelToken || '';
           sel.addEventListener('change', () => M().edits.editComponent(item, c.id, { modelToken: sel.value }));
-          row.append(span, sel);
+          const search = doc.createElement('button');
+          search.type = 'button';
+          search.className = 'sch-model-search';
+          search.textContent = 'Search...';
+          search.title = 'Find a model locally or in the KiCad SPICE library';
+          search.addEventListener('click', (e) => {
+            e.preventDefault();
+            const modal = C.schematicKicadSearchModal;
+            if (!modal) return;
+            modal.open({ kind: c.kind, currentToken: c.modelToken || '',
+              onPicked: (token) => M().edits.editComponent(item, c.id, { modelToken: token }) });
+          });
+          row.append(span, sel, search);
           body.appendChild(row);
         }
       },

@@ -77,6 +77,7 @@
     if (rt) rt.selection = null;
     markDirty();
     M().draw.render(item);
+    M().edits.lessonFollows(item, null);
   }
 
   function replay(record, which) {
@@ -207,6 +208,8 @@
       if (rt && rt.teardown) rt.teardown();
       runtimes.delete(item);
       M().inspector.forgetItem(item);
+      const lessons = C.schematicTemplateLessons;
+      if (lessons && typeof lessons.closeForItem === 'function') lessons.closeForItem(item.id);
     },
     minSize: { w: 400, h: 300 },
   });
@@ -241,7 +244,8 @@
   }
   registerRecords();
 
-  // A SPICE library dropped on an engaged schematic goes to the parts library.
+  // A SPICE library dropped on an engaged schematic goes to the parts library, a template
+  // file onto the box.
   function libExt(path) {
     const s = String(path);
     const dot = s.lastIndexOf('.');
@@ -255,7 +259,13 @@
       const list = Array.isArray(paths) ? paths : [];
       if (!engaged || !lib || typeof lib.importDroppedLibFile !== 'function') return previous.apply(this, arguments);
       const libs = list.filter((p) => typeof p === 'string' && LIB_EXTS.indexOf(libExt(p)) >= 0);
-      const rest = list.filter((p) => libs.indexOf(p) < 0);
+      let rest = list.filter((p) => libs.indexOf(p) < 0);
+      // A template file goes onto the box; any other .json falls through to the page.
+      const jsons = rest.filter((p) => typeof p === 'string' && libExt(p) === '.json');
+      if (jsons.length && M().templates) {
+        const notTemplates = await M().templates.dropTemplates(active.item, jsons);
+        rest = rest.filter((p) => jsons.indexOf(p) < 0 || notTemplates.indexOf(p) >= 0);
+      }
       for (const path of libs) {
         const r = await lib.importDroppedLibFile(path);
         const name = String(path).split(/[\\/]/).pop();

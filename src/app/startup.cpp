@@ -9,6 +9,7 @@
 #include "app/setup.h"
 #include "app/smoke.h"
 #include "app/tray.h"
+#include "circuits/area.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "duet/area.h"
@@ -103,6 +104,7 @@ constexpr AreaRegistration kAreas[] = {
     duet::registerArea,    python::registerArea,
     panel::registerArea,
     pages::registerArea,
+    circuits::registerArea,
     items::registerItems,
 };
 

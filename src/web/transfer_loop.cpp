@@ -1,6 +1,7 @@
 #include "web/transfer_loop.h"
 
 #include "core/text.h"
+#include "web/curl_url.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,33 +31,8 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix)
            core::equalsIgnoringAsciiCase(s.substr(0, prefix.size()), prefix);
 }
 
-class Url
-{
-public:
-    Url() : m_handle(curl_url()) {}
-    ~Url() { curl_url_cleanup(m_handle); }
-    Url(const Url&) = delete;
-    Url& operator=(const Url&) = delete;
-
-    // Any scheme parses here: which ones may be spoken is the transfer's check.
-    bool set(const std::string& url)
-    {
-        constexpr unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
-        return m_handle && curl_url_set(m_handle, CURLUPART_URL, url.c_str(), flags) == CURLUE_OK;
-    }
-    std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const
-    {
-        char* text = nullptr;
-        if (curl_url_get(m_handle, part, &text, flags) != CURLUE_OK)
-            return std::nullopt;
-        std::string out(text);
-        curl_free(text);
-        return out;
-    }
-
-private:
-    CURLU* m_handle;
-};
+// Any scheme parses here: which ones may be spoken is the transfer's check.
+constexpr unsigned kUrlFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
 
 struct Origin
 {
@@ -68,8 +44,8 @@ struct Origin
 
 std::optional<Origin> originOf(const std::string& url)
 {
-    Url parsed;
-    if (!parsed.set(url))
+    CurlUrl parsed;
+    if (parsed.set(url, kUrlFlags) != CURLUE_OK)
         return std::nullopt;
     auto scheme = parsed.get(CURLUPART_SCHEME);
     auto host = parsed.get(CURLUPART_HOST);
@@ -82,8 +58,8 @@ std::optional<Origin> originOf(const std::string& url)
 // A Location value, relative or not, as an absolute URL.
 std::optional<std::string> resolveLocation(const std::string& base, const std::string& location)
 {
-    Url url;
-    if (!url.set(base) || !url.set(location))
+    CurlUrl url;
+    if (url.set(base, kUrlFlags) != CURLUE_OK || url.set(location, kUrlFlags) != CURLUE_OK)
         return std::nullopt;
     return url.get(CURLUPART_URL);
 }
@@ -127,6 +103,7 @@ public:
         if (m_easy)
             curl_easy_cleanup(m_easy);
         curl_slist_free_all(m_headerList);
+        curl_slist_free_all(m_connectTo);
     }
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -145,6 +122,7 @@ public:
 
         curl_easy_reset(m_easy);
         curl_slist_free_all(std::exchange(m_headerList, nullptr));
+        curl_slist_free_all(std::exchange(m_connectTo, nullptr));
         m_errorText[0] = '\0';
         m_location.clear();
         m_contentLength.reset();
@@ -188,6 +166,16 @@ public:
         set(CURLOPT_WRITEFUNCTION, &Transfer::bodyCallback);
         set(CURLOPT_WRITEDATA, static_cast<void*>(this));
         set(CURLOPT_HTTPHEADER, m_headerList);
+        set(CURLOPT_SSL_VERIFYPEER, 1L);
+        set(CURLOPT_SSL_VERIFYHOST, 2L);
+        if (m_request.caFile)
+            set(CURLOPT_CAINFO, m_request.caFile->c_str());
+        if (m_request.connectTo) {
+            m_connectTo = curl_slist_append(nullptr, m_request.connectTo->c_str());
+            if (!m_connectTo)
+                return std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+            set(CURLOPT_CONNECT_TO, m_connectTo);
+        }
         // A HEAD reply has no body to wait for (libcurl then sends no request body either).
         if (m_request.method == "HEAD")
             set(CURLOPT_NOBODY, 1L);
@@ -283,7 +271,7 @@ private:
         curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200)
             return true;
-        if (isFollowedRedirect(status) && !m_location.empty()) {
+        if (m_request.followRedirects && isFollowedRedirect(status) && !m_location.empty()) {
             if (auto target = resolveLocation(m_request.url, m_location)) {
                 m_redirectTo = std::move(target);
                 m_redirectStatus = status;
@@ -344,6 +332,7 @@ private:
     const Clock::time_point m_deadline;
     CURL* m_easy;
     curl_slist* m_headerList = nullptr;
+    curl_slist* m_connectTo = nullptr;
     char m_errorText[CURL_ERROR_SIZE] = {};
     int m_redirects = 0;
     bool m_ended = false;

@@ -35,6 +35,13 @@ struct HttpRequest
     HeaderList headers;
     std::optional<std::string> body;
     std::chrono::milliseconds timeout; // for the whole exchange, redirects included
+    // When false a redirect reply is itself the answer, head and body.
+    bool followRedirects = true;
+    // "host:port:address:port" for libcurl's connect-to: the URL, Host header and TLS name stay
+    // the URL's own while the connection goes to the address given.
+    std::optional<std::string> connectTo;
+    // A certificate bundle to trust instead of the system's store; peers are always verified.
+    std::optional<std::string> caFile;
 };
 
 struct TransferEnd

@@ -1,6 +1,6 @@
 'use strict';
-// Gestures inside boxes shared by the end-to-end tests: a point of a schematic's sheet on
-// screen and a click there, a click on an element of an item, engaging a schematic, and a
+// Gestures inside boxes shared by the end-to-end tests: a new schematic, a point of its sheet
+// on screen and a click there, a click on an element of an item, engaging a schematic, and a
 // click on a type of a graph box's node palette.
 
 // A scene point of the schematic box `id` on screen.
@@ -57,4 +57,25 @@ async function engageSchematic(app, id) {
   return app.evaluate((itemId) => Boolean(window.Vantrel.activeDuzurIzu && window.Vantrel.activeDuzurIzu.item.id === itemId), id);
 }
 
-module.exports = { schematicPoint, clickSchematic, clickPaletteType, clickInItem, engageSchematic };
+// A new schematic box made as the user does, "sch" typed on the page and Ctrl+Enter; answers
+// its id.
+async function makeSchematic(app, at = { x: 300, y: 260 }) {
+  const before = await app.evaluate(() => window.Vantrel.state.selectableItems.map((x) => x.id));
+  await app.page.mouse.click(at.x, at.y);
+  await app.page.keyboard.type('sch');
+  await app.page.keyboard.down('Control');
+  await app.page.keyboard.press('Enter');
+  await app.page.keyboard.up('Control');
+  const until = Date.now() + 20000;
+  for (;;) {
+    const id = await app.evaluate((old) => {
+      const it = window.Vantrel.state.selectableItems.find((x) => x.type === 'schematic' && !old.includes(x.id));
+      return it ? it.id : null;
+    }, before);
+    if (id) return id;
+    if (Date.now() > until) throw new Error('timed out waiting for the schematic box');
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+module.exports = { makeSchematic, schematicPoint, clickSchematic, clickPaletteType, clickInItem, engageSchematic };
