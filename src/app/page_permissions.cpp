@@ -94,9 +94,18 @@ PageFeature featureOf(QWebEnginePage::Feature feature)
 
 bool isPermissionGranted(const QString& label, const QUrl& origin, PageFeature feature)
 {
-    if (feature != PageFeature::AudioCapture || !isAppUrl(origin))
+    if (!isAppUrl(origin))
         return false;
-    return label == QLatin1String("main") || label == QLatin1String("tray-recorder");
+    switch (feature) {
+    case PageFeature::AudioCapture:
+        return label == QLatin1String("main") || label == QLatin1String("tray-recorder");
+    case PageFeature::VideoCapture:
+    case PageFeature::AudioVideoCapture:
+        // The camera window lives in the main page only.
+        return label == QLatin1String("main");
+    default:
+        return false;
+    }
 }
 
 void answerPermissions(QWebEnginePage* page, const QString& label)

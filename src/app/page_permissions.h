@@ -3,7 +3,8 @@
 // What a page may use beyond itself. The web view asks before a page gets the microphone, the
 // camera, the screen, the location or notifications; unanswered, the page's request never
 // settles. Every request is answered: the microphone goes to the program's own pages in the
-// main window and the tray's recorder, and everything else is refused. The answer depends on
+// main window and the tray's recorder, the camera to the program's own main page, and
+// everything else is refused. The answer depends on
 // the window the page is in (its label, fixed by the host) and the asking frame's origin.
 
 #include <QString>

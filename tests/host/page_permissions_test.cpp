@@ -1,5 +1,6 @@
 // The web view's permission answers: the microphone for the program's own pages in the main
-// window and the tray's recorder, nothing else for anyone.
+// window and the tray's recorder, the camera for the program's own main page, nothing else for
+// anyone.
 
 #include "app/page_permissions.h"
 
@@ -18,15 +19,15 @@ struct Case
     bool granted;
 };
 
-TEST(PagePermissions, GrantOnlyTheMicrophoneToTheAppsOwnPagesInTwoWindows)
+TEST(PagePermissions, GrantTheMicrophoneAndCameraOnlyToTheAppsOwnPages)
 {
     const Case cases[] = {
         {"main", "vantrel://app/", PageFeature::AudioCapture, true},
         {"main", "vantrel://app", PageFeature::AudioCapture, true},
         {"tray-recorder", "vantrel://app/", PageFeature::AudioCapture, true},
+        {"main", "vantrel://app/", PageFeature::VideoCapture, true},
+        {"main", "vantrel://app", PageFeature::AudioVideoCapture, true},
         // Every other feature, even for the app's own main page.
-        {"main", "vantrel://app/", PageFeature::VideoCapture, false},
-        {"main", "vantrel://app/", PageFeature::AudioVideoCapture, false},
         {"main", "vantrel://app/", PageFeature::ScreenCapture, false},
         {"main", "vantrel://app/", PageFeature::Location, false},
         {"main", "vantrel://app/", PageFeature::Notifications, false},
@@ -44,6 +45,16 @@ TEST(PagePermissions, GrantOnlyTheMicrophoneToTheAppsOwnPagesInTwoWindows)
         {"", "https://example.org/", PageFeature::AudioCapture, false},
         {"tray-recorder", "https://example.org/", PageFeature::AudioCapture, false},
         {"tray-recorder", "vantrel://app/", PageFeature::VideoCapture, false},
+        {"tray-recorder", "vantrel://app/", PageFeature::AudioVideoCapture, false},
+        // The camera: never for embeds, floats, other windows or other origins.
+        {"main", "https://example.org/", PageFeature::VideoCapture, false},
+        {"main", "https://example.org/", PageFeature::AudioVideoCapture, false},
+        {"main", "vantrel://other/", PageFeature::VideoCapture, false},
+        {"", "vantrel://app/", PageFeature::VideoCapture, false},
+        {"embed-3", "vantrel://app/", PageFeature::VideoCapture, false},
+        {"float-1", "vantrel://app/", PageFeature::VideoCapture, false},
+        {"float-1", "vantrel://app/", PageFeature::AudioVideoCapture, false},
+        {"tray-note", "vantrel://app/", PageFeature::VideoCapture, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(isPermissionGranted(QString::fromLatin1(c.label),
