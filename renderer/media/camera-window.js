@@ -9,7 +9,7 @@
  * "openCameraWindow" and "toggleCamera" (the toolbar button btn-camera), wraps C.clearPage
  * (the snapshot column starts again at the top), and exposes C._cameraWindow for tests.
  * Needs core.js, camera-background.js; looks up C.createPastedImage, C.setTool,
- * C.deselectAll, C.selectItem, C.placeFloatingCentered, C.getMinFloatingTop,
+ * C.deselectAll, C.selectItem, C.placeFloatingCentered, C.dragByTitleBar,
  * C.state.selectedAudioDeviceId and the engine's media classes when used.
  *
  * Closing always lets go of the hardware: every camera and microphone track is stopped, and a
@@ -43,7 +43,7 @@
     starting: null,
     snapshotCount: 0,
     isMirrored: true,
-    drag: null,
+    endDrag: null,
     menu: null,
     messageTimer: null,
     trigger: null,
@@ -336,22 +336,6 @@
   // ---------------------------------------------------------------------------------------
   // Window
 
-  function onWindowDrag(e) {
-    if (!cam.drag || !cam.win) return;
-    const host = container();
-    const maxX = Math.max(0, (host ? host.clientWidth : 0) - 100);
-    const minY = fn('getMinFloatingTop') ? C.getMinFloatingTop() : 0;
-    const maxY = Math.max(minY, (host ? host.clientHeight : 0) - 50);
-    cam.win.style.left = `${Math.max(0, Math.min(e.clientX - cam.drag.dx, maxX))}px`;
-    cam.win.style.top = `${Math.max(minY, Math.min(e.clientY - cam.drag.dy, maxY))}px`;
-  }
-
-  function endWindowDrag() {
-    cam.drag = null;
-    global.removeEventListener('pointermove', onWindowDrag);
-    global.removeEventListener('pointerup', endWindowDrag);
-  }
-
   function buildWindow() {
     const win = el('div', 'cam-window floating-tool-window');
     win.id = 'camera-window';
@@ -362,12 +346,7 @@
     close.setAttribute('aria-label', 'Close');
     close.addEventListener('click', () => closeCameraWindow());
     bar.appendChild(close);
-    bar.addEventListener('pointerdown', (e) => {
-      if (e.button !== 0 || close.contains(e.target)) return;
-      cam.drag = { dx: e.clientX - win.offsetLeft, dy: e.clientY - win.offsetTop };
-      global.addEventListener('pointermove', onWindowDrag);
-      global.addEventListener('pointerup', endWindowDrag);
-    });
+    cam.endDrag = fn('dragByTitleBar') ? C.dragByTitleBar(win, bar, { except: close }) : null;
     win.appendChild(bar);
 
     const area = el('div', 'cam-area');
@@ -456,7 +435,8 @@
     cam.stream = null;
     cam.starting = null;
     stopTrigger();
-    endWindowDrag();
+    if (cam.endDrag) cam.endDrag();
+    cam.endDrag = null;
     if (cam.messageTimer) global.clearTimeout(cam.messageTimer);
     cam.messageTimer = null;
     if (cam.ui) {
