@@ -1,7 +1,8 @@
 'use strict';
 // The camera's background blur in the real window, on the engine's fake camera: frames
 // composited per second with "Blur room" on, against the frames the bare video element
-// presents (counted with requestVideoFrameCallback) over the same 10 seconds.
+// presents with the blur off (counted with requestVideoFrameCallback), in alternated halves
+// of 5 seconds, 10 seconds of each in all.
 //
 //   node bench/camera-blur.js
 //
@@ -76,9 +77,21 @@ async function main() {
       console.log(`  blur unavailable: ${started.failed}`);
       return;
     }
-    const r = await app.evaluate(countFrames, SECONDS);
+    // Alternated halves: the bare video (blur off), then the blur, twice, 10 s of each in all.
+    const total = { bare: 0, composited: 0 };
+    for (let i = 0; i < 2; i += 1) {
+      await app.evaluate(() => window.Vantrel.cameraBackground.setMode('none'));
+      total.bare += (await app.evaluate(countFrames, SECONDS / 2)).presented;
+      await app.evaluate(() => window.Vantrel.cameraBackground.setMode('blur'));
+      total.composited += (await app.evaluate(countFrames, SECONDS / 2)).composited;
+    }
     const fps = (n) => (n / SECONDS).toFixed(1);
-    console.log(`  ${SECONDS} s: composited ${fps(r.composited)} fps, video presented ${fps(r.presented)} fps: x${(r.composited / r.presented).toFixed(2)}   goal >= x0.50`);
+    const renderer = await app.evaluate(() => {
+      const gl = document.createElement('canvas').getContext('webgl');
+      const info = gl && gl.getExtension('WEBGL_debug_renderer_info');
+      return info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : 'none';
+    });
+    console.log(`  ${SECONDS} s each, WebGL on ${renderer}: composited with blur ${fps(total.composited)} fps, bare video presented ${fps(total.bare)} fps: x${(total.composited / total.bare).toFixed(2)}   goal >= x0.50`);
   } finally {
     await app.close();
     clip.remove();

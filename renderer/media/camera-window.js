@@ -113,7 +113,10 @@
     if (!ui) return;
     const composite = compositeShown();
     ui.canvas.hidden = !composite;
-    ui.video.hidden = composite;
+    // Covered by the canvas rather than taken out of the layout: a video that is not drawn
+    // presents no frames, and the compositing loop follows the frames it presents.
+    ui.video.classList.toggle('cam-covered', composite);
+    ui.video.setAttribute('aria-hidden', composite ? 'true' : 'false');
     const flip = cam.isMirrored ? 'scaleX(-1)' : '';
     ui.video.style.transform = flip;
     ui.canvas.style.transform = flip;
