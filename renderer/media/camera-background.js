@@ -25,6 +25,7 @@
   const MASK_BLUR_PX = 5;
   const JPEG_QUALITY = 0.85;
   const PENDING_FILL = '#1a1a2e';
+  const CANCEL_GRACE_MS = 1000;
   const MODEL_FAILED = 'Background effect unavailable (model failed to load).';
   const PICTURE_FAILED = 'Background picture could not be loaded.';
 
@@ -178,6 +179,11 @@
       };
       input.addEventListener('change', () => done(input.files && input.files[0]));
       input.addEventListener('cancel', () => done(null));
+      // This engine tells no one when the dialog is cancelled; the window gets its focus back
+      // then, and a chosen file's change event follows that focus closely.
+      global.addEventListener('focus', () => {
+        global.setTimeout(() => { if (!(input.files && input.files.length)) done(null); }, CANCEL_GRACE_MS);
+      }, { once: true });
       doc.body.appendChild(input);
       input.click();
     });

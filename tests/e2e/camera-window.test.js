@@ -13,11 +13,15 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { useCanvasApp } = require('./helpers/canvas');
 const { waitFor } = require('./helpers/app');
-const { picturePixels } = require('./helpers/pictures');
+const { picturePixels, paintPng } = require('./helpers/pictures');
+const { answerPathDialog } = require('./helpers/dialogs');
 const { makeCameraClip, CLIP_W: W, CLIP_H: H } = require('./helpers/camera-clip');
 
 // Only the fake devices: the fake permission prompt would bypass the program's own answer.
 const clip = makeCameraClip({ webgl: true });
+// The engine's own file dialog for a page's file input ("Open — Vantrel"; xdotool matches
+// its name as a regular expression).
+const DIALOG_TITLE = '^Open';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The newest image item, and the colour at the middle of its picture's left edge.
@@ -143,6 +147,29 @@ describe('camera window', { timeout: 240000 }, () => {
     await clickText(app, '#camera-window button', 'Background');
     await clickText(app, '.cam-bg-menu button', 'None');
     assert.equal(await app.evaluate(() => window.Vantrel.cameraPreview().video.tagName), 'VIDEO');
+  });
+
+  it('replaces the room with a picture chosen in the file dialog, stored scaled down', async () => {
+    const { app } = session;
+    const picture = path.join(session.home, 'beach.png');
+    fs.writeFileSync(picture, paintPng(1600, 1000, () => [0, 200, 0, 255]));
+    await app.click('#camera-window .cam-bg');
+    await clickText(app, '.cam-bg-menu button', 'Choose picture\u2026');
+    await answerPathDialog(DIALOG_TITLE, picture,
+      () => app.evaluate(() => window.Vantrel.cameraBackground.getMode() === 'picture'), waitFor);
+    const shown = await waitFor(() => app.evaluate(async () => {
+      const p = window.Vantrel.cameraPreview();
+      if (!p || p.video.tagName !== 'CANVAS' || !window.Vantrel.cameraBackground.isActive()) return null;
+      const stored = localStorage['vantrel.camera.bgPicture'];
+      const img = new Image();
+      img.src = stored;
+      await img.decode();
+      // The top-left corner: room, so the picture (green) is there.
+      const [r, g, b] = p.video.getContext('2d').getImageData(4, 4, 1, 1).data;
+      return { jpeg: stored.startsWith('data:image/jpeg;'), w: img.naturalWidth, h: img.naturalHeight, green: g > 150 && r < 80 && b < 80 };
+    }), 30000, 'the picture behind the room');
+    assert.deepEqual(shown, { jpeg: true, w: 1280, h: 800, green: true });
+    assert.equal(await app.evaluate(() => localStorage['vantrel.camera.bgMode']), 'picture');
   });
 
   it('closes with every camera and microphone track ended', async () => {
