@@ -79,6 +79,7 @@ bench: build
 	node bench/photo-slice.js
 	scripts/with-display node bench/photo-slice-drag.js
 	node bench/llm-chat.js
+	scripts/with-display node bench/camera-blur.js
 	node --expose-gc bench/schematic.js
 	scripts/with-display node bench/least-boxes.js
 	scripts/with-display node bench/vedaved-graph.js

@@ -7,7 +7,12 @@
 # node_modules must hold that version. A listed file that is missing stops the build. Files in
 # the vendor folder that the manifest no longer lists are removed.
 #
-# cmake -DMANIFEST=... -DPACKAGE_JSON=... -DNODE_MODULES=... -DDEST=... -DSTAMP=... -P this
+# A file that the build derives from a package (a model given the metadata its library needs)
+# names "@generated/<file>" as its source: it is taken from <GENERATED>/<package>/<file>, where
+# the build step that makes it writes it before this script runs.
+#
+# cmake -DMANIFEST=... -DPACKAGE_JSON=... -DNODE_MODULES=... -DDEST=... -DSTAMP=...
+#       [-DGENERATED=...] -P this
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -97,10 +102,21 @@ if(package_count GREATER 0)
       string(JSON source GET "${manifest}" "${name}" "${place}")
       check_relative("place" "${place}")
       check_relative("file" "${source}")
-      set(from "${package_dir}/${source}")
-      if(NOT EXISTS "${from}" OR IS_DIRECTORY "${from}")
-        message(FATAL_ERROR "vendor: ${name} ${pinned} has no file ${source} "
-                            "(vendor-manifest.json lists it for vendor/${name}/${place})")
+      if(source MATCHES "^@generated/(.+)$")
+        if(NOT DEFINED GENERATED)
+          message(FATAL_ERROR "copy-vendor: GENERATED is not set, and ${name} lists ${source}")
+        endif()
+        set(from "${GENERATED}/${name}/${CMAKE_MATCH_1}")
+        if(NOT EXISTS "${from}" OR IS_DIRECTORY "${from}")
+          message(FATAL_ERROR "vendor: the build made no ${from} "
+                              "(vendor-manifest.json lists it for vendor/${name}/${place})")
+        endif()
+      else()
+        set(from "${package_dir}/${source}")
+        if(NOT EXISTS "${from}" OR IS_DIRECTORY "${from}")
+          message(FATAL_ERROR "vendor: ${name} ${pinned} has no file ${source} "
+                              "(vendor-manifest.json lists it for vendor/${name}/${place})")
+        endif()
       endif()
       list(APPEND listed "${name}/${place}")
       list(APPEND sources "${from}")

@@ -434,4 +434,15 @@
     words: ['arcade'],
   });
 
+  // The camera window: the live camera with snapshots, a sound trigger and background blur or
+  // replacement. Loaded the first time the toolbar's Camera button is used or another module
+  // runs "openCameraWindow" (then C.cameraPreview is there).
+  C.areas.register({
+    name: 'camera',
+    label: 'Camera',
+    styles: ['media/camera.css'],
+    scripts: ['media/camera-background.js', 'media/camera-window.js'],
+    actions: ['toggleCamera', 'openCameraWindow'],
+  });
+
 })(window.Vantrel);

@@ -3,7 +3,8 @@
  * bar, resize from the lower-right grip, geometry remembered per machine under its key and
  * restored clamped into view, an occluder rectangle for embedded web views, and a dispose
  * function on the element, `_floatToolDispose`), C.placeFloatingNear, C.placeFloatingCentered,
- * C.getMinFloatingTop and C.layoutCadFloaters (re-places panels pinned to page items).
+ * C.getMinFloatingTop, C.dragByTitleBar (a small window moved by its title bar, kept partly in
+ * the container) and C.layoutCadFloaters (re-places panels pinned to page items).
  * Geometry goes through C.windowGeometry when that module is loaded, else straight to local
  * storage under the same keys. Needs core.js; uses C.powerEmbed when present.
  */
@@ -171,6 +172,36 @@
     const y = c.top - host.rect.y + (c.height - size.h) / 2 + (Number(o.dy) || 0);
     applyLocal(win, clampRect({ x, y, w: size.w, h: size.h }, localHost(host), minTopIn(host)));
     return true;
+  };
+
+  // Moves `win` (placed in the container) while its title bar is dragged with the primary
+  // button, except from `options.except` (a close button): its left stays between 0 and the
+  // container's width - 100, its top between C.getMinFloatingTop() and the container's
+  // height - 50, so the bar can always be grabbed again. Returns a function that ends a drag
+  // in progress (call it when the window closes).
+  C.dragByTitleBar = function dragByTitleBar(win, bar, options) {
+    const o = options || {};
+    let grab = null;
+    const move = (e) => {
+      const host = C.dom.container;
+      const minTop = C.getMinFloatingTop();
+      const maxX = Math.max(0, (host ? host.clientWidth : 0) - 100);
+      const maxY = Math.max(minTop, (host ? host.clientHeight : 0) - 50);
+      win.style.left = `${Math.max(0, Math.min(e.clientX - grab.dx, maxX))}px`;
+      win.style.top = `${Math.max(minTop, Math.min(e.clientY - grab.dy, maxY))}px`;
+    };
+    const end = () => {
+      grab = null;
+      global.removeEventListener('pointermove', move);
+      global.removeEventListener('pointerup', end);
+    };
+    bar.addEventListener('pointerdown', (e) => {
+      if (e.button !== 0 || (o.except && o.except.contains(e.target))) return;
+      grab = { dx: e.clientX - win.offsetLeft, dy: e.clientY - win.offsetTop };
+      global.addEventListener('pointermove', move);
+      global.addEventListener('pointerup', end);
+    });
+    return end;
   };
 
   C.layoutCadFloaters = function layoutCadFloaters() {

@@ -103,6 +103,9 @@
   // The toolbar's Terminal button shows and hides the terminal panel (its area loads on first use).
   const terminalButton = document.getElementById('btn-terminal');
   if (terminalButton) terminalButton.addEventListener('click', () => C.runAction('toggleTerminal', { source: 'toolbar' }));
+  // The toolbar's Camera button opens and closes the camera window (its area loads on first use).
+  const cameraButton = document.getElementById('btn-camera');
+  if (cameraButton) cameraButton.addEventListener('click', () => C.runAction('toggleCamera', { source: 'toolbar' }));
 
   // A table entry that some module filled by hand (older code) still runs.
   function looseMenuAction(id) {

@@ -19,7 +19,7 @@
   // Each name here has its line in vendor-manifest.json.
   const NAMES = Object.freeze([
     'app-window', 'arrow-down', 'arrow-left', 'arrow-right', 'arrow-up', 'arrows-diagonal',
-    'arrows-diagonal-minimize-2', 'arrows-exchange', 'book', 'books',
+    'arrows-diagonal-minimize-2', 'arrows-exchange', 'book', 'books', 'camera',
     'calendar', 'chart-bar', 'file-text', 'folder', 'key', 'mail', 'presentation',
     'chevron-down', 'chevron-left',
     'chevron-right', 'color-picker', 'cursor-text', 'device-mobile', 'eraser', 'external-link',

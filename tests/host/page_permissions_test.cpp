@@ -26,6 +26,7 @@ TEST(PagePermissions, GrantCaptureOnlyToTheAppsOwnPagesInTwoWindows)
         {"main", "vantrel://app", PageFeature::VideoCapture, true},
         {"main", "vantrel://app", PageFeature::AudioVideoCapture, true},
         {"tray-recorder", "vantrel://app/", PageFeature::AudioCapture, true},
+        {"main", "vantrel://app/", PageFeature::VideoCapture, true},
         // Every other feature, even for the app's own main page.
         {"main", "vantrel://app/", PageFeature::ScreenCapture, false},
         {"main", "vantrel://app/", PageFeature::Location, false},
@@ -51,6 +52,13 @@ TEST(PagePermissions, GrantCaptureOnlyToTheAppsOwnPagesInTwoWindows)
         {"", "vantrel://app/", PageFeature::AudioVideoCapture, false},
         {"float-1", "vantrel://app/", PageFeature::AudioVideoCapture, false},
         {"", "https://example.com", PageFeature::AudioVideoCapture, false},
+        // The camera: never for embeds, floats, other windows or other origins.
+        {"main", "https://example.org/", PageFeature::VideoCapture, false},
+        {"main", "https://example.org/", PageFeature::AudioVideoCapture, false},
+        {"main", "vantrel://other/", PageFeature::VideoCapture, false},
+        {"embed-3", "vantrel://app/", PageFeature::VideoCapture, false},
+        {"float-1", "vantrel://app/", PageFeature::VideoCapture, false},
+        {"tray-note", "vantrel://app/", PageFeature::VideoCapture, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(isPermissionGranted(QString::fromLatin1(c.label),

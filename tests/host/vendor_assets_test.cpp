@@ -224,6 +224,7 @@ CopyRun runCopy(const fs::path& root)
                                 define("PACKAGE_JSON", root / "package.json") +
                                 define("NODE_MODULES", root / "node_modules") +
                                 define("DEST", root / "vendor") +
+                                define("GENERATED", root / "generated") +
                                 define("STAMP", root / "vendor.stamp") + " -P '" +
                                 VANTREL_COPY_VENDOR + "' 2>&1";
     CopyRun run;
@@ -263,13 +264,16 @@ TEST(VendorCopy, CopiesListedFilesAndStopsOnAMissingOneOrAnUnpinnedPackage)
     writeFile(root / "node_modules" / "@s" / "p" / "package.json", R"({"version": "1.0.0"})");
     writeFile(root / "node_modules" / "@s" / "p" / "p.wasm", "wasm");
     writeFile(root / "vendor" / "old" / "stale.js", "stale");
-    writeFile(root / "manifest.json",
-              R"({"zod": {"zod.umd.js": "lib/index.umd.js"}, "@s/p": {"w/p.wasm": "p.wasm"}})");
+    // A file another build step derived from the package sits beside the package's own.
+    writeFile(root / "generated" / "@s" / "p" / "model.bin", "model");
+    writeFile(root / "manifest.json", R"({"zod": {"zod.umd.js": "lib/index.umd.js"},
+        "@s/p": {"w/p.wasm": "p.wasm", "model.bin": "@generated/model.bin"}})");
 
     CopyRun run = runCopy(root);
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(readText(root / "vendor" / "zod" / "zod.umd.js"), "zod");
     EXPECT_EQ(readText(root / "vendor" / "@s" / "p" / "w" / "p.wasm"), "wasm");
+    EXPECT_EQ(readText(root / "vendor" / "@s" / "p" / "model.bin"), "model");
     EXPECT_FALSE(fs::exists(root / "vendor" / "old" / "stale.js"));
     EXPECT_TRUE(fs::exists(root / "vendor.stamp"));
 
@@ -282,6 +286,7 @@ TEST(VendorCopy, CopiesListedFilesAndStopsOnAMissingOneOrAnUnpinnedPackage)
     const Case failures[] = {
         {R"({"zod": {"zod.umd.js": "lib/missing.js"}})", nullptr,
          "zod 3.24.4 has no file lib/missing.js"},
+        {R"({"zod": {"m.bin": "@generated/m.bin"}})", nullptr, "the build made no"},
         {R"({"zod": {"zod.umd.js": "lib/index.umd.js"}})", R"({"dependencies": {"zod": "^3"}})",
          "do not pin to an exact version"},
         {R"({"zod": {"zod.umd.js": "lib/index.umd.js"}})",
