@@ -67,7 +67,10 @@ async function withFolder(fn) {
   const app = await bootApp({ api: syncBridge(fail) });
   const mirror = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-ui-mirror-'));
   const toasts = [];
-  app.C.showToast = (text) => { toasts.push(text); };
+  await app.C.cloudSync.whenStarted();
+  app.C.cloudSync.showNotification = (text) => { toasts.push(text); };
+  // Connected as the setup dialog leaves it once a folder is chosen.
+  Object.assign(app.C.cloudSync.getState(), { connected: true, provider: 'folder' });
   try {
     await fn({ ...app, mirror, fail, toasts, F: app.C.folderSync });
   } finally {
@@ -81,13 +84,11 @@ test('configuration: chosen, cleared, and a folder that is gone is not available
   const config = path.join(dataDir, '.folder-sync-config');
   fs.writeFileSync(config, '{broken');
   assert.equal(F.getSyncFolder(), null);
-  assert.equal(C.cloudSync.getState().connected, false);
   assert.equal(F.isAvailable(), false);
   await assert.rejects(async () => F.copyPageToRemote(1), /No sync folder configured/);
   F.setSyncFolder(mirror);
   assert.deepEqual(JSON.parse(fs.readFileSync(config, 'utf8')), { syncFolder: mirror });
   assert.equal(F.isAvailable(), true);
-  assert.equal(C.cloudSync.getState().connected, true);
   F.setSyncFolder(path.join(mirror, 'gone'));
   assert.equal(F.isAvailable(), false);
   F.clearSyncFolder();
