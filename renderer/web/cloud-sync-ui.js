@@ -167,6 +167,9 @@
     return el;
   }
 
+  // Looked up at the moment of use, so the one shown can be swapped as a whole.
+  const notify = (text, kind) => C.cloudSync.showNotification(text, kind);
+
   // ---------------------------------------------------------------------------------------
   // The button
 
@@ -575,7 +578,7 @@
     saveState();
     updateButton();
     closeDialog();
-    showNotification('Sync folder connected!', 'success');
+    notify('Sync folder connected!', 'success');
     await sync();
     return true;
   }
@@ -584,26 +587,26 @@
     await ensureWeb();
     const G = C.googleDrive;
     if (!G) {
-      showNotification('Google Drive module missing.', 'error');
+      notify('Google Drive module missing.', 'error');
       return false;
     }
     await G.loadClient();
     if (!G.isConfigured()) {
-      showNotification(G.configError(), 'error');
+      notify(G.configError(), 'error');
       if (hint) hint.textContent = G.configError();
       return false;
     }
-    showNotification('Waiting for Google sign-in\u2026', 'info');
+    notify('Waiting for Google sign-in\u2026', 'info');
     const answer = await G.authorize();
     if (!answer || !answer.success) {
-      showNotification((answer && answer.error) || 'Google sign-in cancelled.', 'error');
+      notify((answer && answer.error) || 'Google sign-in cancelled.', 'error');
       return false;
     }
     const written = await api().cloudWriteConfig({ provider: 'googledrive',
       accessToken: answer.accessToken, refreshToken: answer.refreshToken, expiresAt: answer.expiresAt });
     G.forget();
     if (written === false) {
-      showNotification('Could not save the Google sign-in.', 'error');
+      notify('Could not save the Google sign-in.', 'error');
       return false;
     }
     Object.assign(state, { provider: 'googledrive', syncFolder: null, connected: true,
@@ -611,7 +614,7 @@
     saveState();
     updateButton();
     closeDialog();
-    showNotification('Google Drive connected!', 'success');
+    notify('Google Drive connected!', 'success');
     await sync();
     return true;
   }
@@ -631,7 +634,7 @@
     saveState();
     updateButton();
     if (doc().getElementById('cloud-sync-dialog')) showSetupDialog();
-    showNotification('Sync disconnected.', 'info');
+    notify('Sync disconnected.', 'info');
   }
 
   C.cloudSync = Object.assign(existing, {

@@ -219,7 +219,7 @@ TEST_F(CloudConfigTest, GoogleAddressesMayBePointedAtHttpsOrThisMachineOnly)
         {"https://", false}, {"http://[::1]evil/", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(isAllowedEndpoint(c.address), c.allowed) << c.address;
+        EXPECT_EQ(vantrel::web::isAllowedEndpoint(c.address), c.allowed) << c.address;
 }
 
 TEST_F(CloudConfigTest, OAuthCandidatesAreTriedInOrderPassingOverWhatCannotBeRead)
