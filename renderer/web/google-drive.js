@@ -265,11 +265,20 @@
     return renewing;
   }
 
+  // A token near its end is renewed before use, once per sync at most: a token whose whole
+  // life is shorter than the early margin would otherwise be renewed before every call. Past
+  // that, the server's 401 renews it.
+  let renewedEarly = false;
+
   async function getValidToken(fresh) {
     if (renewing) return renewing;
     const rec = fresh || !record ? await readRecord() : record;
     if (!usable(rec)) return null;
-    if (Date.now() >= (Number(rec.expiresAt) || 0) - EARLY_MS) return renew(rec);
+    const expiresAt = Number(rec.expiresAt) || 0;
+    if (Date.now() >= expiresAt - EARLY_MS && !renewedEarly) {
+      renewedEarly = true;
+      return renew(rec);
+    }
     return rec.accessToken;
   }
 
@@ -283,6 +292,7 @@
 
   async function isAvailable() {
     resetRun();
+    renewedEarly = false;
     return Boolean(await getValidToken(true));
   }
 
