@@ -70,6 +70,18 @@ async function chooseSyncFolderInDialog(app, folder) {
   return app.evaluate(() => window.__chosen);
 }
 
+// Connects folder sync to a folder as the setup dialog does once one is chosen: the folder
+// configuration and the saved sync state (connected, provider "folder").
+function connectFolderSync(app, folder) {
+  return app.evaluate((p) => {
+    const C = window.Vantrel;
+    C.folderSync.setSyncFolder(p);
+    Object.assign(C.cloudSync.getState(), { connected: true, provider: 'folder', syncFolder: p });
+    return C.cloudSync.saveState();
+  }, folder);
+}
+
 module.exports = {
   xdotool, waitForDialog, dialogKey, dialogType, answerPathDialog, saveThroughDialog, chooseSyncFolderInDialog,
+  connectFolderSync,
 };
