@@ -309,6 +309,7 @@
 
   // One Drive call: {success, status, body} for a 2xx answer, else {success: false, error}.
   async function drive(what, path, opts = {}) {
+    await loadClient(); // where Drive is reached comes with the client
     let token = await getValidToken();
     if (!token) return { success: false, error: 'Not authenticated' };
     const url = /^http/i.test(path) ? path : `${endpoints().driveApiBase}${path}`;
@@ -424,6 +425,7 @@
   }
 
   async function writeContent(id, name, data, base64) {
+    await loadClient();
     const opts = {
       method: 'PATCH',
       headers: { 'Content-Type': contentTypeFor(name) },
@@ -505,19 +507,45 @@
   // ---------------------------------------------------------------------------------------
   // Copies of whole folders
 
-  const orderedPageFileLast = (entries, nameOf) => {
-    const last = entries.filter((e) => nameOf(e) === P().PAGE_FILE);
-    return entries.filter((e) => last.indexOf(e) < 0).concat(last);
-  };
+  // The files of one folder travel a few at a time, so reading one file here overlaps the
+  // transfer of another; the page file still goes alone once every other file has arrived.
+  const FILES_IN_FLIGHT = 4;
 
+  async function inPool(items, fn) {
+    let next = 0;
+    let failure = null;
+    const worker = async () => {
+      while (!failure && next < items.length) {
+        const item = items[next];
+        next += 1;
+        try {
+          await fn(item);
+        } catch (err) {
+          failure = failure || err;
+        }
+      }
+    };
+    await Promise.all(Array.from({ length: Math.min(FILES_IN_FLIGHT, items.length) }, worker));
+    if (failure) throw failure;
+  }
+
+  // The page file apart from the rest of a folder's files.
+  function splitPageFile(files, nameOf) {
+    const last = files.filter((f) => nameOf(f) === P().PAGE_FILE);
+    return { rest: files.filter((f) => last.indexOf(f) < 0), last };
+  }
+
+  // Read without holding the page up where the bridge can, so transfers keep moving.
   function readLocal(path, name) {
-    return isTextName(name) ? api().readFile(path) : api().readFileBase64(path);
+    const a = api();
+    if (typeof a.readFileAsync === 'function') return a.readFileAsync(path, isTextName(name) ? 'utf8' : 'base64');
+    return isTextName(name) ? a.readFile(path) : a.readFileBase64(path);
   }
 
   // One local file into a Drive folder: into the existing child of that name unless that
   // child is a folder, else into a new file.
   async function putFile(path, name, parentId, existing) {
-    const data = readLocal(path, name);
+    const data = await readLocal(path, name);
     const id = existing && !isFolder(existing) ? existing.id : await createFile(name, parentId);
     await writeContent(id, name, data, !isTextName(name));
   }
@@ -533,19 +561,17 @@
       const children = indexByName(await listFilesInFolder(folderId));
       const usable = (entries || []).filter((e) => e && !P().isExcludedName(e.name) &&
         !e.isLink && P().isSafeSegment(e.name));
-      for (const entry of orderedPageFileLast(usable.filter((e) => !e.isDir)
-        .concat(usable.filter((e) => e.isDir)), (e) => (e.isDir ? null : e.name))) {
-        const path = join(localDir, entry.name);
+      const put = (entry) => putFile(join(localDir, entry.name), entry.name, folderId, children.get(entry.name));
+      const { rest, last } = splitPageFile(usable.filter((e) => !e.isDir), (e) => e.name);
+      await inPool(rest, put);
+      for (const entry of usable.filter((e) => e.isDir)) {
         const child = children.get(entry.name);
-        if (entry.isDir) {
-          let id = child && isFolder(child) ? child.id : null;
-          if (!id) id = (await createFolder(entry.name, folderId)).id;
-          const inner = await uploadFolder(path, id);
-          if (!inner.success) return inner;
-        } else {
-          await putFile(path, entry.name, folderId, child);
-        }
+        let id = child && isFolder(child) ? child.id : null;
+        if (!id) id = (await createFolder(entry.name, folderId)).id;
+        const inner = await uploadFolder(join(localDir, entry.name), id);
+        if (!inner.success) return inner;
       }
+      await inPool(last, put);
       return { success: true };
     } catch (err) {
       return { success: false, error: (err && err.message) || 'Drive upload failed' };
@@ -557,17 +583,17 @@
       api().ensureDir(localDir, NO_LINKS);
       const children = (await listFilesInFolder(folderId))
         .filter((f) => !P().isExcludedName(f.name));
-      const files = orderedPageFileLast(children.filter((f) => !isFolder(f)), (f) => f.name);
-      for (const child of children.filter(isFolder).concat(files)) {
-        const path = join(localDir, child.name);
-        if (isFolder(child)) {
-          const inner = await downloadFolder(child.id, path);
-          if (!inner.success) return inner;
-        } else {
-          const body = await readContent(child.id, child.name);
-          api().writeFile(path, body, isTextName(child.name) ? 'utf8' : 'base64', NO_LINKS);
-        }
+      const fetchFile = async (child) => {
+        const body = await readContent(child.id, child.name);
+        api().writeFile(join(localDir, child.name), body, isTextName(child.name) ? 'utf8' : 'base64', NO_LINKS);
+      };
+      for (const child of children.filter(isFolder)) {
+        const inner = await downloadFolder(child.id, join(localDir, child.name));
+        if (!inner.success) return inner;
       }
+      const { rest, last } = splitPageFile(children.filter((f) => !isFolder(f)), (f) => f.name);
+      await inPool(rest, fetchFile);
+      await inPool(last, fetchFile);
       return { success: true };
     } catch (err) {
       return { success: false, error: (err && err.message) || 'Drive download failed' };

@@ -23,7 +23,9 @@ async function withDrive(fn, fakeOptions) {
       tokenUri: 'http://fake.test/token', driveApiBase: 'http://fake.test',
       driveUploadBase: 'http://fake.test/upload',
     }),
-    cloudHttpRequest: async (opts) => fake.relay(opts),
+    // Only the client's addresses answer: a call that went to Google itself fails.
+    cloudHttpRequest: async (opts) => (String(opts.url).startsWith('http://fake.test/')
+      ? fake.relay(opts) : { success: false, error: `Could not resolve host: ${new URL(opts.url).host}`, networkError: true }),
     cloudReadConfig: async () => (store.record ? plain(store.record) : null),
     cloudWriteConfig: async (data) => {
       store.record = plain(data);
@@ -195,8 +197,8 @@ test('an HTTP 500 on one asset fails the sync and leaves the metadata as it was'
 }));
 
 test('children with unsafe names are skipped and logged; nothing lands outside the page', () => withDrive(async ({ C, fake, store, warned, dataDir, G }) => {
-  const signed = await G.authorize();
-  store.record = { provider: 'googledrive', accessToken: signed.accessToken, refreshToken: signed.refreshToken, expiresAt: signed.expiresAt };
+  // Signed in before this session: the first Drive call already goes to the client's addresses.
+  store.record = { provider: 'googledrive', ...fake.grant(), expiresAt: Date.now() + 3600e3 };
   Object.assign(C.cloudSync.getState(), { connected: true, provider: 'googledrive' });
   const mirror = await G.ensureVantrelFolder();
   const folder = 'application/vnd.google-apps.folder';
