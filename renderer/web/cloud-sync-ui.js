@@ -150,7 +150,7 @@
     const type = ['info', 'success', 'warning', 'error'].indexOf(kind) >= 0 ? kind : 'info';
     if (shownToast) shownToast.remove();
     const el = d.createElement('div');
-    el.className = `cloud-sync-toast cloud-sync-toast-${type}`;
+    el.className = `toast cloud-sync-toast cloud-sync-toast-${type}`;
     el.setAttribute('role', type === 'error' ? 'alert' : 'status');
     el.textContent = String(text);
     d.body.appendChild(el);
@@ -179,7 +179,7 @@
     const d = doc();
     const svg = d.createElementNS(SVG_NS, 'svg');
     svg.setAttribute('viewBox', '0 0 24 24');
-    svg.setAttribute('class', 'cloud-sync-icon');
+    svg.setAttribute('class', 'icon cloud-sync-icon');
     svg.setAttribute('fill', 'none');
     svg.setAttribute('stroke', 'currentColor');
     svg.setAttribute('stroke-width', '2');
@@ -262,6 +262,18 @@
     }, AUTO_SYNC_MS);
   }
 
+  // Runs `then` after a call's result, at once or once its promise settles well.
+  function afterResult(result, then) {
+    if (result && typeof result.then === 'function') {
+      return result.then((value) => {
+        then();
+        return value;
+      });
+    }
+    then();
+    return result;
+  }
+
   const isSyncSave = () => typeof C.cloudSync.isSyncSave === 'function' && C.cloudSync.isSyncSave();
 
   function wrapCore() {
@@ -272,15 +284,7 @@
         markDirty();
         onPageSaved();
       };
-      const result = previous.apply(this, args);
-      if (result && typeof result.then === 'function') {
-        return result.then((value) => {
-          after();
-          return value;
-        });
-      }
-      after();
-      return result;
+      return afterResult(previous.apply(this, args), after);
     });
     C.wrap('markDirty', (previous) => function markDirtyAndPending(...args) {
       const result = previous.apply(this, args);
@@ -663,18 +667,9 @@
 
   // Sync starts right after the page core.
   C.wrap('init', (previous) => function initThenSync(...args) {
-    const result = previous.apply(this, args);
-    const start = () => {
+    return afterResult(previous.apply(this, args), () => {
       Promise.resolve().then(() => C.cloudSync.init())
         .catch((err) => console.error('[sync] cloud sync start failed', err));
-    };
-    if (result && typeof result.then === 'function') {
-      return result.then((value) => {
-        start();
-        return value;
-      });
-    }
-    start();
-    return result;
+    });
   });
 })(window.Vantrel, window);

@@ -32,20 +32,9 @@
   const NO_LINKS = Object.freeze({ noLinks: true });
 
   const existing = C.cloudSync && typeof C.cloudSync === 'object' ? C.cloudSync : {};
-  const state = existing.state || {
-    connected: false,
-    autoSync: false,
-    pendingChanges: false,
-    syncing: false,
-    lastSyncTime: null,
-    syncFolder: null,
-    provider: null,
-    error: null,
-    driveOk: true,
-    syncPages: null,
-    skippedLinks: [], // the links the last sync left behind, as paths
-    progress: null, // {done, total} files of the copy running now, in a batched run
-  };
+  // The state record is the toolbar module's; without it (a page that has no toolbar) an
+  // empty one, which reads as not connected.
+  const state = existing.state || { connected: false, driveOk: true, syncPages: null };
   if (!Array.isArray(state.skippedLinks)) state.skippedLinks = [];
   if (state.progress === undefined) state.progress = null;
   let syncSave = false;

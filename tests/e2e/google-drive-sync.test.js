@@ -9,22 +9,11 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
 const { waitFor, sleep } = require('./helpers/app');
-const { xdotool } = require('./helpers/dialogs');
+const { xdotool, signInWindows, windowOrigin: geometry } = require('./helpers/dialogs');
 const { useCanvasApp, reload, clickOn } = require('./helpers/canvas');
 const { installProbe } = require('./helpers/probe');
 const { createFakeGoogle } = require('../fixtures/fake-google');
-
-function signInWindows() {
-  return xdotool('search', '--onlyvisible', '--name', '^Sign in$').split('\n').filter(Boolean);
-}
-
-function geometry(id) {
-  const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
-  const num = (re) => Number(info.match(re)[1]);
-  return { x: num(/Absolute upper-left X:\s*(-?\d+)/), y: num(/Absolute upper-left Y:\s*(-?\d+)/) };
-}
 
 // Every cloud sync notification from now on, in window.__notes.
 const watchNotes = (app) => app.evaluate(() => {
