@@ -59,6 +59,7 @@ bench: build
 	scripts/with-display node bench/duet-call.js
 	scripts/with-display node bench/panels.js
 	scripts/with-display node bench/startup.js
+	scripts/with-display node bench/drive-sync.js
 	scripts/with-display node bench/canvas.js
 	scripts/with-display node bench/text-click.js
 	scripts/with-display node bench/page-settings.js

@@ -15,6 +15,7 @@ const path = require('node:path');
 const crypto = require('node:crypto');
 const { execFileSync } = require('node:child_process');
 const { launchApp } = require('../tests/e2e/helpers/app');
+const { connectFolderSync } = require('../tests/e2e/helpers/dialogs');
 
 const PAGES = 200;
 const FILES = ['page.json', 'assets/a1.png', 'assets/a2.png', 'assets/a3.png', 'assets/a4.png',
@@ -82,7 +83,7 @@ async function main() {
       mirror = path.join(aside, `bench-mirror-${round}`);
       fs.mkdirSync(mirror);
       fs.rmSync(path.join(dataDir, '.sync-metadata-local'), { force: true });
-      await app.evaluate((m) => window.Vantrel.folderSync.setSyncFolder(m), mirror);
+      await connectFolderSync(app, mirror);
       const run = await sync(app);
       if (!run.ok) throw new Error('a first sync failed');
       first.sync.push(run.ms);

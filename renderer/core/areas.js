@@ -201,9 +201,9 @@
     label: 'Web',
     styles: ['web/power-embed.css'],
     scripts: [
-      'web/sync-payload.js',
       'web/cloud-sync.js',
       'web/folder-sync.js',
+      'web/google-drive.js',
       'web/llm-providers.js',
       'web/power-embed.js',
     ],

@@ -2,9 +2,11 @@
  * Cloud sync engine: registers C.cloudSync with performSync (one sync of the data folder's
  * root pages, books, setup and overlay files with the chosen provider), getState (the sync
  * state record), isSyncSave (true while the sync saves the open page itself) and notify.
- * Needs C.syncPayload, a provider (C.folderSync, or C.driveSync once it exists), C.api and
- * the page core (C.savePage, C.waitForSaves, C.loadPage, C.state, C.updatePageUI,
- * C.inBookMode, C.showToast).
+ * Needs C.syncPayload, a provider (C.folderSync or C.googleDriveSync), C.api and the page
+ * core (C.savePage, C.waitForSaves, C.loadPage, C.state, C.updatePageUI, C.inBookMode). The
+ * sync state record and the notifications belong to the toolbar module (cloud-sync-ui.js),
+ * which is loaded with the page: this module adds its members to that C.cloudSync and works
+ * on its state; without it, the state starts empty and notifications are plain toasts.
  *
  * What keeps data safe here: a page changed on both sides is forked (the remote version
  * lands whole on a page number that neither side holds) and never overwritten; a side counts
@@ -29,49 +31,32 @@
   const LOCAL_META_FILE = '.sync-metadata-local';
   const NO_LINKS = Object.freeze({ noLinks: true });
 
-  const state = {
-    connected: false,
-    autoSync: false,
-    pendingChanges: false,
-    syncing: false,
-    lastSyncTime: null,
-    syncFolder: null,
-    provider: null,
-    error: null,
-    driveOk: true,
-    syncPages: null,
-    skippedLinks: [], // the links the last sync left behind, as paths
-    progress: null, // {done, total} files of the copy running now, in a batched run
-  };
+  const existing = C.cloudSync && typeof C.cloudSync === 'object' ? C.cloudSync : {};
+  // The state record is the toolbar module's; without it (a page that has no toolbar) an
+  // empty one, which reads as not connected.
+  const state = existing.state || { connected: false, driveOk: true, syncPages: null };
+  if (!Array.isArray(state.skippedLinks)) state.skippedLinks = [];
+  if (state.progress === undefined) state.progress = null;
   let syncSave = false;
 
   const P = () => C.syncPayload;
   const api = () => C.api || {};
 
   function notify(text, kind) {
+    const shown = C.cloudSync && C.cloudSync.showNotification;
+    if (typeof shown === 'function') return shown(text, kind || 'info');
     const type = kind === 'warning' ? 'warn' : kind || 'info';
     if (typeof C.showToast === 'function') C.showToast(text, { type });
+    return undefined;
   }
 
   function updateButton() {
     if (C.cloudSync && typeof C.cloudSync.updateButton === 'function') C.cloudSync.updateButton();
   }
 
-  // Until the sync state file is loaded by its own module, a configured folder connects.
-  function refreshState() {
-    if (state.connected || !C.folderSync || typeof C.folderSync.getSyncFolder !== 'function') {
-      return;
-    }
-    const folder = C.folderSync.getSyncFolder();
-    if (!folder) return;
-    state.connected = true;
-    state.provider = 'folder';
-    state.syncFolder = folder;
-  }
-
   function currentProvider() {
     const kind = P().resolveProvider(state);
-    if (kind === 'googledrive') return C.driveSync || null;
+    if (kind === 'googledrive') return C.googleDriveSync || null;
     if (kind === 'folder') return C.folderSync || null;
     return null;
   }
@@ -491,7 +476,6 @@
 
   async function performSync() {
     if (state.syncing) return false;
-    refreshState();
     if (!state.connected) return false;
     const provider = currentProvider();
     const drive = state.provider === 'googledrive';
@@ -564,14 +548,12 @@
     }
   }
 
-  C.cloudSync = {
+  C.cloudSync = Object.assign(existing, {
+    state,
     performSync,
-    getState() {
-      refreshState();
-      return state;
-    },
+    getState: () => state,
     isSyncSave: () => syncSave,
     notify,
     LOCAL_META_FILE,
-  };
+  });
 })(window.Vantrel, window);

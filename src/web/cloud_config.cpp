@@ -46,6 +46,57 @@ std::optional<std::string> field(const Json& object, const char* camel, const ch
     return std::nullopt;
 }
 
+// Where Google is reached may be pointed elsewhere by the client file (a test's local
+// server, a proxy): an https address, or plain http only to this machine.
+constexpr const char* kEndpointKeys[][3] = {
+    {"authUri", "auth_uri", "authUri"},
+    {"tokenUri", "token_uri", "tokenUri"},
+    {"driveApiBase", "drive_api_base", "driveApiBase"},
+    {"driveUploadBase", "drive_upload_base", "driveUploadBase"},
+};
+
+std::string lowerAscii(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+} // namespace
+
+bool isAllowedEndpoint(std::string_view address)
+{
+    const std::string text = lowerAscii(std::string(address));
+    const auto schemeEnd = text.find("://");
+    if (schemeEnd == std::string::npos)
+        return false;
+    const std::string scheme = text.substr(0, schemeEnd);
+    const std::string rest = text.substr(schemeEnd + 3);
+    const std::string authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.empty() || authority.find('@') != std::string::npos ||
+        authority.find_first_of(" \t\r\n") != std::string::npos)
+        return false;
+    if (scheme == "https")
+        return true;
+    if (scheme != "http")
+        return false;
+    std::string host;
+    if (authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string::npos)
+            return false;
+        host = authority.substr(1, close - 1);
+        const std::string after = authority.substr(close + 1);
+        if (!after.empty() && after.front() != ':')
+            return false;
+    } else {
+        host = authority.substr(0, authority.find(':'));
+    }
+    return host == "127.0.0.1" || host == "localhost" || host == "::1";
+}
+
+namespace {
+
 Json notConfigured(std::string error)
 {
     Json reply = Json::object();
@@ -159,6 +210,18 @@ Json CloudConfig::oauthClient() const
     reply["clientId"] = clientId;
     reply["clientSecret"] = clientSecret;
     reply["redirectUri"] = redirectUri;
+    if (object.is_object()) {
+        for (const auto& keys : kEndpointKeys) {
+            const char* present = object.contains(keys[0]) ? keys[0] : keys[1];
+            auto address = field(object, keys[0], keys[1]);
+            if (!address || address->empty())
+                continue;
+            if (!isAllowedEndpoint(*address))
+                return notConfigured(std::string("google-oauth.json: ") + present +
+                                     " must be an https address");
+            reply[keys[2]] = *address;
+        }
+    }
     return reply;
 }
 

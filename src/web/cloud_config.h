@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace vantrel::app {
@@ -48,7 +49,8 @@ public:
     // not be sealed (nothing is written then) or the write failed.
     bool write(const Json& data) const;
 
-    // {configured: true, clientId, clientSecret, redirectUri} or {configured: false, error}.
+    // {configured: true, clientId, clientSecret, redirectUri} or {configured: false, error};
+    // when the file names them, also authUri, tokenUri, driveApiBase and driveUploadBase.
     Json oauthClient() const;
 
     // Where `google-oauth.json` is looked for, in order.
@@ -58,6 +60,9 @@ private:
     CloudConfigPlaces m_places;
     std::shared_ptr<platform::SecretStore> m_secrets;
 };
+
+// An address Google may be reached at: https, or http to 127.0.0.1, ::1 or localhost.
+[[nodiscard]] bool isAllowedEndpoint(std::string_view address);
 
 // The three commands over one service (main window only, off the GUI thread).
 [[nodiscard]] Result<void> addCloudConfigCommands(app::CommandRegistry& commands,

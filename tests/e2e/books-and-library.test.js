@@ -12,7 +12,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { waitFor, sleep } = require('./helpers/app');
 const { useCanvasApp, chord } = require('./helpers/canvas');
-const { chooseSyncFolderInDialog } = require('./helpers/dialogs');
+const { chooseSyncFolderInDialog, connectFolderSync } = require('./helpers/dialogs');
 
 const WORDS = ['apple orchard', 'zebra crossing', 'mango grove'];
 
@@ -146,7 +146,7 @@ describe('books, the page overview and the Library', { timeout: 180000 }, () => 
     fs.mkdirSync(mirror);
     // The folder is chosen in the real dialog, which also lets the file service reach it.
     assert.equal(await chooseSyncFolderInDialog(app, mirror), mirror);
-    await app.evaluate((p) => window.Vantrel.folderSync.setSyncFolder(p), mirror);
+    await connectFolderSync(app, mirror);
     const made = await app.evaluate(async () => {
       const C = window.Vantrel;
       const meta = await C.bookStore.createBook({ title: 'Shared here' });

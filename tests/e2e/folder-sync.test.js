@@ -5,7 +5,7 @@
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { chooseSyncFolderInDialog } = require('./helpers/dialogs');
+const { chooseSyncFolderInDialog, connectFolderSync } = require('./helpers/dialogs');
 const fs = require('node:fs');
 const path = require('node:path');
 const { useCanvasApp, reload } = require('./helpers/canvas');
@@ -14,13 +14,13 @@ const { installProbe } = require('./helpers/probe');
 const sync = (app) => app.evaluate(async () => {
   const toasts = [];
   const C = window.Vantrel;
-  const show = C.showToast;
-  C.showToast = (text, opts) => { toasts.push(text); return show(text, opts); };
+  const show = C.cloudSync.showNotification;
+  C.cloudSync.showNotification = (text, kind) => { toasts.push(text); return show(text, kind); };
   try {
     const ok = await C.cloudSync.performSync();
     return { ok, toasts };
   } finally {
-    C.showToast = show;
+    C.cloudSync.showNotification = show;
   }
 });
 
@@ -51,7 +51,7 @@ describe('folder sync', { timeout: 180000 }, () => {
     fs.mkdirSync(mirror);
     const chosen = await chooseSyncFolderInDialog(app, mirror);
     assert.equal(chosen, mirror);
-    await app.evaluate((p) => window.Vantrel.folderSync.setSyncFolder(p), mirror);
+    await connectFolderSync(app, mirror);
     assert.deepEqual(JSON.parse(fs.readFileSync(path.join(dataDir, '.folder-sync-config'), 'utf8')),
       { syncFolder: mirror });
 
@@ -161,7 +161,7 @@ describe('folder sync', { timeout: 180000 }, () => {
     const result = await app.evaluate(async () => {
       const C = window.Vantrel;
       const ok = await C.cloudSync.performSync();
-      const shown = Array.from(document.querySelectorAll('#toast-stack .toast')).map((t) => t.textContent);
+      const shown = Array.from(document.querySelectorAll('.cloud-sync-toast')).map((t) => t.textContent);
       return { ok, shown, skipped: (C.cloudSync.getState().skippedLinks || []).slice() };
     });
     assert.ok(result.ok && result.shown.includes(message), JSON.stringify(result.shown));

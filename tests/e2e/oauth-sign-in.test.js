@@ -9,9 +9,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
 const { launchApp, waitFor, sleep } = require('./helpers/app');
-const { xdotool } = require('./helpers/dialogs');
+const { xdotool, signInWindows, windowOrigin: geometry } = require('./helpers/dialogs');
 
 // The provider: /auth (its mode chosen by a query parameter), /approve behind the form, and
 // every request kept so the test can see what arrived.
@@ -49,16 +48,6 @@ function startProvider() {
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => resolve({ server, seen, port: server.address().port }));
   });
-}
-
-function signInWindows() {
-  return xdotool('search', '--onlyvisible', '--name', '^Sign in$').split('\n').filter(Boolean);
-}
-
-function geometry(id) {
-  const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
-  const num = (re) => Number(info.match(re)[1]);
-  return { x: num(/Absolute upper-left X:\s*(-?\d+)/), y: num(/Absolute upper-left Y:\s*(-?\d+)/) };
 }
 
 describe('OAuth sign-in window', { timeout: 180000 }, () => {

@@ -185,6 +185,43 @@ TEST_F(CloudConfigTest, OAuthClientFilesAreReadAsTheUserWroteThem)
               Json({{"configured", false}, {"error", "Could not parse " + file}}));
 }
 
+TEST_F(CloudConfigTest, GoogleAddressesMayBePointedAtHttpsOrThisMachineOnly)
+{
+    put("data/google-oauth.json",
+        R"({"clientId":"id","clientSecret":"s","auth_uri":" http://127.0.0.1:9/auth ",
+            "tokenUri":"http://[::1]:8/token","driveApiBase":"https://drive.example",
+            "drive_upload_base":"http://localhost:7"})");
+    const Json reply = m_config->oauthClient();
+    EXPECT_EQ(reply.value("authUri", ""), "http://127.0.0.1:9/auth");
+    EXPECT_EQ(reply.value("tokenUri", ""), "http://[::1]:8/token");
+    EXPECT_EQ(reply.value("driveApiBase", ""), "https://drive.example");
+    EXPECT_EQ(reply.value("driveUploadBase", ""), "http://localhost:7");
+
+    put("data/google-oauth.json", R"({"clientId":"id","clientSecret":"s"})");
+    EXPECT_FALSE(m_config->oauthClient().contains("tokenUri"));
+
+    put("data/google-oauth.json",
+        R"({"clientId":"id","clientSecret":"s","token_uri":"http://evil.example/token"})");
+    EXPECT_EQ(m_config->oauthClient(),
+              Json({{"configured", false},
+                    {"error", "google-oauth.json: token_uri must be an https address"}}));
+
+    struct Case
+    {
+        const char* address;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://oauth2.googleapis.com/token", true}, {"HTTPS://x.example", true},
+        {"http://127.0.0.1:5555", true}, {"http://localhost/x", true}, {"http://[::1]/", true},
+        {"http://127.0.0.1@evil.example/", false}, {"http://127.0.0.1.evil.example/", false},
+        {"http://10.0.0.1/", false}, {"ftp://127.0.0.1/", false}, {"127.0.0.1:80", false},
+        {"https://", false}, {"http://[::1]evil/", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(vantrel::web::isAllowedEndpoint(c.address), c.allowed) << c.address;
+}
+
 TEST_F(CloudConfigTest, OAuthCandidatesAreTriedInOrderPassingOverWhatCannotBeRead)
 {
     const std::string notConfigured =

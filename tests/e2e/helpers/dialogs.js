@@ -4,7 +4,7 @@
 // into whatever window has the focus next (a later test file on the same display); every
 // chord is therefore released on its own afterwards.
 
-const { spawnSync } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -70,6 +70,30 @@ async function chooseSyncFolderInDialog(app, folder) {
   return app.evaluate(() => window.__chosen);
 }
 
+// The visible OAuth sign-in windows' ids.
+function signInWindows() {
+  return xdotool('search', '--onlyvisible', '--name', '^Sign in$').split('\n').filter(Boolean);
+}
+
+// A window's upper left corner on screen.
+function windowOrigin(id) {
+  const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+  const num = (re) => Number(info.match(re)[1]);
+  return { x: num(/Absolute upper-left X:\s*(-?\d+)/), y: num(/Absolute upper-left Y:\s*(-?\d+)/) };
+}
+
+// Connects folder sync to a folder as the setup dialog does once one is chosen: the folder
+// configuration and the saved sync state (connected, provider "folder").
+function connectFolderSync(app, folder) {
+  return app.evaluate((p) => {
+    const C = window.Vantrel;
+    C.folderSync.setSyncFolder(p);
+    Object.assign(C.cloudSync.getState(), { connected: true, provider: 'folder', syncFolder: p });
+    return C.cloudSync.saveState();
+  }, folder);
+}
+
 module.exports = {
   xdotool, waitForDialog, dialogKey, dialogType, answerPathDialog, saveThroughDialog, chooseSyncFolderInDialog,
+  connectFolderSync, signInWindows, windowOrigin,
 };

@@ -45,9 +45,11 @@ function memoryProvider() {
 async function withEngine(fn) {
   const app = await bootApp();
   const toasts = [];
-  app.C.showToast = (text, opts) => { toasts.push([text, opts && opts.type]); };
+  await app.C.cloudSync.whenStarted();
+  app.C.cloudSync.showNotification = (text, kind) => { toasts.push([text, kind === 'warning' ? 'warn' : kind]); };
   const provider = memoryProvider();
   app.C.folderSync = provider;
+  Object.assign(app.C.cloudSync.getState(), { connected: true, provider: 'folder' });
   app.metaFile = path.join(app.dataDir, '.sync-metadata-local');
   try {
     await fn({ ...app, toasts, provider });

@@ -84,9 +84,11 @@ test('a batched sync pushes, pulls and forks as one by one would, in a few host 
   const { C, dataDir } = app;
   const mirror = fs.mkdtempSync(path.join(TMP, 'vantrel-ui-batch-'));
   const toasts = [];
-  C.showToast = (text) => { toasts.push(text); };
+  await C.cloudSync.whenStarted();
+  C.cloudSync.showNotification = (text) => { toasts.push(text); };
   try {
     C.folderSync.setSyncFolder(mirror);
+    Object.assign(C.cloudSync.getState(), { connected: true, provider: 'folder' });
     const page = (text) => JSON.stringify({ items: [], text });
     const write = (file, text, time) => {
       fs.mkdirSync(path.dirname(file), { recursive: true });

@@ -9,65 +9,17 @@ const { bootApp } = require('../page-fixtures.js');
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
-// The file service's link rule ({noLinks: true}): a path that is, or passes through, a
-// symbolic link below the temporary folder (where both sides live) is refused.
-const TMP = fs.realpathSync(os.tmpdir());
-function refuseLinks(p, opts) {
-  if (!opts || !opts.noLinks) return;
-  let at = TMP;
-  for (const name of path.relative(TMP, p).split(path.sep)) {
-    at = path.join(at, name);
-    let st = null;
-    try { st = fs.lstatSync(at); } catch { return; }
-    if (st.isSymbolicLink()) throw new Error(`link refused: ${p}`);
-  }
-}
-
-function syncBridge(fail) {
-  const api = {
-    readDirSync(p) {
-      try {
-        if (fail.has(p)) throw new Error('EACCES');
-        return fs.readdirSync(p, { withFileTypes: true }).map((e) => {
-          const full = path.join(p, e.name);
-          const isLink = e.isSymbolicLink();
-          let isDir = e.isDirectory();
-          if (isLink) try { isDir = fs.statSync(full).isDirectory(); } catch { isDir = false; }
-          return { name: e.name, isDir, ext: '', isLink };
-        });
-      } catch {
-        return [];
-      }
-    },
-    listSubdirs(p) {
-      if (fail.has(p)) throw new Error(`Permission denied: ${p}`);
-      if (!fs.existsSync(p)) return [];
-      return fs.readdirSync(p, { withFileTypes: true }).filter((e) => e.isDirectory()).map((e) => e.name);
-    },
-    fileExists: (p) => fs.existsSync(p),
-    readFile: (p) => fs.readFileSync(p, 'utf8'),
-    writeFile: (p, data, encoding, opts) => { refuseLinks(p, opts); fs.writeFileSync(p, data); return true; },
-    ensureDir: (p, opts) => { refuseLinks(p, opts); fs.mkdirSync(p, { recursive: true }); return true; },
-    copyFile: (a, b, opts) => {
-      refuseLinks(a, opts);
-      refuseLinks(b, opts);
-      fs.copyFileSync(a, b);
-      const st = fs.statSync(a);
-      fs.utimesSync(b, st.atime, st.mtime);
-      return true;
-    },
-    getFileModTime: (p) => { try { return Math.floor(fs.statSync(p).mtimeMs); } catch { return 0; } },
-    rename: (a, b) => { fs.renameSync(a, b); return true; },
-  };
-  return api;
-}
+const { TMP, syncBridge } = require('./sync-bridge.js');
 
 async function withFolder(fn) {
   const fail = new Set();
   const app = await bootApp({ api: syncBridge(fail) });
   const mirror = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-ui-mirror-'));
   const toasts = [];
-  app.C.showToast = (text) => { toasts.push(text); };
+  await app.C.cloudSync.whenStarted();
+  app.C.cloudSync.showNotification = (text) => { toasts.push(text); };
+  // Connected as the setup dialog leaves it once a folder is chosen.
+  Object.assign(app.C.cloudSync.getState(), { connected: true, provider: 'folder' });
   try {
     await fn({ ...app, mirror, fail, toasts, F: app.C.folderSync });
   } finally {
@@ -81,13 +33,11 @@ test('configuration: chosen, cleared, and a folder that is gone is not available
   const config = path.join(dataDir, '.folder-sync-config');
   fs.writeFileSync(config, '{broken');
   assert.equal(F.getSyncFolder(), null);
-  assert.equal(C.cloudSync.getState().connected, false);
   assert.equal(F.isAvailable(), false);
   await assert.rejects(async () => F.copyPageToRemote(1), /No sync folder configured/);
   F.setSyncFolder(mirror);
   assert.deepEqual(JSON.parse(fs.readFileSync(config, 'utf8')), { syncFolder: mirror });
   assert.equal(F.isAvailable(), true);
-  assert.equal(C.cloudSync.getState().connected, true);
   F.setSyncFolder(path.join(mirror, 'gone'));
   assert.equal(F.isAvailable(), false);
   F.clearSyncFolder();
