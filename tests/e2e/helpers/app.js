@@ -256,6 +256,8 @@ function parsePortFile(text) {
  *   keepHome    keep the temporary home after close (also VANTREL_E2E_KEEP_HOME=1)
  *   seed        async (dirs) => {}: prepare files in the home before the program starts
  *   lazyAreas   true: leave the areas the page loads on first use unloaded (see loadAllAreas)
+ *   firstRun    true: start on a data folder without pages (the very first start builds its
+ *               demo page); otherwise a fresh home holds an empty page_1, as a returning user's
  */
 async function launchApp(options = {}) {
   const binary = options.binary || DEFAULT_BINARY;
@@ -273,6 +275,7 @@ async function launchApp(options = {}) {
   const home = options.home || await makeHome();
   if (ownsHome && !keepHome) homes.add(home);
   const dirs = layout(home);
+  if (ownsHome && !options.firstRun) await fsp.mkdir(path.join(dirs.dataFolder, 'page_1'), { recursive: true });
   if (options.seed) await options.seed(dirs);
   // Second starts share the first one's session, bus included.
   const bus = ownsHome ? await startBus(dirs) : null;
