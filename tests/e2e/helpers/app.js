@@ -245,6 +245,14 @@ function parsePortFile(text) {
   return { lines, port: Number(lines[0]), pid: Number(lines[1]), secret: lines[2] };
 }
 
+// A data folder without pages is the program's very first start, which builds a demo page:
+// unless a test asks for that, the home holds an empty page_1, as a returning user's does.
+async function seedReturningUser(dirs) {
+  const names = await fsp.readdir(dirs.dataFolder).catch(() => []);
+  if (names.some((n) => /^page_\d+$/.test(n))) return;
+  await fsp.mkdir(path.join(dirs.dataFolder, 'page_1'), { recursive: true });
+}
+
 /**
  * Starts the binary. Options:
  *   binary      path of the program (default build/vantrel or $VANTREL_BIN)
@@ -275,8 +283,8 @@ async function launchApp(options = {}) {
   const home = options.home || await makeHome();
   if (ownsHome && !keepHome) homes.add(home);
   const dirs = layout(home);
-  if (ownsHome && !options.firstRun) await fsp.mkdir(path.join(dirs.dataFolder, 'page_1'), { recursive: true });
   if (options.seed) await options.seed(dirs);
+  if (!options.firstRun) await seedReturningUser(dirs);
   // Second starts share the first one's session, bus included.
   const bus = ownsHome ? await startBus(dirs) : null;
 
