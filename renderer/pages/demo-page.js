@@ -180,16 +180,11 @@
     // An empty net name lets the wire feed the scope.
     const scope = await guarded('scope', () => need('createScopeBox')(...at(R.scope), { netName: '', running: true }));
     await wire('wire', source, scope, { showName: false });
+    // Below the scope band at the page-fill size, the annotated voltage divider on it.
     const schem = await guarded('schematic', () => {
       const owner = C.schematic;
-      const spawn = owner && typeof owner.pageFillSpawn === 'function'
-        ? owner.pageFillSpawn({ belowY: R.scope.y + R.scope.h }) : null;
-      const place = spawn || R.schem;
-      const box = need('createSchematicBox')(place.x, place.y, place.w, place.h, {});
-      const tpl = C.schematicTemplates;
-      const spec = box && tpl && typeof tpl.byId === 'function' ? tpl.byId('builtin/voltage-divider') : null;
-      if (spec && typeof box.applyTemplate === 'function') box.applyTemplate(spec, {});
-      return box;
+      if (!owner || typeof owner.createBelow !== 'function') throw new Error('C.schematic.createBelow is not available');
+      return owner.createBelow(R.scope.y + R.scope.h, R.schem, 'builtin/voltage-divider');
     });
     return { items: [note, source, scope, schem], graph: null };
   }
@@ -231,13 +226,8 @@
     await wire('wire totals', matrix, chart, { name: 'totals', showName: true });
     const loop = await guarded('causal loop', () => {
       const tools = C.causalLoopTools;
-      let scene = { nodes: [], links: [] };
-      if (tools && typeof tools.makeNode === 'function' && typeof tools.makeLink === 'function') {
-        const water = tools.makeNode('stock', 80, 80, { name: 'Water', initial: '0' });
-        const inflow = tools.makeNode('flow', 220, 80, { name: 'In', expression: '1' });
-        scene = { nodes: [water, inflow], links: [tools.makeLink(inflow.id, water.id)] };
-      }
-      return need('createCausalLoop')(...at(R.loop), { scene });
+      if (!tools || typeof tools.starterScene !== 'function') throw new Error('no causal-loop tools');
+      return need('createCausalLoop')(...at(R.loop), { scene: tools.starterScene() });
     });
     // Last, so it reads the wires already on the page.
     const thought = await guarded('thought graph', () => need('createThoughtGraph')(...at(R.graph), {}));

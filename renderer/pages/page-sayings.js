@@ -110,9 +110,13 @@
 
   const run = { firstRun: false, picked: 0, lastTip: -1, lastQuote: -1 };
   const timers = { fade: 0, subtitle: 0, idle: 0, guide: 0 };
+  // The window's own timer functions, taken at load: a module that stands in for them later
+  // (a test's fake clock) keeps its own timers to itself.
+  const later = global.setTimeout.bind(global);
+  const cancel = global.clearTimeout.bind(global);
 
   function stop(name) {
-    if (timers[name]) global.clearTimeout(timers[name]);
+    if (timers[name]) cancel(timers[name]);
     timers[name] = 0;
   }
 
@@ -176,7 +180,7 @@
       line = FIRST_RUN_LINE;
       stop('guide');
       if (setting('behavior.firstRunHelp', true) !== false) {
-        timers.guide = global.setTimeout(() => {
+        timers.guide = later(() => {
           timers.guide = 0;
           try { openGuide(); } catch (err) { console.error('Vantrel: the Guide did not open', err); }
         }, TIMING.guideMs);
@@ -192,7 +196,7 @@
     p.overlay.classList.remove(CLS.hidden, CLS.fadeout);
     p.overlay.classList.add(CLS.visible);
     stop('subtitle');
-    timers.subtitle = global.setTimeout(() => {
+    timers.subtitle = later(() => {
       timers.subtitle = 0;
       if (!lineVisible() || !pageIsEmpty()) return;
       if (p.lead) p.lead.textContent = withMod(SUBTITLE_LEAD, Boolean(C.isMac));
@@ -213,7 +217,7 @@
       } else if (p.overlay.classList.contains(CLS.visible)) {
         setSubtitle(p, false);
         p.overlay.classList.add(CLS.fadeout);
-        timers.fade = global.setTimeout(() => {
+        timers.fade = later(() => {
           timers.fade = 0;
           p.overlay.classList.remove(CLS.visible, CLS.fadeout);
           p.overlay.classList.add(CLS.hidden);
@@ -233,7 +237,7 @@
   function armIdle() {
     stop('idle');
     if (lineVisible()) return;
-    timers.idle = global.setTimeout(() => {
+    timers.idle = later(() => {
       timers.idle = 0;
       if (pageIsEmpty() && !lineVisible() && !(C.state && C.state.isLoading)) C.showPageSaying();
     }, TIMING.idleMs);
