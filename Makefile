@@ -56,6 +56,7 @@ bench: build
 	$(BUILD_DIR)/bench/bench-media-server
 	scripts/with-display node bench/duet-push.js
 	scripts/with-display node bench/duet-share.js
+	scripts/with-display node bench/duet-call.js
 	scripts/with-display node bench/panels.js
 	scripts/with-display node bench/startup.js
 	scripts/with-display node bench/canvas.js

@@ -103,6 +103,16 @@
     }
   }
 
+  // A STUN server for the Duet camera link: "stun:" or "stuns:", a host name, an IPv4 address
+  // or a bracketed IPv6 address, and the port 19302 the link's servers answer on.
+  function stunUrl(v) {
+    if (typeof v !== 'string') return undefined;
+    const label = '[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?';
+    const m = new RegExp(`^(stuns?):(\\[[0-9a-f:.]+\\]|${label}(?:\\.${label})*):(\\d{1,5})$`, 'i').exec(v.trim());
+    if (!m || m[2].length > 253 || Number(m[3]) !== 19302) return undefined;
+    return `${m[1].toLowerCase()}:${m[2].toLowerCase()}:${m[3]}`;
+  }
+
   // A CSS colour given as hex, a function of plain numbers, or a colour keyword.
   function colour(v) {
     if (typeof v !== 'string') return undefined;
@@ -140,6 +150,7 @@
     'behavior.launchCount': { def: 1, norm: launchCount },
     'behavior.firstRunHelp': { def: true, norm: bool },
     'behavior.duetDisplayName': { def: '', norm: displayName },
+    'behavior.duetStunUrl': { def: 'stun:stun.l.google.com:19302', norm: stunUrl },
     'web.blocklistEnabled': { def: false, norm: bool },
     'web.blocklist': { def: [], norm: hostList },
     'web.searchEngine': { def: 'duckduckgo', norm: oneOf(['duckduckgo', 'google', 'bing', 'startpage']) },

@@ -354,13 +354,14 @@
     words: ['lesson'],
   });
 
-  // Duet: the session model (the roster of shared items, shares, placing a shared snapshot)
-  // and the Duet card. Loaded the first time the View menu's "Duet..." opens the card; a
-  // session starts only from the card, so no Duet event comes before the area is there.
+  // Duet: the session model (the roster of shared items, shares, placing a shared snapshot),
+  // the camera link and the Duet card. Loaded the first time the View menu's "Duet..." opens
+  // the card; a session starts only from the card, so no Duet event comes before the area is
+  // there.
   C.areas.register({
     name: 'duet',
     label: 'Duet',
-    scripts: ['duet/duet.js', 'duet/duet-card.js'],
+    scripts: ['duet/duet.js', 'duet/duet-rtc.js', 'duet/duet-card.js'],
     actions: ['openDuet'],
   });
 
@@ -403,6 +404,18 @@
     label: 'Join Images',
     scripts: ['items/join-images.js'],
     actions: ['joinImages'],
+  });
+
+  // The Google Workspace box: Gmail, Docs, Sheets, Slides and Calendar in one Google view, Drive
+  // in a window of its own. Loaded the first time a page holds one or a Google word makes one.
+  C.areas.register({
+    name: 'google-workspace',
+    label: 'Google Workspace',
+    needs: ['web'],
+    styles: ['web/google-workspace.css'],
+    scripts: ['web/google-workspace.js'],
+    kinds: ['googleworkspace'],
+    words: ['googleworkspace'],
   });
 
   // Demo pages: the door picker and the worked examples it lays onto a new page. Loaded the

@@ -19,7 +19,9 @@
   // Each name here has its line in vendor-manifest.json.
   const NAMES = Object.freeze([
     'app-window', 'arrow-down', 'arrow-left', 'arrow-right', 'arrow-up', 'arrows-diagonal',
-    'arrows-diagonal-minimize-2', 'arrows-exchange', 'book', 'books', 'chevron-down', 'chevron-left',
+    'arrows-diagonal-minimize-2', 'arrows-exchange', 'book', 'books',
+    'calendar', 'chart-bar', 'file-text', 'folder', 'key', 'mail', 'presentation',
+    'chevron-down', 'chevron-left',
     'chevron-right', 'color-picker', 'cursor-text', 'device-mobile', 'eraser', 'external-link',
     'file-import', 'home', 'layout-grid', 'layout-sidebar', 'logout', 'microphone', 'minus',
     'palette', 'pencil', 'player-pause', 'player-play', 'player-stop', 'plus', 'pointer', 'refresh',

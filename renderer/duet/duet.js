@@ -162,32 +162,47 @@
   };
   const roster = new Map();
   const pendingBlobs = new Map(); // blob id -> blob payload, oldest first
-  const listeners = [];
   let subscribed = false;
   let peerLimit = MAX_PEER_TEXT;
 
-  function bridge() {
-    return C.api || global.api || null;
-  }
-
+  // The bridge, looked up on every call (C.api, else the window's api), when it offers `name`.
   function has(name) {
-    const b = bridge();
+    const b = C.api || global.api || null;
     return b && typeof b[name] === 'function' ? b : null;
   }
+
+  // Change listeners, called in the order they were added; one that throws is logged under
+  // `tag` and the rest still run. A non-function gives a no-op unsubscribe.
+  function listenerList(tag) {
+    const list = [];
+    return {
+      add(callback) {
+        if (typeof callback !== 'function') return () => {};
+        list.push(callback);
+        return () => {
+          const at = list.indexOf(callback);
+          if (at >= 0) list.splice(at, 1);
+        };
+      },
+      notify() {
+        list.slice().forEach((fn) => {
+          try {
+            fn();
+          } catch (err) {
+            console.error(`${tag} onChange listener failed:`, err);
+          }
+        });
+      },
+    };
+  }
+
+  const listeners = listenerList('[duet]');
 
   function statusCopy() {
     return { ...status, reconnecting: Boolean(status.reconnecting) };
   }
 
-  function notify() {
-    listeners.slice().forEach((fn) => {
-      try {
-        fn();
-      } catch (err) {
-        console.error('[duet] onChange listener failed:', err);
-      }
-    });
-  }
+  const notify = listeners.notify;
 
   // Stores the error shown to the user; a non-empty one is also an error toast. Answers
   // whether listeners were told (only a change is news to them).
@@ -501,14 +516,6 @@
     return C.createPastedImage(entry.dataUrl, w, h, px, py, w, h);
   }
 
-  function onChange(callback) {
-    if (typeof callback !== 'function') return () => {};
-    listeners.push(callback);
-    return () => {
-      const at = listeners.indexOf(callback);
-      if (at >= 0) listeners.splice(at, 1);
-    };
-  }
 
   // "Share to Duet" on the canvas menu while a session runs and something is selected.
   function menuEntries() {
@@ -538,8 +545,10 @@
     list,
     get,
     placeSharedItem,
-    onChange,
+    onChange: listeners.add,
     pure,
+    // For the other Duet modules: the bridge lookup and the listener list of this one.
+    shared: { has, listenerList },
     _test: {
       pendingBlobIds: () => [...pendingBlobs.keys()],
       setPeerLimit: (n) => { peerLimit = n; },

@@ -94,9 +94,16 @@ PageFeature featureOf(QWebEnginePage::Feature feature)
 
 bool isPermissionGranted(const QString& label, const QUrl& origin, PageFeature feature)
 {
-    if (feature != PageFeature::AudioCapture || !isAppUrl(origin))
+    if (!isAppUrl(origin))
         return false;
-    return label == QLatin1String("main") || label == QLatin1String("tray-recorder");
+    if (label == QLatin1String("main")) {
+        // The main page's own camera and microphone: audio notes, the recorder, Duet calls.
+        return feature == PageFeature::AudioCapture || feature == PageFeature::VideoCapture ||
+               feature == PageFeature::AudioVideoCapture;
+    }
+    if (label == QLatin1String("tray-recorder"))
+        return feature == PageFeature::AudioCapture;
+    return false;
 }
 
 void answerPermissions(QWebEnginePage* page, const QString& label)

@@ -2,9 +2,10 @@
 
 // What a page may use beyond itself. The web view asks before a page gets the microphone, the
 // camera, the screen, the location or notifications; unanswered, the page's request never
-// settles. Every request is answered: the microphone goes to the program's own pages in the
-// main window and the tray's recorder, and everything else is refused. The answer depends on
-// the window the page is in (its label, fixed by the host) and the asking frame's origin.
+// settles. Every request is answered: the program's own page in the main window gets the
+// camera and the microphone, the tray's recorder the microphone alone, and everything else is
+// refused. The answer depends on the window the page is in (its label, fixed by the host) and
+// the asking frame's origin.
 
 #include <QString>
 

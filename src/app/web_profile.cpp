@@ -28,6 +28,9 @@ QWebEngineProfile* createAppProfile(const WebviewDirs& dirs, QObject* parent)
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    // Duet calls offer host candidates too: without a relay, two instances on one machine or
+    // one network reach each other only through their local addresses.
+    settings->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, false);
 
     // Same-scheme fetch() does not work on every engine version; the shim fills in where
     // needed and stays out of the way elsewhere.

@@ -10,6 +10,7 @@
 #include "windows/embed_registry.h"
 #include "windows/embed_script.h"
 #include "windows/embed_view.h"
+#include "windows/google_windows.h"
 
 #include <QWebEnginePage>
 
@@ -536,6 +537,11 @@ Result<void> registerEmbed(app::Host& host)
         }
         embeds->views->closeAll();
     });
+    if (auto google = registerGoogleWindows(
+            host, embeds->views,
+            [embeds](const std::string& label) { return closeEmbedByLabel(*embeds, label); });
+        !google)
+        return google;
     const auto main = app::Window::Main;
     const auto tasks = app::Thread::Tasks;
     return host.commands.addAll(

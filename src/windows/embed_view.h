@@ -87,6 +87,12 @@ public:
     void closeAll();
     // The main window's physical pixels per logical pixel (1 without one); any thread.
     double scale() const { return m_scale.load(); }
+    // The one profile per storage folder: Google views and windows, and every other outside
+    // page (made on first use).
+    QWebEngineProfile* googleProfile() { return profileFor("google"); }
+    QWebEngineProfile* webProfile() { return profileFor("web"); }
+    // A Google pop-up in a plain window of its own, on the Google profile, without a channel.
+    void openGooglePopup(QWebEngineNewWindowRequest& request);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -98,8 +104,6 @@ private:
     void watchMainWindow();
     void placeAll();
     void readScale();
-    // A Google pop-up in a plain window of its own, on the Google profile, without a channel.
-    void openGooglePopup(QWebEngineNewWindowRequest& request);
 
     app::Host& m_host;
     std::shared_ptr<DownloadStaging> m_downloads;

@@ -69,6 +69,7 @@ const KINDS = {
   webbrowser: { make: true },
   youtube: { make: true },
   termcmd: { make: true },
+  googleworkspace: { word: 'gdocs' },
 };
 
 // A short silent WAV, for the audio note.

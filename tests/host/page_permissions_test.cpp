@@ -1,5 +1,5 @@
-// The web view's permission answers: the microphone for the program's own pages in the main
-// window and the tray's recorder, nothing else for anyone.
+// The web view's permission answers: the camera and the microphone for the program's own page
+// in the main window, the microphone alone for the tray's recorder, nothing for anyone else.
 
 #include "app/page_permissions.h"
 
@@ -18,21 +18,23 @@ struct Case
     bool granted;
 };
 
-TEST(PagePermissions, GrantOnlyTheMicrophoneToTheAppsOwnPagesInTwoWindows)
+TEST(PagePermissions, GrantCaptureOnlyToTheAppsOwnPagesInTwoWindows)
 {
     const Case cases[] = {
         {"main", "vantrel://app/", PageFeature::AudioCapture, true},
         {"main", "vantrel://app", PageFeature::AudioCapture, true},
+        {"main", "vantrel://app", PageFeature::VideoCapture, true},
+        {"main", "vantrel://app", PageFeature::AudioVideoCapture, true},
         {"tray-recorder", "vantrel://app/", PageFeature::AudioCapture, true},
         // Every other feature, even for the app's own main page.
-        {"main", "vantrel://app/", PageFeature::VideoCapture, false},
-        {"main", "vantrel://app/", PageFeature::AudioVideoCapture, false},
         {"main", "vantrel://app/", PageFeature::ScreenCapture, false},
         {"main", "vantrel://app/", PageFeature::Location, false},
         {"main", "vantrel://app/", PageFeature::Notifications, false},
         {"main", "vantrel://app/", PageFeature::Other, false},
         // Other origins, in the main window too (a frame inside the page).
         {"main", "https://example.org/", PageFeature::AudioCapture, false},
+        {"main", "https://example.com", PageFeature::VideoCapture, false},
+        {"main", "https://example.com", PageFeature::AudioVideoCapture, false},
         {"main", "vantrel://other/", PageFeature::AudioCapture, false},
         {"main", "http://app/", PageFeature::AudioCapture, false},
         {"main", "", PageFeature::AudioCapture, false},
@@ -44,6 +46,11 @@ TEST(PagePermissions, GrantOnlyTheMicrophoneToTheAppsOwnPagesInTwoWindows)
         {"", "https://example.org/", PageFeature::AudioCapture, false},
         {"tray-recorder", "https://example.org/", PageFeature::AudioCapture, false},
         {"tray-recorder", "vantrel://app/", PageFeature::VideoCapture, false},
+        {"tray-recorder", "vantrel://app/", PageFeature::AudioVideoCapture, false},
+        {"", "vantrel://app/", PageFeature::VideoCapture, false},
+        {"", "vantrel://app/", PageFeature::AudioVideoCapture, false},
+        {"float-1", "vantrel://app/", PageFeature::AudioVideoCapture, false},
+        {"", "https://example.com", PageFeature::AudioVideoCapture, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(isPermissionGranted(QString::fromLatin1(c.label),

@@ -138,8 +138,8 @@ function loadBridge(options = {}) {
     // pending opens, the plug-in manifest fetch, the tray's new page, the browser box's first
     // blocklist push) would stand among the ones a test makes.
     skip: ['core/app.js', 'core/child-results.js', 'pages/page-export-import.js', 'vedaved/vedaved-plugin-manifests.js',
-      'capture/tray-listeners.js', 'floats/float-live.js', 'floats/float-window.js', 'duet/duet.js', 'duet/duet-card.js',
-      'web/web-browser.js']
+      'capture/tray-listeners.js', 'floats/float-live.js', 'floats/float-window.js', 'duet/duet.js', 'duet/duet-rtc.js',
+      'duet/duet-card.js', 'web/web-browser.js']
       .filter((src) => !(options.keep || []).includes(src)),
     shell: options.noShell ? undefined : fake.shell,
     api: options.noShell ? {} : undefined,

@@ -8,38 +8,12 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { withPage, plain } = require('../page-fixtures.js');
-const { fakeEmbedBridge, EMBED_ANSWERS } = require('./embed-fakes.js');
+const { fakeEmbedBridge, fakeTimers, EMBED_ANSWERS } = require('./embed-fakes.js');
 
 // No view runs scripts here: the evaluation command answers false, so results are null at once.
 const ANSWERS = { ...EMBED_ANSWERS, powerEmbedEvalResult: false, powerEmbedSetPolicy: true };
 
 const fakeBridge = (answers) => fakeEmbedBridge(ANSWERS, answers);
-
-// Timeouts run only when the test advances the clock; intervals and frames never run.
-function fakeTimers(window) {
-  let now = 0;
-  let seq = 0;
-  const timers = new Map();
-  window.setTimeout = (fn, ms) => { seq += 1; timers.set(seq, { fn, at: now + (Number(ms) || 0) }); return seq; };
-  window.clearTimeout = (id) => timers.delete(id);
-  window.setInterval = () => 0;
-  window.clearInterval = () => {};
-  window.requestAnimationFrame = () => 0;
-  window.cancelAnimationFrame = () => {};
-  return {
-    advance(ms) {
-      const end = now + ms;
-      for (;;) {
-        const next = [...timers.entries()].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at)[0];
-        if (!next) break;
-        timers.delete(next[0]);
-        now = next[1].at;
-        next[1].fn();
-      }
-      now = end;
-    },
-  };
-}
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
