@@ -222,25 +222,28 @@
     getCategories: () => [...new Set(CATALOG.map((e) => e.category))].sort(),
   };
 
-  // The families whose regular weight ships with the program: family -> package slug.
-  C.fontCatalogLocal = Object.freeze({
-    Roboto: 'roboto',
-    'Open Sans': 'open-sans',
-    Inter: 'inter',
-    Merriweather: 'merriweather',
-    'Playfair Display': 'playfair-display',
-    Lora: 'lora',
-    'Bebas Neue': 'bebas-neue',
-    Lobster: 'lobster',
-    'Press Start 2P': 'press-start-2p',
-    Caveat: 'caveat',
-    'Dancing Script': 'dancing-script',
-    'Indie Flower': 'indie-flower',
-    'JetBrains Mono': 'jetbrains-mono',
-    'Fira Code': 'fira-code',
-    VT323: 'vt323',
-  });
+  // The families whose regular weight ships with the program (a pinned font package per
+  // family, named by the family in lower case with "-" for spaces): family -> package slug.
+  // These few have no such package and keep the fallback face.
+  const NOT_SHIPPED = new Set([
+    'Bowlby One',
+    'Cherry Bomb One',
+    'Concert One',
+    'Cutive Mono',
+    'Faster One',
+    'Just Another Hand',
+    'Major Mono Display',
+    'Mr Dafoe',
+    'Pirata One',
+    'Rampart One',
+    'Squada One',
+    'Ultra',
+    'Yatra One',
+  ]);
+  const slugOf = (family) => family.toLowerCase().split(' ').join('-');
+  C.fontCatalogLocal = Object.freeze(Object.fromEntries(CATALOG
+    .filter((e) => !NOT_SHIPPED.has(e.family)).map((e) => [e.family, slugOf(e.family)])));
 
-  C._fontCatalog = { GROUPS, expandVariants };
+  C._fontCatalog = { GROUPS, NOT_SHIPPED, expandVariants, slugOf };
   if (typeof module !== 'undefined' && module.exports) module.exports = C._fontCatalog;
 })(window.Vantrel);

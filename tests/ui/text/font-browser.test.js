@@ -7,7 +7,11 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { withPage } = require('../page-fixtures.js');
+
+const ROOT = path.resolve(__dirname, '../../..');
 
 const rows = (app) => Array.from(app.document.querySelectorAll('.font-browser-window .fb-row'), (r) => r.dataset.family);
 const links = (app) => Array.from(app.document.querySelectorAll('link[data-font-family]'), (l) => [l.dataset.fontFamily, l.href]);
@@ -97,9 +101,9 @@ test('the window: list, search, category, "No fonts match", choosing and Escape'
   row.click();
   assert.equal(links(app).length, 2, 'one sheet per family, none twice');
   // A family that does not ship gets no sheet.
-  Array.from(win.querySelectorAll('.fb-row')).find((r) => r.dataset.family === 'Anton').click();
+  Array.from(win.querySelectorAll('.fb-row')).find((r) => r.dataset.family === 'Ultra').click();
   assert.equal(links(app).length, 2);
-  assert.equal(fb.ensureFamilyPreview('Anton'), false);
+  assert.equal(fb.ensureFamilyPreview('Ultra'), false);
 
   // Escape in a search field that holds text is left alone; elsewhere it closes.
   const search = win.querySelector('.fb-search');
@@ -136,4 +140,22 @@ test('"Use this font" sets the edited box and the Text list; the face comes back
   C._fontBrowser.previewed.clear();
   await C.loadPage(1);
   assert.deepEqual(links(app), [['Lobster', 'vantrel://app/vendor/@fontsource/lobster/latin-400.css']]);
+}));
+
+test('every shipped family is a pinned package whose regular sheet, face file and licence are copied', () => withPage(async (app) => {
+  const local = { ...app.C.fontCatalogLocal };
+  const manifest = JSON.parse(fs.readFileSync(path.join(ROOT, 'vendor-manifest.json'), 'utf8'));
+  const pinned = JSON.parse(fs.readFileSync(path.join(ROOT, 'package.json'), 'utf8')).dependencies;
+  assert.equal(Object.keys(local).length, 142);
+  assert.equal(app.C.googleFontsCatalog.getAll().filter((e) => !local[e.family]).length, 13);
+  for (const [family, slug] of Object.entries(local)) {
+    const name = `@fontsource/${slug}`;
+    assert.match(pinned[name] || '', /^\d+\.\d+\.\d+$/, name);
+    const face = `files/${slug}-latin-400-normal.woff2`;
+    assert.deepEqual(Object.keys(manifest[name] || {}).sort(), ['LICENSE', face, 'latin-400.css'].sort(), name);
+    // The sheet names this family and asks for the woff2 first, so the woff is never fetched.
+    const sheet = fs.readFileSync(path.join(ROOT, 'node_modules', name, 'latin-400.css'), 'utf8');
+    assert.ok(sheet.includes(`font-family: '${family}'`), family);
+    assert.ok(sheet.indexOf(`./${face}`) > 0 && sheet.indexOf(`./${face}`) < sheet.indexOf('.woff)'), family);
+  }
 }));
