@@ -9,7 +9,7 @@
  * stocks' names (and t) as variables, evaluated by the calculator's hardened instance in a
  * scope of their own, never through eval; one longer than 500 characters, or one that fails or
  * gives no finite number, stops the run and marks its node with the error. Values of a run are
- * not saved. C.causalLoopTools has makeNode and makeLink and the pure step. Needs core.js and
+ * not saved. C.causalLoopTools has makeNode, makeLink, starterScene and the pure step. Needs core.js and
  * duzurizu-box.js; uses C.calcEngine.loadMath at the moment of use.
  */
 (function (C, global) {
@@ -464,5 +464,12 @@
     const scene = normalizeScene(isObj(o.scene) ? clone(o.scene) : { nodes: [], links: [] });
     return spec.make(x, y, Number(w) > 0 ? w : 560, Number(h) > 0 ? h : 420, { scene }, id);
   };
-  C.causalLoopTools = { makeNode, makeLink, normalizeScene, stepScene, initialValues, DT, MAX_EXPR };
+  // The smallest runnable model: the stock Water (starts at 0) fed by the constant inflow In.
+  function starterScene() {
+    const water = makeNode('stock', 80, 80, { name: 'Water', initial: '0' });
+    const inflow = makeNode('flow', 220, 80, { name: 'In', expression: '1' });
+    return { nodes: [water, inflow], links: [makeLink(inflow.id, water.id)] };
+  }
+
+  C.causalLoopTools = { makeNode, makeLink, normalizeScene, stepScene, initialValues, starterScene, DT, MAX_EXPR };
 })(window.Vantrel, window);

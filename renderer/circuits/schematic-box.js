@@ -1,7 +1,7 @@
 /*
  * The schematic box: C.createSchematicBox (x, y, w, h, {paperSize, titleBlock,
  * openTemplatePicker}, id) on the shared box base (C.duzurizuBox), the saved type
- * `schematic`, C.schematic (pageFillSpawn, defaultBoxSize, centeredSpawnPos,
+ * `schematic`, C.schematic (createBelow, pageFillSpawn, defaultBoxSize, centeredSpawnPos,
  * toolForLessonUndoRecord), C.getSchematicInspectorDockPref / C.setSchematicInspectorDockPref,
  * the inspector (C.schematicSections, registered for the `schematic` type) and the drop of a
  * SPICE library on an engaged box (wraps C.importDroppedPaths).
@@ -226,7 +226,20 @@
     return item;
   };
 
+  // A box of the page-fill size below a page height (`fallback` {x, y, w, h} when there is no
+  // such size), with the named template applied when the templates are there.
+  function createBelow(belowY, fallback, templateId) {
+    const spawn = R.pageFillSpawn({ belowY });
+    const at = spawn || fallback;
+    const box = C.createSchematicBox(at.x, at.y, at.w, at.h, {});
+    const tpl = C.schematicTemplates;
+    const spec = box && templateId && tpl && typeof tpl.byId === 'function' ? tpl.byId(templateId) : null;
+    if (spec && typeof box.applyTemplate === 'function') box.applyTemplate(spec, {});
+    return box;
+  }
+
   C.schematic = Object.assign(C.schematic || {}, {
+    createBelow,
     pageFillSpawn: R.pageFillSpawn, defaultBoxSize: R.defaultBoxSize, centeredSpawnPos: R.centeredSpawnPos,
     toolForLessonUndoRecord: R.toolForLessonUndoRecord,
   });

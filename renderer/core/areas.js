@@ -445,4 +445,14 @@
     actions: ['toggleCamera', 'openCameraWindow'],
   });
 
+  // Demo pages: the door picker and the worked examples it lays onto a new page. Loaded the
+  // first time File > Open Demo Page runs, or by the very first start (which builds page 1).
+  C.areas.register({
+    name: 'demo',
+    label: 'Demo pages',
+    styles: ['pages/demo-page.css'],
+    scripts: ['pages/demo-page.js'],
+    actions: ['openDemoPage'],
+  });
+
 })(window.Vantrel);

@@ -53,7 +53,7 @@
     ['importPage', 'Import Page...', member('importPage')],
     ['newFromTemplate', 'New from Template...', member('openPageTemplates')],
     ['savePageAsTemplate', 'Save Page as Template...', member('saveCurrentPageAsTemplate')],
-    ['openDemoPage', 'Demo Page...', () => (typeof C.openDemoPage === 'function' ? () => C.openDemoPage() : null)],
+    ['openDemoPage', 'Open Demo Page...', () => (typeof C.openDemoPage === 'function' ? () => C.openDemoPage() : null)],
     ['openVideoStarter', 'Open Video Starter...',
       () => (typeof C.openVideoStarter === 'function' ? () => C.openVideoStarter() : null)],
     ['fitAll', 'Fit All', member('fitAll')],
@@ -248,6 +248,10 @@
     return list;
   }
   C.registerContextMenuProvider(coreEntries);
+
+  // A right-click on the bare canvas offers a worked example.
+  C.registerContextMenuProvider((context) => (context && !context.clickedWrapper && !C.state.selectedItems.size
+    ? [{ action: 'openDemoPage' }] : []));
 
   C.buildContextMenu = (context) => composeMenu(providers, context || {});
 

@@ -566,6 +566,23 @@
     return C.booting;
   };
 
+  // The first start's demo (its area loaded first); the saying shows only when it fails.
+  async function buildFirstStartPage() {
+    const call = (name) => (typeof C[name] === 'function' ? C[name]() : undefined);
+    call('markFirstRun');
+    let built = false;
+    try {
+      const area = C.areas ? C.areas.pendingForAction('openDemoPage') : null;
+      if (area) await C.areas.ensure(area);
+      built = typeof C.buildFirstRunDemo === 'function' && (await C.buildFirstRunDemo()) === true;
+    } catch (err) {
+      console.error('Vantrel: the first page could not be built', err);
+    }
+    C.state.firstStartPending = false;
+    call(built ? 'clearFirstRun' : 'showPageSaying');
+    return built;
+  }
+
   async function boot() {
     const st = C.state;
     st.vantrelPath = dataFolder();
@@ -578,11 +595,19 @@
     await runBootSteps();
     await C.loadIdCounter();
     const total = await countPages(st.vantrelPath);
-    if (!total) await C.api.ensureDir(C.getPageDir(1));
+    // A data folder without pages is the very first start: page 1 becomes a worked example,
+    // and the empty page's saying waits for it.
+    const firstStart = !total;
+    if (firstStart) {
+      st.firstStartPending = true;
+      await C.api.ensureDir(C.getPageDir(1));
+    }
     st.totalPages = Math.max(1, total);
     try {
       await C.loadPage(1);
+      if (firstStart) await buildFirstStartPage();
     } finally {
+      st.firstStartPending = false;
       startAutosave();
       // Bundles queued by the shell open only once the start page stands; the bundle module
       // drains the host's queue itself, so without it the queue is left for later.

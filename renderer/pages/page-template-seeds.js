@@ -75,6 +75,19 @@
     return f;
   }
 
+  // The voltage divider below the scope band, at the page-fill size (else the table's size).
+  function schematicBelow(belowY, fallback) {
+    const sch = C.schematic;
+    if (!sch || typeof sch.createBelow !== 'function') throw new Error('C.schematic.createBelow is not available');
+    return sch.createBelow(belowY, fallback, 'builtin/voltage-divider');
+  }
+
+  // One stock fed by one inflow, or an empty model without the causal-loop tools.
+  function starterScene() {
+    const tools = C.causalLoopTools;
+    return tools && typeof tools.starterScene === 'function' ? tools.starterScene() : { nodes: [], links: [] };
+  }
+
   // The area that makes an item kind, loaded before its factory is looked up.
   async function ensureKinds(kinds) {
     const areas = C.areas;
@@ -132,16 +145,7 @@
     if (source && scope) {
       await step('wire', () => need('addConnection')(source.id, scope.id, null, { showName: false }));
     }
-    await step('schematic', () => {
-      const spawn = C.schematic && typeof C.schematic.pageFillSpawn === 'function'
-        ? C.schematic.pageFillSpawn({ belowY: r.scope.y + r.scope.h }) : null;
-      const at = spawn || r.schem;
-      const box = need('createSchematicBox')(at.x, at.y, at.w, at.h, {});
-      const tpl = C.schematicTemplates;
-      const spec = box && tpl && typeof tpl.byId === 'function' ? tpl.byId('builtin/voltage-divider') : null;
-      if (spec && typeof box.applyTemplate === 'function') box.applyTemplate(spec, {});
-      return box;
-    });
+    await step('schematic', () => schematicBelow(r.scope.y + r.scope.h, r.schem));
   }
 
   async function buildDecisionWorkbench(bounds) {
@@ -163,16 +167,7 @@
     const r = placed(LAYOUTS.stockAndFlow, bounds);
     await ensureKinds(['causalloop']);
     await addNote(r.note, NOTES.stockAndFlow);
-    await step('loop', () => {
-      const tools = C.causalLoopTools;
-      let scene = { nodes: [], links: [] };
-      if (tools && typeof tools.makeNode === 'function' && typeof tools.makeLink === 'function') {
-        const water = tools.makeNode('stock', 80, 80, { name: 'Water', initial: '0' });
-        const inflow = tools.makeNode('flow', 220, 80, { name: 'In', expression: '1' });
-        scene = { nodes: [water, inflow], links: [tools.makeLink(inflow.id, water.id)] };
-      }
-      return need('createCausalLoop')(r.loop.x, r.loop.y, r.loop.w, r.loop.h, { scene });
-    });
+    await step('loop', () => need('createCausalLoop')(r.loop.x, r.loop.y, r.loop.w, r.loop.h, { scene: starterScene() }));
   }
 
   // ---------------------------------------------------------------------------------------

@@ -125,6 +125,7 @@ function pageScripts(window) {
 /**
  * options.skip: script src values (as written in the page or an area) not to run.
  * options.areas: 'lazy' leaves the on-demand areas to load when first used (C.areas).
+ * options.firstRun: start on a data folder without pages (the first start's demo page).
  * options.api: extra or replacement members of the fake window.electronAPI.
  * options.globals: overrides of the start-up globals.
  * options.shell: a shell interface ({invoke, listen}) for the page. With it the page builds
@@ -138,6 +139,8 @@ function loadApp(options = {}) {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-ui-data-'));
   const appDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-ui-appdata-'));
   fs.mkdirSync(path.join(dataDir, 'art'));
+  // A returning user's data folder: the very first start (no page yet) builds a demo page.
+  if (!options.firstRun) fs.mkdirSync(path.join(dataDir, 'page_1'));
 
   let dom;
   const close = () => {

@@ -245,6 +245,14 @@ function parsePortFile(text) {
   return { lines, port: Number(lines[0]), pid: Number(lines[1]), secret: lines[2] };
 }
 
+// A data folder without pages is the program's very first start, which builds a demo page:
+// unless a test asks for that, the home holds an empty page_1, as a returning user's does.
+async function seedReturningUser(dirs) {
+  const names = await fsp.readdir(dirs.dataFolder).catch(() => []);
+  if (names.some((n) => /^page_\d+$/.test(n))) return;
+  await fsp.mkdir(path.join(dirs.dataFolder, 'page_1'), { recursive: true });
+}
+
 /**
  * Starts the binary. Options:
  *   binary      path of the program (default build/vantrel or $VANTREL_BIN)
@@ -256,6 +264,8 @@ function parsePortFile(text) {
  *   keepHome    keep the temporary home after close (also VANTREL_E2E_KEEP_HOME=1)
  *   seed        async (dirs) => {}: prepare files in the home before the program starts
  *   lazyAreas   true: leave the areas the page loads on first use unloaded (see loadAllAreas)
+ *   firstRun    true: start on a data folder without pages (the very first start builds its
+ *               demo page); otherwise a fresh home holds an empty page_1, as a returning user's
  */
 async function launchApp(options = {}) {
   const binary = options.binary || DEFAULT_BINARY;
@@ -274,6 +284,7 @@ async function launchApp(options = {}) {
   if (ownsHome && !keepHome) homes.add(home);
   const dirs = layout(home);
   if (options.seed) await options.seed(dirs);
+  if (!options.firstRun) await seedReturningUser(dirs);
   // Second starts share the first one's session, bus included.
   const bus = ownsHome ? await startBus(dirs) : null;
 

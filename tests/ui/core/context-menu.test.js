@@ -11,7 +11,7 @@ test('providers: `first` ones lead, the others follow in order, blocks apart', (
   C.registerContextMenuProvider(() => [{ header: 'Top' }, { label: 'Early', shortcut: 'Alt+E' }], { first: true });
   C.registerContextMenuProvider(() => []);
   const menu = C.buildContextMenu({ target: C.dom.fileLayer });
-  assert.deepEqual(labels(menu), ['#Top', 'Early', '---', 'Undo', 'Redo', '---', 'Cut', 'Copy', 'Paste', 'Select All', '---', 'Info', '---', 'Late']);
+  assert.deepEqual(labels(menu), ['#Top', 'Early', '---', 'Undo', 'Redo', '---', 'Cut', 'Copy', 'Paste', 'Select All', '---', 'Open Demo Page...', '---', 'Info', '---', 'Late']);
 }));
 
 test('an exclusive list claims the whole menu; a throwing provider is skipped', () => withPage(async (app) => {
