@@ -324,6 +324,12 @@ WriterRemoteManager::~WriterRemoteManager()
     (void)stop_sharing();
 }
 
+void WriterRemoteManager::setAddressSource(AddressSource source)
+{
+    std::lock_guard lock(m_mutex);
+    m_addresses = source ? std::move(source) : AddressSource(lan_addresses);
+}
+
 template <typename Body>
 Result<Json> WriterRemoteManager::locked(Body body)
 {
@@ -351,7 +357,7 @@ Result<Json> WriterRemoteManager::start()
             return fail(server.error());
         share->server = std::move(*server);
         share->port = share->server->port();
-        for (const std::string& address : lan_addresses())
+        for (const std::string& address : m_addresses())
             share->urls.push_back(share_url(address, share->port, share->token));
         if (!share->urls.empty())
             share->qrSvg = qr_svg(share->urls.front());

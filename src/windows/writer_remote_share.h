@@ -103,6 +103,11 @@ public:
     WriterRemoteManager(const WriterRemoteManager&) = delete;
     WriterRemoteManager& operator=(const WriterRemoteManager&) = delete;
 
+    // Where a new share looks for its addresses (lan_addresses unless replaced); the test build
+    // gives fixed ones on machines without a private network.
+    using AddressSource = std::function<std::vector<std::string>()>;
+    void setAddressSource(AddressSource source);
+
     Result<Json> start();
     Result<Json> status();
     Result<Json> push(const Json& snapshot);
@@ -115,6 +120,7 @@ private:
     Emit m_emit;
     KeepAwakeBuses m_buses;
     std::string m_bindAddress;
+    AddressSource m_addresses = lan_addresses;
     std::mutex m_mutex;
     bool m_poisoned = false;
     bool m_keepAwakeLogged = false;

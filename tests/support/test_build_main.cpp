@@ -4,6 +4,7 @@
 #include "app/host.h"
 #include "app/startup.h"
 #include "app/tray.h"
+#include "windows/writer_remote_share.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -95,6 +96,24 @@ Result<void> registerTestArea(Host& host)
              if (!tray)
                  return fail("no tray controller");
              tray->handleMenu(QString::fromStdString(*id));
+             return Json(nullptr);
+         })},
+        // The addresses the next touch-writer shares list (the private ones among them), for
+        // machines without a private network; an empty list goes back to the real ones.
+        {"test_writer_remote_addresses", Window::Main, Thread::Gui,
+         answering([&host](const Args& args, const Call&) -> Result<Json> {
+             auto addresses = args.required<std::vector<std::string>>("addresses");
+             if (!addresses)
+                 return fail(addresses.error());
+             auto manager = host.states.find<writer_remote::WriterRemoteManager>();
+             if (!manager)
+                 return fail("no writer share");
+             if (addresses->empty())
+                 manager->setAddressSource(nullptr);
+             else
+                 manager->setAddressSource([list = *addresses] {
+                     return writer_remote::arrange_addresses(std::nullopt, list, std::nullopt);
+                 });
              return Json(nullptr);
          })},
         // Emits an event to the calling window, to show events reach the page (and that names
