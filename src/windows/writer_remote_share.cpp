@@ -5,16 +5,15 @@
 
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
+#include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
 #include <netdb.h>
 #include <qrencode.h>
 #include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstring>
 
 namespace vantrel::writer_remote {
 
@@ -227,9 +226,10 @@ std::vector<std::string> KeepAwake::acquire()
     if (!m_session.isConnected()) {
         missing.push_back("no session bus");
     } else {
-        auto call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
-            QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("Inhibit"));
+        auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.ScreenSaver"),
+                                                   QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                                   QStringLiteral("org.freedesktop.ScreenSaver"),
+                                                   QStringLiteral("Inhibit"));
         call << QStringLiteral("Vantrel") << QStringLiteral("Sharing the writer desk");
         const QDBusMessage reply = m_session.call(call, QDBus::Block, kBusTimeoutMs);
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
@@ -253,8 +253,8 @@ std::vector<std::string> KeepAwake::acquire()
             m_inhibitFd = ::dup(fd.fileDescriptor());
         else
             missing.push_back("login1: " + (reply.type() == QDBusMessage::ErrorMessage
-                                                 ? errorText(reply)
-                                                 : std::string("no inhibitor descriptor")));
+                                                ? errorText(reply)
+                                                : std::string("no inhibitor descriptor")));
     }
     return missing;
 }
@@ -262,9 +262,10 @@ std::vector<std::string> KeepAwake::acquire()
 void KeepAwake::release()
 {
     if (m_cookie) {
-        auto call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
-            QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("UnInhibit"));
+        auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.ScreenSaver"),
+                                                   QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                                   QStringLiteral("org.freedesktop.ScreenSaver"),
+                                                   QStringLiteral("UnInhibit"));
         call << *m_cookie;
         m_session.call(call, QDBus::Block, kBusTimeoutMs);
         m_cookie.reset();
@@ -295,12 +296,9 @@ struct WriterShare
 
     Json status() const
     {
-        return Json{{"sharing", true},
-                    {"port", port},
-                    {"pin", token},
-                    {"token", token},
-                    {"urls", urls},
-                    {"url", urls.empty() ? std::string() : urls.front()},
+        return Json{{"sharing", true}, {"port", port},
+                    {"pin", token},    {"token", token},
+                    {"urls", urls},    {"url", urls.empty() ? std::string() : urls.front()},
                     {"qrSvg", qrSvg}};
     }
 };
@@ -330,8 +328,7 @@ void WriterRemoteManager::setAddressSource(AddressSource source)
     m_addresses = source ? std::move(source) : AddressSource(lan_addresses);
 }
 
-template <typename Body>
-Result<Json> WriterRemoteManager::locked(Body body)
+template <typename Body> Result<Json> WriterRemoteManager::locked(Body body)
 {
     std::lock_guard lock(m_mutex);
     if (m_poisoned)

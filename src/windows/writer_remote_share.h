@@ -9,7 +9,6 @@
 #include "windows/writer_remote_server.h"
 
 #include <QDBusConnection>
-
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -97,8 +96,7 @@ struct WriterShare;
 class WriterRemoteManager
 {
 public:
-    WriterRemoteManager(Emit emit, KeepAwakeBuses buses,
-                        std::string bindAddress = "0.0.0.0");
+    WriterRemoteManager(Emit emit, KeepAwakeBuses buses, std::string bindAddress = "0.0.0.0");
     ~WriterRemoteManager();
     WriterRemoteManager(const WriterRemoteManager&) = delete;
     WriterRemoteManager& operator=(const WriterRemoteManager&) = delete;
@@ -114,8 +112,7 @@ public:
     Result<Json> stop_sharing();
 
 private:
-    template <typename Body>
-    Result<Json> locked(Body body);
+    template <typename Body> Result<Json> locked(Body body);
 
     Emit m_emit;
     KeepAwakeBuses m_buses;

@@ -5,16 +5,15 @@
 #include "windows/writer_remote_share.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QDBusMessage>
-#include <QDBusVirtualObject>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -70,11 +69,13 @@ TEST(WriterRemoteShare, ListsPrivateAddressesProbeFirst)
     const Case cases[] = {
         {"192.168.1.3", {"192.168.1.20", "192.168.1.3"}, {"192.168.1.3", "192.168.1.20"}},
         {std::nullopt, {"192.168.1.3", "192.168.1.20"}, {"192.168.1.20", "192.168.1.3"}},
-        {"192.168.1.99", {"192.168.1.3", "192.168.1.20"},
+        {"192.168.1.99",
+         {"192.168.1.3", "192.168.1.20"},
          {"192.168.1.99", "192.168.1.20", "192.168.1.3"}},
         {"8.8.8.8", {"192.168.1.3", "10.0.0.7", "192.168.1.3"}, {"10.0.0.7", "192.168.1.3"}},
         {std::nullopt, {"169.254.9.9", "8.8.8.8", "127.0.0.1", "fe80::1", "::1"}, {}},
-        {std::nullopt, {"172.15.0.1", "172.16.0.1", "172.31.255.255", "172.32.0.1"},
+        {std::nullopt,
+         {"172.15.0.1", "172.16.0.1", "172.31.255.255", "172.32.0.1"},
          {"172.16.0.1", "172.31.255.255"}},
         {std::nullopt, {"10.0.0.1", "192.169.0.1", "0.0.0.0", "224.0.0.1"}, {"10.0.0.1"}},
     };
@@ -90,15 +91,16 @@ std::string decodeQr(const std::string& svg, int n)
     QTemporaryDir dir;
     const std::string base = dir.path().toStdString();
     // A quiet zone of four modules around the code, on white.
-    std::string framed = std::regex_replace(
-        svg, std::regex("viewBox=\"0 0 \\d+ \\d+\""),
-        "viewBox=\"-4 -4 " + std::to_string(n + 8) + " " + std::to_string(n + 8) + "\"");
+    std::string framed = std::regex_replace(svg, std::regex("viewBox=\"0 0 \\d+ \\d+\""),
+                                            "viewBox=\"-4 -4 " + std::to_string(n + 8) + " " +
+                                                std::to_string(n + 8) + "\"");
     std::ofstream(base + "/qr.svg") << framed;
     QProcess convert;
     convert.start(QStringLiteral("rsvg-convert"),
                   {QStringLiteral("-b"), QStringLiteral("white"), QStringLiteral("-w"),
                    QStringLiteral("400"), QStringLiteral("-o"),
-                   QString::fromStdString(base + "/qr.png"), QString::fromStdString(base + "/qr.svg")});
+                   QString::fromStdString(base + "/qr.png"),
+                   QString::fromStdString(base + "/qr.svg")});
     if (!convert.waitForFinished(20000) || convert.exitCode() != 0)
         return "rsvg-convert failed: " + convert.readAllStandardError().toStdString();
     QProcess zbar;
@@ -126,7 +128,7 @@ TEST(WriterRemoteShare, QrSvgIsOneRectPerDarkModuleAndDecodesToTheUrl)
               0u)
         << one;
 
-    for (const std::string url : {std::string("http://192.168.1.3:40123/K7M2NPQX/"),
+    for (const std::string& url : {std::string("http://192.168.1.3:40123/K7M2NPQX/"),
                                   std::string("http://10.200.30.4:65535/0123ABCD/")}) {
         SCOPED_TRACE(url);
         const std::string svg = qr_svg(url);
@@ -136,7 +138,8 @@ TEST(WriterRemoteShare, QrSvgIsOneRectPerDarkModuleAndDecodesToTheUrl)
         EXPECT_EQ(svg.find('\n'), std::string::npos);
         EXPECT_EQ(svg.find("> <"), std::string::npos);
         // Modules in reading order, each inside the code, none twice.
-        const std::regex module("<rect x=\"(\\d+)\" y=\"(\\d+)\" width=\"1\" height=\"1\" fill=\"#111\"/>");
+        const std::regex module(
+            "<rect x=\"(\\d+)\" y=\"(\\d+)\" width=\"1\" height=\"1\" fill=\"#111\"/>");
         int last = -1;
         int count = 0;
         for (auto it = std::sregex_iterator(svg.begin(), svg.end(), module);
@@ -261,7 +264,8 @@ TEST(WriterRemoteShare, KeepAwakeIsAskedAtStartAndGivenUpAtStopAndAtTheEnd)
     {
         WriterRemoteManager manager(dropEvents(), buses, "127.0.0.1");
         ASSERT_TRUE(manager.start().ok());
-        EXPECT_EQ(saver->seen(), std::vector<std::string>{"Inhibit Vantrel / Sharing the writer desk"});
+        EXPECT_EQ(saver->seen(),
+                  std::vector<std::string>{"Inhibit Vantrel / Sharing the writer desk"});
         ASSERT_TRUE(manager.stop_sharing().ok());
         EXPECT_EQ(saver->seen().size(), 2u);
         EXPECT_EQ(saver->seen().back(), "UnInhibit 77");
