@@ -75,6 +75,7 @@ bench: build
 	scripts/with-display node bench/embed-ensure.js
 	scripts/with-display node bench/embed-clip-holes.js
 	scripts/with-display node bench/embed-reconciler.js
+	scripts/with-display node bench/writer-share.js
 	node bench/llm-stream.js
 	node bench/lore-match.js
 	node bench/photo-slice.js

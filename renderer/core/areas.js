@@ -455,4 +455,14 @@
     actions: ['openDemoPage'],
   });
 
+  // Sharing the writer desk with a phone or tablet: the share card and the desk snapshots.
+  // Loaded the first time the View menu's "Share Writer…" is chosen.
+  C.areas.register({
+    name: 'writer-share',
+    label: 'Share Writer',
+    styles: ['web/writer-remote-share.css'],
+    scripts: ['web/writer-remote-share.js'],
+    actions: ['shareWriter'],
+  });
+
 })(window.Vantrel);

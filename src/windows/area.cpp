@@ -6,6 +6,7 @@
 #include "windows/embed_commands.h"
 #include "windows/float_windows.h"
 #include "windows/screen_picker.h"
+#include "windows/writer_remote_share.h"
 
 #include <filesystem>
 #include <system_error>
@@ -51,6 +52,8 @@ Result<void> registerArea(app::Host& host)
         return floats;
     if (auto picker = registerScreenPicker(host); !picker)
         return picker;
+    if (auto writer = writer_remote::registerWriterRemote(host); !writer)
+        return writer;
     return capture::registerCaptureCommands(host);
 }
 

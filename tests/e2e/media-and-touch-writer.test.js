@@ -1,8 +1,8 @@
 'use strict';
 // The two loopback servers in the real window, in the test build: the sidecar indexes a folder
 // holding a 3 s tone, `mediaBind` registers it, an <audio> element plays it from the media
-// server and a seek to 2 s is served by a 206 reply; and an action posted to the touch-writer
-// server (started on 127.0.0.1 by the test build's diagnostic command) reaches the page.
+// server and a seek to 2 s is served by a 206 reply; and an action posted to a touch-writer
+// share (reached on 127.0.0.1) reaches the page.
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -13,7 +13,6 @@ const path = require('node:path');
 const { launchApp, waitFor } = require('./helpers/app');
 
 const TEST_BINARY = process.env.VANTREL_TEST_BIN || path.resolve(__dirname, '../../build/vantrel-test');
-const TOKEN = 'Tw8kQ2zX';
 
 // A PCM WAV: `seconds` of a 440 Hz tone, 16-bit, at a rate and channel count that make the
 // file large (about 9 MB), so the player cannot have read up to 2 s before it seeks there.
@@ -121,17 +120,17 @@ describe('media server and touch-writer server', { timeout: 180000 }, () => {
   });
 
   it('hands an action posted to the touch-writer server to the page', async () => {
-    const port = await app.evaluate((token) => window.__VANTREL_SHELL__.invoke('test_writer_remote_start', { token }), TOKEN);
+    const { port, token } = await app.evaluate(() => window.__VANTREL_SHELL__.invoke('writer_remote_start', {}));
     await app.evaluate(() => {
       window.__writerActions = [];
       window.electronAPI.onWriterRemoteEvent('action', (payload) => window.__writerActions.push(payload));
     });
-    const reply = await post(port, `/${TOKEN}/action`, JSON.stringify({ type: 'undo', page: 2 }));
+    const reply = await post(port, `/${token}/action`, JSON.stringify({ type: 'undo', page: 2 }));
     assert.deepEqual(reply, { status: 200, text: '{"ok":true}' });
-    const wrong = await post(port, '/tw8kq2zx/action', '{}');
+    const wrong = await post(port, `/${token === 'ZZZZZZZZ' ? 'YYYYYYYY' : 'ZZZZZZZZ'}/action`, '{}');
     assert.equal(wrong.status, 404);
     const got = await waitFor(() => app.evaluate(() => (window.__writerActions.length ? window.__writerActions : null)), 10000, 'the action');
     assert.deepEqual(got, [{ type: 'undo', page: 2 }]);
-    await app.evaluate(() => window.__VANTREL_SHELL__.invoke('test_writer_remote_stop', {}));
+    await app.evaluate(() => window.__VANTREL_SHELL__.invoke('writer_remote_stop', {}));
   });
 });

@@ -4,7 +4,7 @@
 #include "app/host.h"
 #include "app/startup.h"
 #include "app/tray.h"
-#include "windows/writer_remote_server.h"
+#include "windows/writer_remote_share.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 using namespace vantrel;
@@ -56,17 +55,6 @@ Result<void> registerTestArea(Host& host)
         return declared;
     auto meter = std::make_shared<std::unique_ptr<StallMeter>>();
     host.onExit([meter] { meter->reset(); });
-    // The touch-writer server on 127.0.0.1, until the share drives it.
-    struct WriterServer
-    {
-        std::mutex mutex;
-        std::unique_ptr<writer_remote::WriterRemoteServer> server;
-    };
-    auto writer = std::make_shared<WriterServer>();
-    host.onExit([writer] {
-        std::lock_guard lock(writer->mutex);
-        writer->server.reset();
-    });
     return host.commands.addAll("test", {
         // The GUI thread's longest stall in ms since the last call (the first call starts the
         // 1 ms timer), for the capture benchmark.
@@ -110,42 +98,22 @@ Result<void> registerTestArea(Host& host)
              tray->handleMenu(QString::fromStdString(*id));
              return Json(nullptr);
          })},
-        // Starts the touch-writer server on 127.0.0.1 with the given token; answers its port.
-        {"test_writer_remote_start", Window::Main, Thread::Tasks,
-         answering([&host, writer](const Args& args, const Call&) -> Result<Json> {
-             auto token = args.required<std::string>("token");
-             if (!token)
-                 return fail(token.error());
-             std::lock_guard lock(writer->mutex);
-             writer->server.reset();
-             auto started = writer_remote::WriterRemoteServer::start(
-                 "127.0.0.1", *token,
-                 [&host](const std::string& event, const std::string& payload) -> Result<void> {
-                     if (!host.emitTo(QStringLiteral("main"), QString::fromStdString(event),
-                                      payload))
-                         return fail("no main window");
-                     return {};
+        // The addresses the next touch-writer shares list (the private ones among them), for
+        // machines without a private network; an empty list goes back to the real ones.
+        {"test_writer_remote_addresses", Window::Main, Thread::Gui,
+         answering([&host](const Args& args, const Call&) -> Result<Json> {
+             auto addresses = args.required<std::vector<std::string>>("addresses");
+             if (!addresses)
+                 return fail(addresses.error());
+             auto manager = host.states.find<writer_remote::WriterRemoteManager>();
+             if (!manager)
+                 return fail("no writer share");
+             if (addresses->empty())
+                 manager->setAddressSource(nullptr);
+             else
+                 manager->setAddressSource([list = *addresses] {
+                     return writer_remote::arrange_addresses(std::nullopt, list, std::nullopt);
                  });
-             if (!started)
-                 return fail(started.error());
-             writer->server = std::move(*started);
-             return Json(writer->server->port());
-         })},
-        {"test_writer_remote_push", Window::Main, Thread::Tasks,
-         answering([writer](const Args& args, const Call&) -> Result<Json> {
-             auto snapshot = args.required<Json>("snapshot");
-             if (!snapshot)
-                 return fail(snapshot.error());
-             std::lock_guard lock(writer->mutex);
-             if (!writer->server)
-                 return fail("not started");
-             writer->server->push(*snapshot);
-             return Json(nullptr);
-         })},
-        {"test_writer_remote_stop", Window::Main, Thread::Tasks,
-         answering([writer](const Args&, const Call&) -> Result<Json> {
-             std::lock_guard lock(writer->mutex);
-             writer->server.reset();
              return Json(nullptr);
          })},
         // Emits an event to the calling window, to show events reach the page (and that names
