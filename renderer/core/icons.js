@@ -21,7 +21,7 @@
     'app-window', 'arrow-down', 'arrow-left', 'arrow-right', 'arrow-up', 'arrows-diagonal',
     'arrows-diagonal-minimize-2', 'arrows-exchange', 'book', 'books', 'chevron-down', 'chevron-left',
     'chevron-right', 'color-picker', 'cursor-text', 'device-mobile', 'eraser', 'external-link',
-    'file-import', 'home', 'layout-grid', 'layout-sidebar', 'logout', 'microphone', 'minus',
+    'file-import', 'home', 'layout-grid', 'layout-sidebar', 'logout', 'microphone', 'minus', 'music',
     'palette', 'pencil', 'player-pause', 'player-play', 'player-stop', 'plus', 'pointer', 'refresh',
     'scissors', 'search', 'send', 'settings', 'shape', 'sparkles', 'star', 'terminal', 'trash',
     'typography', 'x',
