@@ -103,6 +103,9 @@
   // The toolbar's Terminal button shows and hides the terminal panel (its area loads on first use).
   const terminalButton = document.getElementById('btn-terminal');
   if (terminalButton) terminalButton.addEventListener('click', () => C.runAction('toggleTerminal', { source: 'toolbar' }));
+  // The toolbar's media button shows and hides the media deck (its area loads on first use).
+  const mediaButton = document.getElementById('btn-media');
+  if (mediaButton) mediaButton.addEventListener('click', () => C.runAction('toggleMediaDeck', { source: 'toolbar' }));
 
   // A table entry that some module filled by hand (older code) still runs.
   function looseMenuAction(id) {
