@@ -150,6 +150,15 @@
     return b;
   }
 
+  function slider(cls, max, value) {
+    const s = el('input', cls);
+    s.type = 'range';
+    s.min = '0';
+    s.max = String(max);
+    s.value = String(value);
+    return s;
+  }
+
   const setStatus = (text) => { if (ui) ui.status.textContent = text; };
   const statusText = () => (ui ? ui.status.textContent : '');
   const browsing = () => state.browseAlbum !== null || state.browseArtist !== null;
@@ -176,11 +185,7 @@
     nowText.append(nowTitle, time);
     now.append(art, nowText);
 
-    const seek = el('input', 'media-deck-seek');
-    seek.type = 'range';
-    seek.min = '0';
-    seek.max = '1000';
-    seek.value = '0';
+    const seek = slider('media-deck-seek', 1000, 0);
 
     const transport = el('div', 'media-deck-transport');
     const prev = button('media-deck-prev', 'Prev');
@@ -188,11 +193,7 @@
     const next = button('media-deck-next', 'Next');
     const shuffle = button('media-deck-shuffle', 'Shuffle');
     const repeat = button('media-deck-repeat', 'Repeat');
-    const volume = el('input', 'media-deck-volume');
-    volume.type = 'range';
-    volume.min = '0';
-    volume.max = '100';
-    volume.value = '80';
+    const volume = slider('media-deck-volume', 100, 80);
     volume.title = 'Volume';
     transport.append(prev, play, next, shuffle, repeat, volume);
 
