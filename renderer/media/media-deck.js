@@ -314,12 +314,13 @@
         win.style.left = `${left}px`;
         win.style.top = `${top}px`;
       };
+      // Captured at the document: the deck itself keeps its pointer events from bubbling.
       const up = () => {
-        doc.removeEventListener('pointermove', move);
-        doc.removeEventListener('pointerup', up);
+        doc.removeEventListener('pointermove', move, true);
+        doc.removeEventListener('pointerup', up, true);
       };
-      doc.addEventListener('pointermove', move);
-      doc.addEventListener('pointerup', up);
+      doc.addEventListener('pointermove', move, true);
+      doc.addEventListener('pointerup', up, true);
     });
   }
 

@@ -55,7 +55,9 @@ describe('media deck and text recognition', { timeout: 240000 }, () => {
     if (!(await waitFor(listed, 3000, 'the scan').catch(() => false))) {
       if (!seen.some((s) => s.startsWith('Scanning'))) dialogKey(box, 'Return'); // the completion took the first Return
     }
-    await waitFor(listed, 30000, 'the listed library');
+    await waitFor(listed, 30000, 'the listed library').catch((err) => {
+      throw new Error(`${err.message}; the status read: ${seen.join(' | ')}`);
+    });
     assert.ok(seen.some((s) => s.startsWith('Scanning')), seen.join(' | '));
     const rows = await app.evaluate(() => Array.from(document.querySelectorAll('.media-deck-row-title'), (e) => e.textContent));
     assert.deepEqual(rows, ['Heartbreak', 'Beatbox', 'Offshore']);

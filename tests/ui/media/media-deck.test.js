@@ -319,3 +319,26 @@ test('tabs, albums and artists, browsing and back; closing and opening again', w
   ui.search.dispatchEvent(new ui.search.ownerDocument.defaultView.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
   assert.equal(D.window().style.display, 'none');
 }));
+
+test('dragging by the title bar moves the deck within its bounds; the close button does not drag', withDeck(async ({ ui, D, window }) => {
+  const deck = D.window();
+  const host = deck.parentElement;
+  Object.defineProperty(host, 'clientWidth', { value: 1000, configurable: true });
+  Object.defineProperty(host, 'clientHeight', { value: 700, configurable: true });
+  const Pointer = window.PointerEvent || window.MouseEvent;
+  const fire = (target, type, x, y) => target.dispatchEvent(new Pointer(type, { bubbles: true, button: 0, clientX: x, clientY: y }));
+  deck.style.left = '100px';
+  deck.style.top = '100px';
+  fire(ui.bar, 'pointerdown', 10, 10);
+  fire(ui.bar, 'pointermove', 60, 40); // over the deck itself
+  assert.deepEqual([deck.style.left, deck.style.top], ['150px', '130px']);
+  fire(window.document, 'pointermove', 5000, -5000);
+  assert.equal(deck.style.left, '900px');
+  assert.equal(parseFloat(deck.style.top), Math.max(0, window.Vantrel.getMinFloatingTop()));
+  fire(window.document, 'pointerup', 0, 0);
+  fire(window.document, 'pointermove', 10, 10);
+  assert.equal(deck.style.left, '900px');
+  fire(ui.close, 'pointerdown', 0, 0);
+  fire(window.document, 'pointermove', 300, 300);
+  assert.equal(deck.style.left, '900px');
+}));
