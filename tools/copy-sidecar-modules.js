@@ -4,7 +4,7 @@
 //
 //   node tools/copy-sidecar-modules.js <source tree> <out dir>
 //
-// The packages are the ones sidecar/ names in require() or require.resolve(), with the
+// The packages are the ones sidecar/ names in require(), require.resolve() or import(), with the
 // packages they depend on according to package-lock.json. Packages that only serve a build
 // (type declarations, C++ headers) and native bindings of other systems are left out.
 
@@ -13,7 +13,7 @@ const path = require('node:path');
 const { builtinModules } = require('node:module');
 
 const BUILD_ONLY = new Set(['node-addon-api']);
-const REQUIRE = /require(?:\.resolve)?\(\s*['"]([^'"]+)['"]\s*\)/g;
+const REQUIRE = /(?<![\w.$])(?:require(?:\.resolve)?|import)\(\s*['"]([^'"]+)['"]\s*\)/g;
 
 function packageName(specifier) {
   const parts = specifier.split('/');

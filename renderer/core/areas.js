@@ -465,4 +465,22 @@
     actions: ['shareWriter'],
   });
 
+  // Text recognition (C.ocrImage, C.ocrImageWords) over the shipped engine. Loaded the first
+  // time an image item's text is read; the engine itself loads on the first recognition.
+  C.areas.register({
+    name: 'ocr',
+    label: 'Text recognition',
+    scripts: ['media/ocr.js'],
+  });
+
+  // The media deck: the floating library player over the sidecar's media index. Loaded the
+  // first time the toolbar's media button is used.
+  C.areas.register({
+    name: 'media-deck',
+    label: 'Media deck',
+    styles: ['media/media-deck.css'],
+    scripts: ['media/media-deck.js'],
+    actions: ['toggleMediaDeck'],
+  });
+
 })(window.Vantrel);

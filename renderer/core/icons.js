@@ -23,7 +23,7 @@
     'calendar', 'chart-bar', 'file-text', 'folder', 'key', 'mail', 'presentation',
     'chevron-down', 'chevron-left',
     'chevron-right', 'color-picker', 'cursor-text', 'device-mobile', 'eraser', 'external-link',
-    'file-import', 'home', 'layout-grid', 'layout-sidebar', 'logout', 'microphone', 'minus',
+    'file-import', 'home', 'layout-grid', 'layout-sidebar', 'logout', 'microphone', 'minus', 'music',
     'palette', 'pencil', 'player-pause', 'player-play', 'player-stop', 'plus', 'pointer', 'refresh',
     'scissors', 'search', 'send', 'settings', 'shape', 'sparkles', 'star', 'terminal', 'trash',
     'typography', 'x',

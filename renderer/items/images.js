@@ -610,6 +610,13 @@
   // Text recognition
 
   async function recognise(item, label) {
+    if (item && !fn('ocrImage') && C.areas && typeof C.areas.ensure === 'function') {
+      try {
+        await C.areas.ensure('ocr');
+      } catch (err) {
+        // reported below as unavailable
+      }
+    }
     if (!item || !fn('ocrImage')) {
       toast('OCR not available', 'error');
       return null;

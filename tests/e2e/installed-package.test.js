@@ -158,8 +158,8 @@ describe('the installed package', { skip: !canPackage && 'needs dpkg-deb and cpa
     }
     const modules = path.join(usr, 'share/vantrel/sidecar/node_modules');
     assert.equal(fs.readlinkSync(modules), '../../../lib/vantrel/node_modules');
-    for (const name of ['zod', 'serialport', 'pyodide']) assert.ok(fs.existsSync(path.join(modules, name)), name);
-    for (const name of ['jsdom', 'puppeteer-core', '@types', 'node-addon-api', 'chart.js']) {
+    for (const name of ['zod', 'serialport', 'pyodide', 'music-metadata']) assert.ok(fs.existsSync(path.join(modules, name)), name);
+    for (const name of ['jsdom', 'puppeteer-core', '@types', 'node-addon-api', 'chart.js', 'tesseract.js']) {
       assert.ok(!fs.existsSync(path.join(modules, name)), `${name} is not for the sidecar`);
     }
     const prebuilds = path.join(modules, '@serialport/bindings-cpp/prebuilds');

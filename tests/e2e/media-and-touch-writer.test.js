@@ -79,7 +79,7 @@ describe('media server and touch-writer server', { timeout: 180000 }, () => {
   it('plays an indexed track from the media server and seeks with a range', async () => {
     const scan = await app.evaluate((dir) => window.electronAPI.mediaScan({ addRoot: dir }), music);
     assert.equal(scan.ok, true, JSON.stringify(scan));
-    assert.equal(scan.count, 1);
+    assert.equal(scan.scanning, true);
     assert.deepEqual(await app.evaluate(() => window.electronAPI.mediaBind()), { ok: true, count: 1 });
     const server = await app.evaluate(() => window.electronAPI.mediaServerUrl());
     assert.equal(server.ok, true);

@@ -1,6 +1,9 @@
 'use strict';
 // Pictures for the tests and benches, made here rather than kept as files.
 
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
 const zlib = require('node:zlib');
 
 const crcTable = Array.from({ length: 256 }, (_, n) => {
@@ -100,4 +103,22 @@ async function picturePixels(app, dataUrl, points) {
   return { w: r.w, h: r.h, rgb: r.rgba.map((p) => p.slice(0, 3)) };
 }
 
-module.exports = { makePng, paintPng, pngHeader, readPixelsInPage, solidPicture, picturePixels };
+
+// A PNG of black DejaVu Sans text on white, drawn by ffmpeg: `lines` one below the other.
+function textPng(lines, { width = 360, height = 100, fontSize = 48, margin = 20 } = {}) {
+  const dir = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'vantrel-text-'));
+  try {
+    const textFile = path.join(dir, 'text.txt');
+    const out = path.join(dir, 'text.png');
+    fs.writeFileSync(textFile, [].concat(lines).join('\n'));
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `color=white:s=${width}x${height}`,
+      '-vf', `drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:textfile=${textFile}:` +
+        `fontsize=${fontSize}:fontcolor=black:x=${margin}:y=${margin}:line_spacing=${Math.round(fontSize / 3)}`,
+      '-frames:v', '1', out], { stdio: ['ignore', 'ignore', 'pipe'] });
+    return fs.readFileSync(out);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+module.exports = { textPng, makePng, paintPng, pngHeader, readPixelsInPage, solidPicture, picturePixels };

@@ -326,6 +326,7 @@ test('recognition, 1-bit and editor actions: their toasts and results', () => wi
   const error = console.error;
   console.error = () => {};
   try {
+    delete C.ocrImage; // as when the recognition area cannot load
     await C.copyTextFromImage(it);
     assert.deepEqual(last(), ['OCR not available', 'error']);
     C.ocrImage = async () => '  ';
