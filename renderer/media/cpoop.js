@@ -23,6 +23,7 @@
   const TEXT_FIELDS = ['label', 'text', 'dataUrl', 'mediaFile', 'mime', 'fileName', 'fileExt', 'fileData'];
   const HATCH_GAP = 24;
   const STEP = { text: 84, image: 220, sound: 64 };
+  const DECODE_WAIT_MS = 5000;
 
   const str = (v) => (typeof v === 'string' ? v : '');
   const fn = (name) => typeof C[name] === 'function';
@@ -241,7 +242,13 @@
   function naturalSize(dataUrl) {
     return new Promise((resolve) => {
       const img = new global.Image();
-      const done = (size) => resolve(size);
+      let timer = 0;
+      const done = (size) => {
+        global.clearTimeout(timer);
+        resolve(size);
+      };
+      // A picture that never answers is placed at the fallback size.
+      timer = global.setTimeout(() => done(null), DECODE_WAIT_MS);
       img.onload = () => done(img.naturalWidth > 0 && img.naturalHeight > 0 ? { w: img.naturalWidth, h: img.naturalHeight } : null);
       img.onerror = () => done(null);
       img.src = dataUrl;

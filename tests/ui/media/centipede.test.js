@@ -94,13 +94,15 @@ test('cpoop: hatch plan, message, blob and reveal', () => withPage(async ({ C, w
   assert.equal(poop.el.querySelectorAll('.cpoop-row video').length, 1);
   const toasts = [];
   C.showToast = (m) => toasts.push(m);
+  // jsdom decodes no pictures: this one answers at once with a size.
+  window.Image = class { set src(v) { this.naturalWidth = 64; this.naturalHeight = 32; setTimeout(() => this.onload(), 0); } };
   const made = await C.cpoop.hatch(poop);
   assert.equal(made, 3);
   assert.deepEqual(toasts, ['Hatched 3 items (1 not spillable)']);
   const texts = ofType(C, 'text');
   assert.equal(texts[1].textEl.innerHTML, '&lt;b&gt;', 'text goes in escaped');
   assert.deepEqual([texts[0].w, texts[0].h], [250, 70]);
-  assert.equal(ofType(C, 'image').length, 1);
+  assert.deepEqual(plain(ofType(C, 'image').map((it) => [it.w, it.h])), [[64, 32]]);
   assert.equal(ofType(C, 'cpoop').length, 1, 'the cpoop stays');
   C.selectItem(poop);
   assert.deepEqual(plain(C._cpoop.menuEntries({}).map((e) => e.label)), ['Hatch onto Canvas']);
@@ -154,11 +156,13 @@ test('menu: a straight chain, a fold with its record, one cpoop per squeeze', ()
 
 test('saving and loading: copies in the page folder, unsafe names and foreign types refused', () => withPage(async (app) => {
   const { C, dataDir, window } = app;
+  // The bridge's reader of a file's bytes.
+  app.api.readFileAsync = (p, enc) => window.Promise.resolve(fs.readFileSync(p).toString(enc === 'base64' ? 'base64' : 'utf8'));
   const item = C.createCentipedeMenu(40, 40, { tiles: [{ kind: 'image', label: 'Pic', dataUrl: PNG_URL, mime: 'image/png' }, { kind: 'file', fileData: 'YWJj', fileName: 'a.bin', fileExt: '.bin' }, { kind: 'text', text: 'hi' }], grazeEaten: ['image_9'] });
   const ids = C.centipedeMenu.getInstance(item).tiles.map((t) => t.id);
   await C.savePage();
   const entry = app.readPage().items.find((e) => e.type === 'centipede');
-  assert.deepEqual(plain(entry.tiles.map((t) => t.mediaFile)), [`${ids[0]}.png`, `${ids[1]}.bin`, undefined]);
+  assert.deepEqual(entry.tiles.map((t) => t.mediaFile || ''), [`${ids[0]}.png`, `${ids[1]}.bin`, '']);
   assert.deepEqual(entry.grazeEaten, ['image_9']);
   assert.equal(fs.readFileSync(path.join(dataDir, 'page_1', `${ids[1]}.bin`), 'utf8'), 'abc');
   const dir = path.join(dataDir, 'page_2');
@@ -170,7 +174,7 @@ test('saving and loading: copies in the page folder, unsafe names and foreign ty
     { id: 'ct_52', kind: 'sound', label: 'gone', mediaFile: 'ct_52.webm' },
   ];
   fs.writeFileSync(path.join(dir, 'page.json'), JSON.stringify({ version: 1, items: [
-    { id: 'centipede_5', type: 'centipede', x: 10, y: 10, w: 1368, h: 120, tiles, path: [{ x: 30, y: 30 }, { x: 0, y: 30 }].map((p) => ({ x: p.x + 484, y: 30 })), headDir: 'h', demo: false, graze: true, grazeEaten: ['file_3'] },
+    { id: 'centipede_5', type: 'centipede', x: 10, y: 10, w: 1052, h: 120, tiles, path: [{ x: 496, y: 30 }, { x: 30, y: 30 }], headDir: 'h', demo: false, graze: true, grazeEaten: ['file_3'] },
   ] }));
   C.state.totalPages = 2;
   await C.goToPage(2);
@@ -182,7 +186,8 @@ test('saving and loading: copies in the page folder, unsafe names and foreign ty
   assert.equal(inst.tiles[1].mediaFile, '../page_1/x.png', 'and the record is kept');
   assert.equal(inst.tiles[2].dataUrl, '');
   assert.deepEqual(plain([inst.demo, back.grazeEaten]), [false, ['file_3']]);
-  assert.equal(Math.round(inst.scale * 100) / 100, 2, 'the saved width restores the scale');
+  assert.equal(inst.scale, 2, 'the saved width restores the scale');
+  assert.deepEqual([back.x, back.y, back.w, back.h], [10, 10, 1052, 120]);
 }));
 
 test('undo of a deleted cpoop and menu brings their copies back', () => withPage(async ({ C }) => {
