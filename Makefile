@@ -102,6 +102,7 @@ bench: build
 	scripts/with-display node bench/tabs.js
 	scripts/with-display node bench/forge.js
 	scripts/with-display node bench/join-images.js
+	scripts/with-display node bench/centipede.js
 	scripts/with-display node bench/chip-tabs.js
 	scripts/with-display node bench/web-browser-find.js
 

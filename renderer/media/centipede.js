@@ -694,5 +694,13 @@
     redo: (r) => applyIngest(r, r.after, true),
   });
 
-  C._centipede = { getInstance, rampColor, tileColors, isSqueezed, turnsOf, spansFor, digest, instances };
+  // One frame's scale and layout at once (benchmarks and tests step the menu by it).
+  function layoutNow(item) {
+    const inst = getInstance(item);
+    if (!inst) return;
+    applyScale(inst);
+    layout(inst);
+  }
+
+  C._centipede = { getInstance, rampColor, tileColors, isSqueezed, turnsOf, spansFor, digest, layoutNow, instances };
 })(window.Vantrel, window);
