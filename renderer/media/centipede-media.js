@@ -93,5 +93,52 @@
     return { dataUrl: `data:${mediaMime(rec.mime, rec.mediaFile)};base64,${bytes}` };
   }
 
-  C.centipedeMedia = { extForMime, mimeForName, mediaMime, base64Of, mimeOfDataUrl, extOfName, isSafeFile, readAsset, loadCopy };
+  // Running ids "prefix_N" kept above every id seen; an id that could not name a saved file
+  // is replaced by the next one.
+  function idMaker(prefix) {
+    let counter = 0;
+    const pattern = new RegExp(`^${prefix}_(\\d+)$`);
+    return (raw) => {
+      let id = /^[A-Za-z0-9_-]{1,64}$/.test(str(raw)) ? raw : '';
+      if (!id) {
+        counter += 1;
+        id = `${prefix}_${counter}`;
+      }
+      const m = pattern.exec(id);
+      if (m) counter = Math.max(counter, Number(m[1]));
+      return id;
+    };
+  }
+
+  // An extension that may end a saved file's name (letters and digits), else ''.
+  const safeExt = (ext) => (/^\.[A-Za-z0-9]{1,12}$/.test(str(ext)) ? ext : '');
+
+  // Stops and unloads every player below root.
+  function stopPlayers(root) {
+    if (!root) return;
+    root.querySelectorAll('audio, video').forEach((m) => {
+      try {
+        m.pause();
+        m.removeAttribute('src');
+        m.load();
+      } catch (err) { /* a player that cannot reload has nothing left to play */ }
+    });
+  }
+
+  // Saved records (by position) with the live copies' bytes added, so an undo snapshot needs
+  // no page file: keys are the fields carried over when set.
+  function withCopies(records, live, keys) {
+    return records.map((rec, i) => {
+      const src = live[i];
+      if (!src || src.id !== rec.id) return rec;
+      const full = Object.assign({}, rec);
+      keys.forEach((k) => { if (src[k]) full[k] = src[k]; });
+      return full;
+    });
+  }
+
+  C.centipedeMedia = {
+    extForMime, mimeForName, mediaMime, base64Of, mimeOfDataUrl, extOfName, isSafeFile, readAsset, loadCopy,
+    idMaker, safeExt, stopPlayers, withCopies,
+  };
 })(window.Vantrel);

@@ -33,7 +33,6 @@
   const fn = (name) => typeof C[name] === 'function';
   const media = () => C.centipedeMedia;
   const clone = (v) => JSON.parse(JSON.stringify(v));
-  let counter = 0;
   // Sources too large to copy, warned about once this session: "id|path".
   const tooLarge = new Set();
 
@@ -52,27 +51,17 @@
   // ---------------------------------------------------------------------------------------
   // Tile records (pure)
 
-  function bumpCounter(id) {
-    const m = /^ct_(\d+)$/.exec(id);
-    if (m) counter = Math.max(counter, Number(m[1]));
-  }
-
-  function newTileId() {
-    counter += 1;
-    return `ct_${counter}`;
-  }
+  let tileId = null;
 
   const defaultLabel = (kind) => DEFAULT_LABEL[kind] || 'Tile';
 
   function normalizeTile(raw) {
     const r = raw && typeof raw === 'object' ? raw : {};
-    const id = /^[A-Za-z0-9_-]{1,64}$/.test(str(r.id)) ? r.id : newTileId();
-    bumpCounter(id);
-    const t = { id, kind: KINDS.includes(r.kind) ? r.kind : 'text' };
+    if (!tileId) tileId = media().idMaker('ct');
+    const t = { id: tileId(r.id), kind: KINDS.includes(r.kind) ? r.kind : 'text' };
     TEXT_FIELDS.forEach((k) => { t[k] = str(r[k]); });
     if (typeof r.label !== 'string') t.label = defaultLabel(t.kind);
-    // The extension names a saved file: letters and digits only.
-    if (!/^\.[A-Za-z0-9]{1,12}$/.test(t.fileExt)) t.fileExt = '';
+    t.fileExt = media().safeExt(t.fileExt);
     t.expanded = Boolean(r.expanded);
     t.ingested = Boolean(r.ingested);
     return t;
@@ -322,16 +311,7 @@
     return { el: panel, header, chevron, labelEl, badgeEl, body, sync, tileId: tile.id };
   }
 
-  function stopMedia(root) {
-    if (!root) return;
-    root.querySelectorAll('audio, video').forEach((m) => {
-      try {
-        m.pause();
-        m.removeAttribute('src');
-        m.load();
-      } catch (err) { /* nothing left to play */ }
-    });
-  }
+  const stopMedia = (root) => media().stopPlayers(root);
 
   function measure(panel) {
     const s = panel.el.style;
@@ -515,7 +495,7 @@
     else if (tile.kind === 'file') {
       tile.fileData = str(copy.fileData);
       tile.fileName = str(copy.fileName);
-      tile.fileExt = /^\.[A-Za-z0-9]{1,12}$/.test(str(copy.fileExt)) ? copy.fileExt : '.bin';
+      tile.fileExt = media().safeExt(copy.fileExt) || '.bin';
       tile.mime = str(copy.mime);
       tile.filePath = str(copy.filePath);
       tile.iconUrl = str(copy.iconUrl);
@@ -787,6 +767,6 @@
   C.centipedeTiles = {
     KINDS, INGESTIBLE, PANEL_WIDTH, normalizeTile, defaultLabel, badgeFor, fusionOf, adjacentPairs, hasContent,
     digestCopy, serializeTile, loadTile, buildPanel, stopMedia, measure, periodic, extractFusion, readCopy,
-    place, bumpCounter, isPlainNumber,
+    place, isPlainNumber,
   };
 })(window.Vantrel, window);

@@ -642,15 +642,7 @@
     const snap = previous(item);
     const inst = snap && getInstance(item);
     if (inst && Array.isArray(snap.tiles)) {
-      snap.tiles = snap.tiles.map((rec, i) => {
-        const t = inst.tiles[i];
-        if (!t || t.id !== rec.id) return rec;
-        const full = Object.assign({}, rec);
-        if (t.dataUrl) full.dataUrl = t.dataUrl;
-        if (t.fileData) full.fileData = t.fileData;
-        ['filePath', 'iconUrl'].forEach((k) => { if (t[k]) full[k] = t[k]; });
-        return full;
-      });
+      snap.tiles = C.centipedeMedia.withCopies(snap.tiles, inst.tiles, ['dataUrl', 'fileData', 'filePath', 'iconUrl']);
     }
     return snap;
   });

@@ -29,7 +29,6 @@
   const fn = (name) => typeof C[name] === 'function';
   const media = () => C.centipedeMedia;
   const instances = new Map(); // item id -> instance
-  let counter = 0;
 
   function toast(text, type) {
     if (fn('showToast')) C.showToast(text, { type: type || 'info' });
@@ -46,25 +45,15 @@
   // ---------------------------------------------------------------------------------------
   // Entries (pure)
 
-  function bumpCounter(id) {
-    const m = /^cp_(\d+)$/.exec(id);
-    if (m) counter = Math.max(counter, Number(m[1]));
-  }
+  let entryId = null;
 
-  function newEntryId() {
-    counter += 1;
-    return `cp_${counter}`;
-  }
-
-  // One entry with every field; an id that could not name a file is replaced.
+  // One entry with every field.
   function normalizeEntry(raw) {
     const r = raw && typeof raw === 'object' ? raw : {};
-    const id = /^[A-Za-z0-9_-]{1,64}$/.test(str(r.id)) ? r.id : newEntryId();
-    bumpCounter(id);
-    const e = { id, kind: KINDS.includes(r.kind) ? r.kind : 'text' };
+    if (!entryId) entryId = media().idMaker('cp');
+    const e = { id: entryId(r.id), kind: KINDS.includes(r.kind) ? r.kind : 'text' };
     TEXT_FIELDS.forEach((k) => { e[k] = str(r[k]); });
-    // The extension names a saved file: letters and digits only.
-    if (!/^\.[A-Za-z0-9]{1,12}$/.test(e.fileExt)) e.fileExt = '';
+    e.fileExt = media().safeExt(e.fileExt);
     return e;
   }
 
@@ -109,16 +98,7 @@
     node.addEventListener('pointerdown', (e) => e.stopPropagation());
   }
 
-  function stopPlayers(root) {
-    if (!root) return;
-    root.querySelectorAll('audio, video').forEach((m) => {
-      try {
-        m.pause();
-        m.removeAttribute('src');
-        m.load();
-      } catch (err) { /* a player that cannot reload has nothing left to play */ }
-    });
-  }
+  const stopPlayers = (root) => media().stopPlayers(root);
 
   function fileCard(name, ext, fallback) {
     const card = el('div', 'cpoop-file');
@@ -356,16 +336,7 @@
   C.wrap('snapshotItem', (previous) => function snapshotItem(item) {
     const snap = previous(item);
     const inst = snap && getInstance(item);
-    if (inst && Array.isArray(snap.items)) {
-      snap.items = snap.items.map((rec, i) => {
-        const e = inst.items[i];
-        if (!e || e.id !== rec.id) return rec;
-        const full = Object.assign({}, rec);
-        if (e.dataUrl) full.dataUrl = e.dataUrl;
-        if (e.fileData) full.fileData = e.fileData;
-        return full;
-      });
-    }
+    if (inst && Array.isArray(snap.items)) snap.items = media().withCopies(snap.items, inst.items, ['dataUrl', 'fileData']);
     return snap;
   });
 
