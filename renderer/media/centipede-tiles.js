@@ -394,6 +394,11 @@
     });
   }
 
+  // Tiles changed from outside the inspector: the open one shows them.
+  function refreshInspectorOf(inst) {
+    if (fn('refreshInfoWindow') && C.state.selectedItems.has(inst.item)) C.refreshInfoWindow();
+  }
+
   function extractFusion(inst, fusion) {
     const before = clone(inst.tiles);
     const tile = normalizeTile({ kind: 'text', label: 'Fusion', text: fusion.text, ingested: true });
@@ -402,6 +407,7 @@
     if (C.clipboard && typeof C.clipboard.write === 'function') C.clipboard.write({ text: fusion.text });
     markDirty();
     inst.changed();
+    refreshInspectorOf(inst);
     toast('Fusion extracted to a tile + clipboard');
   }
 
@@ -536,6 +542,7 @@
       }
       markDirty();
       inst.changed();
+      refreshInspectorOf(inst);
     } catch (err) {
       console.warn(`Vantrel: the centipede could not copy ${src.id}`, err);
     } finally {

@@ -351,8 +351,11 @@
     const item = inst.item;
     const w = Math.max(MIN_SIZE.w, Math.round(box.width * inst.scale));
     const h = Math.max(MIN_SIZE.h, Math.round(box.height * inst.scale));
-    if (item.w !== w) item.w = w;
-    if (item.h !== h) item.h = h;
+    if (item.w !== w || item.h !== h) {
+      item.w = w;
+      item.h = h;
+      if (C.state.selectedItems.has(item) && fn('syncSelectionBbox')) C.syncSelectionBbox();
+    }
     const t = `scale(${inst.scale})`;
     if (inst.layer.style.transform !== t) inst.layer.style.transform = t;
   }
@@ -528,10 +531,9 @@
     inst.viewOf = (tile) => viewOf(inst, tile);
     inst.dropPanel = (tile) => dropPanel(inst, tile);
     inst.alive = () => !inst.dead;
-    inst.changed = () => {
-      inst.lastPeriodic = -Infinity;
-      if (fn('refreshInfoWindow') && C.state.selectedItems.has(item)) C.refreshInfoWindow();
-    };
+    // The periodic work runs at the next frame; the inspector is left alone so typing in it
+    // is never interrupted (what changes tiles from outside refreshes it).
+    inst.changed = () => { inst.lastPeriodic = -Infinity; };
     Object.defineProperty(item, 'tiles', { get: () => inst.tiles, configurable: true });
     Object.defineProperty(item, 'demo', { get: () => inst.demo, configurable: true });
     Object.defineProperty(item, 'graze', { get: () => inst.graze, configurable: true });

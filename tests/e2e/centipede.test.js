@@ -1,5 +1,5 @@
 'use strict';
-// The centipede menu in the real window, with the real mouse and keys: the word makes a
+// The centipede menu in the real window, with the real mouse and keys: the palette makes a
 // straight chain of four collapsed tiles with the knob right of its head; pulling the knob
 // down bends the head tile into two bands and a joint; a hairpin brings the tiles holding 2
 // and 3 together under a "Σ 5" chip whose click adds a Fusion tile and puts the sum and
@@ -9,13 +9,12 @@
 // the eaten list and both copies from the page folder; a deleted cpoop comes back with Ctrl+Z,
 // its picture shown in its reveal.
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it, before } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { useCanvasApp, chord, toClient, watchToasts, restart, idle } = require('./helpers/canvas');
+const { useCanvasApp, chord, toClient, watchToasts, restart, idle, boxOf } = require('./helpers/canvas');
 const { waitFor, sleep } = require('./helpers/app');
 const { solidPicture } = require('./helpers/pictures');
 
@@ -69,20 +68,24 @@ const straight = async (app) => (await state(app)).path.length === 2;
 
 describe('centipede menu', { timeout: 240000 }, () => {
   const s = useCanvasApp();
+  // The file the menu copies lies in the data folder, where the file service reads (a file
+  // dropped on the window is granted the same way).
   let dir;
   before(() => {
-    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-centipede-'));
+    dir = path.join(s.home, 'Documents', 'VantrelFiles', 'Outside');
+    fs.mkdirSync(dir, { recursive: true });
     fs.writeFileSync(path.join(dir, 'a.bin'), 'abc');
   });
-  after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
   it('folds, fuses 2 and 3, and leaves one cpoop when squeezed', async () => {
     const { app } = s;
     await watchToasts(app);
     const at = await toClient(app, 80, 120);
-    await app.page.mouse.click(at.x, at.y);
-    await app.page.keyboard.type('centipede');
-    await chord(app, 'Enter');
+    await app.page.mouse.click(at.x, at.y, { button: 'right' });
+    const tab = await waitFor(() => boxOf(app, '.duzurizu-palette-tab', 'Thinking'), 5000, 'the palette');
+    await app.page.mouse.click(tab.x, tab.y);
+    const tile = await waitFor(() => boxOf(app, '.duzurizu-palette-tile', 'Centipede'), 5000, 'the Centipede tile');
+    await app.page.mouse.click(tile.x, tile.y);
     const first = await waitFor(() => state(app), 15000, 'the menu');
     assert.deepEqual(first.tiles.map((t) => [t.label, t.expanded]), [['Alpha', false], ['Note', false], ['Beta', false], ['Gamma', false]]);
     assert.equal(first.path.length, 2);
@@ -207,8 +210,8 @@ describe('centipede menu', { timeout: 240000 }, () => {
       C.deselectAll();
     });
     await sleep(200);
-    await undoUntil(app, () => straight(app), 'the straight chain');
-    await fold(app, [[0, 180], [-180, 180], [-180, 40], [-80, 40]]);
+    // The head is 60 below its corner: on down, then round into the same spiral as before.
+    await fold(app, [[0, 120], [-180, 120], [-180, -20], [-80, -20]]);
     const poopId = await waitFor(() => app.evaluate(() => {
       const p = window.Vantrel.state.selectableItems.find((it) => it.type === 'cpoop');
       return p ? p.id : null;

@@ -69,7 +69,7 @@ const KINDS = {
   webbrowser: { make: true },
   youtube: { make: true },
   termcmd: { make: true },
-  centipede: { word: 'centipede' },
+  centipede: { make: true },
   cpoop: { make: true },
 };
 
@@ -118,6 +118,7 @@ function makeItem(kind, x, y, fx) {
     webbrowser: () => C.createWebBrowser(x, y, 640, 420, 'http://127.0.0.1:9/'),
     youtube: () => C.createYouTubeEmbed(x, y, 480, 300, { videoId: 'abcDEF12345' }),
     termcmd: () => C.createTerminalCommand('echo readable', x, y, 280, 36),
+    centipede: () => C.createCentipedeMenu(x, y, {}),
     cpoop: () => C.createCpoop(x, y, { items: [{ kind: 'text', label: 'Note', text: 'Readable' }, { kind: 'file', fileName: 'a.bin', fileExt: '.bin' }], open: true }),
   };
   return Promise.resolve(made[kind]()).then((item) => item.id);
