@@ -319,6 +319,9 @@
     const k = { x: head.x + (dx / len) * HANDLE_OFFSET, y: head.y + (dy / len) * HANDLE_OFFSET };
     inst.knob.style.left = `${k.x - 11}px`;
     inst.knob.style.top = `${k.y - 11}px`;
+    // The arrow points the way the head goes.
+    const turn = `rotate(${Math.round((Math.atan2(dy, dx) * 180) / Math.PI)}deg)`;
+    if (inst.knob.style.transform !== turn) inst.knob.style.transform = turn;
     inst.halo.style.left = `${k.x - 20}px`;
     inst.halo.style.top = `${k.y - 20}px`;
   }

@@ -234,3 +234,50 @@ test('grazing: a file copied once, undo frees it, a large file warned once and n
   assert.equal(menu.grazeEaten.includes('file_1'), false);
   C.state.selectableItems.splice(C.state.selectableItems.indexOf(src), 1);
 }));
+
+test('regurgitating a cpoop, captions, expanded panels and the inspector', () => withPage(async ({ C, window }) => {
+  const menu = C.createCentipedeMenu(0, 0, { tiles: [{ kind: 'text', text: 'Sunset' }, { kind: 'text' }, { kind: 'image', label: 'Pic', dataUrl: PNG_URL }] });
+  const inst = C.centipedeMenu.getInstance(menu);
+  const toasts = [];
+  C.showToast = (m) => toasts.push(m);
+  // Rectangles side by side: the text tile and the image (two apart) come within the gap once.
+  const place = () => {
+    inst.viewOf(inst.tiles[0]).rect = { left: 0, top: 0, width: 150, height: 30 };
+    inst.viewOf(inst.tiles[1]).rect = { left: 0, top: 500, width: 150, height: 30 };
+    inst.viewOf(inst.tiles[2]).rect = { left: 0, top: 40, width: 150, height: 30 };
+  };
+  place();
+  C.centipedeTiles.periodic(inst);
+  assert.equal(inst.tiles[2].label, 'Sunset');
+  inst.tiles[2].label = 'Renamed';
+  place();
+  C.centipedeTiles.periodic(inst);
+  assert.equal(inst.tiles[2].label, 'Renamed', 'captioned once, when the pair comes together');
+  // A cpoop with three entries passed over fills three tiles and stays.
+  const poop = C.createCpoop(0, 0, { items: [{ kind: 'text', text: 'one' }, { kind: 'image', dataUrl: PNG_URL }, { kind: 'file', fileData: 'YWJj', fileName: 'a.bin', fileExt: '.bin' }] });
+  poop.w = 20;
+  poop.h = 20;
+  inst.graze = true;
+  C.centipedeTiles.periodic(inst);
+  await settle(window);
+  assert.deepEqual(plain(inst.tiles.map((t) => [t.kind, t.ingested])), [['text', true], ['image', true], ['file', true]]);
+  assert.ok(toasts.includes('Regurgitated 3 items from a cpoop'));
+  assert.equal(ofType(C, 'cpoop').length, 1);
+  assert.equal(C.state.undoStack.at(-1).srcId, poop.id);
+  // An expanded tile shows its panel where a straight run holds it.
+  const K = C._centipede;
+  const spans = K.spansFor([{ x: 400, y: 0 }, { x: 0, y: 0 }], [{ expanded: true }, { expanded: false }], () => 100);
+  assert.deepEqual(plain(spans), { spans: [{ start: 0, length: 280, expanded: true, axis: 'h' }, { start: 288, length: 150, expanded: false, axis: 'h' }], length: 438 });
+  const bent = K.spansFor([{ x: 100, y: 0 }, { x: 0, y: 0 }, { x: 0, y: 400 }], [{ expanded: true }], () => 100);
+  assert.equal(bent.spans[0].expanded, false, 'no room before the corner');
+  // The inspector's texts.
+  const body = window.document.createElement('div');
+  C.getInspector('centipede').buildBody({ item: menu }, body);
+  const text = body.textContent;
+  for (const want of ['Ingest files on contact', 'Value-fusion demo', 'Add tile', 'Tile 1', 'Remove', 'Label', 'Kind', 'File', 'a.bin', 'Media set']) {
+    assert.ok(text.includes(want), want);
+  }
+  assert.deepEqual(plain(Array.from(body.querySelectorAll('.iw-action-row')[0].querySelectorAll('button')).map((b) => b.textContent)), ['Text', 'Image', 'Video', 'Sound', 'File', 'Section']);
+  C.getInspector('centipede').buildBody({ item: null }, body);
+  assert.equal(body.textContent, 'Centipede menu not ready.');
+}));
