@@ -178,6 +178,32 @@
     if (node.textContent !== text) node.textContent = text;
   }
 
+  // The colours of tile i of n, kept while the count stays.
+  function colorsOf(inst, i, n) {
+    if (inst.colorCount !== n) {
+      inst.colorCount = n;
+      inst.colors = [];
+    }
+    if (!inst.colors[i]) inst.colors[i] = tileColors(i, n);
+    return inst.colors[i];
+  }
+
+  // Style writes only when something changed: pooled pieces change hands between tiles.
+  function paint(node, colors, ink) {
+    if (node.__paint === colors) return;
+    node.__paint = colors;
+    node.style.background = colors.fill;
+    node.style.borderColor = colors.edge;
+    if (ink) node.style.color = colors.ink;
+  }
+
+  function setClass(node, cls, on) {
+    const key = `__${cls}`;
+    if (node[key] === on) return;
+    node[key] = on;
+    node.classList.toggle(cls, on);
+  }
+
   // A pooled chip piece with its first-piece parts.
   function chipAt(inst, k) {
     while (inst.chips.length <= k) {
@@ -230,7 +256,7 @@
     inst.tiles.forEach((tile, i) => {
       const v = viewOf(inst, tile);
       const span = spans[i];
-      const colors = tileColors(i, n);
+      const colors = colorsOf(inst, i, n);
       v.effExpanded = span.expanded;
       v.axis = span.axis;
       const segs = eng.pathSegmentsFor(inst.path, span.start, span.start + span.length);
@@ -263,13 +289,11 @@
         setBox(c, r);
         show(c, true);
         c.__tileIndex = i;
-        c.style.background = colors.fill;
-        c.style.borderColor = colors.edge;
-        c.style.color = colors.ink;
+        paint(c, colors, true);
         const first = k === 0;
-        c.classList.toggle('cp-chip-first', first);
-        c.classList.toggle('cp-chip-v', run.dir === 'v');
-        c.classList.toggle('cp-adjacent', v.adjacent);
+        setClass(c, 'cp-chip-first', first);
+        setClass(c, 'cp-chip-v', run.dir === 'v');
+        setClass(c, 'cp-adjacent', v.adjacent);
         if (first) {
           v.rect = r;
           setText(c.__chevron, tile.expanded ? '\u25be' : '\u25b8');
@@ -290,8 +314,7 @@
         joint += 1;
         setBox(j, eng.jointRectFree(p.x, p.y, CHIP_DEPTH));
         show(j, true);
-        j.style.background = colors.fill;
-        j.style.borderColor = colors.edge;
+        paint(j, colors, false);
       });
     });
     for (let k = chip; k < inst.chips.length; k += 1) show(inst.chips[k], false);
@@ -354,7 +377,9 @@
     const item = inst.item;
     const w = Math.max(MIN_SIZE.w, Math.round(box.width * inst.scale));
     const h = Math.max(MIN_SIZE.h, Math.round(box.height * inst.scale));
-    if (item.w !== w || item.h !== h) {
+    // While the knob is held the box waits for the release (its rebase sizes it): resizing
+    // the wrapper every frame would lay the whole page out again.
+    if (!inst.folding && (item.w !== w || item.h !== h)) {
       item.w = w;
       item.h = h;
       if (C.state.selectedItems.has(item) && fn('syncSelectionBbox')) C.syncSelectionBbox();
