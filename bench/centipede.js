@@ -40,7 +40,9 @@ function setUp(tiles, others) {
     if (k % 2 === 1) run += 60;
   }
   path.reverse();
-  const menu = C.createCentipedeMenu(100, 100, { tiles: list, path: path.map((p) => ({ x: p.x + 2000, y: p.y + 2000 })), headDir: 'h' });
+  const headDir = path[0].y === path[1].y ? 'h' : 'v';
+  const menu = C.createCentipedeMenu(100, 100, { tiles: list, path: path.map((p) => ({ x: p.x + 2000, y: p.y + 2000 })), headDir });
+  window.__along = headDir === 'h' ? [1, 0] : [0, 1];
   for (let i = 0; i < others; i += 1) window.__addProbe(3000 + (i % 20) * 60, 100 + Math.floor(i / 20) * 60, 40, 40, `p${i}`);
   window.__menu = menu;
   C.deselectAll();
@@ -60,7 +62,9 @@ function dragRun(frames) {
   fire(knob, 'pointerdown', x, y);
   const t = performance.now();
   for (let i = 0; i < frames; i += 1) {
-    fire(document, 'pointermove', x + (i % 2 ? 8 : -8), y);
+    // The head wiggles along its own run, so the chain slides along its path.
+    const d = i % 2 ? 8 : -8;
+    fire(document, 'pointermove', x + d * window.__along[0], y + d * window.__along[1]);
     C._centipede.layoutNow(menu);
     void C.dom.fileLayer.offsetHeight;
   }

@@ -607,8 +607,8 @@
     removeTile: (item, index) => mutate(item, (inst) => {
       const tile = tileAt(inst, index);
       if (!tile) return;
-      inst.dropPanel(tile);
       inst.tiles.splice(Number(index), 1);
+      inst.dropPanel(tile);
     }),
     setTileKind: (item, index, kind) => mutate(item, (inst) => {
       const tile = tileAt(inst, index);

@@ -146,6 +146,10 @@
 
   function dropPanel(inst, tile) {
     const v = inst.views.get(tile.id);
+    if (v && v.head && !inst.tiles.includes(tile)) {
+      v.head.remove();
+      v.head = null;
+    }
     if (!v || !v.panel) return;
     T().stopMedia(v.panel.el);
     v.panel.el.remove();
@@ -204,20 +208,28 @@
     node.classList.toggle(cls, on);
   }
 
-  // A pooled chip piece with its first-piece parts.
+  // A pooled continuation band (no content).
   function chipAt(inst, k) {
-    while (inst.chips.length <= k) {
-      const c = element('div', 'cp-chip', inst.layer);
-      c.__chevron = element('span', 'cp-chevron', c);
-      c.__chevron.setAttribute('role', 'button');
-      c.__chevron.setAttribute('aria-label', 'Expand or collapse');
-      c.__thumb = element('img', 'cp-thumb', c);
-      c.__thumb.alt = '';
-      c.__label = element('span', 'cp-label', c);
-      c.__badge = element('span', 'cp-badge', c);
-      inst.chips.push(c);
-    }
+    while (inst.chips.length <= k) inst.chips.push(element('div', 'cp-chip', inst.layer));
     return inst.chips[k];
+  }
+
+  // A tile's own first piece: chevron, thumbnail, label and badge on an inner block of the
+  // collapsed tile's full size, so the text is not laid out again as the piece grows and
+  // shrinks around corners.
+  function headOf(inst, v) {
+    if (v.head) return v.head;
+    const c = element('div', 'cp-chip cp-chip-first', inst.layer);
+    const inner = element('div', 'cp-chip-inner', c);
+    c.__chevron = element('span', 'cp-chevron', inner);
+    c.__chevron.setAttribute('role', 'button');
+    c.__chevron.setAttribute('aria-label', 'Expand or collapse');
+    c.__thumb = element('img', 'cp-thumb', c);
+    c.__thumb.alt = '';
+    c.__label = element('span', 'cp-label', inner);
+    c.__badge = element('span', 'cp-badge', inner);
+    v.head = c;
+    return c;
   }
 
   function jointAt(inst, k) {
@@ -249,6 +261,7 @@
 
   function layout(inst) {
     const eng = E();
+    inst.frameNo = (inst.frameNo || 0) + 1;
     const n = inst.tiles.length;
     const { spans } = spansFor(inst.path, inst.tiles, (i) => viewOf(inst, inst.tiles[i]).depth);
     let chip = 0;
@@ -283,15 +296,15 @@
       if (v.panel) show(v.panel.el, false);
       v.rect = null;
       segs.runs.forEach((run, k) => {
-        const c = chipAt(inst, chip);
-        chip += 1;
+        const first = k === 0;
+        const c = first ? headOf(inst, v) : chipAt(inst, chip);
+        if (!first) chip += 1;
+        else v.shownAt = inst.frameNo;
         const r = eng.subRectFree(run.x0, run.y0, run.x1, run.y1, run.dir, CHIP_DEPTH);
         setBox(c, r);
         show(c, true);
         c.__tileIndex = i;
         paint(c, colors, true);
-        const first = k === 0;
-        setClass(c, 'cp-chip-first', first);
         setClass(c, 'cp-chip-v', run.dir === 'v');
         setClass(c, 'cp-adjacent', v.adjacent);
         if (first) {
@@ -306,7 +319,7 @@
             else c.__thumb.removeAttribute('src');
           }
           show(c.__thumb, Boolean(thumb));
-          c.title = tile.label;
+          if (c.title !== tile.label) c.title = tile.label;
         }
       });
       segs.vertices.forEach((p) => {
@@ -318,6 +331,7 @@
       });
     });
     for (let k = chip; k < inst.chips.length; k += 1) show(inst.chips[k], false);
+    inst.views.forEach((v) => { if (v.head && v.shownAt !== inst.frameNo) show(v.head, false); });
     for (let k = joint; k < inst.joints.length; k += 1) show(inst.joints[k], false);
     inst.fusions.forEach((f, k) => {
       const node = fusionAt(inst, k);
@@ -695,7 +709,13 @@
   function applyIngest(record, tiles, eaten) {
     const inst = instanceById(record.itemId);
     if (!inst || !Array.isArray(tiles)) return;
-    inst.views.forEach((v) => { if (v.panel) { T().stopMedia(v.panel.el); v.panel.el.remove(); } });
+    inst.views.forEach((v) => {
+      if (v.panel) {
+        T().stopMedia(v.panel.el);
+        v.panel.el.remove();
+      }
+      if (v.head) v.head.remove();
+    });
     inst.views.clear();
     inst.tiles = tiles.map((t) => T().normalizeTile(clone(t)));
     if (record.srcId) {
