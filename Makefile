@@ -107,10 +107,11 @@ bench: build
 	scripts/with-display node bench/arcade.js
 	scripts/with-display node bench/forge.js
 	scripts/with-display node bench/join-images.js
+	scripts/with-display node bench/centipede.js
 	scripts/with-display node bench/chip-tabs.js
 	scripts/with-display node bench/web-browser-find.js
 	scripts/with-display node bench/demo-and-fonts.js
-join	scripts/with-display node bench/ocr.js
+	scripts/with-display node bench/ocr.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
 fuzz:

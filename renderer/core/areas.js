@@ -483,4 +483,22 @@
     actions: ['toggleMediaDeck'],
   });
 
+  // The centipede menu: a chain of content tiles folded by its head knob, and the cpoop it
+  // leaves when squeezed. Loaded the first time a page holds either, or the centipede word or
+  // tile makes one.
+  C.areas.register({
+    name: 'centipede',
+    label: 'Centipede',
+    styles: ['media/centipede.css'],
+    scripts: [
+      'media/centipede-engine.js',
+      'media/centipede-media.js',
+      'media/cpoop.js',
+      'media/centipede-tiles.js',
+      'media/centipede.js',
+    ],
+    kinds: ['centipede', 'cpoop'],
+    words: ['centipede'],
+  });
+
 })(window.Vantrel);

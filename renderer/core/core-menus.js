@@ -107,7 +107,7 @@
   // The toolbar's Camera button opens and closes the camera window (its area loads on first use).
   const cameraButton = document.getElementById('btn-camera');
   if (cameraButton) cameraButton.addEventListener('click', () => C.runAction('toggleCamera', { source: 'toolbar' }));
-join  // The toolbar's media button shows and hides the media deck (its area loads on first use).
+  // The toolbar's media button shows and hides the media deck (its area loads on first use).
   const mediaButton = document.getElementById('btn-media');
   if (mediaButton) mediaButton.addEventListener('click', () => C.runAction('toggleMediaDeck', { source: 'toolbar' }));
 

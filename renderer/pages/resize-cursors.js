@@ -23,7 +23,7 @@
   const CURSOR_CLASS = { n: 'rc-cursor-ns', s: 'rc-cursor-ns', e: 'rc-cursor-ew', w: 'rc-cursor-ew',
     ne: 'rc-cursor-nesw', sw: 'rc-cursor-nesw', nw: 'rc-cursor-nwse', se: 'rc-cursor-nwse' };
   const ALL_CLASSES = ['rc-cursor-ns', 'rc-cursor-ew', 'rc-cursor-nesw', 'rc-cursor-nwse'];
-  const NOT_HERE = '.wi-content, .wi-seg, .wi-handle, .rotate-handle, .vx-item-tab, .vx-chip-tab';
+  const NOT_HERE = '.wi-content, .wi-seg, .wi-handle, .rotate-handle, .vx-item-tab, .vx-chip-tab, [data-keeps-press]';
   const DEG = Math.PI / 180;
 
   const fn = (name) => (typeof C[name] === 'function' ? C[name] : null);

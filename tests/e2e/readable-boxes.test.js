@@ -71,6 +71,8 @@ const KINDS = {
   termcmd: { make: true },
   arcade: { word: 'arcade' },
   googleworkspace: { word: 'gdocs' },
+  centipede: { make: true },
+  cpoop: { make: true },
 };
 
 // A short silent WAV, for the audio note.
@@ -118,6 +120,8 @@ function makeItem(kind, x, y, fx) {
     webbrowser: () => C.createWebBrowser(x, y, 640, 420, 'http://127.0.0.1:9/'),
     youtube: () => C.createYouTubeEmbed(x, y, 480, 300, { videoId: 'abcDEF12345' }),
     termcmd: () => C.createTerminalCommand('echo readable', x, y, 280, 36),
+    centipede: () => C.createCentipedeMenu(x, y, {}),
+    cpoop: () => C.createCpoop(x, y, { items: [{ kind: 'text', label: 'Note', text: 'Readable' }, { kind: 'file', fileName: 'a.bin', fileExt: '.bin' }], open: true }),
   };
   return Promise.resolve(made[kind]()).then((item) => item.id);
 }
