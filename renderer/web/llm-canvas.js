@@ -28,6 +28,7 @@
   const MAX_SIZE = 100000;
   const PLACE_AT = 80;
   const UNKNOWN_SIZE = 512;
+  const LOAD_MS = 10000;
   const IMAGE_TYPES = ['image/png', 'image/jpeg', 'image/gif', 'image/webp'];
   const NO_GEMINI_KEY = 'Image generation uses Gemini (Nano Banana). Paste a Google AI Studio key in settings.';
 
@@ -340,16 +341,18 @@
     return { dataUrl: dataUrl.replace(/^data:[^;,]*/i, `data:${sniffed.mime}`), action: plan.action, w: plan.w, h: plan.h, message: plan.message };
   }
 
+  // The picture loaded, or null when it does not load within the time limit.
   function loadImage(src) {
     return new Promise((resolve) => {
       const img = new Image();
-      img.onload = () => resolve(img);
-      img.onerror = () => resolve(null);
+      const timer = setTimeout(() => resolve(null), LOAD_MS);
+      img.onload = () => { clearTimeout(timer); resolve(img); };
+      img.onerror = () => { clearTimeout(timer); resolve(null); };
       img.src = src;
     });
   }
 
-  async function scaledCopy(img, w, h) {
+  function scaledCopy(img, w, h) {
     const canvas = document.createElement('canvas');
     canvas.width = w;
     canvas.height = h;
@@ -359,20 +362,29 @@
     return canvas.toDataURL('image/png');
   }
 
-  // Places a checked picture at 80, 80 at its natural size (512 by 512 when unknown).
+  // Places a checked picture at 80, 80 at its natural size: the size its header gives, else
+  // the loaded picture's, else 512 by 512. A picture over the scaling limit is drawn smaller.
   async function placeImage(picture) {
     let url = picture.dataUrl;
-    const img = await loadImage(url);
-    let w = img && img.naturalWidth > 0 ? img.naturalWidth : UNKNOWN_SIZE;
-    let h = img && img.naturalHeight > 0 ? img.naturalHeight : UNKNOWN_SIZE;
-    if (img && picture.action === 'scale') {
-      const scaled = await scaledCopy(img, picture.w, picture.h);
+    let w = picture.w > 0 ? picture.w : 0;
+    let h = picture.h > 0 ? picture.h : 0;
+    if (picture.action === 'scale' || !w || !h) {
+      const img = await loadImage(url);
+      const scaled = img && picture.action === 'scale' ? scaledCopy(img, picture.w, picture.h) : null;
       if (scaled) {
         url = scaled;
-        w = picture.w;
-        h = picture.h;
+        if (typeof C.showToast === 'function') C.showToast(picture.message, 'info');
+      } else if (img && img.naturalWidth > 0 && img.naturalHeight > 0 && picture.action !== 'scale') {
+        w = img.naturalWidth;
+        h = img.naturalHeight;
+      } else if (!img) {
+        w = UNKNOWN_SIZE;
+        h = UNKNOWN_SIZE;
       }
-      if (typeof C.showToast === 'function') C.showToast(picture.message, 'info');
+      if (!w || !h) {
+        w = UNKNOWN_SIZE;
+        h = UNKNOWN_SIZE;
+      }
     }
     const item = C.createPastedImage(url, w, h, PLACE_AT, PLACE_AT, w, h);
     call('markDirty');

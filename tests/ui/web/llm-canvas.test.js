@@ -171,7 +171,7 @@ test('Write onto page: a box 420 wide, 24 + 22 per line held to 180-400, in the 
 
 test('Image mode: the key message without a key; a generated picture is checked and placed at 80, 80', async () => {
   const relay = fakeRelay();
-  // A 2x3 PNG header is enough for the sniffer; jsdom does not load pictures, so 512 by 512.
+  // A 2x3 PNG header: its size comes from the header.
   const png = Buffer.from('89504e470d0a1a0a0000000d4948445200000002000000030806000000', 'hex').toString('base64');
   await withPage(async (app) => {
     const { C } = app;
@@ -193,7 +193,7 @@ test('Image mode: the key message without a key; a generated picture is checked 
       await C.llmChat.send('a', 'a cat');
       assert.match(relay.posts()[0].url, /generativelanguage|gemini/);
       const img = C.state.selectableItems.find((it) => it.type === 'image');
-      assert.deepEqual([img.x, img.y, img.w, img.h], [80, 80, 512, 512]);
+      assert.deepEqual([img.x, img.y, img.w, img.h], [80, 80, 2, 3]);
       last = C.llmChat.panelState('a').bubbles.pop();
       assert.equal(last.text, 'A cat.');
       const stored = C.llmChat.panelState('a').messages.pop();
