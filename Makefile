@@ -78,6 +78,7 @@ bench: build
 	node bench/photo-slice.js
 	scripts/with-display node bench/photo-slice-drag.js
 	node bench/llm-chat.js
+	node bench/llm-canvas.js
 	node --expose-gc bench/schematic.js
 	scripts/with-display node bench/least-boxes.js
 	scripts/with-display node bench/vedaved-graph.js
