@@ -131,7 +131,9 @@ describe('AI panel actions and workspace folder in the real window', { timeout: 
     const list = saved.items || saved.objects || [];
     const box = list.find((e) => e.id === 'text_1');
     assert.deepEqual([box.x, box.y], [300, 200]);
-    assert.ok(list.some((e) => e.type === 'text' && /Hello/.test(e.html || e.text || '')));
+    const hello = list.filter((e) => e.type === 'text' && e.id !== 'text_1');
+    assert.equal(hello.length, 1);
+    assert.equal(fs.readFileSync(path.join(s.home, DATA, 'page_1', hello[0].file), 'utf8'), 'Hello');
   });
 
   it('runs a reply\'s file commands in the picked folder only when Run is clicked', async () => {
