@@ -373,7 +373,7 @@
       const scaled = img && picture.action === 'scale' ? scaledCopy(img, picture.w, picture.h) : null;
       if (scaled) {
         url = scaled;
-        if (typeof C.showToast === 'function') C.showToast(picture.message, 'info');
+        if (typeof C.showToast === 'function') C.showToast(picture.message, { type: 'info' });
       } else if (img && img.naturalWidth > 0 && img.naturalHeight > 0 && picture.action !== 'scale') {
         w = img.naturalWidth;
         h = img.naturalHeight;

@@ -17,7 +17,7 @@
 
   const otherSlot = (slot) => (slot === 'a' ? 'b' : 'a');
   const maxHops = () => U().clampLinkMaxHops(S().settings().linkMaxHops);
-  const toast = (text, kind) => { if (typeof C.showToast === 'function') C.showToast(text, kind); };
+  const toast = (text, type) => { if (typeof C.showToast === 'function') C.showToast(text, { type }); };
   const usable = (text) => {
     const t = String(text === undefined || text === null ? '' : text);
     return t.trim() !== '' && !U().isReplyError(t);

@@ -22,7 +22,7 @@
 
   const str = (v) => (v === undefined || v === null ? '' : String(v));
   const folder = () => str(S().settings().sandboxDir).trim();
-  const toast = (text, kind) => { if (typeof C.showToast === 'function') C.showToast(text, kind); };
+  const toast = (text, type) => { if (typeof C.showToast === 'function') C.showToast(text, { type }); };
 
   function el(tag, cls, text) {
     const node = document.createElement(tag);

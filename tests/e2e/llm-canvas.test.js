@@ -11,7 +11,7 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const { waitFor, sleep } = require('./helpers/app');
-const { useCanvasApp, chord, centreOf, idle } = require('./helpers/canvas');
+const { useCanvasApp, chord, centreOf, idle, clickOn } = require('./helpers/canvas');
 const { waitForDialog, dialogKey, dialogType } = require('./helpers/dialogs');
 
 const DATA = path.join('Documents', 'VantrelFiles');
@@ -38,23 +38,9 @@ function fakeOllama() {
   return { server, seen, replies };
 }
 
-async function centre(app, selector) {
-  const r = await app.evaluate((sel) => {
-    const nodes = document.querySelectorAll(sel);
-    const el = nodes[nodes.length - 1];
-    if (!el || el.offsetParent === null) return null;
-    const b = el.getBoundingClientRect();
-    return { x: b.left + b.width / 2, y: b.top + b.height / 2 };
-  }, selector);
-  assert.ok(r, `${selector} is shown`);
-  return r;
-}
-async function click(app, selector, count = 1) {
-  const r = await centre(app, selector);
-  await app.page.mouse.click(r.x, r.y, { clickCount: count });
-}
+const click = (app, selector) => clickOn(app, selector, undefined, 10000);
 async function typeInto(app, selector, text) {
-  await click(app, selector, 3);
+  await click(app, selector);
   await chord(app, 'a');
   await app.page.keyboard.type(text);
   await app.page.keyboard.press('Tab');

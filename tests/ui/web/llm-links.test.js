@@ -213,7 +213,7 @@ test('settings: Browse picks the folder, a failing picker says so, Clear empties
   await withPage(async (app) => {
     const { C, window } = app;
     const toasts = [];
-    C.showToast = (text, kind) => toasts.push([text, kind]);
+    C.showToast = (text, o) => toasts.push([text, o && o.type]);
     await quiet(async () => {
       const a = await C.llmChat.open('a');
       click(window, a.ui.gear);
