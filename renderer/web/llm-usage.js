@@ -7,6 +7,11 @@
  * the settings file, the session one in memory), record each reply with recordTurn and show
  * the figures with the format helpers and usageBlockLines.
  *
+ * Also the pure rules of the two panels' links and of the workspace folder: the hop limit
+ * (clampLinkMaxHops), the hop decision (shouldForwardLink), the stop marker and error replies,
+ * fenced command blocks (takeFencedBlocks, actionLines, parseFilesBlock) and a command's path
+ * confined to the folder (confineSandboxPath).
+ *
  * Pure: no network, no keys, no DOM. Numbers read from a file go through normalizeLedger, so
  * a damaged ledger never puts NaN or a negative amount into a sum. Exported under node.
  */

@@ -1,6 +1,7 @@
 // The workspace folder's commands over real folders: only a granted folder is served, no link
 // leads out of it, listings and reads are capped, writes make their parents.
 
+#include "files/beneath.h"
 #include "files/workspace.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,19 @@ TEST_F(WorkspaceTest, LinksAndClimbsNeverLeaveTheFolder)
     EXPECT_EQ(code(run("write", "key.txt", "mine")), "ok");
     std::ifstream in(m_root / "secret" / "key.txt");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "top secret");
+}
+
+// Where the kernel lacks openat2 the walk refuses every link: stricter, never out either.
+TEST_F(WorkspaceTest, TheComponentWalkHoldsTheSameLine)
+{
+    useComponentWalk(true);
+    fs::create_symlink(m_root / "secret", m_root / "picked" / "out");
+    EXPECT_EQ(code(run("read", "out/key.txt")), "outside sandbox");
+    EXPECT_EQ(code(run("write", "out/new.txt", "x")), "outside sandbox");
+    EXPECT_EQ(code(run("write", "in/new.txt", "x")), "ok");
+    EXPECT_EQ(run("read", "in/new.txt")["text"], "x");
+    useComponentWalk(false);
+    EXPECT_FALSE(fs::exists(m_root / "secret" / "new.txt"));
 }
 
 TEST_F(WorkspaceTest, ReadsWritesAndListsWithinTheirCaps)
