@@ -314,14 +314,15 @@
     kinds: ['ridudav'],
   });
 
-  // The AI chat panels: two floating conversations over the canvas. Loaded the first time the
-  // toolbar's AI button or the View menu's "AI Assistant" opens one.
+  // The AI chat panels: two floating conversations over the canvas, with the page summary and
+  // canvas actions, the links between the panels and the workspace folder. Loaded the first
+  // time the toolbar's AI button or the View menu's "AI Assistant" opens one.
   C.areas.register({
     name: 'llm-chat',
     label: 'AI chat',
     needs: ['web', 'llm'],
     styles: ['web/llm-chat.css'],
-    scripts: ['web/llm-chat.js'],
+    scripts: ['web/llm-chat.js', 'web/llm-canvas.js', 'web/llm-links.js', 'web/llm-workspace.js'],
     actions: ['toggleAI'],
   });
 

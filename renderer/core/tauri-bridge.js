@@ -225,6 +225,9 @@
     ['syncListTree', 'root exclude[]', PASS],
     ['syncCopyBatch', 'from to sources[] targets[] batchId', PASS],
 
+    // the AI panels' workspace folder: list, read, write or mkdir beneath a granted folder
+    ['workspaceOp', 'folder op path text', PASS],
+
     // boards
     ['boardList', '', OK_FALSE],
     ['boardOpen', 'devicePath opts{}', BOARD_FAILED],

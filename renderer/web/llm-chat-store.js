@@ -61,13 +61,8 @@
     };
   }
 
-  // A number, or text read as a whole number; not finite gives 8; else rounded, 1 to 64.
-  function clampHops(v) {
-    let n = v;
-    if (typeof v === 'string') n = /^\s*[+-]?\d+\s*$/.test(v) ? parseInt(v, 10) : NaN;
-    if (typeof n !== 'number' || !Number.isFinite(n)) return 8;
-    return Math.min(64, Math.max(1, Math.round(n)));
-  }
+  // The hop limit held to 1..64 (8 when not a whole number): the usage module's rule.
+  const clampHops = (v) => usage().clampLinkMaxHops(v);
 
   const colour = (v, fallback) => (typeof v === 'string' && COLOUR.test(v) ? v.toLowerCase() : fallback);
 

@@ -11,9 +11,13 @@
  * - pageData(panel) -> the page text to include (first non-empty answer wins);
  * - imageTurn(panel, text, opts) -> handles an Image-mode turn (the first one registered);
  * - replyFinishers(panel, reply) -> may change reply.shown / act on reply.text;
- * - afterTurn(panel, reply, opts) -> runs once the turn is over;
+ * - afterTurn(panel, reply, opts) -> runs once the turn is over (reply.error set for a failure);
+ * - beforeTurn(panel, text, opts) -> false stops the turn before anything happens;
+ * - titleChips(panel, span) -> adds chips to a new panel's title bar;
  * - bubbleButtons(panel, message, row) and inputButtons(panel, row) -> add buttons;
  * - settingsRows(panel, box) -> add rows to the settings panel.
+ * A reply finisher may set reply.note (a line shown under the reply, kept with it).
+ * C.llmChat.ui holds the bubble helpers those modules draw with.
  *
  * Safety: bubbles are plain text; a provider's error body has the user's keys replaced by
  * "[key]" before it is shown or stored; a cloud turn without a key sends nothing; keys live
@@ -53,6 +57,7 @@
   const LMSTUDIO_FIELDS = [['dryMultiplier', 'DRY', 0, null, 0.1], ['xtcProbability', 'xtc_p', 0, 1, 0.01],
     ['xtcThreshold', 'xtc_t', 0, 1, 0.01], ['dynatempRange', 'Dyna', 0, null, 0.1]];
   const HANDOFF = '[From other panel]\n';
+  const SANDBOX = '[Sandbox]\n';
   const PING_MS = 2000;
   const MODELS_MS = 15000;
   const PING_EVERY = 15000;
@@ -62,7 +67,7 @@
 
   const hooks = {
     systemPromptParts: [], pageData: [], imageTurn: [], replyFinishers: [], afterTurn: [],
-    bubbleButtons: [], inputButtons: [], settingsRows: [],
+    bubbleButtons: [], inputButtons: [], settingsRows: [], beforeTurn: [], titleChips: [],
   };
   const panels = { a: null, b: null };
   const shared = { zTop: 92, pingTimer: null, ledgers: null, sessionStart: Date.now(), loaded: null };
@@ -243,6 +248,7 @@
     return b;
   }
   function addFooter(p, b, message) {
+    if (typeof message.note === 'string' && message.note) b.appendChild(el('div', 'llm-msg-note', message.note));
     if (message.usage) b.appendChild(el('div', 'llm-msg-footer', U().formatUsageFooter(message.usage.split, message.usage)));
     const row = el('div', 'llm-msg-buttons');
     run(hooks.bubbleButtons, p, message, row);
@@ -259,10 +265,13 @@
         if (text.startsWith(HANDOFF)) {
           text = text.slice(HANDOFF.length);
           label = 'From other';
+        } else if (text.startsWith(SANDBOX)) {
+          label = 'Sandbox';
         }
         if (typeof m.display === 'string') text = m.display;
         bubble(p, 'user', text, { label });
       } else {
+        if (typeof m.display === 'string') text = m.display;
         const b = bubble(p, 'assistant', text, { error: ERROR_RE.test(text), label: m.label });
         addFooter(p, b, m);
       }
@@ -360,6 +369,7 @@
   }
   function showPageBadge(p) {
     p.ui.badge.hidden = !p.pageData;
+    p.ui.include.classList.toggle('active', Boolean(p.pageData));
     p.ui.badge.textContent = p.pageData ? `Page ${C.state.currentPageNumber} included` : '';
   }
 
@@ -377,15 +387,19 @@
     const reply = { text, shown: text, usage: record || null, canvasActions: Boolean(canvasActions), error: false };
     run(hooks.replyFinishers, p, reply);
     const message = { role: 'assistant', content: reply.text };
+    if (reply.shown !== reply.text) message.display = reply.shown;
+    if (typeof reply.note === 'string' && reply.note) message.note = reply.note;
     if (record) message.usage = record;
     messagesOf(p).push(message);
     return { reply, message };
   }
 
-  function recordUsage(p, split, reported, text) {
+  // `as`: {provider, model} when the turn went elsewhere than the panel's own provider.
+  function recordUsage(p, split, reported, text, as) {
     const s = S().settings();
+    const who = as || {};
     const record = U().turnRecord({
-      provider: P().normalizeProvider(p.config.provider), model: p.config.model, split, usage: reported,
+      provider: P().normalizeProvider(who.provider || p.config.provider), model: who.model || p.config.model, split, usage: reported,
       replyText: text, overrides: s.usageRates,
     });
     const l = ledgers();
@@ -422,6 +436,7 @@
     const opts = options || {};
     if (!p) return false;
     const T = String(text === undefined || text === null ? '' : text);
+    if (run(hooks.beforeTurn, p, T, opts).includes(false)) return false;
 
     commitModel(p);
     if (P().normalizeProvider(p.config.provider) === 'lmstudio' && !p.config.model) await refreshModels(p);
@@ -499,6 +514,7 @@
       bodyNode.textContent = shown;
       b.classList.add('llm-error');
       messagesOf(p).push({ role: 'assistant', content: shown });
+      finished = { reply: { text: shown, shown, error: true } };
     } else {
       const record = recordUsage(p, split, reply.usage, reply.text);
       finished = await storeAssistant(p, reply.text, record, canvasActions && !reply.streamed);
@@ -964,6 +980,7 @@
       const built = buildWindow(s);
       p = { slot: s, el: built.win, ui: built.ui, config, pageData: null, streaming: false };
       panels[s] = p;
+      run(hooks.titleChips, p, p.ui.chips);
       C.dom.container.appendChild(p.el);
       p.el.hidden = false;
       place(p);
@@ -1045,6 +1062,7 @@
   C.llmChat = Object.assign(hooks, {
     open, close, send, panelState, accentVars, redactKeys, includePage,
     panel: (slot) => panels[slot] || null,
+    ui: { bubble, addFooter, messagesOf, recordUsage, errorFromBody, finishBusy, anyStreaming, visible, textOfContent, HANDOFF, SANDBOX },
     rerender: (slot) => { if (panels[slot]) renderMessages(panels[slot]); },
   });
 })(window.Vantrel);

@@ -7,6 +7,11 @@
  * the settings file, the session one in memory), record each reply with recordTurn and show
  * the figures with the format helpers and usageBlockLines.
  *
+ * Also the pure rules of the two panels' links and of the workspace folder: the hop limit
+ * (clampLinkMaxHops), the hop decision (shouldForwardLink), the stop marker and error replies,
+ * fenced command blocks (takeFencedBlocks, actionLines, parseFilesBlock) and a command's path
+ * confined to the folder (confineSandboxPath).
+ *
  * Pure: no network, no keys, no DOM. Numbers read from a file go through normalizeLedger, so
  * a damaged ledger never puts NaN or a negative amount into a sum. Exported under node.
  */
@@ -315,11 +320,114 @@
     return lines;
   }
 
+  // ---------------------------------------------------------------------------------------
+  // Panel links and the workspace folder: the pure rules the chat panels follow.
+
+  const TEXT_CAP = 262144;
+  const LIST_MAX = 200;
+  const FILE_INSTRUCTIONS = [
+    'A workspace folder is attached. You may list, read, write, or mkdir UTF-8 files inside it. ' +
+      'Put the commands in a ```files block at the end of your reply.',
+    'Each line is one JSON object:',
+    '  {"action":"list_dir","path":"."}',
+    '  {"action":"read_file","path":"notes/plan.md"}',
+    '  {"action":"write_file","path":"notes/plan.md","text":"<the whole text>"}',
+    '  {"action":"mkdir","path":"notes"}',
+    'Paths are relative to the workspace. No absolute paths, no .., no delete, no execute. ' +
+      'Text only, about 256 KB per read or write.',
+  ].join('\n');
+
+  // A number, or text read as a whole number; not finite gives 8; else rounded, 1 to 64.
+  function clampLinkMaxHops(v) {
+    let n = v;
+    if (typeof v === 'string') n = /^\s*[+-]?\d+\s*$/.test(v) ? parseInt(v, 10) : NaN;
+    if (typeof n !== 'number' || !Number.isFinite(n)) return 8;
+    return Math.min(64, Math.max(1, Math.round(n)));
+  }
+
+  const hasLinkStop = (text) => /\[link stop\]/i.test(String(text === undefined || text === null ? '' : text));
+  function isReplyError(text) {
+    const t = String(text === undefined || text === null ? '' : text).trim();
+    return t.startsWith('[Error') || t.startsWith('[HTTP');
+  }
+
+  // Whether a finished reply goes on to the other panel: "forward" or the first reason not to,
+  // in this order: off, stop, missing, streaming, image, empty, marker, cap.
+  function shouldForwardLink({ on, stopRequested, other, text, hops, max } = {}) {
+    if (!on) return 'off';
+    if (stopRequested) return 'stop';
+    if (!other || !other.exists || !other.visible) return 'missing';
+    if (other.streaming) return 'streaming';
+    if (other.mode === 'image') return 'image';
+    const t = String(text === undefined || text === null ? '' : text);
+    if (t.trim() === '' || isReplyError(t)) return 'empty';
+    if (hasLinkStop(t)) return 'marker';
+    if ((Number(hops) || 0) >= clampLinkMaxHops(max)) return 'cap';
+    return 'forward';
+  }
+
+  // Every fenced block opened by three backquotes and `word` (any case) and a line break, up
+  // to the next three backquotes: their bodies, and the text with them removed and trimmed
+  // (the whole text when nothing else is left).
+  function takeFencedBlocks(text, word) {
+    const source = String(text === undefined || text === null ? '' : text);
+    const re = new RegExp('```' + word + '[ \\t]*\\r?\\n([\\s\\S]*?)```', 'gi');
+    const bodies = [];
+    const rest = source.replace(re, (m, body) => { bodies.push(body); return ''; }).trim();
+    return { bodies, shown: bodies.length && rest === '' ? source : (bodies.length ? rest : source) };
+  }
+
+  // JSON objects with an `action`, one per trimmed non-empty line of the bodies; `bad` gets
+  // each line that is not JSON.
+  function actionLines(bodies, bad) {
+    const out = [];
+    bodies.forEach((body) => body.trim().split('\n').forEach((raw) => {
+      const line = raw.trim();
+      if (!line) return;
+      let v;
+      try { v = JSON.parse(line); } catch (err) {
+        if (bad) bad(line);
+        return;
+      }
+      if (isObj(v) && has(v, 'action')) out.push(v);
+    }));
+    return out;
+  }
+
+  // A reply's workspace-folder commands and the reply without their blocks.
+  function parseFilesBlock(text) {
+    const { bodies, shown } = takeFencedBlocks(text, 'files');
+    return { commands: actionLines(bodies), shown };
+  }
+
+  // A command's path inside the folder: {abs, rel} or {error}: "no sandbox", "absolute path",
+  // "parent path" or "outside sandbox".
+  function confineSandboxPath(folder, relPath, separator) {
+    const root = String(folder === undefined || folder === null ? '' : folder);
+    if (root.trim() === '') return { error: 'no sandbox' };
+    const base = root.replace(/[\\/]+$/, '') || root.slice(0, 1);
+    const rel = String(relPath === undefined || relPath === null ? '' : relPath);
+    if (rel === '' || rel === '.') return { abs: base, rel: '.' };
+    if (rel.includes('://') || /^[\\/]/.test(rel) || /^[a-zA-Z]:/.test(rel)) return { error: 'absolute path' };
+    const parts = rel.split(/[\\/]/).filter((p) => p !== '' && p !== '.');
+    if (parts.includes('..')) return { error: 'parent path' };
+    if (!parts.length) return { abs: base, rel: '.' };
+    const sep = separator || (root.includes('\\') ? '\\' : '/');
+    const abs = (base.endsWith(sep) ? base : base + sep) + parts.join(sep);
+    const norm = (p) => p.replace(/\\/g, '/').toLowerCase();
+    const b = norm(base).replace(/\/+$/, '');
+    const a = norm(abs);
+    if (a !== b && !a.startsWith(`${b}/`)) return { error: 'outside sandbox' };
+    return { abs, rel: parts.join('/') };
+  }
+
   const api = {
     DEFAULT_RATES, DEFAULT_BUDGET, FAMILY_RATES,
     estimateTokens, todayISO, emptyLedger, normalizeLedger, addUsage, resetCumulative,
     splitContext, parseUsage, parseStreamUsage, lookupRate, priceUsd, hoursToEmpty,
     formatUsd, formatTok, formatHours, formatUsageFooter, turnRecord, recordTurn, usageBlockLines,
+    TEXT_CAP, LIST_MAX, FILE_INSTRUCTIONS, clampLinkMaxHops, hasLinkStop, isReplyError, shouldForwardLink,
+    takeFencedBlocks, actionLines, parseFilesBlock, confineSandboxPath,
   };
   C.llmUsage = api;
   if (typeof module !== 'undefined' && module.exports) module.exports = api;

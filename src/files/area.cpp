@@ -6,6 +6,7 @@
 #include "files/data_folder.h"
 #include "files/file_service.h"
 #include "files/tree_sync.h"
+#include "files/workspace.h"
 #include "core/utf8.h"
 #include "platform/folders.h"
 
@@ -113,6 +114,25 @@ Result<Json> copyBatch(app::Host& host, const Args& args, const Call& call)
     return Json{{"results", std::move(results)}};
 }
 
+// One command of the AI panels' workspace folder: {folder, op, path, text} (see workspace.h).
+Result<Json> workspaceCommand(app::Host& host, const Args& args, const Call& call)
+{
+    auto service = host.states.find<FileService>();
+    if (!service)
+        return fail(app::StateRegistry::notManaged("file service", call.name));
+    auto folder = args.required<std::string>("folder");
+    auto op = args.required<std::string>("op");
+    auto path = args.optional<std::string>("path");
+    auto text = args.optional<std::string>("text");
+    for (const auto* error : {folder ? nullptr : &folder.error(), op ? nullptr : &op.error(),
+                              path ? nullptr : &path.error(), text ? nullptr : &text.error()}) {
+        if (error)
+            return fail(*error);
+    }
+    return workspaceOp(service->roots(),
+                       WorkspaceRequest{*folder, *op, path->value_or(""), text->value_or("")});
+}
+
 } // namespace
 
 Result<void> registerArea(app::Host& host)
@@ -148,6 +168,10 @@ Result<void> registerArea(app::Host& host)
             {"sync_copy_batch", Window::Main, Thread::Blocking,
              app::answering([&host](const Args& args, const Call& call) {
                  return copyBatch(host, args, call);
+             })},
+            {"workspace_op", Window::Main, Thread::Blocking,
+             app::answering([&host](const Args& args, const Call& call) {
+                 return workspaceCommand(host, args, call);
              })},
         });
 }

@@ -136,7 +136,9 @@ describe('AI chat panel in the real window', { timeout: 240000 }, () => {
     const chatFile = path.join(s.home, DATA, 'page_1', 'llm-chat.json');
     await waitFor(() => fs.existsSync(chatFile) && JSON.parse(fs.readFileSync(chatFile, 'utf8')).panels.a.messages.length === 2, 10000, 'the panel');
     const saved = JSON.parse(fs.readFileSync(chatFile, 'utf8')).panels.a.messages;
-    assert.deepEqual(saved.map((m) => [m.role, m.content]), [['user', 'Tell a story'], ['assistant', STORY]]);
+    // The page included when the panel opened in Canvas mode still waits and goes with this turn.
+    assert.deepEqual(saved.map((m) => [m.role, m.content.replace(/^\[Included page data\]\n[\s\S]*\[End of page data\]\n\n/, '')]),
+      [['user', 'Tell a story'], ['assistant', STORY]]);
     assert.equal(saved[1].usage.source, 'api');
     const settings = JSON.parse(fs.readFileSync(path.join(s.home, DATA, 'llm-settings.json'), 'utf8'));
     assert.deepEqual([settings.provider, settings.endpoint], ['local', `${base}/api/chat`]);

@@ -92,6 +92,7 @@ const COMMAND_CASES = [
   ['syncListTree', ['/d', ['dist']], 'sync_list_tree', { root: '/d', exclude: ['dist'] }, P],
   ['syncCopyBatch', ['/d', '/m', ['page_1/page.json'], ['page_1/page.json'], 'b1'], 'sync_copy_batch',
     { from: '/d', to: '/m', sources: ['page_1/page.json'], targets: ['page_1/page.json'], batchId: 'b1' }, P],
+  ['workspaceOp', ['/w', 'write', 'a.txt', 'hi'], 'workspace_op', { folder: '/w', op: 'write', path: 'a.txt', text: 'hi' }, P],
 
   ['boardList', [], 'board_list', {}, OK_FALSE],
   ['boardOpen', ['/dev/ttyACM0'], 'board_open', { devicePath: '/dev/ttyACM0', opts: {} }, BOARD_FAILED],
@@ -242,9 +243,9 @@ function fill(shape, text) {
   return shape;
 }
 
-test('the object has exactly the 189 members, of the four kinds', withBridge({}, ({ api }) => {
+test('the object has exactly the 190 members, of the four kinds', withBridge({}, ({ api }) => {
   const names = Object.keys(api);
-  assert.equal(names.length, 189);
+  assert.equal(names.length, 190);
   const expected = new Set([...COMMAND_CASES.map((c) => c[0]), ...OTHER_COMMAND_MEMBERS, ...SYNC_MEMBERS,
     ...LISTENER_CASES.map((c) => c[0]), 'onDuetEvent', 'onWriterRemoteEvent', 'onEmbedEvent', ...LOCAL_MEMBERS]);
   assert.deepEqual([...names].sort(), [...expected].sort());

@@ -9,34 +9,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { withPage } = require('../page-fixtures.js');
 
-// A relay that records every call. `stream` answers cloudHttpStream: {status, chunks} or a
-// function (opts) -> promise of the result (it may feed opts.onChunk itself).
-function fakeRelay() {
-  const relay = { calls: [], stream: null, request: null, keys: null };
-  relay.api = {
-    llmSecretsRead: async () => relay.keys,
-    llmSecretsWrite: async () => true,
-    async cloudHttpRequest(opts) {
-      relay.calls.push(Object.assign({ kind: 'request' }, opts));
-      if (opts.method === 'GET') return { success: true, status: 200, body: '{"models":[{"name":"llama3.2"}]}' };
-      return relay.request ? relay.request(opts) : { success: false, error: 'no answer' };
-    },
-    async cloudHttpStream(opts) {
-      relay.calls.push(Object.assign({ kind: 'stream' }, opts));
-      const s = typeof relay.stream === 'function' ? await relay.stream(opts) : relay.stream;
-      if (s && s.chunks) s.chunks.forEach((c) => opts.onChunk(c));
-      return { success: true, status: s ? s.status : 200 };
-    },
-  };
-  relay.posts = () => relay.calls.filter((c) => c.method === 'POST');
-  return relay;
-}
+const { fakeRelay, quiet } = require('./llm-fakes.js');
 
-const quiet = async (fn) => {
-  const { log, warn, error } = console;
-  console.log = console.warn = console.error = () => {};
-  try { return await fn(); } finally { Object.assign(console, { log, warn, error }); }
-};
 const key = (window, target, k, extra = {}) => target.dispatchEvent(new window.KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...extra }));
 const settle = () => new Promise((r) => setTimeout(r, 30));
 
@@ -119,7 +93,7 @@ test('canvas mode: page data goes once, the action instructions stay while it is
   relay.request = () => ({ success: true, status: 200, body: JSON.stringify({ message: { content: 'done' }, prompt_eval_count: 10, eval_count: 2 }) });
   await withPage(async (app) => {
     const { C } = app;
-    C.llmChat.pageData.push(() => 'ITEMS: one box');
+    C.llmChat.pageData.unshift(() => 'ITEMS: one box');
     C.llmChat.systemPromptParts.push((p, turn) => (turn.canvas && turn.pageInHistory ? 'ACTIONS HELP' : ''));
     await quiet(async () => {
       await C.llmChat.open('a');
