@@ -257,13 +257,15 @@ describe('screenshot tool and tray windows', { timeout: 300000 }, () => {
     assert.ok(got.duration >= 0.8 && got.duration <= 2, `duration ${got.duration}`);
   });
 
-  it('refuses the camera to the main page and the microphone to a float page', async () => {
-    assert.equal(await mediaAnswer(app.page, { video: true }), 'NotAllowedError');
+  it('refuses the camera and the microphone to a float page; the main page gets its own', async () => {
     const pages = await app.browser.pages();
     const float = pages.find((p) => p.url().includes('float-window.html'));
     assert.ok(float, 'a float page is open');
+    assert.equal(await mediaAnswer(float, { video: true }), 'NotAllowedError');
     assert.equal(await mediaAnswer(float, { audio: true }), 'NotAllowedError');
-    // The main page's own microphone is answered.
+    // The main page's own microphone and camera (audio notes, the camera window, Duet calls)
+    // are answered; without a camera device the camera's answer is that none was found.
     assert.equal(await mediaAnswer(app.page, { audio: true }), 'granted');
+    assert.notEqual(await mediaAnswer(app.page, { video: true }), 'NotAllowedError');
   });
 });
