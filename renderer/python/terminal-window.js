@@ -269,7 +269,7 @@
     panel.output.appendChild(section);
     const rec = {
       id, section, output, spinner, toggleBtn, command, launchPage: launch, collapsed: false,
-      rawOutput: '', pending: [], frame: 0, shown: 0, open: null, trimmedNote: null, running: true,
+      rawOutput: '', pending: [], pendingLen: 0, frame: 0, shown: 0, open: null, trimmedNote: null, running: true,
     };
     Object.defineProperty(rec, 'outputText', { enumerable: true, get: () => boundedTail(rec.rawOutput, TEXT_LIMIT) });
     sections.set(id, rec);
@@ -292,9 +292,38 @@
     rec.rawOutput += text;
     if (rec.rawOutput.length > 2 * TEXT_LIMIT) rec.rawOutput = boundedTail(rec.rawOutput, TEXT_LIMIT);
     const last = rec.pending[rec.pending.length - 1];
-    if (last && last.cls === cls) last.text += text;
+    if (last && last.cls === cls && last.text.length < CHUNK) last.text += text;
     else rec.pending.push({ text, cls });
-    if (!rec.frame) rec.frame = requestFrame(() => flush(rec));
+    rec.pendingLen += text.length;
+    if (rec.pendingLen > SCREEN_LIMIT) dropOlderThanScreen(rec);
+    if (!rec.frame) rec.frame = requestFrame(() => flush(rec, FRAME_BUDGET));
+  }
+
+  // Output waiting to be drawn never holds more than the screen keeps: what is older goes
+  // now, and with it everything already drawn, which is older still.
+  function dropOlderThanScreen(rec) {
+    let excess = rec.pendingLen - SCREEN_LIMIT;
+    while (excess > 0 && rec.pending.length) {
+      const head = rec.pending[0];
+      if (head.text.length <= excess) {
+        rec.pending.shift();
+        excess -= head.text.length;
+        rec.pendingLen -= head.text.length;
+      } else {
+        head.text = head.text.slice(excess);
+        rec.pendingLen -= excess;
+        excess = 0;
+      }
+    }
+    rec.dropped = true;
+    let node = rec.trimmedNote ? rec.trimmedNote.nextSibling : rec.output.firstChild;
+    while (node) {
+      const next = node.nextSibling;
+      node.remove();
+      node = next;
+    }
+    rec.open = null;
+    rec.shown = 0;
   }
 
   function requestFrame(fn) {
@@ -306,6 +335,9 @@
   // never straddles two blocks; closed blocks skip layout while off screen, which keeps a
   // flood of output from stalling the window.
   const CHUNK = 32 * 1024;
+  // Characters drawn per frame: a flood is drawn a slice a frame, so no frame runs long, and
+  // what scrolls past the screen's limit before it is drawn is never drawn at all.
+  const FRAME_BUDGET = 128 * 1024;
   const LINE_PX = 17;
 
   function countLines(text) {
@@ -341,33 +373,48 @@
     rec.shown += text.length;
   }
 
-  // Writes the section's pending output as text, trimming the oldest past the limit.
-  function flush(rec) {
+  // Writes the section's pending output as text (at most `budget` characters of it, the rest
+  // on the next frame), trimming the oldest past the limit.
+  function flush(rec, budget) {
     rec.frame = 0;
     if (!sections.has(rec.id) || !rec.pending.length) return;
     const box = panel.output;
     const follow = box.scrollHeight - box.scrollTop - box.clientHeight <= FOLLOW_PX;
-    const chunks = rec.pending;
-    rec.pending = [];
-    chunks.forEach(({ text, cls }) => {
-      if (text.length > SCREEN_LIMIT) rec.dropped = true;
-      let rest = text.length > SCREEN_LIMIT ? text.slice(text.length - SCREEN_LIMIT) : text;
-      while (rest) {
-        const room = CHUNK - (rec.open ? rec.open._len : 0);
-        const cut = rest.length > room ? rest.lastIndexOf('\n', Math.max(room, 0)) : -1;
-        if (cut === -1) {
-          put(rec, rest, cls);
-          if (rec.open._len >= CHUNK && rest.endsWith('\n')) closeChunk(rec);
-          rest = '';
-        } else {
-          put(rec, rest.slice(0, cut + 1), cls);
-          closeChunk(rec);
-          rest = rest.slice(cut + 1);
-        }
+    let room = budget === undefined ? Infinity : budget;
+    while (room > 0 && rec.pending.length) {
+      const head = rec.pending[0];
+      let text = head.text;
+      if (text.length > room) {
+        head.text = text.slice(room);
+        text = text.slice(0, room);
+      } else {
+        rec.pending.shift();
       }
-    });
+      rec.pendingLen -= text.length;
+      room -= text.length;
+      write(rec, text, head.cls);
+    }
     trimScreen(rec);
     if (follow) box.scrollTop = box.scrollHeight;
+    if (rec.pending.length) rec.frame = requestFrame(() => flush(rec, FRAME_BUDGET));
+  }
+
+  // Puts text into the open block, closing blocks at line ends once they are full.
+  function write(rec, text, cls) {
+    let rest = text;
+    while (rest) {
+      const room = CHUNK - (rec.open ? rec.open._len : 0);
+      const cut = rest.length > room ? rest.lastIndexOf('\n', Math.max(room, 0)) : -1;
+      if (cut === -1) {
+        put(rec, rest, cls);
+        if (rec.open._len >= CHUNK && rest.endsWith('\n')) closeChunk(rec);
+        rest = '';
+      } else {
+        put(rec, rest.slice(0, cut + 1), cls);
+        closeChunk(rec);
+        rest = rest.slice(cut + 1);
+      }
+    }
   }
 
   function trimScreen(rec) {
