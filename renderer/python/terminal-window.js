@@ -296,11 +296,11 @@
     else rec.pending.push({ text, cls });
     rec.pendingLen += text.length;
     if (rec.pendingLen > SCREEN_LIMIT) dropOlderThanScreen(rec);
-    if (!rec.frame) rec.frame = requestFrame(() => flush(rec, FRAME_BUDGET));
+    if (!rec.frame) rec.frame = requestFrame(() => flush(rec));
   }
 
-  // Output waiting to be drawn never holds more than the screen keeps: what is older goes
-  // now, and with it everything already drawn, which is older still.
+  // Output waiting for its frame never holds more than the screen keeps: what is older goes
+  // now, never drawn, and with it everything already drawn, which is older still.
   function dropOlderThanScreen(rec) {
     let excess = rec.pendingLen - SCREEN_LIMIT;
     while (excess > 0 && rec.pending.length) {
@@ -335,9 +335,6 @@
   // never straddles two blocks; closed blocks skip layout while off screen, which keeps a
   // flood of output from stalling the window.
   const CHUNK = 32 * 1024;
-  // Characters drawn per frame: a flood is drawn a slice a frame, so no frame runs long, and
-  // what scrolls past the screen's limit before it is drawn is never drawn at all.
-  const FRAME_BUDGET = 128 * 1024;
   const LINE_PX = 17;
 
   function countLines(text) {
@@ -373,30 +370,18 @@
     rec.shown += text.length;
   }
 
-  // Writes the section's pending output as text (at most `budget` characters of it, the rest
-  // on the next frame), trimming the oldest past the limit.
-  function flush(rec, budget) {
+  // Writes the section's pending output as text, trimming the oldest past the limit.
+  function flush(rec) {
     rec.frame = 0;
     if (!sections.has(rec.id) || !rec.pending.length) return;
     const box = panel.output;
     const follow = box.scrollHeight - box.scrollTop - box.clientHeight <= FOLLOW_PX;
-    let room = budget === undefined ? Infinity : budget;
-    while (room > 0 && rec.pending.length) {
-      const head = rec.pending[0];
-      let text = head.text;
-      if (text.length > room) {
-        head.text = text.slice(room);
-        text = text.slice(0, room);
-      } else {
-        rec.pending.shift();
-      }
-      rec.pendingLen -= text.length;
-      room -= text.length;
-      write(rec, text, head.cls);
-    }
+    const chunks = rec.pending;
+    rec.pending = [];
+    rec.pendingLen = 0;
+    chunks.forEach(({ text, cls }) => write(rec, text, cls));
     trimScreen(rec);
     if (follow) box.scrollTop = box.scrollHeight;
-    if (rec.pending.length) rec.frame = requestFrame(() => flush(rec, FRAME_BUDGET));
   }
 
   // Puts text into the open block, closing blocks at line ends once they are full.
