@@ -33,11 +33,19 @@ function timed(command, viaSection) {
     }
     const t0 = performance.now();
     const done = (id) => (code) => {
-      // The section's last frame of output is part of its cost.
-      requestAnimationFrame(() => requestAnimationFrame(() => {
-        b.watch = false;
-        resolve({ ms: performance.now() - t0, code, chars: b.counts.get(id) || 0, longest: b.longest });
-      }));
+      // Drawing the section's output to its last frame is part of its cost.
+      const drawing = () => {
+        const rec = viaSection && C._terminalWindow.sections.get(id);
+        return Boolean(rec && rec.pending.length);
+      };
+      const settle = () => requestAnimationFrame(() => {
+        if (drawing()) { settle(); return; }
+        requestAnimationFrame(() => {
+          b.watch = false;
+          resolve({ ms: performance.now() - t0, code, chars: b.counts.get(id) || 0, longest: b.longest });
+        });
+      });
+      settle();
     };
     if (viaSection) {
       b.longest = 0;

@@ -187,8 +187,11 @@
     return a.readFile(path, 'utf8');
   }
 
-  async function parseTemplateFile(absPath, category, fileName, sourceTag, idPrefix) {
+  // `opts.assets === false` leaves the side files out (bundle.assets null): a scan lists a
+  // hundred files and keeps only what the picker shows, and applying reads the file again.
+  async function parseTemplateFile(absPath, category, fileName, sourceTag, idPrefix, opts) {
     try {
+      const withAssets = !(isObj(opts) && opts.assets === false);
       const a = api();
       const tools = bundleTools();
       if (!a || typeof absPath !== 'string' || absPath === '' || !tools.checkBundle) return null;
@@ -223,7 +226,7 @@
         thumbnail: confineThumbnail(block.thumbnail, dirName(absPath)),
         preview: null,
         replaces: block.replaces && block.replaces !== id ? block.replaces : null,
-        bundle: { pageJson: checked.pageJson, pageSettings: checked.pageSettings, assets: checked.assets },
+        bundle: { pageJson: checked.pageJson, pageSettings: checked.pageSettings, assets: withAssets ? checked.assets : null },
         _source: sourceTag === 'user' ? 'user' : 'bundled',
         _filePath: absPath,
       };
@@ -251,7 +254,7 @@
     const out = [];
     const take = async (dir, name, category) => {
       await yieldTurn();
-      const spec = await parseTemplateFile(join(dir, name), category, name, sourceTag);
+      const spec = await parseTemplateFile(join(dir, name), category, name, sourceTag, null, { assets: false });
       if (spec) out.push(spec);
     };
     for (const e of entries) {
@@ -341,7 +344,7 @@
       out.bundle = {
         pageJson: clone(entry.bundle.pageJson),
         pageSettings: entry.bundle.pageSettings ? clone(entry.bundle.pageSettings) : null,
-        assets: (entry.bundle.assets || []).map((a) => Object.assign({}, a)),
+        assets: entry.bundle.assets === null ? null : (entry.bundle.assets || []).map((a) => Object.assign({}, a)),
       };
     }
     if (typeof entry.build === 'function') out.build = entry.build;
@@ -518,6 +521,14 @@
     return warnings;
   }
 
+  // A scanned file's bundle with its side files, read again from the file it came from.
+  async function readWholeBundle(spec) {
+    if (typeof spec._filePath !== 'string' || spec._filePath === '') return null;
+    const src = spec._source === 'user' ? 'user' : 'bundled';
+    const full = await parseTemplateFile(spec._filePath, spec.category, baseName(spec._filePath), src);
+    return full ? full.bundle : null;
+  }
+
   async function applyTemplate(spec, opts) {
     const o = isObj(opts) ? opts : {};
     const result = (applied, pageNumber, reason, warnings) => ({ applied, pageNumber, reason, warnings: warnings || [] });
@@ -528,7 +539,8 @@
         return result(false, null, 'unsupported-scope');
       }
       const build = typeof spec.build === 'function' ? spec.build : null;
-      const bundle = !build && isObj(spec.bundle) && isObj(spec.bundle.pageJson) ? spec.bundle : null;
+      let bundle = !build && isObj(spec.bundle) && isObj(spec.bundle.pageJson) ? spec.bundle : null;
+      if (bundle && bundle.assets === null) bundle = await readWholeBundle(spec);
       if (!build && !bundle) {
         toast('That template is missing its page contents', 'error');
         return result(false, null, 'malformed-spec');

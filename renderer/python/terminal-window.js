@@ -269,7 +269,7 @@
     panel.output.appendChild(section);
     const rec = {
       id, section, output, spinner, toggleBtn, command, launchPage: launch, collapsed: false,
-      rawOutput: '', pending: [], frame: 0, shown: 0, open: null, trimmedNote: null, running: true,
+      rawOutput: '', pending: [], pendingLen: 0, frame: 0, shown: 0, open: null, trimmedNote: null, running: true,
     };
     Object.defineProperty(rec, 'outputText', { enumerable: true, get: () => boundedTail(rec.rawOutput, TEXT_LIMIT) });
     sections.set(id, rec);
@@ -292,9 +292,38 @@
     rec.rawOutput += text;
     if (rec.rawOutput.length > 2 * TEXT_LIMIT) rec.rawOutput = boundedTail(rec.rawOutput, TEXT_LIMIT);
     const last = rec.pending[rec.pending.length - 1];
-    if (last && last.cls === cls) last.text += text;
+    if (last && last.cls === cls && last.text.length < CHUNK) last.text += text;
     else rec.pending.push({ text, cls });
+    rec.pendingLen += text.length;
+    if (rec.pendingLen > SCREEN_LIMIT) dropOlderThanScreen(rec);
     if (!rec.frame) rec.frame = requestFrame(() => flush(rec));
+  }
+
+  // Output waiting for its frame never holds more than the screen keeps: what is older goes
+  // now, never drawn, and with it everything already drawn, which is older still.
+  function dropOlderThanScreen(rec) {
+    let excess = rec.pendingLen - SCREEN_LIMIT;
+    while (excess > 0 && rec.pending.length) {
+      const head = rec.pending[0];
+      if (head.text.length <= excess) {
+        rec.pending.shift();
+        excess -= head.text.length;
+        rec.pendingLen -= head.text.length;
+      } else {
+        head.text = head.text.slice(excess);
+        rec.pendingLen -= excess;
+        excess = 0;
+      }
+    }
+    rec.dropped = true;
+    let node = rec.trimmedNote ? rec.trimmedNote.nextSibling : rec.output.firstChild;
+    while (node) {
+      const next = node.nextSibling;
+      node.remove();
+      node = next;
+    }
+    rec.open = null;
+    rec.shown = 0;
   }
 
   function requestFrame(fn) {
@@ -349,25 +378,28 @@
     const follow = box.scrollHeight - box.scrollTop - box.clientHeight <= FOLLOW_PX;
     const chunks = rec.pending;
     rec.pending = [];
-    chunks.forEach(({ text, cls }) => {
-      if (text.length > SCREEN_LIMIT) rec.dropped = true;
-      let rest = text.length > SCREEN_LIMIT ? text.slice(text.length - SCREEN_LIMIT) : text;
-      while (rest) {
-        const room = CHUNK - (rec.open ? rec.open._len : 0);
-        const cut = rest.length > room ? rest.lastIndexOf('\n', Math.max(room, 0)) : -1;
-        if (cut === -1) {
-          put(rec, rest, cls);
-          if (rec.open._len >= CHUNK && rest.endsWith('\n')) closeChunk(rec);
-          rest = '';
-        } else {
-          put(rec, rest.slice(0, cut + 1), cls);
-          closeChunk(rec);
-          rest = rest.slice(cut + 1);
-        }
-      }
-    });
+    rec.pendingLen = 0;
+    chunks.forEach(({ text, cls }) => write(rec, text, cls));
     trimScreen(rec);
     if (follow) box.scrollTop = box.scrollHeight;
+  }
+
+  // Puts text into the open block, closing blocks at line ends once they are full.
+  function write(rec, text, cls) {
+    let rest = text;
+    while (rest) {
+      const room = CHUNK - (rec.open ? rec.open._len : 0);
+      const cut = rest.length > room ? rest.lastIndexOf('\n', Math.max(room, 0)) : -1;
+      if (cut === -1) {
+        put(rec, rest, cls);
+        if (rec.open._len >= CHUNK && rest.endsWith('\n')) closeChunk(rec);
+        rest = '';
+      } else {
+        put(rec, rest.slice(0, cut + 1), cls);
+        closeChunk(rec);
+        rest = rest.slice(cut + 1);
+      }
+    }
   }
 
   function trimScreen(rec) {

@@ -155,6 +155,22 @@ test('long output keeps its tail behind the trim note, on screen and in outputTe
   T().clearSection(burst);
 });
 
+test('output drawn earlier goes when waiting output passes the screen limit', () => {
+  const note = T().TRIM_NOTE;
+  const rec = T().execute('yes');
+  listeners.stdout(rec.id, 'old\n');
+  T().flush(rec);
+  listeners.stdout(rec.id, 'c'.repeat(600000));
+  listeners.stdout(rec.id, 'd'.repeat(600000));
+  listeners.stderr(rec.id, 'e\n');
+  T().flush(rec);
+  const out = rec.section.querySelector('.terminal-section-output');
+  assert.equal(out.textContent, note + 'c'.repeat(399998) + 'd'.repeat(600000) + 'e\n');
+  assert.equal(out.querySelector('.terminal-stderr').textContent, 'e\n');
+  assert.equal(rec.outputText, 'old\n' + 'c'.repeat(600000) + 'd'.repeat(600000) + 'e\n');
+  T().clearSection(rec);
+});
+
 test('Save All: a snippet on the launch page; a deleted page toasts and creates nothing', async () => {
   const rec = T().execute('echo hi');
   listeners.stdout(rec.id, 'hi\n');
