@@ -35,14 +35,22 @@
     if (typeof C.handleMenuAction === 'function') C.handleMenuAction('newPage');
   }
 
-  function onAudio(audioDataUrl, durationSec) {
-    if (!audioDataUrl) return;
-    // A throw hands the recording back to the child results' keeper (toast and log).
+  function placeAudio(audioDataUrl, durationSec) {
     if (typeof C.createAudioNote !== 'function') throw new Error('audio items are not available');
     const scroll = (C.dom && C.dom.canvasScroll) || global.document.getElementById('canvas-scroll');
     const at = scroll ? visibleCentre(scroll, C.state && C.state.zoom) : { x: 0, y: 0 };
     C.createAudioNote(audioDataUrl, durationSec, at.x, at.y);
     markDirty();
+  }
+
+  // Audio notes are an area of their own: the recording waits for it, and a throw (or a
+  // rejection) hands it back to the child results' keeper (toast and log).
+  function onAudio(audioDataUrl, durationSec) {
+    if (!audioDataUrl) return undefined;
+    const areas = C.areas;
+    const area = areas && typeof areas.pendingForKind === 'function' ? areas.pendingForKind('audio') : null;
+    if (!area) return placeAudio(audioDataUrl, durationSec);
+    return areas.ensure(area).then(() => placeAudio(audioDataUrl, durationSec));
   }
 
   function onNote(text) {

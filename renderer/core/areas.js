@@ -455,4 +455,15 @@
     actions: ['openDemoPage'],
   });
 
+  // Audio notes: the audio item and the recorder window behind the toolbar's recorder button.
+  // Loaded the first time a page holds an audio note, the button runs "toggleAudioRecorder",
+  // or the tray's recorder sends a recording (capture/tray-listeners.js waits for it).
+  C.areas.register({
+    name: 'audio',
+    label: 'Audio notes',
+    scripts: ['media/audio-notes.js'],
+    kinds: ['audio'],
+    actions: ['toggleAudioRecorder'],
+  });
+
 })(window.Vantrel);

@@ -106,6 +106,9 @@
   // The toolbar's Camera button opens and closes the camera window (its area loads on first use).
   const cameraButton = document.getElementById('btn-camera');
   if (cameraButton) cameraButton.addEventListener('click', () => C.runAction('toggleCamera', { source: 'toolbar' }));
+  // The toolbar's recorder button opens and closes the audio recorder (its area loads on first use).
+  const recordButton = document.getElementById('btn-record');
+  if (recordButton) recordButton.addEventListener('click', () => C.runAction('toggleAudioRecorder', { source: 'toolbar' }));
 
   // A table entry that some module filled by hand (older code) still runs.
   function looseMenuAction(id) {
