@@ -466,4 +466,14 @@
     actions: ['toggleAudioRecorder'],
   });
 
+  // The screenshot tool: the prompt behind the toolbar's screenshot button, its preview and
+  // snipping. Loaded the first time the button runs "toggleScreenshotTool" or the tray sends
+  // a screenshot (its result takers in capture/tray-listeners.js wait for it).
+  C.areas.register({
+    name: 'screenshot',
+    label: 'Screenshot',
+    scripts: ['capture/screenshot.js'],
+    actions: ['toggleScreenshotTool'],
+  });
+
 })(window.Vantrel);
