@@ -6,8 +6,9 @@
  * C.createPastedImage, placed on a staggered grid (the counter restarts when the page is
  * cleared: C.clearPage is wrapped). Also takes the tray's screenshot results. Registers
  * C.screenshotTool (open,
- * closeAll, placeImage, isOpen and the pure rules for tests) and the child result takers
- * "screenshot" and "screenshot-float" (child-results.js). Needs core.js; looks up
+ * closeAll, placeImage, isOpen, the tray's result handlers and the pure rules for tests) and
+ * the action "toggleScreenshotTool" (the button); the child result takers "screenshot" and
+ * "screenshot-float" stay in the page (tray-listeners.js) and load this area. Needs core.js; looks up
  * C.api, C.dom.container, C.state, C.getMinFloatingTop, C.createPastedImage, C.setTool,
  * C.deselectAll, C.selectItem and C.toContentCoords when used.
  */
@@ -618,11 +619,6 @@
     else open();
   }
 
-  function wireButton() {
-    const btn = button();
-    if (btn) btn.addEventListener('click', onButton);
-  }
-
   // A throw hands the result back to the child results' keeper (toast and log).
   async function onTrayScreenshot(dataUrl) {
     if (!dataUrl) return;
@@ -658,9 +654,8 @@
     rules: { fitPlacement, placementPoint, letterbox, previewToSource, snipSource, clipToImage, peakOf, SNIP_EXCLUDED },
   };
 
-  wireButton();
-  if (typeof C.registerChildResultTaker === 'function') {
-    C.registerChildResultTaker('screenshot', (result) => onTrayScreenshot(result.dataUrl));
-    C.registerChildResultTaker('screenshot-float', (result) => onTrayScreenshotFloat(result.dataUrl));
+  // The toolbar button runs this action (core-menus.js), which loads the area first.
+  if (typeof C.registerAction === 'function') {
+    C.registerAction('toggleScreenshotTool', { label: 'Screenshot', run: () => onButton() });
   }
 })(window.Vantrel, window);

@@ -4,7 +4,9 @@
  * paste position; the note's text is escaped so it always stays text). Empty results are
  * ignored. Active only with the host bridge. Registers C.trayListeners (the pure noteToHtml
  * and visibleCentre for tests) and the child result takers "audio" and "note"
- * (child-results.js; a taker that throws leaves the result to its keeper); looks up C.handleMenuAction, C.createAudioNote,
+ * (child-results.js; a taker that throws leaves the result to its keeper), and the takers
+ * "screenshot" and "screenshot-float", which load the screenshot tool's area and hand the
+ * picture to it; looks up C.handleMenuAction, C.createAudioNote,
  * C.getNextPastePosition, C.createFinalizedTextBox, C.markDirty, C.dom.canvasScroll and
  * C.state.zoom when used.
  */
@@ -35,14 +37,22 @@
     if (typeof C.handleMenuAction === 'function') C.handleMenuAction('newPage');
   }
 
-  function onAudio(audioDataUrl, durationSec) {
-    if (!audioDataUrl) return;
-    // A throw hands the recording back to the child results' keeper (toast and log).
+  function placeAudio(audioDataUrl, durationSec) {
     if (typeof C.createAudioNote !== 'function') throw new Error('audio items are not available');
     const scroll = (C.dom && C.dom.canvasScroll) || global.document.getElementById('canvas-scroll');
     const at = scroll ? visibleCentre(scroll, C.state && C.state.zoom) : { x: 0, y: 0 };
     C.createAudioNote(audioDataUrl, durationSec, at.x, at.y);
     markDirty();
+  }
+
+  // Audio notes are an area of their own: the recording waits for it, and a throw (or a
+  // rejection) hands it back to the child results' keeper (toast and log).
+  function onAudio(audioDataUrl, durationSec) {
+    if (!audioDataUrl) return undefined;
+    const areas = C.areas;
+    const area = areas && typeof areas.pendingForKind === 'function' ? areas.pendingForKind('audio') : null;
+    if (!area) return placeAudio(audioDataUrl, durationSec);
+    return areas.ensure(area).then(() => placeAudio(audioDataUrl, durationSec));
   }
 
   function onNote(text) {
@@ -51,6 +61,22 @@
     const cell = C.getNextPastePosition();
     C.createFinalizedTextBox(cell.x, cell.y, cell.w, cell.h, noteToHtml(text));
     markDirty();
+  }
+
+  // Screenshots from the tray are placed by the screenshot tool, an area of its own.
+  function toScreenshotTool(handler, dataUrl) {
+    if (!dataUrl) return undefined;
+    const areas = C.areas;
+    const area = areas && typeof areas.forAction === 'function' ? areas.forAction('toggleScreenshotTool') : null;
+    const ready = area ? areas.ensure(area) : Promise.resolve();
+    return ready.then(() => {
+      if (!C.screenshotTool) throw new Error('the screenshot tool is not available');
+      return C.screenshotTool[handler](dataUrl);
+    });
+  }
+  if (typeof C.registerChildResultTaker === 'function') {
+    C.registerChildResultTaker('screenshot', (result) => toScreenshotTool('onTrayScreenshot', result.dataUrl));
+    C.registerChildResultTaker('screenshot-float', (result) => toScreenshotTool('onTrayScreenshotFloat', result.dataUrl));
   }
 
   if (C.trayListeners) throw new Error('tray listeners registered twice');

@@ -502,4 +502,25 @@
     words: ['centipede'],
   });
 
+  // Audio notes: the audio item and the recorder window behind the toolbar's recorder button.
+  // Loaded the first time a page holds an audio note, the button runs "toggleAudioRecorder",
+  // or the tray's recorder sends a recording (capture/tray-listeners.js waits for it).
+  C.areas.register({
+    name: 'audio',
+    label: 'Audio notes',
+    scripts: ['media/audio-notes.js'],
+    kinds: ['audio'],
+    actions: ['toggleAudioRecorder'],
+  });
+
+  // The screenshot tool: the prompt behind the toolbar's screenshot button, its preview and
+  // snipping. Loaded the first time the button runs "toggleScreenshotTool" or the tray sends
+  // a screenshot (its result takers in capture/tray-listeners.js wait for it).
+  C.areas.register({
+    name: 'screenshot',
+    label: 'Screenshot',
+    scripts: ['capture/screenshot.js'],
+    actions: ['toggleScreenshotTool'],
+  });
+
 })(window.Vantrel);

@@ -110,6 +110,12 @@
   // The toolbar's media button shows and hides the media deck (its area loads on first use).
   const mediaButton = document.getElementById('btn-media');
   if (mediaButton) mediaButton.addEventListener('click', () => C.runAction('toggleMediaDeck', { source: 'toolbar' }));
+  // The toolbar's recorder button opens and closes the audio recorder (its area loads on first use).
+  const recordButton = document.getElementById('btn-record');
+  if (recordButton) recordButton.addEventListener('click', () => C.runAction('toggleAudioRecorder', { source: 'toolbar' }));
+  // The toolbar's screenshot button opens and closes the screenshot tool (its area loads on first use).
+  const screenshotButton = document.getElementById('btn-screenshot');
+  if (screenshotButton) screenshotButton.addEventListener('click', () => C.runAction('toggleScreenshotTool', { source: 'toolbar' }));
 
   // A table entry that some module filled by hand (older code) still runs.
   function looseMenuAction(id) {

@@ -2,7 +2,7 @@
  * Audio notes: voice memos on the page. Registers the `audio` item type (play button, a
  * 60-bar waveform that fills as it plays, the duration; the recording saved with the page as
  * a side file), C.createAudioNote, the recorder window behind the toolbar button `btn-record`
- * (record a chosen microphone, "Change microphone"), the shared microphone choice
+ * (action "toggleAudioRecorder"; record a chosen microphone, "Change microphone"), the shared microphone choice
  * C.state.selectedAudioDeviceId, and wraps C.snapshotItem so undo carries the recording itself.
  * Exposes C.audioNotes (open, close, toggle, isOpen, isRecording and the pure rules for tests).
  * Needs core.js, core-items.js; looks up C.api, C.pushUndo, C.markDirty, C.setTool,
@@ -810,12 +810,10 @@
     else openRecorder();
   }
 
-  function wireButton() {
-    const btn = recordButton();
-    if (btn) btn.addEventListener('click', () => toggleRecorder());
+  // The toolbar button runs "toggleAudioRecorder" (core-menus.js), which loads this area first.
+  if (typeof C.registerAction === 'function') {
+    C.registerAction('toggleAudioRecorder', { label: 'Audio Recorder', run: () => toggleRecorder() });
   }
-  if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', wireButton, { once: true });
-  else wireButton();
 
   C.audioNotes = {
     open: openRecorder,

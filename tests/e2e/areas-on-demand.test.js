@@ -1,6 +1,6 @@
 'use strict';
 // Areas the page loads when first used, in the real window with the real keys: the start-up
-// loads none of them; "python" + Ctrl+Enter loads the Python editor's area with the areas it
+// loads none of them; the recorder button loads the audio notes and opens the recorder; "python" + Ctrl+Enter loads the Python editor's area with the areas it
 // needs and makes the editor; "schematic" + Ctrl+Enter loads the circuit area once and places the
 // box, whose Export menu loads the schematic files' area; a reload of the page holding it loads that area alone before the box is read; a script
 // that cannot be loaded names its module in a toast.
@@ -35,7 +35,7 @@ describe('areas loaded on first use', { timeout: 180000 }, () => {
   it('start-up loads no area', async () => {
     const { app } = s;
     const all = await states(app);
-    assert.deepEqual(Object.keys(all).sort(), ['arcade', 'boxes', 'cad', 'camera', 'causal-loop', 'centipede', 'circuits', 'demo', 'duet', 'forge', 'google-workspace', 'help', 'image-editor', 'join-images', 'lesson', 'llm', 'llm-chat', 'media-deck', 'ocr', 'panels', 'python', 'python-editor', 'ridudav', 'schematic-exchange', 'sheets', 'templates', 'terminal', 'vedaved', 'web', 'web-boxes', 'writer-share']);
+    assert.deepEqual(Object.keys(all).sort(), ['arcade', 'audio', 'boxes', 'cad', 'camera', 'causal-loop', 'centipede', 'circuits', 'demo', 'duet', 'forge', 'google-workspace', 'help', 'image-editor', 'join-images', 'lesson', 'llm', 'llm-chat', 'media-deck', 'ocr', 'panels', 'python', 'python-editor', 'ridudav', 'schematic-exchange', 'screenshot', 'sheets', 'templates', 'terminal', 'vedaved', 'web', 'web-boxes', 'writer-share']);
     assert.ok(Object.values(all).every((st) => st === 'declared'), JSON.stringify(all));
     assert.deepEqual(await areaScripts(app), []);
     assert.equal(await app.evaluate(() => typeof window.Vantrel.createSchematicBox), 'undefined');
@@ -53,6 +53,21 @@ describe('areas loaded on first use', { timeout: 180000 }, () => {
     assert.deepEqual([st['llm-chat'], st.llm, st.web], ['loaded', 'loaded', 'loaded']);
     await app.page.mouse.click(r.x, r.y);
     await waitFor(() => app.evaluate(() => Boolean(document.querySelector('.llm-window-a[hidden]'))), 'panel A hidden');
+  });
+
+  it('the recorder button of the toolbar loads the audio notes and opens the recorder', async () => {
+    const { app } = s;
+    assert.equal(await app.evaluate(() => typeof window.Vantrel.createAudioNote), 'undefined');
+    const r = await app.evaluate(() => {
+      const b = document.getElementById('btn-record').getBoundingClientRect();
+      return { x: b.left + b.width / 2, y: b.top + b.height / 2 };
+    });
+    await app.page.mouse.click(r.x, r.y);
+    await waitFor(() => app.evaluate(() => Boolean(document.querySelector('.an-recorder'))), 'the recorder');
+    assert.equal((await states(app)).audio, 'loaded');
+    assert.equal(await app.evaluate(() => typeof window.Vantrel.createAudioNote), 'function');
+    await app.page.mouse.click(r.x, r.y);
+    await waitFor(() => app.evaluate(() => !document.querySelector('.an-recorder')), 'the recorder closed');
   });
 
   it('"python" + Ctrl+Enter loads the editor\'s area and what it needs, then makes the editor', async () => {

@@ -77,6 +77,23 @@ test('a recording lands at the centre of the visible page; without audio items i
   }
 });
 
+test('a recording that comes before the audio area loads it and is placed, not kept', async () => {
+  const app = await loadApp({ areas: 'lazy', api: { onTrayNewPage: () => {} } });
+  const { C } = app;
+  try {
+    if (C.booting) await C.booting;
+    assert.equal(C.areas.isLoaded('audio'), false);
+    assert.equal(typeof C.createAudioNote, 'undefined');
+    const before = C.state.selectableItems.length;
+    assert.equal(await C.childResults.deliver({ kind: 'audio', audioDataUrl: 'data:audio/webm;base64,AA', durationSec: 2 }), true);
+    assert.equal(C.areas.isLoaded('audio'), true);
+    assert.equal(C.state.selectableItems.length, before + 1);
+    assert.equal(C.state.selectableItems.at(-1).type, 'audio');
+  } finally {
+    app.close();
+  }
+});
+
 test('the tray\'s New Page runs the newPage action', async () => {
   const { app, C, listeners } = await boot();
   try {
