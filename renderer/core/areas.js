@@ -455,4 +455,14 @@
     actions: ['openDemoPage'],
   });
 
+  // Video mode, the video recorder and the video starters. Loaded the first time Alt+V or
+  // View > Video Mode runs, or File > Open Video Starter.
+  C.areas.register({
+    name: 'video',
+    label: 'Video',
+    styles: ['media/video.css'],
+    scripts: ['media/video-mode.js', 'media/video-recorder.js', 'media/video-starters.js'],
+    actions: ['toggleVideoMode', 'openVideoStarter'],
+  });
+
 })(window.Vantrel);
