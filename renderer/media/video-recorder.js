@@ -117,13 +117,15 @@
 
   const videoBitsPerSecond = () => Math.round(getVideoMbps() * 1000000);
 
-  // Base64 of a byte array, built in slices so no single conversion call gets too long.
+  // Base64 of a byte array. The bytes become characters in slices (one conversion call per
+  // slice stays within the engine's argument limits), then are encoded in one go: encoding
+  // slice by slice would put padding in the middle whenever a slice is not a multiple of 3.
   function bytesToBase64(bytes) {
-    let out = '';
+    const parts = [];
     for (let i = 0; i < bytes.length; i += B64_CHUNK) {
-      out += global.btoa(String.fromCharCode.apply(null, bytes.subarray(i, i + B64_CHUNK)));
+      parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + B64_CHUNK)));
     }
-    return out;
+    return global.btoa(parts.join(''));
   }
 
   // ---------------------------------------------------------------------------------------
@@ -632,13 +634,13 @@
       at(e);
       const move = (ev) => at(ev);
       const up = () => {
-        area.removeEventListener('pointermove', move);
-        area.removeEventListener('pointerup', up);
-        area.removeEventListener('pointercancel', up);
+        doc.removeEventListener('pointermove', move, true);
+        doc.removeEventListener('pointerup', up, true);
+        doc.removeEventListener('pointercancel', up, true);
       };
-      area.addEventListener('pointermove', move);
-      area.addEventListener('pointerup', up);
-      area.addEventListener('pointercancel', up);
+      doc.addEventListener('pointermove', move, true);
+      doc.addEventListener('pointerup', up, true);
+      doc.addEventListener('pointercancel', up, true);
     });
     return { area, knob };
   }
