@@ -460,6 +460,7 @@
   C.areas.register({
     name: 'video',
     label: 'Video',
+    needs: ['camera'],
     styles: ['media/video.css'],
     scripts: ['media/video-mode.js', 'media/video-recorder.js', 'media/video-starters.js'],
     actions: ['toggleVideoMode', 'openVideoStarter'],

@@ -6,7 +6,7 @@
  * where the main view sits on it (mainViewScreenRect, physical pixels) and that rectangle is
  * cut out first. While a take runs, colour inputs and drop-down lists open look-alike pickers
  * drawn in the page (C.recordPopups), so they appear in the take.
- * Registers C.videoRecorder and C.recordPopups. Uses C.videoMode, C.openCameraWindow (through
+ * Registers C.videoRecorder and C.recordPopups. Uses C.videoMode, C.cameraBackgroundHelpers, C.openCameraWindow (through
  * the "openCameraWindow" action), C.cameraPreview, C.state.selectedAudioDeviceId, C.showToast,
  * C.api.showSaveDialog / writeFile / mainViewScreenRect, looked up when used.
  */
@@ -67,18 +67,8 @@
     return { sx, sy, sw, sh };
   }
 
-  // The part of a videoW x videoH picture that covers a boxW x boxH box, centred.
-  function coverSourceRect(videoW, videoH, boxW, boxH) {
-    if (!(videoW > 0 && videoH > 0 && boxW > 0 && boxH > 0)) return { sx: 0, sy: 0, sw: videoW || 0, sh: videoH || 0 };
-    const box = boxW / boxH;
-    const pic = videoW / videoH;
-    if (pic > box) {
-      const sw = videoH * box;
-      return { sx: (videoW - sw) / 2, sy: 0, sw, sh: videoH };
-    }
-    const sh = videoW / box;
-    return { sx: 0, sy: (videoH - sh) / 2, sw: videoW, sh };
-  }
+  // The part of a picture that covers a box, centred: the camera window's own rule.
+  const coverSourceRect = (videoW, videoH, boxW, boxH) => C.cameraBackgroundHelpers.coverSourceRect(videoW, videoH, boxW, boxH);
 
   function faceDestRect(cssRect, srcW, srcH, viewW, viewH, crop, outW, outH) {
     if (!cssRect || !crop || !(crop.sw > 0) || !(crop.sh > 0)) return null;
@@ -312,6 +302,7 @@
     if (!dest || !(dest.dw > 0 && dest.dh > 0)) return;
     if (dest.dx >= out.width || dest.dy >= out.height || dest.dx + dest.dw <= 0 || dest.dy + dest.dh <= 0) return;
     const src = coverSourceRect(fw, fh, face.rect.width, face.rect.height);
+    if (!src) return;
     try {
       ctx.save();
       if (face.mirrored) {

@@ -4,7 +4,7 @@
  * Three make a new page here (a text box, a goniometer, a blank page); three reuse the demo
  * pages (C.demoPage.buildKind, else C.openDemoPage).
  * Registers C.openVideoStarter (optional id) and C.pickVideoStarter, and C._videoStarters for
- * tests. Uses C.createNewPage, C.createTextBox, C.createGoniometerBox, C.markDirty,
+ * tests. Uses C.openChoicePicker, C.createNewPage, C.createTextBox, C.createGoniometerBox, C.markDirty,
  * C.savePage, C.showTeachingNote, C.showToast and C.areas, looked up when used.
  */
 (function (C, global) {
@@ -28,55 +28,24 @@
   ];
   const byId = (id) => STARTERS.find((s) => s.id === id) || null;
 
-  let picking = false;
+  let picking = null;
 
   function pickVideoStarter() {
     const doc = global.document;
     if (!doc || !doc.body || picking) return Promise.resolve(null);
-    picking = true;
-    return new Promise((resolve) => {
-      const backdrop = doc.createElement('div');
-      backdrop.className = 'video-starter-backdrop';
-      const dialog = doc.createElement('div');
-      dialog.className = 'video-starter-dialog';
-      dialog.setAttribute('role', 'dialog');
-      dialog.setAttribute('aria-label', 'Open Video Starter');
-      const head = doc.createElement('h2');
-      head.textContent = 'Video starter';
-      dialog.appendChild(head);
-      const finish = (id) => {
-        picking = false;
-        backdrop.remove();
-        dialog.remove();
-        global.removeEventListener('keydown', onKey, true);
-        resolve(id);
-      };
-      function onKey(e) {
-        if (e.key !== 'Escape') return;
-        e.preventDefault();
-        e.stopPropagation();
-        finish(null);
-      }
-      const buttons = STARTERS.map((s) => {
-        const b = doc.createElement('button');
-        b.type = 'button';
-        b.className = 'video-starter-option';
-        b.dataset.starter = s.id;
-        const t = doc.createElement('span');
-        t.className = 'video-starter-title';
-        t.textContent = s.title;
-        const l = doc.createElement('span');
-        l.className = 'video-starter-line';
-        l.textContent = s.line;
-        b.append(t, l);
-        b.addEventListener('click', () => finish(s.id));
-        dialog.appendChild(b);
-        return b;
-      });
-      backdrop.addEventListener('click', () => finish(null));
-      global.addEventListener('keydown', onKey, true);
-      doc.body.append(backdrop, dialog);
-      buttons[0].focus();
+    picking = C.openChoicePicker({
+      label: 'Open Video Starter',
+      heading: 'Video starter',
+      classes: {
+        backdrop: 'video-starter-backdrop', popup: 'video-starter-dialog', heading: 'video-starter-heading',
+        button: 'video-starter-option', title: 'video-starter-title', copy: 'video-starter-line',
+      },
+      dataName: 'starter',
+      choices: STARTERS.map((s) => ({ value: s.id, title: s.title, copy: s.line })),
+    });
+    return picking.then((id) => {
+      picking = null;
+      return id;
     });
   }
 
