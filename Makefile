@@ -81,6 +81,7 @@ bench: build
 	scripts/with-display node bench/photo-slice-drag.js
 	node bench/llm-chat.js
 	scripts/with-display node bench/camera-blur.js
+	scripts/with-display node bench/video-recorder.js
 	node --expose-gc bench/schematic.js
 	scripts/with-display node bench/least-boxes.js
 	scripts/with-display node bench/vedaved-graph.js

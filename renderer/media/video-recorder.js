@@ -137,6 +137,7 @@
     raf: 0,
     timer: 0,
     ui: null,
+    loop: { frames: 0, ms: 0 },
   };
 
   const toast = (msg, type) => { if (typeof C.showToast === 'function') C.showToast(msg, { type }); };
@@ -277,6 +278,16 @@
   function drawFrame() {
     if (!rec.recording) return;
     rec.raf = global.requestAnimationFrame(drawFrame);
+    const began = global.performance.now();
+    try {
+      paintFrame();
+    } finally {
+      rec.loop.frames += 1;
+      rec.loop.ms += global.performance.now() - began;
+    }
+  }
+
+  function paintFrame() {
     const v = rec.video;
     const viewW = global.innerWidth || 0;
     const viewH = global.innerHeight || 0;
@@ -418,6 +429,7 @@
       rec.timer = global.setInterval(() => {
         if (rec.ui) rec.ui.timer.textContent = timerText(Date.now() - rec.startedAt);
       }, TIMER_MS);
+      rec.loop = { frames: 0, ms: 0 };
       rec.raf = global.requestAnimationFrame(drawFrame);
       if (!rec.mic) toast('This take has no audio', 'warning');
       if (rec.mode === '9x16') toast('Drag the camera inside the green frame to keep the face in the take.', 'info');
@@ -794,6 +806,8 @@
     VIDEO_MBPS_DEFAULT,
     VIDEO_MBPS_MIN,
     VIDEO_MBPS_MAX,
+    // The frame loop's work in the current or last take, and the capture it draws from.
+    loopStats: () => ({ frames: rec.loop.frames, ms: rec.loop.ms, capture: rec.video }),
   };
 
   // Video mode may have been turned on before this script ran.
