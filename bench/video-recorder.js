@@ -97,7 +97,7 @@ async function main() {
     const file = path.join(dir, 'take.webm');
     fs.writeFileSync(file, Buffer.from(b64, 'base64'));
     const times = execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'packet=pts_time',
-      '-of', 'csv=p=0', file], { encoding: 'utf8' }).split('\n').map(Number).filter(Number.isFinite);
+      '-of', 'csv=p=0', file], { encoding: 'utf8' }).split('\n').map((l) => parseFloat(l)).filter(Number.isFinite);
     const duration = Math.max(...times) - Math.min(...times);
     const expected = 30 * duration;
     console.log('video recorder, a 9:16 take in the real window');

@@ -152,12 +152,11 @@
       rec.ctx = rec.canvas.getContext('2d');
     }
     if (!rec.video) {
+      // Kept out of the document: a muted video placed off screen is paused by the engine,
+      // while one in no document plays its stream.
       const v = doc.createElement('video');
       v.muted = true;
       v.playsInline = true;
-      v.setAttribute('aria-hidden', 'true');
-      v.style.cssText = 'position:fixed;left:-10000px;top:0;width:2px;height:2px;opacity:0;pointer-events:none;';
-      doc.body.appendChild(v);
       rec.video = v;
     }
   }

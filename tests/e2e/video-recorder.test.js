@@ -33,7 +33,7 @@ async function altV(app) {
 function probe(file) {
   const info = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-show_streams', '-of', 'json', file], { encoding: 'utf8' }));
   const packets = execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'packet=pts_time',
-    '-of', 'csv=p=0', file], { encoding: 'utf8' }).split('\n').map(Number).filter(Number.isFinite);
+    '-of', 'csv=p=0', file], { encoding: 'utf8' }).split('\n').map((l) => parseFloat(l)).filter(Number.isFinite);
   return { streams: info.streams, lastVideoTime: Math.max(...packets) };
 }
 
