@@ -83,6 +83,7 @@ bench: build
 	node bench/llm-chat.js
 	scripts/with-display node bench/camera-blur.js
 	node bench/llm-canvas.js
+	scripts/with-display node bench/video-recorder.js
 	node --expose-gc bench/schematic.js
 	scripts/with-display node bench/least-boxes.js
 	scripts/with-display node bench/vedaved-graph.js

@@ -523,4 +523,15 @@
     actions: ['toggleScreenshotTool'],
   });
 
+  // Video mode, the video recorder and the video starters. Loaded the first time Alt+V or
+  // View > Video Mode runs, or File > Open Video Starter.
+  C.areas.register({
+    name: 'video',
+    label: 'Video',
+    needs: ['camera'],
+    styles: ['media/video.css'],
+    scripts: ['media/video-mode.js', 'media/video-recorder.js', 'media/video-starters.js'],
+    actions: ['toggleVideoMode', 'openVideoStarter'],
+  });
+
 })(window.Vantrel);

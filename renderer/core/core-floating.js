@@ -4,7 +4,7 @@
  * restored clamped into view, an occluder rectangle for embedded web views, and a dispose
  * function on the element, `_floatToolDispose`), C.placeFloatingNear, C.placeFloatingCentered,
  * C.getMinFloatingTop, C.dragByTitleBar (a small window moved by its title bar, kept partly in
- * the container) and C.layoutCadFloaters (re-places panels pinned to page items).
+ * the container), C.openChoicePicker (a modal list of choices) and C.layoutCadFloaters (re-places panels pinned to page items).
  * Geometry goes through C.windowGeometry when that module is loaded, else straight to local
  * storage under the same keys. Needs core.js; uses C.powerEmbed when present.
  */
@@ -341,6 +341,72 @@
       delete win._floatToolDispose;
     };
     return win;
+  };
+
+  // A modal list of choices over the page: a backdrop holding a dialog (labelled `label`,
+  // headed `heading`) with one button per choice (its title and a line under it); the first
+  // button has the focus. Resolves the chosen choice's value, or null on a click on the
+  // backdrop or Escape (caught before other key handlers); either way everything is removed.
+  // `classes` names the backdrop, popup, heading, button, title and copy elements;
+  // `dataName` is the button's data attribute that carries the value.
+  C.openChoicePicker = function openChoicePicker(spec) {
+    const cls = spec.classes || {};
+    return new Promise((resolve) => {
+      const backdrop = doc.createElement('div');
+      backdrop.className = cls.backdrop || '';
+      const popup = doc.createElement('div');
+      popup.className = cls.popup || '';
+      popup.setAttribute('role', 'dialog');
+      popup.setAttribute('aria-label', spec.label || '');
+      const heading = doc.createElement('h2');
+      heading.className = cls.heading || '';
+      heading.textContent = spec.heading || '';
+      popup.appendChild(heading);
+      let settled = false;
+      const finish = (value) => {
+        if (settled) return;
+        settled = true;
+        global.removeEventListener('keydown', onKey, true);
+        backdrop.remove();
+        resolve(value);
+      };
+      function onKey(e) {
+        if (e.key !== 'Escape') return;
+        e.preventDefault();
+        e.stopPropagation();
+        finish(null);
+      }
+      const buttons = spec.choices.map((choice) => {
+        const b = doc.createElement('button');
+        b.type = 'button';
+        b.className = cls.button || '';
+        if (spec.dataName) b.dataset[spec.dataName] = choice.value;
+        const title = doc.createElement('span');
+        title.className = cls.title || '';
+        title.textContent = choice.title;
+        const copy = doc.createElement('span');
+        copy.className = cls.copy || '';
+        copy.textContent = choice.copy;
+        b.append(title, copy);
+        b.addEventListener('click', (e) => {
+          e.stopPropagation();
+          finish(choice.value);
+        });
+        popup.appendChild(b);
+        return b;
+      });
+      ['pointerdown', 'mousedown', 'click', 'dblclick', 'wheel'].forEach((name) => {
+        popup.addEventListener(name, (e) => e.stopPropagation());
+      });
+      backdrop.addEventListener('pointerdown', (e) => e.stopPropagation());
+      backdrop.addEventListener('click', (e) => {
+        if (e.target === backdrop) finish(null);
+      });
+      backdrop.appendChild(popup);
+      doc.body.appendChild(backdrop);
+      global.addEventListener('keydown', onKey, true);
+      if (buttons.length) buttons[0].focus();
+    });
   };
 
   C._floating = { clampRect, besideRect, readGeometry, writeGeometry, KEY_PREFIX };

@@ -151,6 +151,7 @@
     ['windowBlur', '', CHROME],
     ['windowToggleDevTools', '', CHROME, 'window_toggle_devtools'],
     ['windowIsMaximized', '', TRUTHY],
+    ['mainViewScreenRect', '', NULLABLE],
 
     // shell and capture
     ['openFile', 'path', ERROR_TEXT, 'shell_open'],

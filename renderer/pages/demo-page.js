@@ -337,63 +337,19 @@
 
   C.pickDemoKind = function pickDemoKind() {
     if (!doc || !doc.body || picker) return Promise.resolve(null);
-    return new Promise((resolve) => {
-      const backdrop = doc.createElement('div');
-      backdrop.className = 'demo-door-backdrop';
-      const popup = doc.createElement('div');
-      popup.className = 'demo-door-popup';
-      popup.setAttribute('role', 'dialog');
-      popup.setAttribute('aria-label', 'Open Demo Page');
-      const heading = doc.createElement('h2');
-      heading.className = 'demo-door-heading';
-      heading.textContent = 'Which demo?';
-      popup.appendChild(heading);
-      let settled = false;
-      const finish = (value) => {
-        if (settled) return;
-        settled = true;
-        global.removeEventListener('keydown', onKey, true);
-        backdrop.remove();
-        picker = null;
-        resolve(value);
-      };
-      function onKey(e) {
-        if (e.key !== 'Escape') return;
-        e.preventDefault();
-        e.stopPropagation();
-        finish(null);
-      }
-      const buttons = DOORS.map((door) => {
-        const b = doc.createElement('button');
-        b.type = 'button';
-        b.className = 'demo-door-btn';
-        b.dataset.kind = door.kind;
-        const title = doc.createElement('span');
-        title.className = 'demo-door-title';
-        title.textContent = door.title;
-        const copy = doc.createElement('span');
-        copy.className = 'demo-door-copy';
-        copy.textContent = door.copy;
-        b.append(title, copy);
-        b.addEventListener('click', (e) => {
-          e.stopPropagation();
-          finish(door.kind);
-        });
-        popup.appendChild(b);
-        return b;
-      });
-      ['pointerdown', 'mousedown', 'click', 'dblclick', 'wheel'].forEach((name) => {
-        popup.addEventListener(name, (e) => e.stopPropagation());
-      });
-      backdrop.addEventListener('pointerdown', (e) => e.stopPropagation());
-      backdrop.addEventListener('click', (e) => {
-        if (e.target === backdrop) finish(null);
-      });
-      backdrop.appendChild(popup);
-      doc.body.appendChild(backdrop);
-      global.addEventListener('keydown', onKey, true);
-      picker = backdrop;
-      buttons[0].focus();
+    picker = C.openChoicePicker({
+      label: 'Open Demo Page',
+      heading: 'Which demo?',
+      classes: {
+        backdrop: 'demo-door-backdrop', popup: 'demo-door-popup', heading: 'demo-door-heading',
+        button: 'demo-door-btn', title: 'demo-door-title', copy: 'demo-door-copy',
+      },
+      dataName: 'kind',
+      choices: DOORS.map((door) => ({ value: door.kind, title: door.title, copy: door.copy })),
+    });
+    return picker.then((value) => {
+      picker = null;
+      return value;
     });
   };
 

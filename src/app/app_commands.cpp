@@ -6,7 +6,10 @@
 #include "app/tray.h"
 
 #include <QGuiApplication>
+#include <QWebEngineView>
 #include <QWindow>
+
+#include <cmath>
 
 namespace vantrel::app {
 namespace {
@@ -77,6 +80,21 @@ Result<void> addAppCommands(Host& host)
         {"window_is_maximized", Window::Main, Thread::Gui,
          answering([&host](const Args&, const Call&) -> Result<Json> {
              return Json(host.mainWindow && host.mainWindow->isMaximized());
+         })},
+        // Where the main view sits on the screen, in physical pixels: the video recorder cuts
+        // it out of a capture of the whole screen. Null without a main window.
+        {"main_view_screen_rect", Window::Main, Thread::Gui,
+         answering([&host](const Args&, const Call&) -> Result<Json> {
+             QWidget* view = host.mainWindow ? host.mainWindow->view() : nullptr;
+             if (!view)
+                 return Json(nullptr);
+             const QPoint corner = view->mapToGlobal(QPoint(0, 0));
+             const double ratio = view->devicePixelRatioF();
+             const auto physical = [ratio](int v) { return static_cast<int>(std::lround(v * ratio)); };
+             return Json{{"x", physical(corner.x())},
+                         {"y", physical(corner.y())},
+                         {"width", physical(view->width())},
+                         {"height", physical(view->height())}};
          })},
         // Hiding and showing again hands the keyboard focus back to the desktop while the
         // window keeps its place and size.

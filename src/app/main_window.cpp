@@ -11,6 +11,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 namespace vantrel::app {
@@ -47,6 +48,9 @@ MainWindow::MainWindow(QWebEngineProfile* profile, const MainWindowOptions& opti
         setAttribute(Qt::WA_TranslucentBackground, true);
 
     m_page = new AppPage(profile, this);
+    // The engine turns down every screen capture request unless the page may ask; whether it
+    // gets one is then up to the permission answer (the main page only).
+    m_page->settings()->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
     if (options.transparent)
         m_page->setBackgroundColor(QColor(42, 42, 42, 0));
     if (!options.initScript.isEmpty())

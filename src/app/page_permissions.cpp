@@ -97,9 +97,10 @@ bool isPermissionGranted(const QString& label, const QUrl& origin, PageFeature f
     if (!isAppUrl(origin))
         return false;
     if (label == QLatin1String("main")) {
-        // The main page's own camera and microphone: audio notes, the recorder, Duet calls.
+        // The main page's own camera and microphone (audio notes, the recorder, Duet calls)
+        // and the screen, which the video recorder films.
         return feature == PageFeature::AudioCapture || feature == PageFeature::VideoCapture ||
-               feature == PageFeature::AudioVideoCapture;
+               feature == PageFeature::AudioVideoCapture || feature == PageFeature::ScreenCapture;
     }
     if (label == QLatin1String("tray-recorder"))
         return feature == PageFeature::AudioCapture;

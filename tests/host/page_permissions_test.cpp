@@ -27,8 +27,8 @@ TEST(PagePermissions, GrantCaptureOnlyToTheAppsOwnPagesInTwoWindows)
         {"main", "vantrel://app", PageFeature::AudioVideoCapture, true},
         {"tray-recorder", "vantrel://app/", PageFeature::AudioCapture, true},
         {"main", "vantrel://app/", PageFeature::VideoCapture, true},
+        {"main", "vantrel://app/", PageFeature::ScreenCapture, true},
         // Every other feature, even for the app's own main page.
-        {"main", "vantrel://app/", PageFeature::ScreenCapture, false},
         {"main", "vantrel://app/", PageFeature::Location, false},
         {"main", "vantrel://app/", PageFeature::Notifications, false},
         {"main", "vantrel://app/", PageFeature::Other, false},
@@ -59,6 +59,14 @@ TEST(PagePermissions, GrantCaptureOnlyToTheAppsOwnPagesInTwoWindows)
         {"embed-3", "vantrel://app/", PageFeature::VideoCapture, false},
         {"float-1", "vantrel://app/", PageFeature::VideoCapture, false},
         {"tray-note", "vantrel://app/", PageFeature::VideoCapture, false},
+        // The screen: the main page only.
+        {"main", "https://example.org/", PageFeature::ScreenCapture, false},
+        {"main", "vantrel://other/", PageFeature::ScreenCapture, false},
+        {"embed-3", "vantrel://app/", PageFeature::ScreenCapture, false},
+        {"float-1", "vantrel://app/", PageFeature::ScreenCapture, false},
+        {"tray-recorder", "vantrel://app/", PageFeature::ScreenCapture, false},
+        {"tray-note", "vantrel://app/", PageFeature::ScreenCapture, false},
+        {"", "vantrel://app/", PageFeature::ScreenCapture, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(isPermissionGranted(QString::fromLatin1(c.label),

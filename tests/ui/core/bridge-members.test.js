@@ -30,6 +30,7 @@ const COMMAND_CASES = [
   ['windowBlur', [], 'window_blur', {}, CHROME],
   ['windowToggleDevTools', [], 'window_toggle_devtools', {}, CHROME],
   ['windowIsMaximized', [], 'window_is_maximized', {}, false],
+  ['mainViewScreenRect', [], 'main_view_screen_rect', {}, N],
 
   ['openFile', ['/home/u/a b.txt'], 'shell_open', { path: '/home/u/a b.txt' }, E],
   ['openFile', [], 'shell_open', { path: '' }, E],
