@@ -321,7 +321,7 @@
     label: 'AI chat',
     needs: ['web', 'llm'],
     styles: ['web/llm-chat.css'],
-    scripts: ['web/llm-chat.js'],
+    scripts: ['web/llm-chat.js', 'web/llm-dictation.js'],
     actions: ['toggleAI'],
   });
 
@@ -453,6 +453,20 @@
     styles: ['pages/demo-page.css'],
     scripts: ['pages/demo-page.js'],
     actions: ['openDemoPage'],
+  });
+
+  // The ComfyUI workflow box: the client of a ComfyUI server the user runs, the box with its
+  // slot form and graph view, and its Info window body. Loaded the first time a page holds one,
+  // the word or tile makes one, or a JSON file is dropped (a workflow file becomes a box).
+  C.areas.register({
+    name: 'comfy',
+    label: 'ComfyUI',
+    needs: ['web', 'llm'],
+    styles: ['web/comfy-workflow.css'],
+    scripts: ['web/comfy-client.js', 'web/comfy-workflow.js', 'inspectors/inspector-comfy.js'],
+    kinds: ['comfy-workflow'],
+    words: ['comfy'],
+    drops: ['.json'],
   });
 
 })(window.Vantrel);

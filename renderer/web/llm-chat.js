@@ -13,6 +13,7 @@
  * - replyFinishers(panel, reply) -> may change reply.shown / act on reply.text;
  * - afterTurn(panel, reply, opts) -> runs once the turn is over;
  * - bubbleButtons(panel, message, row) and inputButtons(panel, row) -> add buttons;
+ * - ownTurn(panel) -> the user sends a turn of their own; closed(panel) -> a panel was closed;
  * - settingsRows(panel, box) -> add rows to the settings panel.
  *
  * Safety: bubbles are plain text; a provider's error body has the user's keys replaced by
@@ -62,7 +63,7 @@
 
   const hooks = {
     systemPromptParts: [], pageData: [], imageTurn: [], replyFinishers: [], afterTurn: [],
-    bubbleButtons: [], inputButtons: [], settingsRows: [],
+    bubbleButtons: [], inputButtons: [], settingsRows: [], ownTurn: [], closed: [],
   };
   const panels = { a: null, b: null };
   const shared = { zTop: 92, pingTimer: null, ledgers: null, sessionStart: Date.now(), loaded: null };
@@ -711,6 +712,7 @@
   function submit(p) {
     const text = p.ui.input.value;
     if (text.trim() === '' || anyStreaming()) return false;
+    run(hooks.ownTurn, p);
     p.ui.input.value = '';
     p.ui.hint.textContent = '';
     send(p.slot, text);
@@ -988,6 +990,7 @@
     const p = panels[slot === 'b' ? 'b' : 'a'];
     if (!p) return;
     p.el.hidden = true;
+    run(hooks.closed, p);
     stopPingsWhenHidden();
     updateToolbar();
     scheduleEmbeds();
