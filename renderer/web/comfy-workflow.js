@@ -47,17 +47,12 @@
     if (fn('refreshInfoWindow')) C.refreshInfoWindow();
   }
 
-  function el(tag, cls, text) {
-    const node = doc.createElement(tag);
-    if (cls) node.className = cls;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  }
+  const el = (tag, cls, text) => Object.assign(doc.createElement(tag), cls ? { className: cls } : {},
+    text === undefined ? {} : { textContent: text });
 
+  // A button of the box: pressing it neither moves the box nor reaches the page.
   function button(cls, label, title, onClick) {
-    const b = el('button', cls, label);
-    b.type = 'button';
-    if (title) b.title = title;
+    const b = Object.assign(el('button', cls, label), { type: 'button', title: title || '' });
     b.addEventListener('pointerdown', (e) => e.stopPropagation());
     b.addEventListener('click', (e) => { e.stopPropagation(); onClick(e); });
     return b;
@@ -510,7 +505,7 @@
         shouldShow: () => item.view === 'graph',
       });
       item._powerEmbed = rt.ctl;
-      if (rt.ctl) rt.ctl.onPageLoad(() => { if (rt.watch) rt.watch.loaded = true; });
+      if (rt.ctl) rt.ctl.onPageLoad(() => { rt.pageLoaded = true; });
       return rt.ctl;
     };
 
@@ -643,8 +638,8 @@
     return K().sniffComfy(wf) ? wf : null;
   }
 
-  function noGraph(watch) {
-    if (!watch.loaded) return;
+  function noGraph(item, watch) {
+    if (!item._comfy.pageLoaded) return;
     watch.misses += 1;
     if (watch.misses >= 2 && !watch.warned) {
       watch.warned = true;
@@ -681,12 +676,12 @@
     const graph = await readPageGraph(item);
     if (rt.watch !== watch) return;
     if (graph) adopt(item, graph);
-    else noGraph(watch);
+    else noGraph(item, watch);
   }
 
   async function startWatch(item) {
     const rt = item._comfy;
-    const watch = { seen: new Set(), timer: 0, busy: false, loaded: false, misses: 0, warned: false };
+    const watch = { seen: new Set(), timer: 0, busy: false, misses: 0, warned: false };
     rt.watch = watch;
     const h = await K().fetchHistory(item.endpoint);
     if (rt.watch !== watch) return;
@@ -803,6 +798,11 @@
 
   // ---------------------------------------------------------------------------------------
   // Registrations
+
+  // The workspace's remembered endpoint is read from the assistants' settings.
+  if (C.llmChatStore && typeof C.llmChatStore.loadSettings === 'function') {
+    Promise.resolve().then(() => C.llmChatStore.loadSettings()).catch(() => {});
+  }
 
   C.registerItemType(TYPE, {
     freeResize: true,

@@ -14,7 +14,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { waitFor, sleep } = require('./helpers/app');
-const { useCanvasApp, chord } = require('./helpers/canvas');
+const { useCanvasApp, chord, clickOn, boxOf, centreOf } = require('./helpers/canvas');
 const { dragFiles } = require('./helpers/drag-files');
 const { paintPng } = require('./helpers/pictures');
 
@@ -78,17 +78,6 @@ function xdotool(...args) {
   return (spawnSync('xdotool', args.map(String), { encoding: 'utf8', timeout: 5000 }).stdout || '').trim();
 }
 
-async function clickText(app, selector, text) {
-  const box = await app.evaluate((sel, label) => {
-    const el = [...document.querySelectorAll(sel)].find((b) => b.textContent === label);
-    if (!el) return null;
-    const r = el.getBoundingClientRect();
-    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-  }, selector, text);
-  assert.ok(box, `${text} on screen`);
-  await app.page.mouse.click(box.x, box.y);
-}
-
 const boxState = (app) => app.evaluate(() => {
   const it = window.Vantrel.state.selectableItems.find((i) => i.type === 'comfy-workflow');
   return it ? { id: it.id, x: it.x, y: it.y, w: it.w, h: it.h, workflow: it.workflow, lastRun: it.lastRun, view: it.view, images: it.slots.images } : null;
@@ -124,20 +113,15 @@ describe('ComfyUI workflow box', { timeout: 240000 }, () => {
     assert.deepEqual([box.w, box.h], [420, 480]);
 
     // Select the picture, then use it for the image slot.
-    const img = await app.evaluate(() => {
-      const r = window.Vantrel.state.selectableItems.find((i) => i.type === 'image').el.getBoundingClientRect();
-      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-    });
+    const imageId = await app.evaluate(() => window.Vantrel.state.selectableItems.find((i) => i.type === 'image').id);
+    const img = await centreOf(app, imageId);
     await app.page.mouse.click(img.x, img.y);
-    const grip = await app.evaluate(() => {
-      const r = document.querySelector('.comfy-grip').getBoundingClientRect();
-      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-    });
+    const grip = await boxOf(app, '.comfy-grip');
     await app.page.mouse.click(grip.x, grip.y);
     await sleep(400);
     await app.page.mouse.click(grip.x, grip.y);
     await sleep(400);
-    await clickText(app, '.comfy-use', 'Use selected image');
+    await clickOn(app, '.comfy-use', 'Use selected image');
     await waitFor(() => app.evaluate(() => document.querySelector('.comfy-image-file').textContent === 'Page: leaf.png'), 5000, 'the bound image');
 
     await app.evaluate(() => {
@@ -145,7 +129,7 @@ describe('ComfyUI workflow box', { timeout: 240000 }, () => {
       const node = document.querySelector('.comfy-status');
       new MutationObserver(() => window.__comfyStatuses.push(node.textContent)).observe(node, { childList: true, characterData: true, subtree: true });
     });
-    await clickText(app, '.comfy-queue', 'Queue');
+    await clickOn(app, '.comfy-queue', 'Queue');
     const done = await waitFor(async () => {
       const b = await boxState(app);
       return b && b.lastRun ? b : null;
@@ -166,7 +150,7 @@ describe('ComfyUI workflow box', { timeout: 240000 }, () => {
 
   it('Graph shows the server page; a seed changed there is stored on leaving, and one Ctrl+Z restores the old workflow', async () => {
     const { app } = s;
-    await clickText(app, '.comfy-graph', 'Graph');
+    await clickOn(app, '.comfy-graph', 'Graph');
     const target = await app.browser.waitForTarget((t) => t.url() === `${base}/`, { timeout: 15000 });
     const page = await target.page();
     await waitFor(() => page.evaluate(() => document.readyState === 'complete' && Boolean(window.app)).catch(() => false), 10000, 'the ComfyUI page');
@@ -175,7 +159,7 @@ describe('ComfyUI workflow box', { timeout: 240000 }, () => {
     await waitFor(async () => (await boxState(app)).workflow.nodes, 10000, 'the page graph adopted');
     await page.evaluate(() => { window.seed = 4242; });
     await sleep(2500);
-    await clickText(app, '.comfy-graph', 'Graph');
+    await clickOn(app, '.comfy-graph', 'Graph');
     const after = await waitFor(async () => {
       const b = await boxState(app);
       return b.view === 'slots' && b.workflow.nodes && b.workflow.nodes[1].widgets_values[0] === 4242 ? b : null;
@@ -183,11 +167,7 @@ describe('ComfyUI workflow box', { timeout: 240000 }, () => {
     assert.equal(after.workflow.nodes.length, 2);
 
     await app.evaluate(() => window.Vantrel.whenHistoryIdle());
-    const grip = await app.evaluate(() => {
-      const r = document.querySelector('.comfy-grip').getBoundingClientRect();
-      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-    });
-    await app.page.mouse.click(grip.x, grip.y);
+    await clickOn(app, '.comfy-grip');
     await chord(app, 'z');
     await app.evaluate(() => window.Vantrel.whenHistoryIdle());
     const undone = await waitFor(async () => {

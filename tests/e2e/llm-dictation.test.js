@@ -8,7 +8,7 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const http = require('node:http');
 const { waitFor, sleep } = require('./helpers/app');
-const { useCanvasApp } = require('./helpers/canvas');
+const { useCanvasApp, clickOn, boxOf } = require('./helpers/canvas');
 
 const ANSWERS = ['one', 'two'];
 
@@ -38,17 +38,6 @@ function fakeOllama() {
   return { server, seen };
 }
 
-async function click(app, selector, count = 1) {
-  const r = await app.evaluate((sel) => {
-    const el = document.querySelector(sel);
-    if (!el || el.offsetParent === null) return null;
-    const b = el.getBoundingClientRect();
-    return { x: b.left + b.width / 2, y: b.top + b.height / 2 };
-  }, selector);
-  assert.ok(r, `${selector} is shown`);
-  await app.page.mouse.click(r.x, r.y, { clickCount: count });
-}
-
 // The parts of a multipart body by name: { name: Buffer }.
 function parts(body, type) {
   const boundary = /boundary=(.+)$/.exec(type)[1];
@@ -73,24 +62,25 @@ describe('dictation into the AI panel', { timeout: 180000 }, () => {
 
   it('fills the composer with the words of each slice in order and sends nothing', async () => {
     const { app } = s;
-    await click(app, '#btn-ai');
+    await clickOn(app, '#btn-ai');
     await waitFor(() => app.evaluate(() => Boolean(document.querySelector('.llm-window-a:not([hidden])'))), 15000, 'the panel');
-    await click(app, '.llm-window-a .llm-gear');
+    await clickOn(app, '.llm-window-a .llm-gear');
     await app.page.select('.llm-window-a .llm-provider', 'local');
-    await click(app, '.llm-window-a .llm-endpoint', 3);
+    const field = await boxOf(app, '.llm-window-a .llm-endpoint');
+    await app.page.mouse.click(field.x, field.y, { clickCount: 3 });
     await app.page.keyboard.down('Control');
     await app.page.keyboard.press('a');
     await app.page.keyboard.up('Control');
     await app.page.keyboard.type(`${base}/api/chat`);
     await app.page.keyboard.press('Tab');
-    await click(app, '.llm-window-a .llm-gear');
+    await clickOn(app, '.llm-window-a .llm-gear');
 
-    await click(app, '.llm-window-a .llm-input');
+    await clickOn(app, '.llm-window-a .llm-input');
     await app.page.keyboard.type('note');
-    await click(app, '.llm-window-a .llm-dictate');
+    await clickOn(app, '.llm-window-a .llm-dictate');
     await waitFor(() => app.evaluate(() => document.querySelector('.llm-window-a .llm-dictate').title === 'Stop dictation'), 10000, 'listening');
     await sleep(7000);
-    await click(app, '.llm-window-a .llm-dictate');
+    await clickOn(app, '.llm-window-a .llm-dictate');
     await waitFor(() => app.evaluate(() => document.querySelector('.llm-window-a .llm-input').value === 'note one two'), 20000,
       'the composer reads "note one two"');
     await sleep(1500);
