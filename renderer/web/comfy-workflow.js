@@ -516,13 +516,28 @@
 
     rt.pingTimer = global.setInterval(() => { if (!rt.running) pingNow(item); }, PING_MS);
     rt.render();
-    pingNow(item);
+    if (!textOf(o.endpoint) && !remembered && !restoring) adoptRememberedEndpoint(item);
+    else pingNow(item);
     if (!restoring && !C.state.isUndoRedoing && fn('pushUndo') && fn('snapshotItem')) {
       C.pushUndo({ type: 'create', itemSnapshot: C.snapshotItem(item) });
     }
     markDirty();
     if (o.view === 'graph') openGraph(item, true);
     return item;
+  }
+
+  // A new box before the assistants' settings were read: the workspace's endpoint once they are.
+  function adoptRememberedEndpoint(item) {
+    const store = C.llmChatStore;
+    const read = store && typeof store.loadSettings === 'function' ? Promise.resolve().then(() => store.loadSettings()) : Promise.resolve();
+    read.catch(() => {}).then(() => {
+      const ep = fn('getComfyEndpoint') ? C.getComfyEndpoint() : '';
+      if (ep && item.endpoint === K().DEFAULT_ENDPOINT) {
+        item.endpoint = K().normalizeEndpoint(ep);
+        item._comfy.render();
+      }
+      pingNow(item);
+    });
   }
 
   async function pingNow(item) {
@@ -799,10 +814,6 @@
   // ---------------------------------------------------------------------------------------
   // Registrations
 
-  // The workspace's remembered endpoint is read from the assistants' settings.
-  if (C.llmChatStore && typeof C.llmChatStore.loadSettings === 'function') {
-    Promise.resolve().then(() => C.llmChatStore.loadSettings()).catch(() => {});
-  }
 
   C.registerItemType(TYPE, {
     freeResize: true,
