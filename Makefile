@@ -114,6 +114,7 @@ bench: build
 	scripts/with-display node bench/web-browser-find.js
 	scripts/with-display node bench/demo-and-fonts.js
 	scripts/with-display node bench/ocr.js
+	scripts/with-display node bench/comfy-view.js
 
 # The fuzz targets, built with clang apart from the program; FUZZ_SECONDS per target (60).
 fuzz:

@@ -322,7 +322,7 @@
     label: 'AI chat',
     needs: ['web', 'llm'],
     styles: ['web/llm-chat.css'],
-    scripts: ['web/llm-chat.js', 'web/llm-canvas.js', 'web/llm-links.js', 'web/llm-workspace.js'],
+    scripts: ['web/llm-chat.js', 'web/llm-canvas.js', 'web/llm-links.js', 'web/llm-workspace.js', 'web/llm-dictation.js'],
     actions: ['toggleAI'],
   });
 
@@ -532,6 +532,20 @@
     styles: ['media/video.css'],
     scripts: ['media/video-mode.js', 'media/video-recorder.js', 'media/video-starters.js'],
     actions: ['toggleVideoMode', 'openVideoStarter'],
+  });
+
+  // The ComfyUI workflow box: the client of a ComfyUI server the user runs, the box with its
+  // slot form and graph view, and its Info window body. Loaded the first time a page holds one,
+  // the word or tile makes one, or a JSON file is dropped (a workflow file becomes a box).
+  C.areas.register({
+    name: 'comfy',
+    label: 'ComfyUI',
+    needs: ['web', 'llm'],
+    styles: ['web/comfy-workflow.css'],
+    scripts: ['web/comfy-client.js', 'web/comfy-workflow.js', 'inspectors/inspector-comfy.js'],
+    kinds: ['comfy-workflow'],
+    words: ['comfy'],
+    drops: ['.json'],
   });
 
 })(window.Vantrel);

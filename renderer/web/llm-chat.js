@@ -15,6 +15,7 @@
  * - beforeTurn(panel, text, opts) -> false stops the turn before anything happens;
  * - titleChips(panel, span) -> adds chips to a new panel's title bar;
  * - bubbleButtons(panel, message, row) and inputButtons(panel, row) -> add buttons;
+ * - ownTurn(panel) -> the user sends a turn of their own; closed(panel) -> a panel was closed;
  * - settingsRows(panel, box) -> add rows to the settings panel.
  * A reply finisher may set reply.note (a line shown under the reply, kept with it).
  * C.llmChat.ui holds the bubble helpers those modules draw with.
@@ -68,6 +69,7 @@
   const hooks = {
     systemPromptParts: [], pageData: [], imageTurn: [], replyFinishers: [], afterTurn: [],
     bubbleButtons: [], inputButtons: [], settingsRows: [], beforeTurn: [], titleChips: [],
+    ownTurn: [], closed: [],
   };
   const panels = { a: null, b: null };
   const shared = { zTop: 92, pingTimer: null, ledgers: null, sessionStart: Date.now(), loaded: null };
@@ -727,6 +729,7 @@
   function submit(p) {
     const text = p.ui.input.value;
     if (text.trim() === '' || anyStreaming()) return false;
+    run(hooks.ownTurn, p);
     p.ui.input.value = '';
     p.ui.hint.textContent = '';
     send(p.slot, text);
@@ -1005,6 +1008,7 @@
     const p = panels[slot === 'b' ? 'b' : 'a'];
     if (!p) return;
     p.el.hidden = true;
+    run(hooks.closed, p);
     stopPingsWhenHidden();
     updateToolbar();
     scheduleEmbeds();

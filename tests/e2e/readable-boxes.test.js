@@ -28,6 +28,7 @@ const KINDS = {
   fluidsim: { word: 'fluid' },
   windtunnel: { word: 'tunnel' },
   stock: { word: 'stock' },
+  'comfy-workflow': { word: 'comfy' },
   wrapmenu: { word: 'menu' },
   vantrelcard: { word: 'stack' },
   signal: { word: 'sig' },

@@ -130,8 +130,8 @@ test('tiles, actions, dropped files and pasted items each load their area first'
   await settle(app, 5);
   assert.equal(C.state.selectableItems.filter((it) => it.type === 'decisionmatrix').length, 1);
 
-  // A dropped graph file: the graph areas load, then the drop runs through their handlers.
-  assert.deepEqual(plain(C.areas.pendingForDrops(['/x/a.JSON', '/x/b.txt'])), ['vedaved', 'panels']);
+  // A dropped graph file: the graph and workflow areas load, then the drop runs through their handlers.
+  assert.deepEqual(plain(C.areas.pendingForDrops(['/x/a.JSON', '/x/b.txt'])), ['vedaved', 'panels', 'comfy']);
   assert.deepEqual(plain(C.areas.pendingForDrops(['/x/b.txt', 'noext'])), []);
 
   // A pasted snapshot of a kind not loaded yet.
