@@ -365,8 +365,8 @@ TEST(CommandManifest, EveryRegisteredCommandIsKnownWithItsWindowsThreadAndOwner)
     std::ifstream in(VANTREL_TEST_FIXTURES "/commands.json");
     ASSERT_TRUE(in) << "missing fixture";
     const Json manifest = Json::parse(in);
-    // The dispatcher's 130 commands and the message box.
-    ASSERT_EQ(manifest.size(), 131u);
+    // The dispatcher's 131 commands and the message box.
+    ASSERT_EQ(manifest.size(), 132u);
 
     Host host;
     ASSERT_TRUE(registerAreas(host, programAreas()).ok());
