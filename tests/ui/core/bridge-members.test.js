@@ -244,9 +244,9 @@ function fill(shape, text) {
   return shape;
 }
 
-test('the object has exactly the 190 members, of the four kinds', withBridge({}, ({ api }) => {
+test('the object has exactly the 191 members, of the four kinds', withBridge({}, ({ api }) => {
   const names = Object.keys(api);
-  assert.equal(names.length, 190);
+  assert.equal(names.length, 191);
   const expected = new Set([...COMMAND_CASES.map((c) => c[0]), ...OTHER_COMMAND_MEMBERS, ...SYNC_MEMBERS,
     ...LISTENER_CASES.map((c) => c[0]), 'onDuetEvent', 'onWriterRemoteEvent', 'onEmbedEvent', ...LOCAL_MEMBERS]);
   assert.deepEqual([...names].sort(), [...expected].sort());
