@@ -32,7 +32,7 @@ describe('bridge object', { timeout: 120000 }, () => {
       };
     });
     assert.deepEqual(seen, {
-      members: 189,
+      members: 191,
       rootClass: 'platform-linux',
       platform: 'linux',
       sep: '/',

@@ -196,7 +196,7 @@ describe('lessons', { timeout: 240000 }, () => {
     assert.ok(appeared > timeline.indexOf(shown[shown.length - 1]), 'the part appears after the preview');
     assert.ok(timeline.filter((e) => e[1] === false && e[2] === 0).length > 0, 'the start had no part');
   });
-  it('Present counts 3, 2, 1 over the window, then plays', async () => {
+  it('Present counts 3, 2, 1 over video mode\'s 9:16 frame, then plays', async () => {
     const { app } = s;
     const lesson = (await ofType(app, 'lesson'))[0].id;
     await waitFor(async () => !(await toastShown(app, 'Lesson playback finished.')), 10000, 'the last toast gone');
@@ -216,7 +216,8 @@ describe('lessons', { timeout: 240000 }, () => {
       clearInterval(window.__counter);
       return window.__counts;
     });
-    const size = await app.evaluate(() => `${window.innerWidth}x${window.innerHeight}`);
+    // Present turns video mode on: the count stands over its 9:16 frame, the window's height.
+    const size = await app.evaluate(() => `${Math.round((window.innerHeight * 9) / 16)}x${window.innerHeight}`);
     assert.deepEqual(counts, [`3 ${size}`, `2 ${size}`, `1 ${size}`]);
     assert.equal(await app.evaluate(() => document.querySelector('.lesson-countdown')), null);
   });
