@@ -1,3 +1,4 @@
+// e2e: alone (the emulator draws with software GL and needs the machine's cores to keep time)
 'use strict';
 // The arcade box in the real window with the real mouse and keys: "arcade" + Ctrl+Enter makes
 // the box, "Load ROM..." picks a game through the real file dialog, and the installed emulator
