@@ -322,7 +322,8 @@
     label: 'AI chat',
     needs: ['web', 'llm'],
     styles: ['web/llm-chat.css'],
-    scripts: ['web/llm-chat.js', 'web/llm-canvas.js', 'web/llm-links.js', 'web/llm-workspace.js', 'web/llm-dictation.js'],
+    scripts: ['web/llm-chat.js', 'web/llm-canvas.js', 'web/llm-links.js', 'web/llm-workspace.js', 'web/llm-dictation.js',
+      'web/llm-fiction-presets.js', 'web/llm-writer-desk.js', 'web/llm-remote-desk.js'],
     actions: ['toggleAI'],
   });
 
@@ -457,10 +458,12 @@
   });
 
   // Sharing the writer desk with a phone or tablet: the share card and the desk snapshots.
-  // Loaded the first time the View menu's "Share Writer…" is chosen.
+  // Loaded the first time the View menu's "Share Writer…" is chosen; the desk the phone drives
+  // is the AI chat's.
   C.areas.register({
     name: 'writer-share',
     label: 'Share Writer',
+    needs: ['llm-chat'],
     styles: ['web/writer-remote-share.css'],
     scripts: ['web/writer-remote-share.js'],
     actions: ['shareWriter'],

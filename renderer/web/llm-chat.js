@@ -16,6 +16,8 @@
  * - titleChips(panel, span) -> adds chips to a new panel's title bar;
  * - bubbleButtons(panel, message, row) and inputButtons(panel, row) -> add buttons;
  * - ownTurn(panel) -> the user sends a turn of their own; closed(panel) -> a panel was closed;
+ * - changed(panel, what) -> the user changed the panel's 'mode' or its 'tools' chips;
+ * - busy(panel) -> the panel started or stopped streaming (panel.streaming says which);
  * - settingsRows(panel, box) -> add rows to the settings panel.
  * A reply finisher may set reply.note (a line shown under the reply, kept with it).
  * C.llmChat.ui holds the bubble helpers those modules draw with.
@@ -69,7 +71,7 @@
   const hooks = {
     systemPromptParts: [], pageData: [], imageTurn: [], replyFinishers: [], afterTurn: [],
     bubbleButtons: [], inputButtons: [], settingsRows: [], beforeTurn: [], titleChips: [],
-    ownTurn: [], closed: [],
+    ownTurn: [], closed: [], changed: [], busy: [],
   };
   const panels = { a: null, b: null };
   const shared = { zTop: 92, pingTimer: null, ledgers: null, sessionStart: Date.now(), loaded: null };
@@ -382,6 +384,7 @@
     p.streaming = false;
     p.ui.send.disabled = false;
     p.el.classList.remove('streaming');
+    run(hooks.busy, p);
     pushRemote();
   }
 
@@ -485,6 +488,7 @@
     p.streaming = true;
     p.ui.send.disabled = true;
     p.el.classList.add('streaming');
+    run(hooks.busy, p);
     pushRemote();
 
     const write = p.config.mode === 'write';
@@ -639,6 +643,7 @@
     if (!fromLoad) saveSlot(p);
     if (p.config.mode === 'canvas' && !p.pageData) includePage(p);
     renderInputButtons(p);
+    if (!fromLoad) run(hooks.changed, p, 'mode');
     pushRemote();
   }
 
@@ -658,6 +663,7 @@
     S().savePageChat();
     renderMessages(p);
     renderInputButtons(p);
+    run(hooks.changed, p, 'tools');
   }
 
   function buildWindow(slot) {
@@ -759,6 +765,7 @@
     input.min = String(min);
     if (max !== null) input.max = String(max);
     input.step = String(step);
+    input.dataset.key = key;
     const d = slotData(p.slot);
     const v = d && d.samplers ? d.samplers[key] : null;
     input.value = v === null || v === undefined ? '' : String(v);

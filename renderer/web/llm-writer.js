@@ -6,6 +6,11 @@
  * formatLoreBlock turns the pick into the "[Lore]" text sent before or after the passage.
  * parseWorldInfoJson and buildWorldInfoJson read and write world-info files (lorebooks).
  *
+ * The writer half gathers the selected passages (text boxes and snippets, in selection order,
+ * cut at a character cap), builds the Continue / "3 alts" / Critique requests with the lore
+ * around them, lists the boxes of a beat chain in reading order, turns a reply into box markup
+ * for appending, and lays out the outline graph that a graph spawn creates.
+ *
  * Pure: no DOM beyond reading an item's text, no network. Runs in the page (window.Vantrel),
  * in lore-worker.js (self.Vantrel) and under node (exported). Keys come from pages that arrive
  * by bundles, sync and peers: a plain key is escaped before it becomes an expression, and
@@ -594,12 +599,206 @@
     });
   }
 
+  // ---------------------------------------------------------------------------------------
+  // The writer half: gathering, actions, beats, appending, the outline graph
+
+  const SELECTED_FULL_CAP = 48000;
+  const BEAT_CAP = 8;
+  const LAYOUT_BOX_CAP = 500;
+  const WRITER_SYSTEM_FALLBACK = 'Continue in the same voice. Output prose. No commentary.';
+  const EDITOR_SYSTEM = 'Critique pacing, continuity, and what is not working. Do not rewrite unless asked.';
+  const SELECT_HINT = 'Select a text box.';
+  const TURN_ON_HINT = 'Turn on Write and Writer.';
+  const WRITER_ACTIONS = {
+    continue: { label: 'Continue', instruction: 'Continue this passage in the same voice. Output only the next prose, no commentary, no quotes around it.' },
+    alts: { label: '3 alts', instruction: 'Give three alternative versions of this passage. Same voice and facts. Label them 1/2/3. No preamble.' },
+    critique: { label: 'Critique', instruction: 'Critique pacing, continuity, and what is not working. Be specific. Do not rewrite unless asked.' },
+  };
+  const truncationNote = (cap) => `[Truncated: selected text exceeded the ${cap} character safety cap.]`;
+
+  function renderedText(el) {
+    if (!el) return null;
+    return String((typeof el.innerText === 'string' ? el.innerText : el.textContent) || '');
+  }
+
+  // What a writer reads of an item: a text box's rendered text, a snippet's shown text (its
+  // stored text when nothing is shown); '' for other items.
+  function itemInnerText(item) {
+    if (!item) return '';
+    if (item.type === 'text') {
+      const shown = renderedText(item.textEl);
+      return shown !== null ? shown : (typeof item.text === 'string' ? item.text : '');
+    }
+    if (item.type === 'snippet') {
+      const el = item.el && typeof item.el.querySelector === 'function'
+        ? item.el.querySelector('.snippet-text') || item.el.querySelector('.text-snippet-content') : null;
+      const shown = renderedText(el);
+      return shown !== null ? shown : (typeof item.text === 'string' ? item.text : '');
+    }
+    return '';
+  }
+
+  const listOf = (v) => (Array.isArray(v) ? v : (v && typeof v[Symbol.iterator] === 'function' ? [...v] : []));
+
+  // The selected text boxes and snippets with text, in selection order, whole until `cap`
+  // characters; the box that crosses the cap is cut there and ends the gathering.
+  function gatherSelectedPassages(selection, cap) {
+    const limit = finite(cap) && cap > 0 ? Math.floor(cap) : SELECTED_FULL_CAP;
+    const out = { parts: [], truncated: false, empty: true, used: 0, cap: limit };
+    for (const item of listOf(selection)) {
+      if (!item || (item.type !== 'text' && item.type !== 'snippet')) continue;
+      let text = itemInnerText(item);
+      if (text === '') continue;
+      const left = limit - out.used;
+      if (text.length > left) {
+        text = text.slice(0, left);
+        out.truncated = true;
+      }
+      if (text !== '') {
+        out.parts.push({ id: item.id === undefined || item.id === null ? '' : String(item.id), type: item.type, text });
+        out.used += text.length;
+      }
+      if (out.truncated) break;
+    }
+    out.empty = out.parts.length === 0;
+    return out;
+  }
+
+  function formatGathered(gathered) {
+    const g = isObj(gathered) ? gathered : {};
+    const parts = Array.isArray(g.parts) ? g.parts : [];
+    let text = parts.map((p) => `[${p.type} id="${p.id}"]\n${p.text}`).join('\n\n');
+    if (g.truncated) text += `\n\n${truncationNote(finite(g.cap) ? g.cap : SELECTED_FULL_CAP)}`;
+    return text;
+  }
+
+  function selectedInnerText(gathered) {
+    const parts = isObj(gathered) && Array.isArray(gathered.parts) ? gathered.parts : [];
+    return parts.map((p) => p.text).join('\n\n');
+  }
+
+  // {id: gathered text} of the gathered boxes (the page summary shows them whole).
+  function fullTextById(gathered) {
+    const out = {};
+    const parts = isObj(gathered) && Array.isArray(gathered.parts) ? gathered.parts : [];
+    parts.forEach((p) => { out[p.id] = p.text; });
+    return out;
+  }
+
+  // The text of a writer turn. options: completions (the panel's completions form), loreBlock
+  // and loreAfter (formatted lore). Answers {ok, kind, label, text, rawPrompt} or {ok: false,
+  // hint}.
+  function buildWriterAction(kind, gathered, options) {
+    const o = isObj(options) ? options : {};
+    const k = Object.prototype.hasOwnProperty.call(WRITER_ACTIONS, kind) ? kind : 'continue';
+    const action = WRITER_ACTIONS[k];
+    if (!isObj(gathered) || gathered.empty || !Array.isArray(gathered.parts) || !gathered.parts.length) {
+      return { ok: false, kind: k, hint: SELECT_HINT };
+    }
+    const completions = Boolean(o.completions);
+    if (completions && k === 'continue') {
+      return { ok: true, kind: k, label: action.label, text: selectedInnerText(gathered), rawPrompt: true };
+    }
+    const body = completions ? selectedInnerText(gathered) : formatGathered(gathered);
+    let text = `${action.instruction}\n\n${body}`;
+    const before = typeof o.loreBlock === 'string' ? o.loreBlock : '';
+    const after = typeof o.loreAfter === 'string' ? o.loreAfter : '';
+    if (before !== '') text = `${before}\n\n${text}`;
+    if (after !== '') text = `${text}\n\n${after}`;
+    return { ok: true, kind: k, label: action.label, text, rawPrompt: false };
+  }
+
+  // The node graph a graph spawn creates: a prompt source feeding a chat node whose answer and
+  // errors go to two loggers. options: loreBefore, loreAfter, plain (the inner text instead
+  // of the formatted passage), model, systemPrompt, temperature.
+  function buildOutlineGraphSpec(gathered, options) {
+    const o = isObj(options) ? options : {};
+    if (!isObj(gathered) || gathered.empty || !Array.isArray(gathered.parts) || !gathered.parts.length) {
+      return { ok: false, error: SELECT_HINT };
+    }
+    let text = o.plain ? selectedInnerText(gathered) : formatGathered(gathered);
+    if (typeof o.loreBefore === 'string' && o.loreBefore !== '') text = `${o.loreBefore}\n\n${text}`;
+    if (typeof o.loreAfter === 'string' && o.loreAfter !== '') text = `${text}\n\n${o.loreAfter}`;
+    if (text.length > SELECTED_FULL_CAP) text = `${text.slice(0, SELECTED_FULL_CAP)}\n\n${truncationNote(SELECTED_FULL_CAP)}`;
+    const system = typeof o.systemPrompt === 'string' ? o.systemPrompt.trim() : '';
+    const node = (id, type, config, x, y) => ({ id, type, config, _editor: { x, y } });
+    const spec = {
+      vedavedGraphVersion: 2,
+      nodes: [
+        node('prompt', '@vedaved/nodes-stdlib/prompt-source', { text, initialDelayMs: 250, repeatMs: 0 }, 40, 40),
+        node('chat', '@vedaved/nodes-stdlib/lm-chat', {
+          model: typeof o.model === 'string' ? o.model : '',
+          systemPrompt: system || WRITER_SYSTEM_FALLBACK,
+          temperature: finite(o.temperature) ? o.temperature : 0.7,
+          maxTokens: 512,
+        }, 280, 40),
+        node('log', '@vedaved/nodes-stdlib/logger', { label: 'llm' }, 520, 40),
+        node('errlog', '@vedaved/nodes-stdlib/logger', { label: 'llm-errors' }, 520, 220),
+      ],
+      edges: [
+        { from: { node: 'prompt', port: 'out' }, to: { node: 'chat', port: 'prompt' } },
+        { from: { node: 'chat', port: 'response' }, to: { node: 'log', port: 'message' } },
+        { from: { node: 'chat', port: 'error' }, to: { node: 'errlog', port: 'message' } },
+      ],
+      _editor: { version: 1, viewport: { x: 0, y: 0, k: 1 } },
+    };
+    return { ok: true, spec };
+  }
+
+  // Whether a reply's text is nothing to append: blank, the streaming placeholder, one of the
+  // desk's hints, or an error text.
+  function skipAppendText(text) {
+    const t = typeof text === 'string' ? text.trim() : '';
+    return t === '' || t === '...' || t === SELECT_HINT || t === TURN_ON_HINT || t.startsWith('[Error') || t.startsWith('[HTTP');
+  }
+
+  function firstSelectedTextItem(selection) {
+    return listOf(selection).find((it) => it && it.type === 'text') || null;
+  }
+
+  // The boxes of a beat chain: selected text boxes that are not lore and hold text, top to
+  // bottom then left to right, at most BEAT_CAP. Answers {items, capped, total}.
+  function listBeatItems(selection) {
+    const pos = (v) => (finite(v) ? v : 0);
+    const boxes = listOf(selection)
+      .map((item, index) => ({ item, index }))
+      .filter(({ item }) => item && item.type === 'text' && !item.lore && itemInnerText(item).trim() !== '')
+      .sort((a, b) => pos(a.item.y) - pos(b.item.y) || pos(a.item.x) - pos(b.item.x) || a.index - b.index)
+      .map(({ item }) => item);
+    return { items: boxes.slice(0, BEAT_CAP), capped: boxes.length > BEAT_CAP, total: boxes.length };
+  }
+
+  // Plain prose as box markup: &, < and > escaped, each line break a <br>.
+  function escapeProseHtml(text) {
+    return String(text === undefined || text === null ? '' : text)
+      .replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+      .replace(/\r\n?/g, '\n').replace(/\n/g, '<br>');
+  }
+
+  // A box's markup with `text` appended on a new line (the text alone in an empty box).
+  function appendHtml(oldHtml, text) {
+    const old = typeof oldHtml === 'string' ? oldHtml : '';
+    const added = escapeProseHtml(text);
+    return old.trim() === '' ? added : `${old}\n${added}`;
+  }
+
+  // A box's text for a layout summary: white space collapsed, at most `cap` characters.
+  function layoutExcerpt(text, cap) {
+    const limit = finite(cap) && cap > 0 ? Math.floor(cap) : LAYOUT_BOX_CAP;
+    const t = String(text === undefined || text === null ? '' : text).replace(/\s+/g, ' ').trim();
+    return t.length > limit ? `${t.slice(0, limit)}...` : t;
+  }
+
   const api = {
     LORE_INJECT_CAP, LORE_RECURSION_MAX, WI_IMPORT_CAP,
     keyMatchesHaystack, parseLoreKeys, parseSecondaryKeys,
     loreOrderOf, loreProbabilityOf, loreStickyOf, loreCooldownOf, lorePositionOf,
     loreTextOf, isLoreBox, usesExpressions,
     matchLore, matchLoreGuarded, advanceScan, GUARD_MS, formatLoreBlock, parseWorldInfoJson, buildWorldInfoJson,
+    SELECTED_FULL_CAP, BEAT_CAP, LAYOUT_BOX_CAP, WRITER_SYSTEM_FALLBACK, EDITOR_SYSTEM, SELECT_HINT, TURN_ON_HINT,
+    WRITER_ACTIONS, gatherSelectedPassages, formatGathered, selectedInnerText, fullTextById, buildWriterAction,
+    buildOutlineGraphSpec, skipAppendText, firstSelectedTextItem, listBeatItems, escapeProseHtml, appendHtml,
+    itemInnerText, layoutExcerpt,
   };
   C.llmWriter = Object.assign(C.llmWriter || {}, api);
   if (typeof module !== 'undefined' && module.exports) module.exports = api;
