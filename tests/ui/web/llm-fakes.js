@@ -30,4 +30,15 @@ const quiet = async (fn) => {
   try { return await fn(); } finally { Object.assign(console, { log, warn, error }); }
 };
 
-module.exports = { fakeRelay, quiet };
+const click = (window, node) => node.dispatchEvent(new window.MouseEvent('click', { bubbles: true }));
+
+// Waits until fn() is true, polling every 10 ms; throws after `ms`.
+async function until(fn, ms = 5000) {
+  const end = Date.now() + ms;
+  while (!fn()) {
+    if (Date.now() > end) throw new Error('timed out');
+    await new Promise((r) => setTimeout(r, 10));
+  }
+}
+
+module.exports = { fakeRelay, quiet, click, until };

@@ -9,16 +9,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { withPage, plain } = require('../page-fixtures.js');
-const { fakeRelay, quiet } = require('./llm-fakes.js');
+const { fakeRelay, quiet, click, until } = require('./llm-fakes.js');
 
-const click = (window, node) => node.dispatchEvent(new window.MouseEvent('click', { bubbles: true }));
-const until = async (fn, ms = 5000) => {
-  const end = Date.now() + ms;
-  while (!fn()) {
-    if (Date.now() > end) throw new Error('timed out');
-    await new Promise((r) => setTimeout(r, 10));
-  }
-};
 const ndjson = (text) => ({ status: 200, chunks: [`${JSON.stringify({ message: { content: text }, done: false })}\n`, '{"message":{"content":""},"done":true}\n'] });
 const lastUser = (call) => JSON.parse(call.body).messages.filter((m) => m.role === 'user').pop().content;
 
