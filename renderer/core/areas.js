@@ -321,7 +321,7 @@
     name: 'llm-chat',
     label: 'AI chat',
     needs: ['web', 'llm'],
-    styles: ['web/llm-chat.css'],
+    styles: ['web/llm-chat.css', 'web/llm-writer-desk.css'],
     scripts: ['web/llm-chat.js', 'web/llm-canvas.js', 'web/llm-links.js', 'web/llm-workspace.js', 'web/llm-dictation.js',
       'web/llm-fiction-presets.js', 'web/llm-writer-desk.js', 'web/llm-remote-desk.js'],
     actions: ['toggleAI'],
