@@ -322,7 +322,8 @@
     label: 'AI chat',
     needs: ['web', 'llm'],
     styles: ['web/llm-chat.css'],
-    scripts: ['web/llm-chat.js', 'web/llm-canvas.js', 'web/llm-links.js', 'web/llm-workspace.js', 'web/llm-dictation.js'],
+    scripts: ['web/llm-chat.js', 'web/llm-canvas.js', 'web/llm-links.js', 'web/llm-workspace.js', 'web/llm-dictation.js',
+      'web/llm-coder.js', 'web/llm-coder-desk.js'],
     actions: ['toggleAI'],
   });
 
