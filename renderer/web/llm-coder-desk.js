@@ -216,10 +216,32 @@
     );
   }
 
+  // The page summary of a panel with coder tools shows the gathered code whole, with its lore
+  // (plain keys only: the summary is built at once, and expression keys are only ever matched
+  // in the guarded worker).
+  function gatheredText(panel) {
+    if (!(slotData(panel) || {}).coderTools) return null;
+    const g = K().gatherSelectedCode(selection());
+    if (g.empty) return null;
+    const out = { texts: K().fullTextById(g), loreBefore: '', loreAfter: '', truncated: g.truncated, cap: g.cap };
+    const W = C.llmWriter;
+    const items = C.state.selectableItems;
+    if (W && typeof W.matchLore === 'function' && !W.usesExpressions(items)) {
+      const c = S().chat();
+      const scan = c && c.loreScan && typeof c.loreScan === 'object' ? c.loreScan : null;
+      const result = W.matchLore(items, g.parts, scan ? { scan } : {});
+      out.loreBefore = W.formatLoreBlock(result, 'before');
+      out.loreAfter = W.formatLoreBlock(result, 'after');
+      if (scan) S().savePageChat();
+    }
+    return out;
+  }
+
   const hooks = chat();
   hooks.inputButtons.push(inputButtons);
   hooks.bubbleButtons.push(bubbleButtons);
   hooks.settingsRows.push(settingsRows);
+  if (C.llmCanvas) C.llmCanvas.gatheredText.push(gatheredText);
 
   C.llmCoderDesk = { runAction, applyToSelected, applyToWorkspace, sendCode, hasCode };
 })(window.Vantrel);

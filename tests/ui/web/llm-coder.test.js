@@ -169,6 +169,12 @@ test('the buttons: shown in Write with Coder; the hint; Review of the last hand-
       assert.equal(sent.user, '[Lore]\n\n[text id="lore_1"]\nWidgets are blue.\n\nGive three alternative implementations of this code. ' +
         'Label them 1/2/3. No preamble.\n\n[text id="text_1"]\nnew widget()');
       assert.equal((await C.llmChatStore.loreScan()).turn, 2, 'both actions advanced the page\'s lore scan');
+
+      // The page summary of a coder panel holds the selected code whole, lore first.
+      const summary = C.llmCanvas.pageSummary(p);
+      assert.match(summary, /^Page 1 contents:\n\[Lore\]\n\n\[text id="lore_1"\]\nWidgets are blue\.\n\n/);
+      assert.match(summary, /- \[text\] id="text_1"\n"""\nnew widget\(\)\n"""/);
+      assert.equal((await C.llmChatStore.loreScan()).turn, 3);
     });
   }, { api: relay.api });
 });

@@ -1,0 +1,131 @@
+'use strict';
+// The coder tools in the real window against a fake Ollama on 127.0.0.1: Write mode with the
+// Coder chip, a selected text box and Implement send the code with its instruction; the
+// streamed reply's fence opened with path=src/app.py goes into the workspace folder picked in
+// the real folder dialog, and "Apply to selected" puts it into the box as characters (the
+// angle brackets shown, no markup), which one Ctrl+Z takes back.
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const { waitFor, sleep } = require('./helpers/app');
+const { useCanvasApp, chord, centreOf, idle, clickOn, watchToasts } = require('./helpers/canvas');
+const { waitForDialog, dialogKey, dialogType } = require('./helpers/dialogs');
+
+const CODE = 'print("<b>hi</b> & bye")\nx = 1';
+const REPLY = `Here it is:\n\`\`\`python path=src/app.py\n${CODE}\n\`\`\`\nRun it when ready.`;
+
+// Ollama's NDJSON, the reply dripped in pieces.
+function fakeOllama() {
+  const seen = [];
+  const server = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (c) => { body += c; });
+    req.on('end', async () => {
+      seen.push({ url: req.url, body });
+      if (req.url === '/api/tags') {
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        res.end('{"models":[{"name":"llama3.2"}]}');
+        return;
+      }
+      res.writeHead(200, { 'Content-Type': 'application/x-ndjson' });
+      for (const piece of REPLY.match(/[\s\S]{1,9}/g)) {
+        res.write(`${JSON.stringify({ message: { role: 'assistant', content: piece }, done: false })}\n`);
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      res.end(`${JSON.stringify({ message: { content: '' }, done: true, prompt_eval_count: 30, eval_count: 12 })}\n`);
+    });
+  });
+  return { server, seen };
+}
+
+const click = (app, selector, text) => clickOn(app, selector, text, 10000);
+async function typeInto(app, selector, text) {
+  await click(app, selector);
+  await chord(app, 'a');
+  await app.page.keyboard.type(text);
+  await app.page.keyboard.press('Tab');
+}
+const streaming = (app) => app.evaluate(() => window.Vantrel.llmChat.panelState('a').streaming);
+const boxHtml = (app) => app.evaluate(() => window.Vantrel.findItemById('text_1').textEl.innerHTML);
+
+describe('coder tools in the real window', { timeout: 240000 }, () => {
+  const fake = fakeOllama();
+  let base;
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-coder-'));
+  before(async () => {
+    await new Promise((r) => fake.server.listen(0, '127.0.0.1', r));
+    base = `http://127.0.0.1:${fake.server.address().port}`;
+  });
+  after(() => {
+    fs.rmSync(folder, { recursive: true, force: true });
+    return new Promise((r) => fake.server.close(r));
+  });
+  const s = useCanvasApp();
+
+  it('Implement sends the selected code; the fence goes to the workspace folder and into the box as text', async () => {
+    const { app } = s;
+    await app.evaluate(() => {
+      const C = window.Vantrel;
+      C.createFinalizedTextBox(60, 260, 260, 80, 'def app():<br>    pass', '#ffffff', 'text_1');
+      C.markDirty();
+    });
+    await watchToasts(app);
+    await click(app, '#btn-ai');
+    await waitFor(() => app.evaluate(() => Boolean(document.querySelector('.llm-window-a:not([hidden])'))), 15000, 'the panel');
+    await click(app, '.llm-window-a .llm-gear');
+    await app.page.select('.llm-window-a .llm-provider', 'local');
+    await typeInto(app, '.llm-window-a .llm-endpoint', `${base}/api/chat`);
+
+    await click(app, '.llm-window-a .llm-workspace-browse');
+    const box = await waitForDialog('^Workspace folder$');
+    dialogKey(box, 'ctrl+a');
+    dialogType(box, folder);
+    await sleep(300);
+    dialogKey(box, 'Return');
+    const picked = () => app.evaluate(() => window.Vantrel.llmChatStore.settings().sandboxDir);
+    if (!(await waitFor(async () => (await picked()) === folder, 3000, 'the folder').catch(() => false))) {
+      dialogKey(box, 'Return'); // the name field's completion took the first Return
+    }
+    await waitFor(async () => (await picked()) === folder, 10000, 'the folder');
+    await click(app, '.llm-window-a .llm-gear');
+
+    await click(app, '.llm-window-a .llm-mode[data-mode="write"]');
+    await click(app, '.llm-window-a .llm-chip-coder');
+    const at = await centreOf(app, 'text_1');
+    await app.page.mouse.click(at.x, at.y);
+    await waitFor(() => app.evaluate(() => window.Vantrel.state.selectedItems.has(window.Vantrel.findItemById('text_1'))), 5000, 'the selection');
+
+    await click(app, '.llm-window-a .llm-coder-btn', 'Implement');
+    await waitFor(() => app.evaluate(() => Boolean(document.querySelector('.llm-window-a .llm-apply-workspace'))), 20000, 'the reply\'s buttons');
+    await waitFor(async () => !(await streaming(app)), 10000, 'the end of the turn');
+    const sent = JSON.parse(fake.seen.filter((r) => r.url === '/api/chat').pop().body);
+    assert.equal(sent.messages.filter((m) => m.role === 'user').pop().content,
+      'Complete or write this code. Output code only, no commentary, no quotes around it.\n\n[text id="text_1"]\ndef app():\n    pass');
+    assert.equal(sent.options.num_predict, 1024);
+
+    await click(app, '.llm-window-a .llm-apply-workspace');
+    const written = path.join(folder, 'src', 'app.py');
+    await waitFor(() => fs.existsSync(written), 10000, 'the file');
+    assert.equal(fs.readFileSync(written, 'utf8'), CODE);
+    await waitFor(() => app.evaluate(() => window.__toasts.some((t) => t.message === 'Wrote src/app.py')), 5000, 'the toast');
+
+    await click(app, '.llm-window-a .llm-apply-selected');
+    await waitFor(async () => (await boxHtml(app)).includes('&lt;b&gt;'), 5000, 'the applied code');
+    const shown = await app.evaluate(() => {
+      const el = window.Vantrel.findItemById('text_1').textEl;
+      return { text: el.innerText, bold: el.querySelectorAll('b').length };
+    });
+    assert.deepEqual(shown, { text: 'print("<b>hi</b> & bye")\nx = 1', bold: 0 });
+
+    // The keys go to the page once the box is clicked.
+    const again = await centreOf(app, 'text_1');
+    await app.page.mouse.click(again.x, again.y);
+    await chord(app, 'z');
+    await idle(app);
+    await waitFor(async () => (await boxHtml(app)) === 'def app():<br>    pass', 5000, 'the undo');
+  });
+});
