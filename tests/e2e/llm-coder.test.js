@@ -79,7 +79,10 @@ describe('coder tools in the real window', { timeout: 240000 }, () => {
     await click(app, '.llm-window-a .llm-gear');
     await app.page.select('.llm-window-a .llm-provider', 'local');
     await typeInto(app, '.llm-window-a .llm-endpoint', `${base}/api/chat`);
+    await click(app, '.llm-window-a .llm-gear');
 
+    await click(app, '.llm-window-a .llm-gear');
+    await app.evaluate(() => document.querySelector('.llm-window-a .llm-workspace-browse').scrollIntoView({ block: 'center' }));
     await click(app, '.llm-window-a .llm-workspace-browse');
     const box = await waitForDialog('^Workspace folder$');
     dialogKey(box, 'ctrl+a');
@@ -121,9 +124,9 @@ describe('coder tools in the real window', { timeout: 240000 }, () => {
     });
     assert.deepEqual(shown, { text: 'print("<b>hi</b> & bye")\nx = 1', bold: 0 });
 
-    // The keys go to the page once the box is clicked.
-    const again = await centreOf(app, 'text_1');
-    await app.page.mouse.click(again.x, again.y);
+    // The keys go to the page once its empty part is clicked (a click on the selected box
+    // would start editing it).
+    await app.page.mouse.click(at.x, at.y + 160);
     await chord(app, 'z');
     await idle(app);
     await waitFor(async () => (await boxHtml(app)) === 'def app():<br>    pass', 5000, 'the undo');
