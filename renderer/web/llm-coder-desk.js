@@ -62,7 +62,7 @@
 
   // Implement, "3 alts" or Review on the panel's selection (see the file's head).
   async function runAction(panel, kind) {
-    if (!panel || panel.streaming || !coderOn(panel)) return false;
+    if (!panel || panel.streaming || chat().ui.anyStreaming() || !coderOn(panel)) return false;
     const k = Object.prototype.hasOwnProperty.call(K().ACTIONS, kind) ? kind : 'implement';
     let gathered = K().gatherSelectedCode(selection());
     if (gathered.empty && k === 'review') {

@@ -125,6 +125,8 @@ describe('AI panel actions and workspace folder in the real window', { timeout: 
   it('runs a reply\'s file commands in the picked folder only when Run is clicked', async () => {
     const { app } = s;
     await click(app, '.llm-window-a .llm-gear');
+    // The settings scroll: bring the row into view the way the wheel would.
+    await app.evaluate(() => document.querySelector('.llm-window-a .llm-workspace-browse').scrollIntoView({ block: 'center' }));
     await click(app, '.llm-window-a .llm-workspace-browse');
     const box = await waitForDialog('^Workspace folder$');
     dialogKey(box, 'ctrl+a');
