@@ -60,6 +60,14 @@
     return { before: W.formatLoreBlock(result, 'before'), after: W.formatLoreBlock(result, 'after') };
   }
 
+  // A hint shown as the panel's answer (not kept with the conversation); the phone sees it too.
+  function hint(panel, text) {
+    chat().ui.bubble(panel, 'assistant', text);
+    const remote = C.writerRemote;
+    if (remote && typeof remote.requestPush === 'function') remote.requestPush();
+    return false;
+  }
+
   // Implement, "3 alts" or Review on the panel's selection (see the file's head).
   async function runAction(panel, kind) {
     if (!panel || panel.streaming || chat().ui.anyStreaming() || !coderOn(panel)) return false;
@@ -69,17 +77,11 @@
       const handed = K().lastHandoffText(chat().ui.messagesOf(panel), chat().ui.HANDOFF);
       gathered = K().gatherFromText(handed, 'handoff', 'handoff');
     }
-    if (gathered.empty) {
-      chat().ui.bubble(panel, 'assistant', K().SELECT_HINT);
-      return false;
-    }
+    if (gathered.empty) return hint(panel, K().SELECT_HINT);
     const completions = completionsForm(panel);
     const lore = completions && k === 'implement' ? { before: '', after: '' } : await loreFor(gathered);
     const built = K().buildCoderAction(k, gathered, { completions, loreBlock: lore.before, loreAfter: lore.after });
-    if (!built.ok) {
-      chat().ui.bubble(panel, 'assistant', built.hint);
-      return false;
-    }
+    if (!built.ok) return hint(panel, built.hint);
     return chat().send(panel.slot, built.content, { displayText: built.displayText, skipPage: true, rawPrompt: built.rawPrompt });
   }
 
