@@ -5,15 +5,14 @@
 // the real folder dialog, and "Apply to selected" puts it into the box as characters (the
 // angle brackets shown, no markup), which one Ctrl+Z takes back.
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');
-const os = require('node:os');
 const path = require('node:path');
-const { waitFor, sleep } = require('./helpers/app');
+const { waitFor } = require('./helpers/app');
 const { useCanvasApp, chord, centreOf, idle, clickOn, watchToasts } = require('./helpers/canvas');
-const { waitForDialog, dialogKey, dialogType } = require('./helpers/dialogs');
+const { useFakeProvider, openPanelAt, pickWorkspaceFolder } = require('./helpers/llm-panel');
 
 const CODE = 'print("<b>hi</b> & bye")\nx = 1';
 const REPLY = `Here it is:\n\`\`\`python path=src/app.py\n${CODE}\n\`\`\`\nRun it when ready.`;
@@ -43,27 +42,12 @@ function fakeOllama() {
 }
 
 const click = (app, selector, text) => clickOn(app, selector, text, 10000);
-async function typeInto(app, selector, text) {
-  await click(app, selector);
-  await chord(app, 'a');
-  await app.page.keyboard.type(text);
-  await app.page.keyboard.press('Tab');
-}
 const streaming = (app) => app.evaluate(() => window.Vantrel.llmChat.panelState('a').streaming);
 const boxHtml = (app) => app.evaluate(() => window.Vantrel.findItemById('text_1').textEl.innerHTML);
 
 describe('coder tools in the real window', { timeout: 240000 }, () => {
   const fake = fakeOllama();
-  let base;
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-coder-'));
-  before(async () => {
-    await new Promise((r) => fake.server.listen(0, '127.0.0.1', r));
-    base = `http://127.0.0.1:${fake.server.address().port}`;
-  });
-  after(() => {
-    fs.rmSync(folder, { recursive: true, force: true });
-    return new Promise((r) => fake.server.close(r));
-  });
+  const provider = useFakeProvider(fake.server, 'vantrel-coder-');
   const s = useCanvasApp();
 
   it('Implement sends the selected code; the fence goes to the workspace folder and into the box as text', async () => {
@@ -74,27 +58,8 @@ describe('coder tools in the real window', { timeout: 240000 }, () => {
       C.markDirty();
     });
     await watchToasts(app);
-    await click(app, '#btn-ai');
-    await waitFor(() => app.evaluate(() => Boolean(document.querySelector('.llm-window-a:not([hidden])'))), 15000, 'the panel');
-    await click(app, '.llm-window-a .llm-gear');
-    await app.page.select('.llm-window-a .llm-provider', 'local');
-    await typeInto(app, '.llm-window-a .llm-endpoint', `${base}/api/chat`);
-    await click(app, '.llm-window-a .llm-gear');
-
-    await click(app, '.llm-window-a .llm-gear');
-    await app.evaluate(() => document.querySelector('.llm-window-a .llm-workspace-browse').scrollIntoView({ block: 'center' }));
-    await click(app, '.llm-window-a .llm-workspace-browse');
-    const box = await waitForDialog('^Workspace folder$');
-    dialogKey(box, 'ctrl+a');
-    dialogType(box, folder);
-    await sleep(300);
-    dialogKey(box, 'Return');
-    const picked = () => app.evaluate(() => window.Vantrel.llmChatStore.settings().sandboxDir);
-    if (!(await waitFor(async () => (await picked()) === folder, 3000, 'the folder').catch(() => false))) {
-      dialogKey(box, 'Return'); // the name field's completion took the first Return
-    }
-    await waitFor(async () => (await picked()) === folder, 10000, 'the folder');
-    await click(app, '.llm-window-a .llm-gear');
+    await openPanelAt(app, `${provider.base}/api/chat`);
+    await pickWorkspaceFolder(app, provider.folder);
 
     await click(app, '.llm-window-a .llm-mode[data-mode="write"]');
     await click(app, '.llm-window-a .llm-chip-coder');
@@ -111,7 +76,7 @@ describe('coder tools in the real window', { timeout: 240000 }, () => {
     assert.equal(sent.options.num_predict, 1024);
 
     await click(app, '.llm-window-a .llm-apply-workspace');
-    const written = path.join(folder, 'src', 'app.py');
+    const written = path.join(provider.folder, 'src', 'app.py');
     await waitFor(() => fs.existsSync(written), 10000, 'the file');
     assert.equal(fs.readFileSync(written, 'utf8'), CODE);
     await waitFor(() => app.evaluate(() => window.__toasts.some((t) => t.message === 'Wrote src/app.py')), 5000, 'the toast');
