@@ -323,7 +323,8 @@
     needs: ['web', 'llm'],
     styles: ['web/llm-chat.css', 'web/llm-writer-desk.css'],
     scripts: ['web/llm-chat.js', 'web/llm-canvas.js', 'web/llm-links.js', 'web/llm-workspace.js', 'web/llm-dictation.js',
-      'web/llm-fiction-presets.js', 'web/llm-writer-desk.js', 'web/llm-remote-desk.js'],
+      'web/llm-fiction-presets.js', 'web/llm-writer-desk.js', 'web/llm-remote-desk.js',
+      'web/llm-coder.js', 'web/llm-coder-desk.js'],
     actions: ['toggleAI'],
   });
 

@@ -27,7 +27,9 @@
     const c = S().chat();
     return c && c.panels ? c.panels[slot] : null;
   }
-  const coderOn = (slot) => Boolean((slotData(slot) || {}).coderTools);
+  // A panel that only takes hand-offs in (the coder tools' rule when they are loaded).
+  const coderOn = (slot) => (C.llmCoder && typeof C.llmCoder.shouldCopyHandoffOnly === 'function'
+    ? C.llmCoder.shouldCopyHandoffOnly(slotData(slot)) : Boolean((slotData(slot) || {}).coderTools));
 
   // ---------------------------------------------------------------------------------------
   // The chip

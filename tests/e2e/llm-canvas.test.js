@@ -4,15 +4,14 @@
 // Ctrl+Y redoes them, and the saved page agrees. Then the workspace folder is picked in the
 // real folder dialog, and a reply's write_file waits until Run is clicked.
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');
-const os = require('node:os');
 const path = require('node:path');
 const { waitFor, sleep } = require('./helpers/app');
 const { useCanvasApp, chord, centreOf, idle, clickOn } = require('./helpers/canvas');
-const { waitForDialog, dialogKey, dialogType } = require('./helpers/dialogs');
+const { useFakeProvider, openPanelAt, pickWorkspaceFolder } = require('./helpers/llm-panel');
 
 const DATA = path.join('Documents', 'VantrelFiles');
 const ACTIONS_REPLY = 'Moved it and added a note.\n```actions\n' +
@@ -39,28 +38,13 @@ function fakeOllama() {
 }
 
 const click = (app, selector) => clickOn(app, selector, undefined, 10000);
-async function typeInto(app, selector, text) {
-  await click(app, selector);
-  await chord(app, 'a');
-  await app.page.keyboard.type(text);
-  await app.page.keyboard.press('Tab');
-}
 const streaming = (app) => app.evaluate(() => window.Vantrel.llmChat.panelState('a').streaming);
 const boxes = (app) => app.evaluate(() => window.Vantrel.state.selectableItems
   .filter((it) => it.type === 'text').map((it) => ({ id: it.id, x: it.x, y: it.y, text: it.textEl.textContent })));
 
 describe('AI panel actions and workspace folder in the real window', { timeout: 240000 }, () => {
   const fake = fakeOllama();
-  let base;
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-ws-'));
-  before(async () => {
-    await new Promise((r) => fake.server.listen(0, '127.0.0.1', r));
-    base = `http://127.0.0.1:${fake.server.address().port}`;
-  });
-  after(() => {
-    fs.rmSync(folder, { recursive: true, force: true });
-    return new Promise((r) => fake.server.close(r));
-  });
+  const provider = useFakeProvider(fake.server, 'vantrel-ws-');
   const s = useCanvasApp();
 
   it('applies a whole reply\'s actions as one step that Ctrl+Z and Ctrl+Y replay', async () => {
@@ -70,12 +54,7 @@ describe('AI panel actions and workspace folder in the real window', { timeout: 
       C.createFinalizedTextBox(60, 260, 200, 60, 'The box', '#ffffff', 'text_1');
       C.markDirty();
     });
-    await click(app, '#btn-ai');
-    await waitFor(() => app.evaluate(() => Boolean(document.querySelector('.llm-window-a:not([hidden])'))), 15000, 'the panel');
-    await click(app, '.llm-window-a .llm-gear');
-    await app.page.select('.llm-window-a .llm-provider', 'local');
-    await typeInto(app, '.llm-window-a .llm-endpoint', `${base}/api/chat`);
-    await click(app, '.llm-window-a .llm-gear');
+    await openPanelAt(app, `${provider.base}/api/chat`);
     await click(app, '.llm-window-a .llm-mode[data-mode="canvas"]');
 
     fake.replies.push(ACTIONS_REPLY);
@@ -124,21 +103,8 @@ describe('AI panel actions and workspace folder in the real window', { timeout: 
 
   it('runs a reply\'s file commands in the picked folder only when Run is clicked', async () => {
     const { app } = s;
-    await click(app, '.llm-window-a .llm-gear');
-    // The settings scroll: the row sits below the prompt and its fill chips.
-    await app.evaluate(() => document.querySelector('.llm-window-a .llm-workspace-browse').scrollIntoView({ block: 'nearest' }));
-    await click(app, '.llm-window-a .llm-workspace-browse');
-    const box = await waitForDialog('^Workspace folder$');
-    dialogKey(box, 'ctrl+a');
-    dialogType(box, folder);
-    await sleep(300);
-    dialogKey(box, 'Return');
-    const picked = () => app.evaluate(() => window.Vantrel.llmChatStore.settings().sandboxDir);
-    if (!(await waitFor(async () => (await picked()) === folder, 3000, 'the folder').catch(() => false))) {
-      dialogKey(box, 'Return'); // the name field's completion took the first Return
-    }
-    await waitFor(async () => (await picked()) === folder, 10000, 'the folder');
-    await click(app, '.llm-window-a .llm-gear');
+    const { folder } = provider;
+    await pickWorkspaceFolder(app, folder);
 
     fake.replies.push(FILES_REPLY);
     await click(app, '.llm-window-a .llm-input');
