@@ -225,18 +225,8 @@
     if (!(slotData(panel) || {}).coderTools) return null;
     const g = K().gatherSelectedCode(selection());
     if (g.empty) return null;
-    const out = { texts: K().fullTextById(g), loreBefore: '', loreAfter: '', truncated: g.truncated, cap: g.cap };
-    const W = C.llmWriter;
-    const items = C.state.selectableItems;
-    if (W && typeof W.matchLore === 'function' && !W.usesExpressions(items)) {
-      const c = S().chat();
-      const scan = c && c.loreScan && typeof c.loreScan === 'object' ? c.loreScan : null;
-      const result = W.matchLore(items, g.parts, scan ? { scan } : {});
-      out.loreBefore = W.formatLoreBlock(result, 'before');
-      out.loreAfter = W.formatLoreBlock(result, 'after');
-      if (scan) S().savePageChat();
-    }
-    return out;
+    const lore = C.llmWriterDesk ? C.llmWriterDesk.summaryLore(g.parts) : { loreBefore: '', loreAfter: '' };
+    return Object.assign({ texts: K().fullTextById(g), truncated: g.truncated, cap: g.cap }, lore);
   }
 
   const hooks = chat();

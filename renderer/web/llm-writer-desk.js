@@ -401,15 +401,21 @@
     if (!(slotData(p.slot) || {}).writerTools) return null;
     const gathered = W().gatherSelectedPassages(selection());
     if (gathered.empty) return null;
-    const out = { texts: W().fullTextById(gathered), loreBefore: '', loreAfter: '', truncated: gathered.truncated, cap: gathered.cap };
+    return Object.assign({ texts: W().fullTextById(gathered), truncated: gathered.truncated, cap: gathered.cap },
+      summaryLore(gathered.parts));
+  }
+
+  // Lore for the page summary, which is built at once: plain keys only (expression keys run
+  // in the time-limited worker), advancing the page's scan like a turn does.
+  function summaryLore(parts) {
+    const out = { loreBefore: '', loreAfter: '' };
     const items = pageItems();
-    if (!W().usesExpressions(items)) {
-      const scan = pageScan();
-      const result = W().matchLore(items, gathered.parts, scan ? { scan } : {});
-      out.loreBefore = W().formatLoreBlock(result, 'before');
-      out.loreAfter = W().formatLoreBlock(result, 'after');
-      if (scan) S().savePageChat();
-    }
+    if (W().usesExpressions(items)) return out;
+    const scan = pageScan();
+    const result = W().matchLore(items, parts, scan ? { scan } : {});
+    out.loreBefore = W().formatLoreBlock(result, 'before');
+    out.loreAfter = W().formatLoreBlock(result, 'after');
+    if (scan) S().savePageChat();
     return out;
   }
 
@@ -424,5 +430,5 @@
   if (C.llmCanvas) C.llmCanvas.gatheredText.push(gatheredText);
 
   C.llmBeats = { running, stop: stopBeats, state: () => ({ running: beat.running, slot: beat.slot, index: beat.index, total: beat.ids.length, stopRequested: beat.stopRequested }) };
-  C.llmWriterDesk = { runAction, appendToSelected, runBeats, stopBeats, spawnGraph, shownText };
+  C.llmWriterDesk = { runAction, appendToSelected, runBeats, stopBeats, spawnGraph, shownText, summaryLore };
 })(window.Vantrel);

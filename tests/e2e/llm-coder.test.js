@@ -8,38 +8,16 @@
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const http = require('node:http');
 const path = require('node:path');
 const { waitFor } = require('./helpers/app');
 const { useCanvasApp, chord, centreOf, idle, clickOn, watchToasts } = require('./helpers/canvas');
-const { useFakeProvider, openPanelAt, pickWorkspaceFolder } = require('./helpers/llm-panel');
+const { fakeOllamaStream, useFakeProvider, openPanelAt, pickWorkspaceFolder } = require('./helpers/llm-panel');
 
 const CODE = 'print("<b>hi</b> & bye")\nx = 1';
 const REPLY = `Here it is:\n\`\`\`python path=src/app.py\n${CODE}\n\`\`\`\nRun it when ready.`;
 
 // Ollama's NDJSON, the reply dripped in pieces.
-function fakeOllama() {
-  const seen = [];
-  const server = http.createServer((req, res) => {
-    let body = '';
-    req.on('data', (c) => { body += c; });
-    req.on('end', async () => {
-      seen.push({ url: req.url, body });
-      if (req.url === '/api/tags') {
-        res.writeHead(200, { 'Content-Type': 'application/json' });
-        res.end('{"models":[{"name":"llama3.2"}]}');
-        return;
-      }
-      res.writeHead(200, { 'Content-Type': 'application/x-ndjson' });
-      for (const piece of REPLY.match(/[\s\S]{1,9}/g)) {
-        res.write(`${JSON.stringify({ message: { role: 'assistant', content: piece }, done: false })}\n`);
-        await new Promise((r) => setTimeout(r, 20));
-      }
-      res.end(`${JSON.stringify({ message: { content: '' }, done: true, prompt_eval_count: 30, eval_count: 12 })}\n`);
-    });
-  });
-  return { server, seen };
-}
+const fakeOllama = () => fakeOllamaStream(() => REPLY, { piece: 9, delayMs: 20 });
 
 const click = (app, selector, text) => clickOn(app, selector, text, 10000);
 const streaming = (app) => app.evaluate(() => window.Vantrel.llmChat.panelState('a').streaming);
@@ -70,7 +48,7 @@ describe('coder tools in the real window', { timeout: 240000 }, () => {
     await click(app, '.llm-window-a .llm-coder-btn', 'Implement');
     await waitFor(() => app.evaluate(() => Boolean(document.querySelector('.llm-window-a .llm-apply-workspace'))), 20000, 'the reply\'s buttons');
     await waitFor(async () => !(await streaming(app)), 10000, 'the end of the turn');
-    const sent = JSON.parse(fake.seen.filter((r) => r.url === '/api/chat').pop().body);
+    const sent = JSON.parse(fake.requests.filter((r) => r.url === '/api/chat').pop().body);
     assert.equal(sent.messages.filter((m) => m.role === 'user').pop().content,
       'Complete or write this code. Output code only, no commentary, no quotes around it.\n\n[text id="text_1"]\ndef app():\n    pass');
     assert.equal(sent.options.num_predict, 1024);

@@ -6,43 +6,17 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const http = require('node:http');
+const { fakeOllamaStream } = require('./helpers/llm-panel');
 const { waitFor, sleep } = require('./helpers/app');
 const { useCanvasApp, boxOf, clickOn, chord } = require('./helpers/canvas');
 
 const NAMES = ['Alpha', 'Beta', 'Gamma'];
 
 // Ollama's chat stream: the reply names the last line of the last user message.
-function fakeOllama() {
-  const seen = [];
-  const server = http.createServer((req, res) => {
-    let body = '';
-    req.on('data', (c) => { body += c; });
-    req.on('end', async () => {
-      if (req.url === '/api/tags') {
-        res.writeHead(200, { 'Content-Type': 'application/json' });
-        res.end('{"models":[{"name":"llama3.2"}]}');
-        return;
-      }
-      if (req.url !== '/api/chat') {
-        res.writeHead(404);
-        res.end();
-        return;
-      }
-      const msgs = JSON.parse(body).messages;
-      const last = msgs.filter((m) => m.role === 'user').pop().content;
-      seen.push(last);
-      const reply = `After ${last.trim().split('\n').pop()}, rain.`;
-      res.writeHead(200, { 'Content-Type': 'application/x-ndjson' });
-      for (const p of reply.match(/.{1,5}/g)) {
-        res.write(`${JSON.stringify({ message: { role: 'assistant', content: p }, done: false })}\n`);
-        await new Promise((r) => setTimeout(r, 100));
-      }
-      res.end(`${JSON.stringify({ message: { content: '' }, done: true, prompt_eval_count: 20, eval_count: 8 })}\n`);
-    });
-  });
-  return { server, seen };
-}
+const fakeOllama = () => fakeOllamaStream((body) => {
+  const last = body.messages.filter((m) => m.role === 'user').pop().content;
+  return `After ${last.trim().split('\n').pop()}, rain.`;
+});
 
 const boxText = (app, name) => app.evaluate((n) => {
   const item = window.Vantrel.state.selectableItems.find((it) => it.type === 'text' && it.textEl.innerText.startsWith(n));

@@ -7,9 +7,9 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const http = require('node:http');
 const path = require('node:path');
 const puppeteer = require('puppeteer-core');
+const { fakeOllamaStream } = require('./helpers/llm-panel');
 const { waitFor, sleep } = require('./helpers/app');
 const { useCanvasApp, boxOf, clickOn, chord } = require('./helpers/canvas');
 
@@ -18,33 +18,7 @@ const CHROMIUM = process.env.VANTREL_PHONE_BROWSER || '/usr/bin/chromium';
 const REPLY = 'The harbour lights blinked twice, then the fog swallowed the pier whole.';
 
 // Ollama's chat stream, dripped slowly enough for the phone to see it grow.
-function fakeOllama() {
-  const seen = [];
-  const server = http.createServer((req, res) => {
-    let body = '';
-    req.on('data', (c) => { body += c; });
-    req.on('end', async () => {
-      if (req.url === '/api/tags') {
-        res.writeHead(200, { 'Content-Type': 'application/json' });
-        res.end('{"models":[{"name":"llama3.2"}]}');
-        return;
-      }
-      if (req.url !== '/api/chat') {
-        res.writeHead(404);
-        res.end();
-        return;
-      }
-      seen.push(JSON.parse(body).messages.filter((m) => m.role === 'user').pop().content);
-      res.writeHead(200, { 'Content-Type': 'application/x-ndjson' });
-      for (const p of REPLY.match(/.{1,4}/g)) {
-        res.write(`${JSON.stringify({ message: { role: 'assistant', content: p }, done: false })}\n`);
-        await new Promise((r) => setTimeout(r, 120));
-      }
-      res.end(`${JSON.stringify({ message: { content: '' }, done: true, prompt_eval_count: 20, eval_count: 8 })}\n`);
-    });
-  });
-  return { server, seen };
-}
+const fakeOllama = () => fakeOllamaStream(() => REPLY, { piece: 4, delayMs: 120 });
 
 const phoneState = (phone) => phone.evaluate(() => ({
   pill: document.getElementById('pill').textContent,

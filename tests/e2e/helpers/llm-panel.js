@@ -5,11 +5,47 @@
 
 const { before, after } = require('node:test');
 const fs = require('node:fs');
+const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const { waitFor, sleep } = require('./app');
 const { chord, clickOn } = require('./canvas');
 const { waitForDialog, dialogKey, dialogType } = require('./dialogs');
+
+// A fake Ollama on 127.0.0.1 whose chat replies stream as NDJSON in `piece`-character parts
+// `delayMs` apart. `replyFor(body)` gives a reply's text; `seen` keeps the last user message
+// of every chat request, `requests` every request's url and body.
+function fakeOllamaStream(replyFor, { piece = 5, delayMs = 100 } = {}) {
+  const seen = [];
+  const requests = [];
+  const parts = new RegExp(`[\\s\\S]{1,${piece}}`, 'g');
+  const server = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (c) => { body += c; });
+    req.on('end', async () => {
+      requests.push({ url: req.url, body });
+      if (req.url === '/api/tags') {
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        res.end('{"models":[{"name":"llama3.2"}]}');
+        return;
+      }
+      if (req.url !== '/api/chat') {
+        res.writeHead(404);
+        res.end();
+        return;
+      }
+      const parsed = JSON.parse(body);
+      seen.push(parsed.messages.filter((m) => m.role === 'user').pop().content);
+      res.writeHead(200, { 'Content-Type': 'application/x-ndjson' });
+      for (const p of replyFor(parsed).match(parts) || []) {
+        res.write(`${JSON.stringify({ message: { role: 'assistant', content: p }, done: false })}\n`);
+        await sleep(delayMs);
+      }
+      res.end(`${JSON.stringify({ message: { content: '' }, done: true, prompt_eval_count: 20, eval_count: 8 })}\n`);
+    });
+  });
+  return { server, seen, requests };
+}
 
 // `server` listens before the file's tests; the answer's `base` and `folder` are filled in then.
 function useFakeProvider(server, folderPrefix) {
@@ -64,4 +100,4 @@ async function pickWorkspaceFolder(app, folder) {
   await click(app, '.llm-window-a .llm-gear');
 }
 
-module.exports = { useFakeProvider, typeInto, openPanelAt, pickWorkspaceFolder };
+module.exports = { fakeOllamaStream, useFakeProvider, typeInto, openPanelAt, pickWorkspaceFolder };
