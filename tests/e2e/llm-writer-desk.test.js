@@ -6,7 +6,7 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { fakeOllamaStream } = require('./helpers/llm-panel');
+const { fakeOllamaStream, openPanelAt } = require('./helpers/llm-panel');
 const { waitFor, sleep } = require('./helpers/app');
 const { useCanvasApp, boxOf, clickOn, chord } = require('./helpers/canvas');
 
@@ -62,15 +62,7 @@ describe('the writer desk in the real window', { timeout: 240000 }, () => {
     }
     assert.deepEqual(await app.evaluate(() => window.Vantrel.state.selectableItems.map((it) => it.textEl.innerText)), NAMES);
 
-    await clickOn(app, '#btn-ai');
-    await waitFor(() => app.evaluate(() => Boolean(document.querySelector('.llm-window-a:not([hidden])'))), 15000, 'the panel');
-    await clickOn(app, '.llm-window-a .llm-gear');
-    await app.page.select('.llm-window-a .llm-provider', 'local');
-    await clickOn(app, '.llm-window-a .llm-endpoint');
-    await chord(app, 'a');
-    await app.page.keyboard.type(`${base}/api/chat`);
-    await app.page.keyboard.press('Tab');
-    await clickOn(app, '.llm-window-a .llm-gear');
+    await openPanelAt(app, `${base}/api/chat`);
     await clickOn(app, '.llm-window-a .llm-mode', 'Write');
     await clickOn(app, '.llm-window-a .llm-chip-writer', 'Writer');
     await waitFor(() => boxOf(app, '.llm-window-a .llm-writer-btn', 'Continue'), 5000, 'the writer buttons');

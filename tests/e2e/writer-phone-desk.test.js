@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const puppeteer = require('puppeteer-core');
-const { fakeOllamaStream } = require('./helpers/llm-panel');
+const { fakeOllamaStream, openPanelAt } = require('./helpers/llm-panel');
 const { waitFor, sleep } = require('./helpers/app');
 const { useCanvasApp, boxOf, clickOn, chord } = require('./helpers/canvas');
 
@@ -72,15 +72,7 @@ describe('the phone drives the writer desk', { timeout: 240000 }, () => {
     }
 
     // Panel A against the fake, in Write mode with the Writer chip on.
-    await clickOn(app, '#btn-ai');
-    await waitFor(() => app.evaluate(() => Boolean(document.querySelector('.llm-window-a:not([hidden])'))), 20000, 'the panel');
-    await clickOn(app, '.llm-window-a .llm-gear');
-    await app.page.select('.llm-window-a .llm-provider', 'local');
-    await clickOn(app, '.llm-window-a .llm-endpoint');
-    await chord(app, 'a');
-    await app.page.keyboard.type(`${base}/api/chat`);
-    await app.page.keyboard.press('Tab');
-    await clickOn(app, '.llm-window-a .llm-gear');
+    await openPanelAt(app, `${base}/api/chat`);
     await clickOn(app, '.llm-window-a .llm-mode', 'Write');
     await clickOn(app, '.llm-window-a .llm-chip-writer', 'Writer');
 
