@@ -11,7 +11,7 @@ const path = require('node:path');
 const puppeteer = require('puppeteer-core');
 const { fakeOllamaStream, openPanelAt } = require('./helpers/llm-panel');
 const { waitFor, sleep } = require('./helpers/app');
-const { useCanvasApp, boxOf, clickOn, chord } = require('./helpers/canvas');
+const { useCanvasApp, boxOf, clickOn } = require('./helpers/canvas');
 
 const TEST_BINARY = process.env.VANTREL_TEST_BIN || path.resolve(__dirname, '../../build/vantrel-test');
 const CHROMIUM = process.env.VANTREL_PHONE_BROWSER || '/usr/bin/chromium';
