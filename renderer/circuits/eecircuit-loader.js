@@ -167,7 +167,7 @@
     return loading.then((initInfo) => h.makeProxy(initInfo));
   }
 
-  const api = { load, loaded: () => isLoaded, MODULE_URL, RUN_TIMEOUT_MS, createEngineHost };
+  const api = { load, loaded: () => isLoaded, MODULE_URL, RUN_TIMEOUT_MS, createEngineHost, unpackVectors };
   if (typeof module !== 'undefined' && module.exports) module.exports = api;
   else C.eecircuit = api;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -22,6 +22,8 @@
 const EMPTY_RAW = 'Title: -\nDate: -\nPlotname: -\nFlags: real\nNo. Variables: 1\nNo. Points: 0\n'
   + 'Variables:\n\t0\ttime\ttime\nBinary:\n';
 
+const clock = () => (typeof performance !== 'undefined' && performance.now ? performance.now() : Date.now());
+
 // ngspice's binary raw file: a text header up to "Binary:\n", then little-endian doubles,
 // point by point (two per variable for complex plots). Read piece by piece as the engine
 // writes it, each value straight into its vector, so the file itself is never held or copied.
@@ -261,8 +263,10 @@ function captureRawOutput(sim) {
   let reader = null;
   let written = 0;
   let fault = null;
+  let spent = 0; // ms spent copying the run's output out of the engine's memory
   fs.write = function writeStream(stream, buffer, offset, length, position) {
     if (!isRaw(stream)) return write.apply(this, arguments);
+    const t0 = clock();
     const at = position === undefined ? stream.position : position;
     if (at === 0) {
       reader = createRawReader(expected);
@@ -276,6 +280,7 @@ function captureRawOutput(sim) {
     else if (length > 0) reader.push(bytes);
     written = Math.max(written, at + length);
     if (position === undefined) stream.position += length;
+    spent += clock() - t0;
     return length;
   };
   fs.readFile = function readFile(path, opts) {
@@ -283,15 +288,19 @@ function captureRawOutput(sim) {
     return read.apply(this, arguments);
   };
   return {
-    reset(expectedPoints) { reader = null; written = 0; fault = null; expected = expectedPoints || 0; },
+    reset(expectedPoints) { reader = null; written = 0; fault = null; spent = 0; expected = expectedPoints || 0; },
     take() {
       const r = reader;
       const f = fault;
       reader = null;
       fault = null;
       if (f) throw f;
-      return r && r.started() ? r.finish() : null;
+      const t0 = clock();
+      const plot = r && r.started() ? r.finish() : null;
+      spent += clock() - t0;
+      return plot;
     },
+    copyMs: () => spent,
   };
 }
 
@@ -499,12 +508,21 @@ function createEngine(importModule) {
       }
       return starting;
     },
+    // timing: the run's wall time and, within it, the time spent copying its output out of
+    // the engine's memory (both ms).
     async run(netlist) {
       if (!sim) throw new Error('engine not started');
+      const t0 = clock();
       const text = String(netlist);
+      let copyMs = 0;
       let result = raw && canStream(text) ? await runStreamed(text) : null;
-      if (!result) result = await runWhole(text);
-      return { result, info: textOf(sim, 'getInfo'), initInfo: textOf(sim, 'getInitInfo'), errors: errorsOf(sim) };
+      if (raw) copyMs += raw.copyMs();
+      if (!result) {
+        result = await runWhole(text);
+        if (raw) copyMs += raw.copyMs();
+      }
+      return { result, info: textOf(sim, 'getInfo'), initInfo: textOf(sim, 'getInitInfo'), errors: errorsOf(sim),
+        timing: { runMs: clock() - t0, copyMs } };
     },
   };
 }
@@ -518,7 +536,14 @@ if (typeof module !== 'undefined' && module.exports) {
   const engine = createEngine((url) => import(url));
   self.onmessage = (ev) => {
     const msg = ev.data || {};
-    const reply = (body) => self.postMessage(Object.assign({ id: msg.id }, body), packVectors(body.result));
+    // A run's timing gains the packing time and the moment of sending (on the clock the page
+    // shares: timeOrigin + now), so the page can tell how long the message took.
+    const reply = (body) => {
+      const t0 = clock();
+      const transfer = packVectors(body.result);
+      if (body.timing) Object.assign(body.timing, { packMs: clock() - t0, sentAt: performance.timeOrigin + performance.now() });
+      self.postMessage(Object.assign({ id: msg.id }, body), transfer);
+    };
     const fail = (err) => reply({ ok: false, message: String(err && err.message ? err.message : err) });
     if (msg.op === 'start') engine.start(String(msg.moduleUrl)).then((initInfo) => reply({ ok: true, initInfo }), fail);
     else if (msg.op === 'run') engine.run(msg.netlist).then((r) => reply(Object.assign({ ok: true }, r)), fail);
