@@ -11,7 +11,7 @@
 //     message to the page, unpacking, and mapping the vectors to nets (the runner's parser),
 //     and the values at the checked nodes against ngspice's raw file.
 //
-//   node bench/spice.js
+//   node bench/spice.js            (SPICE_BENCH=split: only the split and the value check)
 //
 // Goals: <= 2x in every case. The two ngspice
 // versions differ. Needs a display (the Makefile runs it under scripts/with-display) and
@@ -64,12 +64,12 @@ function ladder100() {
   return lines.join('\n');
 }
 
-function nativeMs(netlist, dir, withRaw = true) {
+function nativeMs(netlist, dir) {
   const cir = path.join(dir, 'ladder.cir');
   const raw = path.join(dir, 'ladder.raw');
   fs.writeFileSync(cir, netlist);
   const t0 = process.hrtime.bigint();
-  const r = spawnSync('ngspice', withRaw ? ['-b', '-r', raw, cir] : ['-b', cir], { encoding: 'utf8', timeout: 600000 });
+  const r = spawnSync('ngspice', ['-b', '-r', raw, cir], { encoding: 'utf8', timeout: 600000 });
   const ms = Number(process.hrtime.bigint() - t0) / 1e6;
   if (r.status !== 0) throw new Error(`ngspice failed: ${r.stderr || r.stdout}`);
   return ms;
@@ -178,7 +178,8 @@ async function main() {
       return { bare, engine: performance.now() - t1 };
     });
     console.log(`spice: engine start-up ${starts.engine.toFixed(0)} ms; bare worker start ${starts.bare.toFixed(1)} ms`);
-    const cases = [
+    // SPICE_BENCH=split runs the split alone.
+    const cases = process.env.SPICE_BENCH === 'split' ? [] : [
       [`${SECTIONS}-section ladder`, 'only the last node saved', ladder(true)],
       [`${SECTIONS}-section ladder`, 'every node saved', ladder(false)],
       ['op-amp AC sweep', 'every node saved', opampSweep()],
@@ -222,19 +223,17 @@ async function main() {
     ];
     for (const [name, netlist, kind, checked] of splits) {
       const runs = [];
-      const plain = [];
-      const withRaw = [];
+      const native = [];
       for (let i = 0; i < TRIES; i += 1) {
         runs.push(await splitRun(app, netlist, kind, checked));
-        plain.push(nativeMs(netlist, dir, false));
-        withRaw.push(nativeMs(netlist, dir, true));
+        native.push(nativeMs(netlist, dir));
       }
       const m = (key) => median(runs.map((r) => r[key]));
       const part = (key) => `${key} ${m(key).toFixed(1)}`;
       console.log(`spice: ${name} split (medians of ${TRIES}, ms): ${['engine', 'copy', 'pack', 'post', 'unpack', 'map'].map(part).join(', ')}; `
-        + `to the page ${m('total').toFixed(0)}, with mapping ${m('totalMapped').toFixed(0)}; ngspice -b ${median(plain).toFixed(0)}, `
-        + `-b -r ${median(withRaw).toFixed(0)}; ratios to -b: engine ${(m('engine') / median(plain)).toFixed(2)}x, `
-        + `to the page ${(m('total') / median(plain)).toFixed(2)}x, with mapping ${(m('totalMapped') / median(plain)).toFixed(2)}x`);
+        + `to the page ${m('total').toFixed(0)}, with mapping ${m('totalMapped').toFixed(0)}; ngspice -b -r ${median(native).toFixed(0)}; `
+        + `ratios: engine alone ${(m('engine') / median(native)).toFixed(2)}x, to the page ${(m('total') / median(native)).toFixed(2)}x, `
+        + `with mapping ${(m('totalMapped') / median(native)).toFixed(2)}x`);
       console.log(`spice: ${name} values: ${compareChecked(runs[runs.length - 1], fs.readFileSync(path.join(dir, 'ladder.raw')), kind, checked)}`);
     }
   } finally {
