@@ -229,9 +229,11 @@ async function main() {
         native.push(nativeMs(netlist, dir));
       }
       const m = (key) => median(runs.map((r) => r[key]));
-      const part = (key) => `${key} ${m(key).toFixed(1)}`;
-      console.log(`spice: ${name} split (medians of ${TRIES}, ms): ${['engine', 'copy', 'pack', 'post', 'unpack', 'map'].map(part).join(', ')}; `
-        + `to the page ${m('total').toFixed(0)}, with mapping ${m('totalMapped').toFixed(0)}; ngspice -b -r ${median(native).toFixed(0)}; `
+      const span = (key) => `${Math.min(...runs.map((r) => r[key])).toFixed(0)}-${Math.max(...runs.map((r) => r[key])).toFixed(0)}`;
+      const part = (key) => `${key} ${m(key).toFixed(1)} (${span(key)})`;
+      console.log(`spice: ${name} split (medians of ${TRIES}, ms, spread): ${['engine', 'copy', 'pack', 'post', 'unpack', 'map'].map(part).join(', ')}; `
+        + `to the page ${m('total').toFixed(0)} (${span('total')}), with mapping ${m('totalMapped').toFixed(0)}; `
+        + `ngspice -b -r ${median(native).toFixed(0)} (${Math.min(...native).toFixed(0)}-${Math.max(...native).toFixed(0)}); `
         + `ratios: engine alone ${(m('engine') / median(native)).toFixed(2)}x, to the page ${(m('total') / median(native)).toFixed(2)}x, `
         + `with mapping ${(m('totalMapped') / median(native)).toFixed(2)}x`);
       console.log(`spice: ${name} values: ${compareChecked(runs[runs.length - 1], fs.readFileSync(path.join(dir, 'ladder.raw')), kind, checked)}`);
