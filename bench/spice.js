@@ -179,11 +179,13 @@ async function main() {
     });
     console.log(`spice: engine start-up ${starts.engine.toFixed(0)} ms; bare worker start ${starts.bare.toFixed(1)} ms`);
     // SPICE_BENCH=split runs the split alone.
+    // The engine keeps a netlist's ".options interp" for the netlists after it, so the cases
+    // without it come first.
     const cases = process.env.SPICE_BENCH === 'split' ? [] : [
-      [`${SECTIONS}-section ladder`, 'only the last node saved', ladder(true)],
-      [`${SECTIONS}-section ladder`, 'every node saved', ladder(false)],
       ['op-amp AC sweep', 'every node saved', opampSweep()],
       ['100-node RC ladder', 'every node saved', ladder100()],
+      [`${SECTIONS}-section ladder`, 'only the last node saved', ladder(true)],
+      [`${SECTIONS}-section ladder`, 'every node saved', ladder(false)],
     ];
     for (const [name, label, netlist] of cases) {
       const windowRuns = [];
