@@ -5,8 +5,10 @@
  * instantiates its own embedded WebAssembly from a data: URL (the shim leaves that alone).
  *
  * Messages in: {id, op: 'start', moduleUrl} and {id, op: 'run', netlist}. Replies:
- * {id, ok: true, result, info, initInfo, errors} or {id, ok: false, message}; real vectors come
- * as Float64Arrays whose buffers move to the page. Runs arrive one at a time (the loader queues
+ * {id, ok: true, result, info, initInfo, errors, timing} or {id, ok: false, message}; real
+ * vectors come as Float64Arrays, complex ones as one Float64Array of their parts side by side,
+ * whose buffers move to the page; timing says where a run's time went (ms: runMs, copyMs
+ * within it, packMs, and sentAt on the page's clock). Runs arrive one at a time (the loader queues
  * them). The engine's own reading of its raw output file builds number lists twice over, and
  * its in-memory file grows by small steps; where its file system can be reached, the worker
  * reads the file as the engine writes it, each value straight into a typed array
