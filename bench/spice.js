@@ -191,7 +191,9 @@ async function main() {
       const windowRuns = [];
       let points = 0;
       let vectors = 0;
-      for (let i = 0; i < TRIES; i += 1) {
+      // One run more than timed, the first: the engine's code is still being optimised in the
+      // background after its start.
+      for (let i = -1; i < TRIES; i += 1) {
         // Started in the page and polled, so a long run never outlasts one protocol call.
         await app.evaluate((text) => {
           window.__spiceBench = null;
@@ -208,7 +210,7 @@ async function main() {
         while (!(r = await app.evaluate(() => window.__spiceBench))) await new Promise((done) => setTimeout(done, 250));
         if (r.failed) throw new Error(r.failed);
         if (r.errors && r.errors.length) throw new Error(`the window engine reported errors: ${r.errors.join(' | ')}`);
-        windowRuns.push(r.ms);
+        if (i >= 0) windowRuns.push(r.ms);
         points = r.points;
         vectors = r.vectors;
       }
@@ -226,6 +228,7 @@ async function main() {
     for (const [name, netlist, kind, checked] of splits) {
       const runs = [];
       const native = [];
+      await splitRun(app, netlist, kind, checked);
       for (let i = 0; i < TRIES; i += 1) {
         runs.push(await splitRun(app, netlist, kind, checked));
         native.push(nativeMs(netlist, dir));
