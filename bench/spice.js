@@ -5,9 +5,13 @@
 //     and by `ngspice -b -r` (Debian's, 39.3), as a ratio of wall times: once with only the
 //     last node saved, once with every node saved;
 //   - an op-amp AC sweep of 20,001 points and a 100-node RC ladder transient, the same way;
-//   - engine start-up in the window, reported beside a bare worker start.
+//   - engine start-up in the window, reported beside a bare worker start;
+//   - for the AC sweep and the 100-node ladder, where the window's time goes: the engine's run
+//     alone (in its worker), copying its output out of the WebAssembly heap, packing, the
+//     message to the page, unpacking, and mapping the vectors to nets (the runner's parser),
+//     and the values at the checked nodes against ngspice's raw file.
 //
-//   node bench/spice.js
+//   node bench/spice.js            (SPICE_BENCH=split: only the split and the value check)
 //
 // Goals: <= 2x in every case. The two ngspice
 // versions differ. Needs a display (the Makefile runs it under scripts/with-display) and
@@ -71,6 +75,89 @@ function nativeMs(netlist, dir) {
   return ms;
 }
 
+// One run in a worker of the window's own kind, timed piece by piece (ms): the engine alone,
+// copying out of its heap, packing, the message, unpacking and mapping; answers the split and
+// the checked vectors (as plain lists) for comparison with ngspice.
+async function splitRun(app, netlist, kind, checked) {
+  await app.evaluate(([text, analysis, names]) => {
+    window.__spiceSplit = null;
+    const C = window.Vantrel;
+    const stamp = () => performance.timeOrigin + performance.now();
+    if (!window.__spiceSplitHost) {
+      const base = window.location.href;
+      let arrived = 0;
+      const host = C.eecircuit.createEngineHost(() => {
+        const w = new Worker(new URL('circuits/sim-engine-worker.js', base).href, { type: 'module' });
+        const wrap = { postMessage: (m) => w.postMessage(m), terminate: () => w.terminate() };
+        Object.defineProperty(wrap, 'onmessage', { set(fn) { w.onmessage = (ev) => { arrived = stamp(); fn(ev); }; } });
+        Object.defineProperty(wrap, 'onerror', { set(fn) { w.onerror = fn; } });
+        return wrap;
+      }, { moduleUrl: new URL(C.eecircuit.MODULE_URL, base).href });
+      window.__spiceSplitHost = { host, arrived: () => arrived };
+    }
+    const { host, arrived } = window.__spiceSplitHost;
+    host.start().then(() => {
+      const t0 = stamp();
+      return host.run(text).then((reply) => {
+        const got = stamp();
+        const result = C.eecircuit.unpackVectors(reply.result);
+        const unpacked = stamp();
+        const sim = C.schematicSim;
+        const mapped = analysis === 'ac' ? sim.parseVectorsForAc(result, null, []) : sim.parseVectorsForTransient(result, null, []);
+        const done = stamp();
+        const t = reply.timing || {};
+        const vectors = {};
+        names.forEach((n) => {
+          if (analysis === 'ac') {
+            const list = mapped.nodeComplex[n] || [];
+            vectors[n] = list.map((c) => [c.real, c.img]);
+          } else vectors[n] = Array.from(mapped.nodeVectors[n] || []);
+        });
+        vectors.scale = Array.from(analysis === 'ac' ? mapped.frequency : mapped.time);
+        window.__spiceSplit = {
+          engine: t.runMs - t.copyMs, copy: t.copyMs, pack: t.packMs, post: arrived() - t.sentAt,
+          unpack: unpacked - got, map: done - unpacked, total: unpacked - t0, totalMapped: done - t0, vectors,
+          errors: reply.errors || [],
+        };
+      });
+    }).catch((err) => { window.__spiceSplit = { failed: String(err && err.message) }; });
+  }, [netlist, kind, checked]);
+  let r = null;
+  while (!(r = await app.evaluate(() => window.__spiceSplit))) await new Promise((done) => setTimeout(done, 250));
+  if (r.failed) throw new Error(r.failed);
+  return r;
+}
+
+// The largest difference between the window's checked vectors and ngspice's raw file, at the
+// scale points both have (relative to the vector's largest magnitude).
+function compareChecked(split, rawBytes, kind, checked) {
+  const { readRawOutput } = require('../renderer/circuits/sim-engine-worker.js');
+  const native = readRawOutput(rawBytes);
+  const byName = new Map(native.data.map((d) => [d.name.toLowerCase(), d.values]));
+  const scale = Array.from(native.data[0].values, (v) => (typeof v === 'object' ? v.real : v));
+  const at = new Map(scale.map((x, i) => [x, i]));
+  const out = [];
+  for (const node of checked) {
+    const mine = split.vectors[node];
+    const theirs = byName.get(`v(${node})`);
+    if (!mine || !theirs) { out.push(`${node}: missing`); continue; }
+    let worst = 0;
+    let peak = 0;
+    let shared = 0;
+    split.vectors.scale.forEach((x, i) => {
+      const j = at.get(x);
+      if (j === undefined) return;
+      shared += 1;
+      const a = kind === 'ac' ? mine[i] : [mine[i], 0];
+      const b = kind === 'ac' ? [theirs[j].real, theirs[j].img] : [theirs[j], 0];
+      worst = Math.max(worst, Math.hypot(a[0] - b[0], a[1] - b[1]));
+      peak = Math.max(peak, Math.hypot(b[0], b[1]));
+    });
+    out.push(`${node}: ${shared} shared points, largest difference ${peak ? (worst / peak).toExponential(1) : worst} of its peak`);
+  }
+  return out.join('; ');
+}
+
 async function main() {
   if (spawnSync('ngspice', ['-v'], { encoding: 'utf8' }).status !== 0) {
     console.log('spice: ngspice is not installed (the bench target installs it); skipped');
@@ -91,17 +178,22 @@ async function main() {
       return { bare, engine: performance.now() - t1 };
     });
     console.log(`spice: engine start-up ${starts.engine.toFixed(0)} ms; bare worker start ${starts.bare.toFixed(1)} ms`);
-    const cases = [
-      [`${SECTIONS}-section ladder`, 'only the last node saved', ladder(true)],
-      [`${SECTIONS}-section ladder`, 'every node saved', ladder(false)],
+    // SPICE_BENCH=split runs the split alone.
+    // The engine keeps a netlist's ".options interp" for the netlists after it, so the cases
+    // without it come first.
+    const cases = process.env.SPICE_BENCH === 'split' ? [] : [
       ['op-amp AC sweep', 'every node saved', opampSweep()],
       ['100-node RC ladder', 'every node saved', ladder100()],
+      [`${SECTIONS}-section ladder`, 'only the last node saved', ladder(true)],
+      [`${SECTIONS}-section ladder`, 'every node saved', ladder(false)],
     ];
     for (const [name, label, netlist] of cases) {
       const windowRuns = [];
       let points = 0;
       let vectors = 0;
-      for (let i = 0; i < TRIES; i += 1) {
+      // One run more than timed, the first: the engine's code is still being optimised in the
+      // background after its start.
+      for (let i = -1; i < TRIES; i += 1) {
         // Started in the page and polled, so a long run never outlasts one protocol call.
         await app.evaluate((text) => {
           window.__spiceBench = null;
@@ -118,7 +210,7 @@ async function main() {
         while (!(r = await app.evaluate(() => window.__spiceBench))) await new Promise((done) => setTimeout(done, 250));
         if (r.failed) throw new Error(r.failed);
         if (r.errors && r.errors.length) throw new Error(`the window engine reported errors: ${r.errors.join(' | ')}`);
-        windowRuns.push(r.ms);
+        if (i >= 0) windowRuns.push(r.ms);
         points = r.points;
         vectors = r.vectors;
       }
@@ -128,6 +220,28 @@ async function main() {
       const n = median(nativeRuns);
       console.log(`spice: ${name}, ${points} points, ${vectors} vectors, ${label}: window ${w.toFixed(0)} ms, `
         + `ngspice -b -r ${n.toFixed(0)} ms, ratio ${(w / n).toFixed(2)}x (goal <= 2x)`);
+    }
+    const splits = [
+      ['op-amp AC sweep', opampSweep(), 'ac', ['out', 'inv']],
+      ['100-node RC ladder', ladder100(), 'tran', ['n50', 'n100']],
+    ];
+    for (const [name, netlist, kind, checked] of splits) {
+      const runs = [];
+      const native = [];
+      await splitRun(app, netlist, kind, checked);
+      for (let i = 0; i < TRIES; i += 1) {
+        runs.push(await splitRun(app, netlist, kind, checked));
+        native.push(nativeMs(netlist, dir));
+      }
+      const m = (key) => median(runs.map((r) => r[key]));
+      const span = (key) => `${Math.min(...runs.map((r) => r[key])).toFixed(0)}-${Math.max(...runs.map((r) => r[key])).toFixed(0)}`;
+      const part = (key) => `${key} ${m(key).toFixed(1)} (${span(key)})`;
+      console.log(`spice: ${name} split (medians of ${TRIES}, ms, spread): ${['engine', 'copy', 'pack', 'post', 'unpack', 'map'].map(part).join(', ')}; `
+        + `to the page ${m('total').toFixed(0)} (${span('total')}), with mapping ${m('totalMapped').toFixed(0)}; `
+        + `ngspice -b -r ${median(native).toFixed(0)} (${Math.min(...native).toFixed(0)}-${Math.max(...native).toFixed(0)}); `
+        + `ratios: engine alone ${(m('engine') / median(native)).toFixed(2)}x, to the page ${(m('total') / median(native)).toFixed(2)}x, `
+        + `with mapping ${(m('totalMapped') / median(native)).toFixed(2)}x`);
+      console.log(`spice: ${name} values: ${compareChecked(runs[runs.length - 1], fs.readFileSync(path.join(dir, 'ladder.raw')), kind, checked)}`);
     }
   } finally {
     await app.close();

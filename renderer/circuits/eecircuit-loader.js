@@ -21,16 +21,31 @@
   // One engine host: a worker factory, its start, a strict run queue and the run timeout.
   // makeWorker () returns a Worker-like object (postMessage, terminate, onmessage, onerror).
   // Complex vectors arrive as real and imaginary parts side by side (the worker's
-  // packVectors); the result keeps its usual shape of one {real, img} a point.
+  // packVectors); the result keeps its usual shape of one {real, img} a point, made on the
+  // first read of `values`. Until then the parts stay readable, without making a point, as
+  // the entry's `complexParts` (not enumerable; gone once `values` is set).
   function unpackVectors(result) {
     if (!result || !Array.isArray(result.data)) return result;
     result.data.forEach((d) => {
       if (!d || d.packed !== 'complex' || !(d.values instanceof Float64Array)) return;
       const packed = d.values;
-      const values = new Array(packed.length / 2);
-      for (let i = 0; i < values.length; i += 1) values[i] = { real: packed[2 * i], img: packed[2 * i + 1] };
-      d.values = values;
       delete d.packed;
+      const settle = (values) => {
+        Object.defineProperty(d, 'values', { value: values, writable: true, enumerable: true, configurable: true });
+        delete d.complexParts;
+        return values;
+      };
+      Object.defineProperty(d, 'complexParts', { value: packed, configurable: true });
+      Object.defineProperty(d, 'values', {
+        enumerable: true,
+        configurable: true,
+        get() {
+          const values = new Array(packed.length / 2);
+          for (let i = 0; i < values.length; i += 1) values[i] = { real: packed[2 * i], img: packed[2 * i + 1] };
+          return settle(values);
+        },
+        set: settle,
+      });
     });
     return result;
   }
@@ -167,7 +182,7 @@
     return loading.then((initInfo) => h.makeProxy(initInfo));
   }
 
-  const api = { load, loaded: () => isLoaded, MODULE_URL, RUN_TIMEOUT_MS, createEngineHost };
+  const api = { load, loaded: () => isLoaded, MODULE_URL, RUN_TIMEOUT_MS, createEngineHost, unpackVectors };
   if (typeof module !== 'undefined' && module.exports) module.exports = api;
   else C.eecircuit = api;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -358,6 +358,76 @@
     return { x, y };
   }
 
+  // The lowest and highest finite value of a trace, kept per trace for the redraws of a drag.
+  const ranges = new WeakMap();
+  function valueRange(values) {
+    let r = ranges.get(values);
+    if (r) return r;
+    r = { lo: Infinity, hi: -Infinity };
+    for (let k = 0; k < values.length; k += 1) {
+      const v = values[k];
+      if (Number.isFinite(v)) {
+        if (v < r.lo) r.lo = v;
+        if (v > r.hi) r.hi = v;
+      }
+    }
+    if (values && typeof values === 'object') ranges.set(values, r);
+    return r;
+  }
+
+  // The samples of a trace worth drawing at this width, as runs of sample indices (a run ends
+  // at a value that is not finite or past the sweep's end). Where several samples fall in one
+  // pixel column only the first, lowest, highest and last of them are kept, in sample order:
+  // the line drawn through them covers the same pixels as one through every sample. Only what
+  // is drawn is thinned; the trace itself is left as it is. Kept per trace and width.
+  const thinned = new WeakMap();
+  function plotRuns(xs, values, xAt) {
+    const n = Math.min(values.length, xs.length);
+    const key = `${n}:${xAt(xs[0])}:${n ? xAt(xs[n - 1]) : 0}`;
+    const hit = values && typeof values === 'object' ? thinned.get(values) : null;
+    if (hit && hit.xs === xs && hit.key === key) return hit.runs;
+    const runs = [];
+    let run = null;
+    let col = NaN;
+    let first = -1;
+    let low = -1;
+    let high = -1;
+    let last = -1;
+    const flush = () => {
+      if (first < 0) return;
+      [first, low, high, last].sort((a, b) => a - b).forEach((k) => {
+        if (run[run.length - 1] !== k) run.push(k);
+      });
+      first = -1;
+    };
+    for (let k = 0; k < n; k += 1) {
+      const v = values[k];
+      if (!Number.isFinite(v)) {
+        flush();
+        run = null;
+        continue;
+      }
+      const c = Math.floor(xAt(xs[k]));
+      if (!run) {
+        run = [];
+        runs.push(run);
+        col = NaN;
+      }
+      if (c !== col || first < 0) {
+        flush();
+        col = c;
+        first = low = high = last = k;
+        continue;
+      }
+      last = k;
+      if (v < values[low]) low = k;
+      if (v > values[high]) high = k;
+    }
+    flush();
+    if (values && typeof values === 'object') thinned.set(values, { xs, key, runs });
+    return runs;
+  }
+
   function drawPlot(canvas, bundle, traces, index) {
     const w = Math.max(40, Math.floor(canvas.clientWidth || 300));
     const h = Math.max(30, Math.floor(canvas.clientHeight || 100));
@@ -376,12 +446,11 @@
     const { xs, to01 } = axisMap(bundle);
     let lo = Infinity;
     let hi = -Infinity;
-    traces.forEach((t) => t.values.forEach((v) => {
-      if (Number.isFinite(v)) {
-        lo = Math.min(lo, v);
-        hi = Math.max(hi, v);
-      }
-    }));
+    traces.forEach((t) => {
+      const r = valueRange(t.values);
+      lo = Math.min(lo, r.lo);
+      hi = Math.max(hi, r.hi);
+    });
     if (!Number.isFinite(lo)) return;
     if (hi - lo < 1e-12) {
       hi += 0.5;
@@ -434,16 +503,11 @@
       ctx.strokeStyle = t.color;
       ctx.lineWidth = 1.5;
       ctx.beginPath();
-      let started = false;
-      t.values.forEach((v, k) => {
-        if (!Number.isFinite(v) || k >= xs.length) {
-          started = false;
-          return;
-        }
-        const px = xAt(xs[k]);
-        if (started) ctx.lineTo(px, y(v));
-        else ctx.moveTo(px, y(v));
-        started = true;
+      plotRuns(xs, t.values, xAt).forEach((run) => {
+        run.forEach((k, n) => {
+          if (n) ctx.lineTo(xAt(xs[k]), y(t.values[k]));
+          else ctx.moveTo(xAt(xs[k]), y(t.values[k]));
+        });
       });
       ctx.stroke();
     });
@@ -462,5 +526,5 @@
 
   const modules = C.schematicBoxModules || (C.schematicBoxModules = {});
   if (modules.results) throw new Error('C.schematicBoxModules.results is already registered');
-  modules.results = { paintResults, setPlotStatus, buildPlot, niceTicks, operatingPointRows };
+  modules.results = { paintResults, setPlotStatus, buildPlot, niceTicks, operatingPointRows, plotRuns };
 })(window.Vantrel, window);

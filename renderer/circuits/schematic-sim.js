@@ -244,8 +244,11 @@
     if (!isPlain(result) || !Array.isArray(result.data)) return [];
     if (/Plotname:\s*constants/i.test(String(result.header || ''))) return [];
     return result.data.filter((d) => isPlain(d) && typeof d.name === 'string'
-      && (Array.isArray(d.values) || ArrayBuffer.isView(d.values)));
+      && (partsOf(d) !== null || Array.isArray(d.values) || ArrayBuffer.isView(d.values)));
   }
+  // A complex vector the engine loader has not yet made into points: its real and imaginary
+  // parts side by side, read without making them.
+  const partsOf = (d) => (d.complexParts instanceof Float64Array ? d.complexParts : null);
   const realOf = (v) => (isPlain(v) ? Number(v.real) : Number(v));
   const toVec = (values) => {
     const out = new Array(values.length);
@@ -290,7 +293,12 @@
 
   function sweepVector(entries, name) {
     const hit = entries.find((d) => lower(d.name) === name || lower(d.type || '') === name) || entries[0];
-    return hit ? toVec(hit.values) : [];
+    if (!hit) return [];
+    const parts = partsOf(hit);
+    if (!parts) return toVec(hit.values);
+    const out = new Array(parts.length / 2);
+    for (let i = 0; i < out.length; i += 1) out[i] = Number.isFinite(parts[2 * i]) ? parts[2 * i] : NaN;
+    return out;
   }
 
   function vectorMaps(entries) {
@@ -372,6 +380,17 @@
     entries.forEach((d) => {
       const key = nodeOf(d.name) !== null ? nodeOf(d.name) : branchOf(d.name);
       if (key === null) return;
+      const parts = partsOf(d);
+      if (parts) {
+        const list = new Array(parts.length / 2);
+        for (let i = 0; i < list.length; i += 1) {
+          const re = parts[2 * i];
+          const im = parts[2 * i + 1];
+          list[i] = { real: Number.isFinite(re) ? re : 0, img: Number.isFinite(im) ? im : 0 };
+        }
+        nodeComplex[key] = list;
+        return;
+      }
       nodeComplex[key] = d.values.map((v) => {
         const re = isPlain(v) ? Number(v.real) : Number(v);
         const im = isPlain(v) ? Number(v.img) : 0;

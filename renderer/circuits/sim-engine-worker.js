@@ -5,8 +5,10 @@
  * instantiates its own embedded WebAssembly from a data: URL (the shim leaves that alone).
  *
  * Messages in: {id, op: 'start', moduleUrl} and {id, op: 'run', netlist}. Replies:
- * {id, ok: true, result, info, initInfo, errors} or {id, ok: false, message}; real vectors come
- * as Float64Arrays whose buffers move to the page. Runs arrive one at a time (the loader queues
+ * {id, ok: true, result, info, initInfo, errors, timing} or {id, ok: false, message}; real
+ * vectors come as Float64Arrays, complex ones as one Float64Array of their parts side by side,
+ * whose buffers move to the page; timing says where a run's time went (ms: runMs, copyMs
+ * within it, packMs, and sentAt on the page's clock). Runs arrive one at a time (the loader queues
  * them). The engine's own reading of its raw output file builds number lists twice over, and
  * its in-memory file grows by small steps; where its file system can be reached, the worker
  * reads the file as the engine writes it, each value straight into a typed array
@@ -22,12 +24,20 @@
 const EMPTY_RAW = 'Title: -\nDate: -\nPlotname: -\nFlags: real\nNo. Variables: 1\nNo. Points: 0\n'
   + 'Variables:\n\t0\ttime\ttime\nBinary:\n';
 
+const clock = () => (typeof performance !== 'undefined' && performance.now ? performance.now() : Date.now());
+// The most values a growing plot's vectors are made to hold before its first points arrive.
+const PRESIZE_VALUES = 32 * 1024 * 1024;
+
 // ngspice's binary raw file: a text header up to "Binary:\n", then little-endian doubles,
 // point by point (two per variable for complex plots). Read piece by piece as the engine
 // writes it, each value straight into its vector, so the file itself is never held or copied.
 // Same shape as the engine's own reader, with real vectors as Float64Arrays; variables of type
 // "notype" are left out as it does.
-function createRawReader(expectedPoints) {
+// With options.packComplex, a complex vector comes as one Float64Array of real and imaginary
+// parts side by side (`packed: 'complex'`, as packVectors sends it) instead of one object a
+// point.
+function createRawReader(expectedPoints, options) {
+  const packComplex = Boolean(options && options.packComplex);
   const MARKER = [66, 105, 110, 97, 114, 121, 58]; // "Binary:"
   let head = new Uint8Array(4096);
   let headLen = 0;
@@ -65,9 +75,11 @@ function createRawReader(expectedPoints) {
     const complex = field('Flags').indexOf('complex') >= 0;
     const first = lines.indexOf('Variables:') + 1;
     const width = complex ? 2 : 1;
-    // A file written during the run says "0" points until its end: vectors then grow.
+    // A file written during the run says "0" points until its end: vectors then grow, first
+    // made at the expected size, but never more than 256 MB up front.
     const growing = np === 0;
-    const cap = growing ? Math.max(1, expectedPoints || 1024) : np;
+    const upFront = Math.floor(PRESIZE_VALUES / Math.max(1, nv * width));
+    const cap = growing ? Math.max(1, Math.min(expectedPoints || 1024, upFront)) : np;
     const vars = [];
     const slots = [];
     for (let v = 0; v < nv; v += 1) {
@@ -81,9 +93,11 @@ function createRawReader(expectedPoints) {
       limit: growing ? Infinity : np * nv * width };
   }
 
-  // Doubles every vector's room (slots is changed in place, so loops holding it stay valid).
+  // Doubles every vector's room, or adds an eighth once past the expected count (slots is
+  // changed in place, so loops holding it stay valid).
   function grow() {
-    const cap = plot.cap * 2;
+    const cap = expectedPoints > 0 && plot.cap >= expectedPoints ? plot.cap + Math.max(1024, Math.ceil(plot.cap / 8))
+      : plot.cap * 2;
     const fresh = new Map();
     plot.vars.forEach((v) => {
       if (!v.values) return;
@@ -211,15 +225,16 @@ function createRawReader(expectedPoints) {
     vars.forEach((v) => {
       if (!v.values) return;
       let values;
-      if (complex) {
+      if (complex && !packComplex) {
         values = new Array(points);
         for (let p = 0; p < points; p += 1) values[p] = { real: v.values[2 * p], img: v.values[2 * p + 1] };
       } else {
         // A little spare room stays behind a view rather than copying the whole vector.
+        const used = points * width;
         if (points === room) values = v.values;
-        else values = room - points <= room / 8 ? v.values.subarray(0, points) : v.values.slice(0, points);
+        else values = room - points <= room / 8 ? v.values.subarray(0, used) : v.values.slice(0, used);
       }
-      data.push({ name: v.name, type: v.type, values });
+      data.push(complex && packComplex ? { name: v.name, type: v.type, values, packed: 'complex' } : { name: v.name, type: v.type, values });
     });
     return {
       header: plot.header, numVariables: data.length, variableNames: data.map((d) => d.name),
@@ -261,11 +276,13 @@ function captureRawOutput(sim) {
   let reader = null;
   let written = 0;
   let fault = null;
+  let spent = 0; // ms spent copying the run's output out of the engine's memory
   fs.write = function writeStream(stream, buffer, offset, length, position) {
     if (!isRaw(stream)) return write.apply(this, arguments);
+    const t0 = clock();
     const at = position === undefined ? stream.position : position;
     if (at === 0) {
-      reader = createRawReader(expected);
+      reader = createRawReader(expected, { packComplex: true });
       written = 0;
       fault = null;
     }
@@ -276,6 +293,7 @@ function captureRawOutput(sim) {
     else if (length > 0) reader.push(bytes);
     written = Math.max(written, at + length);
     if (position === undefined) stream.position += length;
+    spent += clock() - t0;
     return length;
   };
   fs.readFile = function readFile(path, opts) {
@@ -283,15 +301,19 @@ function captureRawOutput(sim) {
     return read.apply(this, arguments);
   };
   return {
-    reset(expectedPoints) { reader = null; written = 0; fault = null; expected = expectedPoints || 0; },
+    reset(expectedPoints) { reader = null; written = 0; fault = null; spent = 0; expected = expectedPoints || 0; },
     take() {
       const r = reader;
       const f = fault;
       reader = null;
       fault = null;
       if (f) throw f;
-      return r && r.started() ? r.finish() : null;
+      const t0 = clock();
+      const plot = r && r.started() ? r.finish() : null;
+      spent += clock() - t0;
+      return plot;
     },
+    copyMs: () => spent,
   };
 }
 
@@ -311,6 +333,10 @@ function packVectors(result) {
   // objects again on the page's side.
   if (result && result.dataType === 'complex' && Array.isArray(result.data)) {
     result.data.forEach((d) => {
+      if (d && d.packed === 'complex' && d.values instanceof Float64Array) {
+        if (transfer.indexOf(d.values.buffer) < 0) transfer.push(d.values.buffer);
+        return;
+      }
       if (!d || !Array.isArray(d.values)) return;
       const packed = new Float64Array(d.values.length * 2);
       d.values.forEach((v, i) => {
@@ -372,15 +398,27 @@ function spiceNumber(text) {
   return Number(m[1]) * (m[2] ? scale[m[2].toLowerCase()] : 1);
 }
 
-// The points a transient run with interpolated output makes (one a step from 0 to the stop
-// time), so its vectors are made once at their size; 0 where not known.
+// The points a run is expected to make, so its vectors are made once at about their size: a
+// transient run with interpolated output makes one a step from 0 to the stop time; without,
+// at least as many (the engine's largest step is the output step), and a sixteenth more is
+// left for the steps it adds at breakpoints; an AC sweep makes its lin count, or its count a
+// decade or octave over the range, plus the end. 0 where not known.
 function expectedPoints(netlist) {
   const text = String(netlist);
-  if (!/^[ \t]*\.options\b.*\binterp\b/im.test(text)) return 0;
+  const ok = (n) => (Number.isFinite(n) && n > 0 && n <= 1e8 ? Math.ceil(n) : 0);
   const tran = /^[ \t]*\.tran[ \t]+(\S+)[ \t]+(\S+)/im.exec(text);
-  if (!tran) return 0;
-  const n = Math.floor(spiceNumber(tran[2]) / spiceNumber(tran[1])) + 2;
-  return Number.isFinite(n) && n > 0 && n <= 1e8 ? n : 0;
+  if (tran) {
+    const n = Math.floor(spiceNumber(tran[2]) / spiceNumber(tran[1])) + 2;
+    if (/^[ \t]*\.options\b.*\binterp\b/im.test(text)) return ok(n);
+    return ok(n + n / 16);
+  }
+  const ac = /^[ \t]*\.ac[ \t]+(lin|dec|oct)[ \t]+(\S+)[ \t]+(\S+)[ \t]+(\S+)/im.exec(text);
+  if (!ac) return 0;
+  const count = spiceNumber(ac[2]);
+  const ratio = spiceNumber(ac[4]) / spiceNumber(ac[3]);
+  const type = ac[1].toLowerCase();
+  if (type === 'lin') return ok(count);
+  return ok(count * (type === 'dec' ? Math.log10(ratio) : Math.log2(ratio)) + 2);
 }
 
 // ngspice's name comparison: runs of digits compare as numbers, and a name that is a prefix of
@@ -428,7 +466,9 @@ function inEngineOrder(plot) {
   // vector: left to that run.
   if (tie || !rest.length) return null;
   // The file carries the real scale of a complex plot with an unset imaginary part.
-  if (plot.dataType === 'complex') scale.values.forEach((v) => { v.img = 0; });
+  if (plot.dataType === 'complex' && scale.packed === 'complex') {
+    for (let i = 1; i < scale.values.length; i += 2) scale.values[i] = 0;
+  } else if (plot.dataType === 'complex') scale.values.forEach((v) => { v.img = 0; });
   const data = [scale, ...keyed.map((e) => e.d)];
   return Object.assign({}, plot, { data, variableNames: data.map((d) => d.name) });
 }
@@ -499,12 +539,21 @@ function createEngine(importModule) {
       }
       return starting;
     },
+    // timing: the run's wall time and, within it, the time spent copying its output out of
+    // the engine's memory (both ms).
     async run(netlist) {
       if (!sim) throw new Error('engine not started');
+      const t0 = clock();
       const text = String(netlist);
+      let copyMs = 0;
       let result = raw && canStream(text) ? await runStreamed(text) : null;
-      if (!result) result = await runWhole(text);
-      return { result, info: textOf(sim, 'getInfo'), initInfo: textOf(sim, 'getInitInfo'), errors: errorsOf(sim) };
+      if (raw) copyMs += raw.copyMs();
+      if (!result) {
+        result = await runWhole(text);
+        if (raw) copyMs += raw.copyMs();
+      }
+      return { result, info: textOf(sim, 'getInfo'), initInfo: textOf(sim, 'getInitInfo'), errors: errorsOf(sim),
+        timing: { runMs: clock() - t0, copyMs } };
     },
   };
 }
@@ -518,7 +567,14 @@ if (typeof module !== 'undefined' && module.exports) {
   const engine = createEngine((url) => import(url));
   self.onmessage = (ev) => {
     const msg = ev.data || {};
-    const reply = (body) => self.postMessage(Object.assign({ id: msg.id }, body), packVectors(body.result));
+    // A run's timing gains the packing time and the moment of sending (on the clock the page
+    // shares: timeOrigin + now), so the page can tell how long the message took.
+    const reply = (body) => {
+      const t0 = clock();
+      const transfer = packVectors(body.result);
+      if (body.timing) Object.assign(body.timing, { packMs: clock() - t0, sentAt: performance.timeOrigin + performance.now() });
+      self.postMessage(Object.assign({ id: msg.id }, body), transfer);
+    };
     const fail = (err) => reply({ ok: false, message: String(err && err.message ? err.message : err) });
     if (msg.op === 'start') engine.start(String(msg.moduleUrl)).then((initInfo) => reply({ ok: true, initInfo }), fail);
     else if (msg.op === 'run') engine.run(msg.netlist).then((r) => reply(Object.assign({ ok: true }, r)), fail);

@@ -185,3 +185,37 @@ test('Save .cir writes the cards; Open .cir adds the parts right of the content 
   assert.ok(toasts(window).includes('SPICE .cir parser unavailable.'));
   C.schematicSpice.spiceNetlistToScene = parse;
 }));
+
+test('the plot draws a long trace thinned to the first, lowest, highest and last sample of each pixel column', () => withPage(async (app) => {
+  const { plotRuns } = app.C.schematicBoxModules.results;
+  // 10,000 samples over 100 pixel columns, a spike in the middle, a gap of NaN near the end.
+  const xs = Array.from({ length: 10000 }, (_, i) => i);
+  const values = xs.map((i) => Math.sin(i / 50));
+  values[5003] = 40;
+  values[5004] = -40;
+  for (let i = 9000; i < 9010; i += 1) values[i] = NaN;
+  const xAt = (x) => 10 + (x / 9999) * 99;
+  const runs = plotRuns(xs, values, xAt);
+  assert.equal(runs.length, 2, 'the gap splits the line');
+  const drawn = plain(runs).flat();
+  assert.ok(drawn.length <= 4 * 101, `${drawn.length} points drawn`);
+  assert.deepEqual([drawn[0], drawn[drawn.length - 1]], [0, 9999]);
+  assert.ok(drawn.includes(5003) && drawn.includes(5004), 'the spike is drawn');
+  assert.ok(drawn.every((k, n) => n === 0 || k > drawn[n - 1]), 'in sample order');
+  assert.ok(!drawn.some((k) => k >= 9000 && k < 9010));
+  // Every column spans the same values as the full trace does in it.
+  const span = (ks) => {
+    const cols = new Map();
+    ks.forEach((k) => {
+      const c = Math.floor(xAt(xs[k]));
+      const r = cols.get(c) || [Infinity, -Infinity];
+      cols.set(c, [Math.min(r[0], values[k]), Math.max(r[1], values[k])]);
+    });
+    return cols;
+  };
+  assert.deepEqual(span(drawn), span(xs.filter((k) => Number.isFinite(values[k]))));
+  assert.equal(values.length, 10000, 'the trace itself is untouched');
+  // A short trace is drawn whole; a new width thins afresh.
+  assert.deepEqual(plain(plotRuns([0, 1, 2], [1, 2, 3], (x) => x * 100)), [[0, 1, 2]]);
+  assert.ok(plain(plotRuns(xs, values, (x) => x / 9999 * 999)).flat().length > drawn.length);
+}));

@@ -356,6 +356,7 @@ test('raw output read piece by piece as the engine writes it', () => {
 
 test('runs written as they go answer what the engine\'s own run and reader answer', { timeout: 180000 }, async () => {
   const worker = require('../../../renderer/circuits/sim-engine-worker.js');
+  const { unpackVectors } = require('../../../renderer/circuits/eecircuit-loader.js');
   const url = '../../../node_modules/eecircuit-engine/dist/eecircuit-engine.mjs';
   const base = 'V1 in 0 PULSE(0 1 0 1n 1n 2.5m 5m) AC 1\nR1 in out 1k\nC1 out 0 10n\nL1 out x 1m\nR2 x 0 10\n'
     + 'V2 y 0 DC 2\nR3 y out 5k\n';
@@ -399,9 +400,49 @@ test('runs written as they go answer what the engine\'s own run and reader answe
     sim.setNetList(netlist);
     const reference = await sim.runSim();
     Object.assign(own.FS, captured);
-    const { result } = await engine.run(netlist);
+    // As the page gets it: complex vectors come packed from the worker.
+    const result = unpackVectors((await engine.run(netlist)).result);
     assert.equal(plain(result), plain(reference), label);
   }
   assert.deepEqual([['n2', 'n10'], ['n10', 'n2'], ['a', 'b'], ['l1', 'l1#branch'], ['l1#branch', 'l1']]
     .map(([a, b]) => Math.sign(worker.namecmp(a, b))), [-1, 1, -1, 0, 1]);
+});
+
+test('complex vectors read packed, moved packed and mapped without making points twice', () => {
+  const { createRawReader, packVectors, expectedPoints } = require('../../../renderer/circuits/sim-engine-worker.js');
+  const { unpackVectors } = require('../../../renderer/circuits/eecircuit-loader.js');
+  // A file written during the run: "0" points, growing past a too-small expectation.
+  const bytes = rawFile('complex', [['frequency', 'frequency'], ['v(out)', 'voltage'], ['i(v1)', 'current']],
+    [1, 0, 0.5, -0.5, 2, 1, 10, 0, Infinity, -0.2, 3, 4, 100, 0, 0, 0, 5, 6], 0);
+  const reader = createRawReader(2, { packComplex: true });
+  reader.push(bytes);
+  const result = reader.finish();
+  assert.equal(result.data[1].packed, 'complex');
+  assert.deepEqual(Array.from(result.data[1].values), [0.5, -0.5, Infinity, -0.2, 0, 0]);
+  assert.equal(packVectors(result).length, 3);
+  unpackVectors(result);
+  const probe = { kind: 'net', netId: 'n1' };
+  const fi = { nets: [{ id: 'n1', pins: [{ componentId: 'c', pinName: '1' }] }], netNameByPinKey: { 'c:1': 'OUT' } };
+  const mapped = sim.parseVectorsForAc(result, fi, [probe]);
+  assert.deepEqual(mapped.frequency, [1, 10, 100]);
+  assert.deepEqual(mapped.nodeComplex.out, [{ real: 0.5, img: -0.5 }, { real: 0, img: -0.2 }, { real: 0, img: 0 }]);
+  assert.deepEqual(mapped.nodeComplex['v1'], [{ real: 2, img: 1 }, { real: 3, img: 4 }, { real: 5, img: 6 }]);
+  assert.deepEqual(mapped.traces[0].magDb.map(Math.round), [-3, -14, -120]);
+  // The engine result as the page keeps it: points on first read, nothing extra in its JSON.
+  assert.equal(JSON.stringify(Object.keys(result.data[1])), '["name","type","values"]');
+  assert.deepEqual(result.data[2].values[1], { real: 3, img: 4 });
+  assert.equal(result.data[2].complexParts, undefined);
+  result.data[1].values = [];
+  assert.deepEqual(result.data[1].values, []);
+
+  const cases = [
+    ['.tran 1e-7 5e-3', 53128],
+    ['.options interp\n.tran 1e-7 5e-3', 50002],
+    ['.ac lin 20001 1 1meg', 20001],
+    ['.ac dec 10 1 1meg', 62],
+    ['.ac oct 2 1 8', 8],
+    ['.op', 0],
+    ['.tran 0 1', 0],
+  ];
+  cases.forEach(([card, n]) => assert.equal(expectedPoints(`* t\nR1 a 0 1\n${card}\n.end\n`), n, card));
 });
