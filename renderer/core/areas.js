@@ -201,6 +201,7 @@
     label: 'Web',
     styles: ['web/power-embed.css'],
     scripts: [
+      'web/sync-payload.js',
       'web/cloud-sync.js',
       'web/folder-sync.js',
       'web/google-drive.js',
@@ -546,6 +547,24 @@
     kinds: ['comfy-workflow'],
     words: ['comfy'],
     drops: ['.json'],
+  });
+
+  // The Shape window: loaded the first time it is shown or placed (drawing a shape, the shapes
+  // tool, a double-click on a shape; items/shape-window-entry.js stands in for it until then).
+  C.areas.register({
+    name: 'shape-window',
+    label: 'Shape window',
+    scripts: ['items/shape-settings.js'],
+  });
+
+  // The Info window: loaded the first time "Info" runs or it is shown (inspectors/info-entry.js
+  // offers the entry). A shape's inspector comes with the Shape window.
+  C.areas.register({
+    name: 'info',
+    label: 'Info',
+    needs: ['shape-window'],
+    scripts: ['inspectors/info-window.js'],
+    actions: ['openInfo'],
   });
 
 })(window.Vantrel);

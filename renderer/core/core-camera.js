@@ -338,7 +338,12 @@
   }
 
   wire();
-  C.updateContentBounds();
+  // The first extent is set on the first frame: measuring the view while the start script is
+  // still running would lay the whole page out mid-parse, once more than the frame does. Only
+  // the extent itself, as here; a page load sets it again with everything that follows it.
+  const firstExtent = C.updateContentBounds;
+  if (typeof global.requestAnimationFrame === 'function') global.requestAnimationFrame(() => firstExtent());
+  else firstExtent();
 
   C._camera = { clampZoom, rotatedAABB, unionRects, fitView, pasteCell, FIT_MARGIN, PASTE_CELL };
 })(window.Vantrel, window);

@@ -6,8 +6,9 @@
  * file ".cloud-sync-state", the notifications (cloud-sync-toast), and the wrappers of the page
  * core's C.savePage and C.markDirty that mark changes pending and start automatic syncs.
  *
- * Loaded with the page, so the button and the wrappers are there from the start; the engine
- * (cloud-sync.js), the providers (folder-sync.js, google-drive.js) live in the "web" area,
+ * Loaded with the page, so the button and the wrappers are there from the start; the payload
+ * rules (sync-payload.js), the engine (cloud-sync.js), the providers (folder-sync.js,
+ * google-drive.js) live in the "web" area,
  * loaded the first time a sync or the dialog needs them; the engine adds its members to this
  * C.cloudSync and works on this state. Needs C.api (fileExists, readFile, writeFile,
  * cloudWriteConfig), C.syncPayload, C.areas, C.wrap and C.state.vantrelPath.
@@ -88,9 +89,13 @@
     return next === null ? null : P().sanitizeSyncPageAllowlist(next);
   }
 
-  // The saved state as loaded: unknown or broken fields fall back.
+  // The saved state as loaded: unknown or broken fields fall back. Without a saved record the
+  // payload rules (the "web" area) are not needed: nothing is set up.
   function stateFromSaved(saved) {
-    const s = saved && typeof saved === 'object' && !Array.isArray(saved) ? saved : {};
+    const s = saved && typeof saved === 'object' && !Array.isArray(saved) ? saved : null;
+    if (!s) {
+      return { connected: false, autoSync: false, lastSyncTime: null, syncFolder: null, provider: null, syncPages: null };
+    }
     return {
       connected: s.connected === true,
       autoSync: s.autoSync === true,
@@ -115,6 +120,8 @@
       console.warn('[sync] sync state file unreadable; ignored', err);
       saved = null;
     }
+    // A saved record is read with the payload rules, which come with the engine's area.
+    if (saved && typeof saved === 'object') await ensureWeb();
     Object.assign(state, stateFromSaved(saved));
     return state;
   }

@@ -146,3 +146,49 @@ test('kindsIn finds kinds held inside groups and stacks, and stops on huge input
   const wide = Array.from({ length: 300000 }, () => ({ type: 'charts' }));
   assert.deepEqual(plain(C.areas.kindsIn(wide)), ['charts']);
 }, lazy));
+
+test('windows left to their areas: Info from the context menu, the Shape window from a shape, stand-ins before', () => withPage(async (app) => {
+  const { C, document } = app;
+  assert.equal(state(C, 'info'), 'declared');
+  assert.equal(state(C, 'shape-window'), 'declared');
+  // Before the windows load there is nothing to hide, refresh or find, and a titled shape
+  // still shows its title.
+  assert.equal(C.hideInfoWindow(), false);
+  assert.equal(C.refreshInfoWindow(), false);
+  assert.equal(C.hideShapeSettings(), false);
+  assert.equal(C.getShapeSettingsEl(), null);
+  const shape = C.createFinalizedShape(40, 40, 120, 80, 'rectangle', '#ffffff', '#3366cc');
+  shape.title = 'Pump';
+  shape.showTitle = true;
+  C.updateShapeTitleLabel(shape);
+  assert.equal(shape.el.querySelector('.shape-title-label').textContent, 'Pump');
+  assert.equal(state(C, 'shape-window'), 'declared');
+
+  // "Info" is offered enabled and opens the window once its area (and the shape's inspector) load.
+  const entry = C.buildContextMenu({}).find((e) => e && e.action === 'openInfo');
+  assert.ok(entry && entry.label === 'Info' && !entry.disabled, 'Info offered');
+  C.selectItem(shape, false);
+  assert.notEqual(C.handleMenuAction('openInfo', { source: 'context' }), false);
+  await C.areas.ensure('info');
+  await settle(app, 5);
+  assert.equal(state(C, 'shape-window'), 'loaded');
+  const info = document.querySelector('.info-window');
+  assert.ok(info && !info.hidden, 'the Info window is shown');
+  assert.equal(C._infoWindow.view.current.ctx.type, 'shape');
+  C.hideInfoWindow();
+
+  // A stand-in forwards to the loaded member with its arguments, and stays out of the way after.
+  assert.equal(typeof C.showShapeSettings, 'function');
+  await C.showShapeSettings();
+  assert.equal(C.getShapeSettingsEl(), document.getElementById('shape-settings-window'));
+  assert.equal(C.getShapeSettingsEl().hidden, false);
+  C.areas.register({ name: 'probe-forward', scripts: ['probe/none.js'] });
+  C.areas.setLoader(async () => { C.probeForwarded = function probeForwarded(a, b) { return a + b; }; });
+  C.areas.forward('probe-forward', ['probeForwarded']);
+  assert.equal(await C.probeForwarded(2, 3), 5);
+  C.areas.register({ name: 'probe-missing', scripts: ['probe/none.js'] });
+  C.areas.setLoader(async () => { throw new Error('gone'); });
+  C.areas.forward('probe-missing', ['probeMissing']);
+  assert.equal(await C.probeMissing(1), undefined, 'a failed area answers undefined, reported by its toast');
+  assert.ok(toasts(app).some((t) => /probe-missing module could not be loaded/.test(t)));
+}, lazy));
