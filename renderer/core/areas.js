@@ -567,4 +567,12 @@
     actions: ['openInfo'],
   });
 
+  // The font catalogue and the Fonts window: loaded the first time the window opens (the Text
+  // window's "..." button) or a page whose text names a family loads (text/font-entry.js).
+  C.areas.register({
+    name: 'fonts',
+    label: 'Fonts',
+    scripts: ['text/font-catalog.js', 'text/font-browser.js'],
+  });
+
 })(window.Vantrel);

@@ -192,3 +192,28 @@ test('windows left to their areas: Info from the context menu, the Shape window 
   assert.equal(await C.probeMissing(1), undefined, 'a failed area answers undefined, reported by its toast');
   assert.ok(toasts(app).some((t) => /probe-missing module could not be loaded/.test(t)));
 }, lazy));
+
+test('the Fonts window loads on first use; a page whose text names a shipped family loads it and brings the face back', () => withPage(async (app) => {
+  const { C, document } = app;
+  assert.equal(state(C, 'fonts'), 'declared');
+  assert.equal(C.fontBrowser.isOpen(), false);
+  const item = C.createFinalizedTextBox(100, 100, 200, 60, 'Hello', '#000000');
+  await C.savePage(1);
+  await C.loadPage(1);
+  await settle(app, 5);
+  assert.equal(state(C, 'fonts'), 'declared', 'plain text leaves the catalogue unloaded');
+
+  C.state.selectableItems.find((it) => it.id === item.id).textEl.style.fontFamily = 'Lobster';
+  await C.savePage(1);
+  await C.loadPage(1);
+  await C.areas.ensure('fonts');
+  await settle(app, 5);
+  const links = Array.from(document.querySelectorAll('link[data-font-family]'), (l) => l.dataset.fontFamily);
+  assert.deepEqual(links, ['Lobster']);
+
+  await C.fontBrowser.open();
+  const win = document.querySelector('.font-browser-window');
+  assert.ok(win && !win.hidden, 'the Fonts window is open');
+  assert.equal(C.fontBrowser.isOpen(), true);
+  C.fontBrowser.close();
+}, lazy));
