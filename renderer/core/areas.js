@@ -205,6 +205,7 @@
       'web/cloud-sync.js',
       'web/folder-sync.js',
       'web/google-drive.js',
+      'web/cloud-sync-dialog.js',
       'web/llm-providers.js',
       'web/power-embed.js',
     ],

@@ -217,3 +217,31 @@ test('the Fonts window loads on first use; a page whose text names a shipped fam
   assert.equal(C.fontBrowser.isOpen(), true);
   C.fontBrowser.close();
 }, lazy));
+
+test('sync starts without the web area when nothing is set up; the button\'s right-click loads it and opens the dialog', () => withPage(async (app) => {
+  const { C, document, window } = app;
+  await C.cloudSync.whenStarted();
+  assert.equal(state(C, 'web'), 'declared');
+  assert.equal(C.cloudSync.state.connected, false);
+  const button = document.getElementById('btn-cloud-sync');
+  button.dispatchEvent(new window.MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+  await C.areas.ensure('web');
+  await settle(app, 5);
+  const dialog = document.getElementById('cloud-sync-dialog');
+  assert.ok(dialog, 'the setup dialog is open');
+  assert.ok(dialog.querySelector('.cloud-sync-folder'), 'offers a sync folder');
+  dialog.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+  assert.equal(document.getElementById('cloud-sync-dialog'), null);
+}, lazy));
+
+test('a saved sync record is read with the web area\'s payload rules, loaded first', () => withPage(async (app) => {
+  const { C } = app;
+  await C.cloudSync.whenStarted();
+  assert.equal(state(C, 'web'), 'declared');
+  await C.api.writeFile(C.joinPath(C.state.vantrelPath, C.cloudSync.STATE_FILE),
+    JSON.stringify({ connected: true, syncFolder: '/m', syncPages: [3, '1', 0] }));
+  await C.cloudSync.loadState();
+  assert.equal(state(C, 'web'), 'loaded');
+  assert.deepEqual(plain(C.cloudSync.state.syncPages), [1, 3]);
+  assert.equal(C.cloudSync.state.provider, 'folder');
+}, lazy));
