@@ -338,12 +338,10 @@
   }
 
   wire();
-  // The first extent is set on the first frame: measuring the view while the start script is
-  // still running would lay the whole page out mid-parse, once more than the frame does. Only
-  // the extent itself, as here; a page load sets it again with everything that follows it.
-  const firstExtent = C.updateContentBounds;
-  if (typeof global.requestAnimationFrame === 'function') global.requestAnimationFrame(() => firstExtent());
-  else firstExtent();
+  // Measuring the view here lays the page out while the start script runs. That is wanted: it
+  // is the page's first style pass, which starts fetching the toolbar's icons (mask images),
+  // so they arrive while the rest of the script runs instead of holding the load event after it.
+  C.updateContentBounds();
 
   C._camera = { clampZoom, rotatedAABB, unionRects, fitView, pasteCell, FIT_MARGIN, PASTE_CELL };
 })(window.Vantrel, window);
