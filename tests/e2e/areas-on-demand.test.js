@@ -36,7 +36,7 @@ describe('areas loaded on first use', { timeout: 180000 }, () => {
   it('start-up loads no area', async () => {
     const { app } = s;
     const all = await states(app);
-    assert.deepEqual(Object.keys(all).sort(), ['arcade', 'audio', 'boxes', 'cad', 'camera', 'causal-loop', 'centipede', 'circuits', 'comfy', 'demo', 'duet', 'forge', 'google-workspace', 'help', 'image-editor', 'info', 'join-images', 'lesson', 'llm', 'llm-chat', 'media-deck', 'ocr', 'panels', 'python', 'python-editor', 'ridudav', 'schematic-exchange', 'screenshot', 'shape-window', 'sheets', 'templates', 'terminal', 'vedaved', 'video', 'web', 'web-boxes', 'writer-share']);
+    assert.deepEqual(Object.keys(all).sort(), ['arcade', 'audio', 'boxes', 'cad', 'camera', 'causal-loop', 'centipede', 'circuits', 'comfy', 'demo', 'duet', 'fonts', 'forge', 'google-workspace', 'help', 'image-editor', 'info', 'join-images', 'lesson', 'llm', 'llm-chat', 'media-deck', 'ocr', 'panels', 'python', 'python-editor', 'ridudav', 'schematic-exchange', 'screenshot', 'shape-window', 'sheets', 'templates', 'terminal', 'vedaved', 'video', 'web', 'web-boxes', 'writer-share']);
     assert.ok(Object.values(all).every((st) => st === 'declared'), JSON.stringify(all));
     assert.deepEqual(await areaScripts(app), []);
     assert.equal(await app.evaluate(() => typeof window.Vantrel.createSchematicBox), 'undefined');
