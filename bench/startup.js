@@ -214,8 +214,9 @@ async function main() {
 
   const results = list.map((program) => ({ program, samples: [] }));
   for (let run = 1; run <= opts.runs; run += 1) {
-    // Alternate which program goes first so neither always runs on a warmer machine.
-    const order = run % 2 ? results : [...results].reverse();
+    // A rotation: each program takes each place in turn, and with three or more programs
+    // none follows its own launch (run to run the order moves on by one).
+    const order = results.map((_, i) => results[(i + run - 1) % results.length]);
     for (const entry of order) {
       const ms = await measureOnce(entry.program);
       entry.samples.push(ms);

@@ -201,9 +201,11 @@
     label: 'Web',
     styles: ['web/power-embed.css'],
     scripts: [
+      'web/sync-payload.js',
       'web/cloud-sync.js',
       'web/folder-sync.js',
       'web/google-drive.js',
+      'web/cloud-sync-dialog.js',
       'web/llm-providers.js',
       'web/power-embed.js',
     ],
@@ -550,6 +552,32 @@
     kinds: ['comfy-workflow'],
     words: ['comfy'],
     drops: ['.json'],
+  });
+
+  // The Shape window: loaded the first time it is shown or placed (drawing a shape, the shapes
+  // tool, a double-click on a shape; items/shape-window-entry.js stands in for it until then).
+  C.areas.register({
+    name: 'shape-window',
+    label: 'Shape window',
+    scripts: ['items/shape-settings.js'],
+  });
+
+  // The Info window: loaded the first time "Info" runs or it is shown (inspectors/info-entry.js
+  // offers the entry). A shape's inspector comes with the Shape window.
+  C.areas.register({
+    name: 'info',
+    label: 'Info',
+    needs: ['shape-window'],
+    scripts: ['inspectors/info-window.js'],
+    actions: ['openInfo'],
+  });
+
+  // The font catalogue and the Fonts window: loaded the first time the window opens (the Text
+  // window's "..." button) or a page whose text names a family loads (text/font-entry.js).
+  C.areas.register({
+    name: 'fonts',
+    label: 'Fonts',
+    scripts: ['text/font-catalog.js', 'text/font-browser.js'],
   });
 
 })(window.Vantrel);

@@ -7,7 +7,8 @@
  * or pasted, one of its trigger words or palette tiles is used, one of its actions runs, a
  * file it takes is dropped. C.areas.ensure(name) loads an area once (its `needs` first, then
  * its styles, then its scripts one after another in order) and resolves when they ran;
- * C.areas.loadAll() loads every registered area (tests, diagnostics). A script that fails to
+ * C.areas.loadAll() loads every registered area (tests, diagnostics); C.areas.forward(name,
+ * members) offers members of C that an area defines before it is loaded. A script that fails to
  * load shows the area's name in a toast and rejects; the next use tries again. Nothing the
  * user typed is dropped on the way: callers keep their input until the area is there.
  *
@@ -240,6 +241,22 @@
     return [...areas.keys()].filter((n) => wanted.has(n));
   }
 
+  // Members of C that an area defines when it loads, offered before that: until the area is
+  // there, calling one loads the area and then calls the area's own member with the same
+  // arguments (the promise answers its result, or undefined when the area failed, which its
+  // toast reports). The area's script replaces these stand-ins with its own members.
+  function forward(name, members) {
+    strings(members).forEach((member) => {
+      const standIn = function forwardToArea(...args) {
+        return ensure(name).then(() => {
+          const real = C[member];
+          return typeof real === 'function' && real !== standIn ? real.apply(this, args) : undefined;
+        }, () => undefined);
+      };
+      C[member] = standIn;
+    });
+  }
+
   function list() {
     return [...areas.values()].map((a) => ({
       name: a.name, label: a.label, state: a.state, scripts: a.scripts.slice(), styles: a.styles.slice(),
@@ -251,6 +268,7 @@
   C.areas = {
     register,
     ensure,
+    forward,
     loadAll,
     isLoaded,
     list,

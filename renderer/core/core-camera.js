@@ -338,6 +338,9 @@
   }
 
   wire();
+  // Measuring the view here lays the page out while the start script runs. That is wanted: it
+  // is the page's first style pass, which starts fetching the toolbar's icons (mask images),
+  // so they arrive while the rest of the script runs instead of holding the load event after it.
   C.updateContentBounds();
 
   C._camera = { clampZoom, rotatedAABB, unionRects, fitView, pasteCell, FIT_MARGIN, PASTE_CELL };

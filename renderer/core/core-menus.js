@@ -127,12 +127,15 @@
     return typeof C.menuActions[id] === 'function' ? C.menuActions[id] : null;
   }
 
-  C.menuActionAvailable = (id) => (C.hasAction(id) ? C.actionEnabled(id) : Boolean(looseMenuAction(id)));
+  // An action whose area is not loaded yet counts as offered: running it loads the area.
+  const offered = (id) => C.hasAction(id) || Boolean(C.areas && C.areas.pendingForAction(id));
+
+  C.menuActionAvailable = (id) => (offered(id) ? C.actionEnabled(id) : Boolean(looseMenuAction(id)));
 
   // Runs a menu action through the dispatcher; false when nobody offers it or it is not
   // available now.
   C.handleMenuAction = function handleMenuAction(id, context) {
-    if (C.hasAction(id)) return C.runAction(id, Object.assign({ source: 'menu' }, context));
+    if (offered(id)) return C.runAction(id, Object.assign({ source: 'menu' }, context));
     const fn = looseMenuAction(id);
     if (!fn) {
       console.warn(`Vantrel: no menu action "${id}"`);

@@ -1,6 +1,7 @@
 /*
  * The Info window: a floating `.info-window` that shows the inspector of the selection, opened
- * by the action "openInfo" ("Info" in the context menu; C.showInfoWindow, C.hideInfoWindow).
+ * by the action "openInfo" ("Info" in the context menu, which info-entry.js offers;
+ * C.showInfoWindow, C.hideInfoWindow). Loaded on first use as the "info" area.
  * Its context is {mode "item" | "multi" | "page", type, headerType, item, items}: one item
  * shows its type's provider, else "generic"; several items "multi"; none "page". The body is
  * built once per context, synced every 500 ms while shown and on C.refreshInfoWindow(), and
@@ -424,7 +425,6 @@
       C.showInfoWindow({ near: items.length === 1 ? items[0].el : null });
     },
   });
-  C.registerContextMenuProvider(() => [{ action: 'openInfo' }]);
 
   C._infoWindow = { contextFor, typeSummary, parkRect, refresh, view, PERSIST_KEY, OCCLUDER_ID };
 })(window.Vantrel, window);

@@ -5,8 +5,10 @@
  * drawn shape takes what the window shows. Style edits record no history; each committed
  * angle change records one `shapeRotate`. Registers C.showShapeSettings,
  * C.hideShapeSettings, C.positionShapeSettings, C.getShapeSettingsEl,
- * C.syncShapeSettingsFromSelection, C.updateShapeTitleLabel and keeps the
- * shared state's lastMouseX / lastMouseY. Needs core*.js and shapes.js (C.applyShapeBorder); uses
+ * C.syncShapeSettingsFromSelection and the Info window's inspector of a shape. Loaded on
+ * first use as the "shape-window" area; shape-window-entry.js stands in for it until then
+ * (and keeps the title label and the last mouse position). Needs core*.js, shapes.js
+ * (C.applyShapeBorder) and shape-window-entry.js; uses
  * C.hexAlphaToRgba and C.windowTabs when present.
  */
 (function (C, global) {
@@ -61,24 +63,6 @@
 
   const selectedShapes = () => Array.from(C.state.selectedItems).filter((it) => it && it.type === 'shape' && it.shapeEl);
   const markDirty = () => { if (typeof C.markDirty === 'function') C.markDirty(); };
-
-  C.updateShapeTitleLabel = function updateShapeTitleLabel(item) {
-    if (!item || item.type !== 'shape' || !item.el) return;
-    let label = item.el.querySelector(':scope > .shape-title-label');
-    const title = typeof item.title === 'string' ? item.title : '';
-    if (item.showTitle && title !== '') {
-      if (!label) {
-        label = doc.createElement('div');
-        label.className = 'shape-title-label';
-        item.el.appendChild(label);
-      }
-      label.textContent = title;
-      label.hidden = false;
-      if (typeof C.applyShapeRotation === 'function') C.applyShapeRotation(item);
-    } else if (label) {
-      label.hidden = true;
-    }
-  };
 
   // ---------------------------------------------------------------------------------------
   // The window
@@ -612,11 +596,6 @@
     global.clearInterval(watch.timer);
     watch.timer = 0;
   }
-
-  doc.addEventListener('mousemove', (e) => {
-    C.state.lastMouseX = e.clientX;
-    C.state.lastMouseY = e.clientY;
-  }, true);
 
   // ---------------------------------------------------------------------------------------
   // The Info window's inspector for one shape: the window's rows, on that shape alone.

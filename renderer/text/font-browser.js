@@ -8,8 +8,9 @@
  * nothing from the network and the other families keep the fallback face. A row's sheet is
  * added when the row scrolls into view, once per family per run; after each page load the
  * shipped families the page's text uses are added too, so a face survives a restart. Installs
- * a fallback C.applyFontFamilyFromBrowser only when none exists. Needs core.js and
- * font-catalog.js; uses C.windowTabs, C.textSettings, C.showToast.
+ * a fallback C.applyFontFamilyFromBrowser only when none exists. Loaded on first use as the
+ * "fonts" area (font-entry.js stands in until then). Needs core.js and font-catalog.js; uses
+ * C.windowTabs, C.textSettings, C.showToast.
  */
 (function (C, global) {
   'use strict';

@@ -1,6 +1,7 @@
 'use strict';
 // Areas the page loads when first used, in the real window with the real keys: the start-up
-// loads none of them; the recorder button loads the audio notes and opens the recorder; "python" + Ctrl+Enter loads the Python editor's area with the areas it
+// loads none of them; the recorder button loads the audio notes and opens the recorder; the shapes
+// picker and the "Info" entry load the Shape and Info windows; "python" + Ctrl+Enter loads the Python editor's area with the areas it
 // needs and makes the editor; "schematic" + Ctrl+Enter loads the circuit area once and places the
 // box, whose Export menu loads the schematic files' area; a reload of the page holding it loads that area alone before the box is read; a script
 // that cannot be loaded names its module in a toast.
@@ -35,7 +36,7 @@ describe('areas loaded on first use', { timeout: 180000 }, () => {
   it('start-up loads no area', async () => {
     const { app } = s;
     const all = await states(app);
-    assert.deepEqual(Object.keys(all).sort(), ['arcade', 'audio', 'boxes', 'cad', 'camera', 'causal-loop', 'centipede', 'circuits', 'comfy', 'demo', 'duet', 'forge', 'google-workspace', 'help', 'image-editor', 'join-images', 'lesson', 'llm', 'llm-chat', 'media-deck', 'ocr', 'panels', 'python', 'python-editor', 'ridudav', 'schematic-exchange', 'screenshot', 'sheets', 'templates', 'terminal', 'vedaved', 'video', 'web', 'web-boxes', 'writer-share']);
+    assert.deepEqual(Object.keys(all).sort(), ['arcade', 'audio', 'boxes', 'cad', 'camera', 'causal-loop', 'centipede', 'circuits', 'comfy', 'demo', 'duet', 'fonts', 'forge', 'google-workspace', 'help', 'image-editor', 'info', 'join-images', 'lesson', 'llm', 'llm-chat', 'media-deck', 'ocr', 'panels', 'python', 'python-editor', 'ridudav', 'schematic-exchange', 'screenshot', 'shape-window', 'sheets', 'templates', 'terminal', 'vedaved', 'video', 'web', 'web-boxes', 'writer-share']);
     assert.ok(Object.values(all).every((st) => st === 'declared'), JSON.stringify(all));
     assert.deepEqual(await areaScripts(app), []);
     assert.equal(await app.evaluate(() => typeof window.Vantrel.createSchematicBox), 'undefined');
@@ -119,6 +120,50 @@ describe('areas loaded on first use', { timeout: 180000 }, () => {
     }, ids[0]), 'the Export menu');
     assert.deepEqual(entries, ['KiCad schematic (.kicad_sch)', 'LTspice schematic (.asc)']);
     assert.equal((await states(app))['schematic-exchange'], 'loaded');
+  });
+
+  it('choosing a shape in the shapes picker loads the Shape window; "Info" in a context menu loads the Info window', async () => {
+    const { app } = s;
+    const before = await states(app);
+    assert.deepEqual([before['shape-window'], before.info], ['declared', 'declared']);
+    const centre = (sel) => app.evaluate((q) => {
+      const r = document.querySelector(q).getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    }, sel);
+    const btn = await centre('#btn-shapes');
+    await app.page.mouse.click(btn.x, btn.y);
+    if (await app.evaluate(() => document.getElementById('shape-picker-popup').hidden)) await app.page.mouse.click(btn.x, btn.y);
+    const row = await centre('#shape-picker-popup [data-shape="rect"]');
+    await app.page.mouse.click(row.x, row.y);
+    await waitFor(() => app.evaluate(() => {
+      const w = document.getElementById('shape-settings-window');
+      return Boolean(w && !w.hidden && w.getClientRects().length);
+    }), 'the Shape window');
+    assert.equal((await states(app))['shape-window'], 'loaded');
+    const select = await centre('#btn-tool-select');
+    await app.page.mouse.click(select.x, select.y);
+
+    const at = await app.evaluate(() => {
+      const C = window.Vantrel;
+      const shape = C.createFinalizedShape(700, 260, 160, 100, 'rectangle', '#ffffff', '#3366cc');
+      C.deselectAll();
+      const r = shape.el.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    await app.page.mouse.click(at.x, at.y, { button: 'right' });
+    await menuClick(app, 'Info');
+    await waitFor(() => app.evaluate(() => {
+      const w = document.querySelector('.info-window');
+      return Boolean(w && !w.hidden && w.getClientRects().length);
+    }), 'the Info window');
+    assert.equal((await states(app)).info, 'loaded');
+    assert.equal(await app.evaluate(() => window.Vantrel._infoWindow.view.current.ctx.type), 'shape');
+    await app.evaluate(() => {
+      const C = window.Vantrel;
+      C.hideInfoWindow();
+      C.hideShapeSettings();
+      C.state.selectableItems.filter((it) => it.type === 'shape').forEach((it) => C.removeItemFromScene(it));
+    });
   });
 
   it('"Join Images" in the context menu loads its area and joins the two selected pictures', async () => {

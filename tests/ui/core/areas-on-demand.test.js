@@ -146,3 +146,102 @@ test('kindsIn finds kinds held inside groups and stacks, and stops on huge input
   const wide = Array.from({ length: 300000 }, () => ({ type: 'charts' }));
   assert.deepEqual(plain(C.areas.kindsIn(wide)), ['charts']);
 }, lazy));
+
+test('windows left to their areas: Info from the context menu, the Shape window from a shape, stand-ins before', () => withPage(async (app) => {
+  const { C, document } = app;
+  assert.equal(state(C, 'info'), 'declared');
+  assert.equal(state(C, 'shape-window'), 'declared');
+  // Before the windows load there is nothing to hide, refresh or find, and a titled shape
+  // still shows its title.
+  assert.equal(C.hideInfoWindow(), false);
+  assert.equal(C.refreshInfoWindow(), false);
+  assert.equal(C.hideShapeSettings(), false);
+  assert.equal(C.getShapeSettingsEl(), null);
+  const shape = C.createFinalizedShape(40, 40, 120, 80, 'rectangle', '#ffffff', '#3366cc');
+  shape.title = 'Pump';
+  shape.showTitle = true;
+  C.updateShapeTitleLabel(shape);
+  assert.equal(shape.el.querySelector('.shape-title-label').textContent, 'Pump');
+  assert.equal(state(C, 'shape-window'), 'declared');
+
+  // "Info" is offered enabled and opens the window once its area (and the shape's inspector) load.
+  const entry = C.buildContextMenu({}).find((e) => e && e.action === 'openInfo');
+  assert.ok(entry && entry.label === 'Info' && !entry.disabled, 'Info offered');
+  C.selectItem(shape, false);
+  assert.notEqual(C.handleMenuAction('openInfo', { source: 'context' }), false);
+  await C.areas.ensure('info');
+  await settle(app, 5);
+  assert.equal(state(C, 'shape-window'), 'loaded');
+  const info = document.querySelector('.info-window');
+  assert.ok(info && !info.hidden, 'the Info window is shown');
+  assert.equal(C._infoWindow.view.current.ctx.type, 'shape');
+  C.hideInfoWindow();
+
+  // A stand-in forwards to the loaded member with its arguments, and stays out of the way after.
+  assert.equal(typeof C.showShapeSettings, 'function');
+  await C.showShapeSettings();
+  assert.equal(C.getShapeSettingsEl(), document.getElementById('shape-settings-window'));
+  assert.equal(C.getShapeSettingsEl().hidden, false);
+  C.areas.register({ name: 'probe-forward', scripts: ['probe/none.js'] });
+  C.areas.setLoader(async () => { C.probeForwarded = function probeForwarded(a, b) { return a + b; }; });
+  C.areas.forward('probe-forward', ['probeForwarded']);
+  assert.equal(await C.probeForwarded(2, 3), 5);
+  C.areas.register({ name: 'probe-missing', scripts: ['probe/none.js'] });
+  C.areas.setLoader(async () => { throw new Error('gone'); });
+  C.areas.forward('probe-missing', ['probeMissing']);
+  assert.equal(await C.probeMissing(1), undefined, 'a failed area answers undefined, reported by its toast');
+  assert.ok(toasts(app).some((t) => /probe-missing module could not be loaded/.test(t)));
+}, lazy));
+
+test('the Fonts window loads on first use; a page whose text names a shipped family loads it and brings the face back', () => withPage(async (app) => {
+  const { C, document } = app;
+  assert.equal(state(C, 'fonts'), 'declared');
+  assert.equal(C.fontBrowser.isOpen(), false);
+  const item = C.createFinalizedTextBox(100, 100, 200, 60, 'Hello', '#000000');
+  await C.savePage(1);
+  await C.loadPage(1);
+  await settle(app, 5);
+  assert.equal(state(C, 'fonts'), 'declared', 'plain text leaves the catalogue unloaded');
+
+  C.state.selectableItems.find((it) => it.id === item.id).textEl.style.fontFamily = 'Lobster';
+  await C.savePage(1);
+  await C.loadPage(1);
+  await C.areas.ensure('fonts');
+  await settle(app, 5);
+  const links = Array.from(document.querySelectorAll('link[data-font-family]'), (l) => l.dataset.fontFamily);
+  assert.deepEqual(links, ['Lobster']);
+
+  await C.fontBrowser.open();
+  const win = document.querySelector('.font-browser-window');
+  assert.ok(win && !win.hidden, 'the Fonts window is open');
+  assert.equal(C.fontBrowser.isOpen(), true);
+  C.fontBrowser.close();
+}, lazy));
+
+test('sync starts without the web area when nothing is set up; the button\'s right-click loads it and opens the dialog', () => withPage(async (app) => {
+  const { C, document, window } = app;
+  await C.cloudSync.whenStarted();
+  assert.equal(state(C, 'web'), 'declared');
+  assert.equal(C.cloudSync.state.connected, false);
+  const button = document.getElementById('btn-cloud-sync');
+  button.dispatchEvent(new window.MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+  await C.areas.ensure('web');
+  await settle(app, 5);
+  const dialog = document.getElementById('cloud-sync-dialog');
+  assert.ok(dialog, 'the setup dialog is open');
+  assert.ok(dialog.querySelector('.cloud-sync-folder'), 'offers a sync folder');
+  dialog.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+  assert.equal(document.getElementById('cloud-sync-dialog'), null);
+}, lazy));
+
+test('a saved sync record is read with the web area\'s payload rules, loaded first', () => withPage(async (app) => {
+  const { C } = app;
+  await C.cloudSync.whenStarted();
+  assert.equal(state(C, 'web'), 'declared');
+  await C.api.writeFile(C.joinPath(C.state.vantrelPath, C.cloudSync.STATE_FILE),
+    JSON.stringify({ connected: true, syncFolder: '/m', syncPages: [3, '1', 0] }));
+  await C.cloudSync.loadState();
+  assert.equal(state(C, 'web'), 'loaded');
+  assert.deepEqual(plain(C.cloudSync.state.syncPages), [1, 3]);
+  assert.equal(C.cloudSync.state.provider, 'folder');
+}, lazy));
