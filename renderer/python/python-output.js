@@ -5,7 +5,8 @@
  * without end never holds the page; the pane keeps its last 1,000,000 characters behind the
  * note "[earlier output trimmed]". Also tail (buffer, text, limit), the run buffers' rule:
  * append and keep the last `limit` characters, trimming in steps so a long run does not copy
- * the whole buffer per chunk.
+ * the whole buffer per chunk. Uses C.outputBlocks, when loaded, so blocks out of view are not laid
+ * out as they arrive.
  */
 (function (C, global) {
   'use strict';
@@ -44,6 +45,8 @@
     let atLineStart = true;
     let total = 0;
     let note = null;
+    // Blocks written in a frame are laid out only once they come near the view.
+    const shelf = C.outputBlocks ? C.outputBlocks.createShelf(el) : null;
 
     function markTrimmed() {
       if (note) return;
@@ -103,6 +106,7 @@
       }
       chunk.len += text.length;
       total += text.length;
+      if (shelf) shelf.wrote(chunk.block, text);
     }
 
     function write(text, cls) {
@@ -180,7 +184,9 @@
       if (head >= texts.length) dropQueue();
       else compact();
       trimPane();
+      if (shelf) shelf.settle();
       el.scrollTop = el.scrollHeight;
+      if (shelf) shelf.reveal();
       if (head < texts.length) schedule();
     }
 
@@ -214,10 +220,14 @@
         atLineStart = true;
         total = 0;
         note = null;
+        if (shelf) shelf.clear();
         el.textContent = '';
       },
       flush: () => flush(0),
-      dispose: dropQueue,
+      dispose() {
+        dropQueue();
+        if (shelf) shelf.dispose();
+      },
       get length() { return total + pendingChars; },
     };
   }

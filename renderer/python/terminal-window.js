@@ -25,7 +25,7 @@
   const FALLBACK = { w: 480, h: 360 };
 
   const sections = new Map(); // command id -> section record
-  let panel = null; // {win, bar, output, input}
+  let panel = null; // {win, bar, output, input, shelf}
   let listening = false;
   let counter = 0;
   let dragged = false;
@@ -171,7 +171,9 @@
     if (C.windowTabs && typeof C.windowTabs.attach === 'function') {
       try { C.windowTabs.attach(win, bar, 'terminal'); } catch (err) { console.error(err); }
     }
-    panel = { win, bar, output, input };
+    // Blocks written in a frame are laid out only once they come near the view.
+    const shelf = C.outputBlocks ? C.outputBlocks.createShelf(output) : null;
+    panel = { win, bar, output, input, shelf };
     return panel;
   }
 
@@ -358,7 +360,7 @@
     if (!div) return;
     rec.open = null;
     div.classList.add('closed');
-    div.style.containIntrinsicSize = `auto ${Math.max(1, div._lines) * LINE_PX}px`;
+    if (!panel.shelf) div.style.containIntrinsicSize = `auto ${Math.max(1, div._lines) * LINE_PX}px`;
   }
 
   function put(rec, text, cls) {
@@ -366,8 +368,9 @@
     const div = openChunk(rec);
     div.appendChild(cls ? el('span', cls, text) : doc.createTextNode(text));
     div._len += text.length;
-    div._lines += countLines(text);
     rec.shown += text.length;
+    if (panel.shelf) panel.shelf.wrote(div, text);
+    else div._lines += countLines(text);
   }
 
   // Writes the section's pending output as text, trimming the oldest past the limit.
@@ -381,7 +384,9 @@
     rec.pendingLen = 0;
     chunks.forEach(({ text, cls }) => write(rec, text, cls));
     trimScreen(rec);
+    if (panel.shelf) panel.shelf.settle();
     if (follow) box.scrollTop = box.scrollHeight;
+    if (panel.shelf) panel.shelf.reveal();
   }
 
   // Puts text into the open block, closing blocks at line ends once they are full.
