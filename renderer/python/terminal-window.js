@@ -336,7 +336,7 @@
   // Output goes into blocks of about CHUNK characters, each closed at a line end, so a line
   // never straddles two blocks; closed blocks skip layout while off screen, which keeps a
   // flood of output from stalling the window.
-  const CHUNK = 32 * 1024;
+  const CHUNK = 8 * 1024;
   const LINE_PX = 17;
 
   function countLines(text) {
