@@ -1,6 +1,6 @@
 /*
- * Blocks of streamed output that are laid out only once they can be seen: registers
- * C.outputBlocks with createShelf (scroller) and estimateRows (text, columns, startColumn).
+ * Streamed output held and shown at the cost of what is seen: registers C.outputBlocks with
+ * createShelf (scroller), createTail (limit) and estimateRows (text, columns, startColumn).
  * Needs nothing.
  *
  * The Python editor's pane and the terminal write a flood of output into blocks of text. A
@@ -198,5 +198,46 @@
     };
   }
 
-  C.outputBlocks = { createShelf, estimateRows };
+  // The last `limit` characters of a stream of texts, kept as the texts themselves: the oldest
+  // drop off whole as newer ones arrive, so a long stream never copies megabytes to cut its
+  // buffer. The string is put together when read and kept until the next append. `dropped`:
+  // some of the stream is no longer held.
+  function createTail(limit) {
+    let parts = [];
+    let head = 0;
+    let size = 0; // characters in parts from head on
+    let joined = '';
+    let stale = false;
+    let dropped = false;
+    return {
+      append(text) {
+        const t = String(text === undefined || text === null ? '' : text);
+        if (!t) return;
+        parts.push(t);
+        size += t.length;
+        while (size - parts[head].length >= limit) {
+          size -= parts[head].length;
+          head += 1;
+          dropped = true;
+        }
+        if (head > 1024 && head * 2 > parts.length) {
+          parts = parts.slice(head);
+          head = 0;
+        }
+        stale = true;
+      },
+      get text() {
+        if (stale) {
+          const all = parts.slice(head).join('');
+          joined = all.length > limit ? all.slice(all.length - limit) : all;
+          stale = false;
+        }
+        return joined;
+      },
+      get length() { return Math.min(size, limit); },
+      get dropped() { return dropped || size > limit; },
+    };
+  }
+
+  C.outputBlocks = { createShelf, createTail, estimateRows };
 })(window.Vantrel, window);

@@ -336,8 +336,8 @@
 
   // The last run's output and errors, as offered to wired items.
   function resetBuffers(item) {
-    item._stdoutTail = out().createTail(BUFFER_LIMIT);
-    item._stderrTail = out().createTail(BUFFER_LIMIT);
+    item._stdoutTail = C.outputBlocks.createTail(BUFFER_LIMIT);
+    item._stderrTail = C.outputBlocks.createTail(BUFFER_LIMIT);
   }
 
   function runScript(item) {

@@ -3,8 +3,7 @@
  * append (text, class), clear (), flush () and dispose (). Text is queued and written once per
  * animation frame, next to the text of the same class where it can, so a script printing
  * without end never holds the page; the pane keeps its last 1,000,000 characters behind the
- * note "[earlier output trimmed]". Also createTail (limit), the run buffers' rule: append and
- * keep the last `limit` characters, never copying the buffer to cut it. Uses C.outputBlocks, when loaded, so blocks out of view are not laid
+ * note "[earlier output trimmed]". Also tailOf (buffer, limit). Uses C.outputBlocks, when loaded, so blocks out of view are not laid
  * out as they arrive.
  */
 (function (C, global) {
@@ -21,43 +20,6 @@
     ? global.requestAnimationFrame(fn) : global.setTimeout(fn, 16));
   const cancelFrame = (id) => (typeof global.cancelAnimationFrame === 'function'
     ? global.cancelAnimationFrame(id) : global.clearTimeout(id));
-
-  // The last `limit` characters of a run's texts, kept as the texts themselves: the oldest drop
-  // off whole as newer ones arrive, so a long run never copies megabytes to cut its buffer. The
-  // string is put together when read, and kept until the next append.
-  function createTail(limit) {
-    let parts = [];
-    let head = 0;
-    let size = 0;
-    let joined = '';
-    let stale = false;
-    return {
-      append(text) {
-        const t = String(text === undefined || text === null ? '' : text);
-        if (!t) return;
-        parts.push(t);
-        size += t.length;
-        while (size - parts[head].length >= limit) {
-          size -= parts[head].length;
-          head += 1;
-        }
-        if (head > 1024 && head * 2 > parts.length) {
-          parts = parts.slice(head);
-          head = 0;
-        }
-        stale = true;
-      },
-      get text() {
-        if (stale) {
-          const all = parts.slice(head).join('');
-          joined = all.length > limit ? all.slice(all.length - limit) : all;
-          stale = false;
-        }
-        return joined;
-      },
-      get length() { return Math.min(size, limit); },
-    };
-  }
 
   const tailOf = (buffer, limit) => (buffer.length > limit ? buffer.slice(buffer.length - limit) : buffer);
 
@@ -261,5 +223,5 @@
     };
   }
 
-  C.pythonOutput = { createPane, createTail, tailOf, PANE_LIMIT, TRIMMED_NOTE };
+  C.pythonOutput = { createPane, tailOf, PANE_LIMIT, TRIMMED_NOTE };
 })(window.Vantrel, window);

@@ -246,7 +246,7 @@ test('the output pane keeps its last characters behind a note; buffers keep thei
   assert.equal(el.textContent, `[earlier output trimmed]${'x'.repeat(10)}`);
   pane.clear();
   assert.equal(el.textContent, '');
-  const buf = C.pythonOutput.createTail(80);
+  const buf = C.outputBlocks.createTail(80);
   for (let i = 0; i < 100; i += 1) buf.append('0123456789');
   assert.equal(buf.length, 80);
   assert.equal(buf.text, '0123456789'.repeat(8));
