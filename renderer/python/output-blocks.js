@@ -85,7 +85,9 @@
       const known = sizes.get(block);
       let next;
       if (!known || known.columns !== m.columns) {
-        next = { ...estimateRows(block.textContent, m.columns, 0), columns: m.columns };
+        // A block not yet sized holds only what was written to it since the last settle.
+        const all = known ? block.textContent : text;
+        next = { ...estimateRows(all, m.columns, 0), columns: m.columns };
       } else {
         const added = estimateRows(text, m.columns, known.column);
         next = { rows: known.rows + added.rows, column: added.column, columns: m.columns };
