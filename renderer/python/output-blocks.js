@@ -70,7 +70,8 @@
       const rect = probe.getBoundingClientRect();
       probe.remove();
       const style = global.getComputedStyle ? global.getComputedStyle(parent) : null;
-      const padding = style ? (parseFloat(style.paddingLeft) || 0) + (parseFloat(style.paddingRight) || 0) : 0;
+      const padding = style
+        ? (parseFloat(style.paddingLeft) || 0) + (parseFloat(style.paddingRight) || 0) : 0;
       const charPx = rect.width > 0 ? rect.width / 64 : FALLBACK_CHAR_PX;
       const linePx = rect.height > 0 ? rect.height : FALLBACK_LINE_PX;
       const columns = width > 0 ? Math.max(1, Math.floor((width - padding) / charPx)) : 80;
@@ -170,7 +171,8 @@
         // Measured before any size is set, so this lays the page out once.
         const byParent = new Map();
         blocks.forEach(([block]) => {
-          if (!byParent.has(block.parentNode)) byParent.set(block.parentNode, measure(block.parentNode));
+          const parent = block.parentNode;
+          if (!byParent.has(parent)) byParent.set(parent, measure(parent));
         });
         blocks.forEach(([block, text]) => {
           size(block, text, byParent.get(block.parentNode));

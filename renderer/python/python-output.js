@@ -3,8 +3,8 @@
  * append (text, class), clear (), flush () and dispose (). Text is queued and written once per
  * animation frame, next to the text of the same class where it can, so a script printing
  * without end never holds the page; the pane keeps its last 1,000,000 characters behind the
- * note "[earlier output trimmed]". Also tailOf (buffer, limit). Uses C.outputBlocks, when loaded, so blocks out of view are not laid
- * out as they arrive.
+ * note "[earlier output trimmed]". Also tailOf (buffer, limit). Uses C.outputBlocks, when
+ * loaded, so blocks out of view are not laid out as they arrive.
  */
 (function (C, global) {
   'use strict';

@@ -6,8 +6,9 @@
  *
  * Registers C.openTerminalWindow, C.closeTerminalWindow, C.terminalExecuteCommand, the action
  * "toggleTerminal" (the toolbar button btn-terminal) and C._terminalWindow for tests. Needs
- * core.js, python-dom.js and output-blocks.js; uses C.api (terminalExec, terminalKill, onTerminal*), C.createTextSnippet,
- * C.createTerminalCommand, C.goToPage, C.windowTabs and C.showToast at the moment of use.
+ * core.js, python-dom.js and output-blocks.js; uses C.api (terminalExec, terminalKill,
+ * onTerminal*), C.createTextSnippet, C.createTerminalCommand, C.goToPage, C.windowTabs and
+ * C.showToast at the moment of use.
  *
  * Output is text, never markup, and bounded: a section keeps its last SCREEN_LIMIT characters
  * on screen and its outputText its last TEXT_LIMIT, each behind a trim note, and appends at most
