@@ -37,25 +37,34 @@ function installTaskWatch() {
   };
 }
 
-// Runs in the page: ms of one run through the editor item, and the longest task meanwhile.
+// Runs in the page: ms of one run through the editor item, to its exit note on screen, and
+// the longest task meanwhile. The editor is made, and drawn, before the clock starts.
 function editorRun(code) {
   return new Promise((resolve) => {
     const C = window.Vantrel;
     C.clearPage();
     const item = C.createPythonIde(40, 40, 560, 420, { code, autoRun: false });
-    const tasks = window.__longestTask();
-    const t0 = performance.now();
-    C.pythonIde.runScript(item);
-    const poll = () => {
-      if (item._running) { setTimeout(poll, 20); return; }
-      const ms = performance.now() - t0;
-      // The last frame of output is part of the run the user sees.
-      requestAnimationFrame(() => {
-        const longest = tasks.stop();
-        resolve({ ms, longest, exit: item._lastExitCode, bytes: item._stdoutBuf.length });
-      });
+    const pane = document.querySelector('.python-ide-output');
+    // The exit note is the last thing the pane draws.
+    const drawn = () => {
+      const block = pane.lastElementChild;
+      const last = block && block.lastElementChild;
+      return Boolean(last && last.classList.contains('py-meta') && last.textContent.includes('process exited'));
     };
-    poll();
+    requestAnimationFrame(() => setTimeout(() => {
+      const tasks = window.__longestTask();
+      const t0 = performance.now();
+      C.pythonIde.runScript(item);
+      const poll = () => {
+        if (item._running || !drawn()) { requestAnimationFrame(poll); return; }
+        const ms = performance.now() - t0;
+        requestAnimationFrame(() => {
+          const longest = tasks.stop();
+          resolve({ ms, longest, exit: item._lastExitCode });
+        });
+      };
+      poll();
+    }, 0));
   });
 }
 

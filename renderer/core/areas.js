@@ -183,6 +183,7 @@
     label: 'Python',
     scripts: [
       'python/python-dom.js',
+      'python/output-blocks.js',
       'python/shell-quote.js',
       'python/python-figure-sentinel.js',
       'python/python-backends.js',

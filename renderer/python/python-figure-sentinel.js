@@ -55,26 +55,45 @@
     return null;
   }
 
+  const MARK = '__VANTREL_FIG__';
+
+  // Text as whole lines, each line's "\r\n" read as "\n".
+  const plainLines = (text) => (text.indexOf('\r') === -1 ? text : text.replace(/\r\n/g, '\n'));
+
+  // Where the first line from `start` on that begins with the mark starts, or the text's end.
+  function figureLineAt(text, start) {
+    if (text.startsWith(MARK, start)) return start;
+    const nl = text.indexOf(`\n${MARK}`, start);
+    return nl === -1 ? text.length : nl + 1;
+  }
+
+  // Each feed hands on its whole lines: the lines between figures as one text (a flood of
+  // short lines is one call, not one per line), figures in their place among them.
   function createDecoder() {
     let buffer = '';
     return {
       feed(chunk, onText, onFigure) {
         buffer += chunk === undefined || chunk === null ? '' : String(chunk);
-        let newline = buffer.indexOf('\n');
+        const end = buffer.lastIndexOf('\n') + 1;
+        if (end === 0) return;
+        const whole = buffer.slice(0, end);
+        buffer = buffer.slice(end);
         let start = 0;
-        while (newline !== -1) {
-          let line = buffer.slice(start, newline);
+        while (start < end) {
+          const at = figureLineAt(whole, start);
+          if (at > start && onText) onText(plainLines(whole.slice(start, at)));
+          if (at === end) break;
+          const lineEnd = whole.indexOf('\n', at);
+          let line = whole.slice(at, lineEnd);
           if (line.endsWith('\r')) line = line.slice(0, -1);
-          const figure = line.startsWith('__VANTREL_FIG__') ? parseLine(line) : null;
+          const figure = parseLine(line);
           if (figure) {
             if (onFigure) onFigure(figure);
           } else if (onText) {
             onText(`${line}\n`);
           }
-          start = newline + 1;
-          newline = buffer.indexOf('\n', start);
+          start = lineEnd + 1;
         }
-        buffer = buffer.slice(start);
       },
       // A partial last line is text, never a figure.
       flush(onText) {

@@ -334,6 +334,12 @@
     detachSession(item);
   }
 
+  // The last run's output and errors, as offered to wired items.
+  function resetBuffers(item) {
+    item._stdoutTail = C.outputBlocks.createTail(BUFFER_LIMIT);
+    item._stderrTail = C.outputBlocks.createTail(BUFFER_LIMIT);
+  }
+
   function runScript(item) {
     const ide = live.get(item);
     if (!item || item.type !== TYPE || !ide) return false;
@@ -358,8 +364,7 @@
     const inputs = gatherInputs(values);
     item._lastInputCount = inputs.count;
     panes(item).forEach((p) => p.clear());
-    item._stdoutBuf = '';
-    item._stderrBuf = '';
+    resetBuffers(item);
     item._chartPayloads = ['', '', '', ''];
     item._chartPayload = '';
     const board = backend.id === 'circuitpython-board';
@@ -374,14 +379,14 @@
     const handlers = {
       onStdout(text) {
         if (!current()) return;
-        item._stdoutBuf = out().tail(item._stdoutBuf, String(text), BUFFER_LIMIT);
+        item._stdoutTail.append(text);
         write(item, text, 'py-stdout');
         const ss = session();
         if (board && ss && typeof ss.appendSerial === 'function') ss.appendSerial(item, String(text));
       },
       onStderr(text) {
         if (!current()) return;
-        item._stderrBuf = out().tail(item._stderrBuf, String(text), BUFFER_LIMIT);
+        item._stderrTail.append(text);
         write(item, text, 'py-stderr');
       },
       onFigure(figure) {
@@ -687,14 +692,15 @@
       _runHandle: null,
       _runToken: null,
       _running: false,
-      _stdoutBuf: '',
-      _stderrBuf: '',
       _lastExitCode: null,
       _chartPayloads: ['', '', '', ''],
       _chartPayload: '',
       _interpreterLabel: '',
       _lastInputCount: 0,
     });
+    resetBuffers(item);
+    Object.defineProperty(item, '_stdoutBuf', { configurable: true, get: () => item._stdoutTail.text });
+    Object.defineProperty(item, '_stderrBuf', { configurable: true, get: () => item._stderrTail.text });
     attachHooks(item);
     const ide = build(item, code);
     if (typeof C.registerDuzurIzu === 'function') {

@@ -3,15 +3,14 @@
  * append (text, class), clear (), flush () and dispose (). Text is queued and written once per
  * animation frame, next to the text of the same class where it can, so a script printing
  * without end never holds the page; the pane keeps its last 1,000,000 characters behind the
- * note "[earlier output trimmed]". Also tail (buffer, text, limit), the run buffers' rule:
- * append and keep the last `limit` characters, trimming in steps so a long run does not copy
- * the whole buffer per chunk.
+ * note "[earlier output trimmed]". Also tailOf (buffer, limit). Uses C.outputBlocks, when
+ * loaded, so blocks out of view are not laid out as they arrive.
  */
 (function (C, global) {
   'use strict';
 
   const PANE_LIMIT = 1000000;
-  const CHUNK = 16384;
+  const CHUNK = 4096;
   // Characters written to the pane per frame at most, so a flood never holds a frame long.
   const FRAME_BUDGET = 131072;
   const TRIMMED_NOTE = '[earlier output trimmed]';
@@ -21,13 +20,6 @@
     ? global.requestAnimationFrame(fn) : global.setTimeout(fn, 16));
   const cancelFrame = (id) => (typeof global.cancelAnimationFrame === 'function'
     ? global.cancelAnimationFrame(id) : global.clearTimeout(id));
-
-  // The buffer with text appended, cut to about its last `limit` characters: it may run up to
-  // an eighth over between cuts; readers take tailOf (buffer, limit) for the exact tail.
-  function tail(buffer, text, limit) {
-    const next = buffer + text;
-    return next.length > limit + (limit >> 3) ? next.slice(next.length - limit) : next;
-  }
 
   const tailOf = (buffer, limit) => (buffer.length > limit ? buffer.slice(buffer.length - limit) : buffer);
 
@@ -44,6 +36,8 @@
     let atLineStart = true;
     let total = 0;
     let note = null;
+    // Blocks written in a frame are laid out only once they come near the view.
+    const shelf = C.outputBlocks ? C.outputBlocks.createShelf(el) : null;
 
     function markTrimmed() {
       if (note) return;
@@ -103,6 +97,7 @@
       }
       chunk.len += text.length;
       total += text.length;
+      if (shelf) shelf.wrote(chunk.block, text);
     }
 
     function write(text, cls) {
@@ -180,7 +175,9 @@
       if (head >= texts.length) dropQueue();
       else compact();
       trimPane();
+      if (shelf) shelf.settle();
       el.scrollTop = el.scrollHeight;
+      if (shelf) shelf.reveal();
       if (head < texts.length) schedule();
     }
 
@@ -214,13 +211,17 @@
         atLineStart = true;
         total = 0;
         note = null;
+        if (shelf) shelf.clear();
         el.textContent = '';
       },
       flush: () => flush(0),
-      dispose: dropQueue,
+      dispose() {
+        dropQueue();
+        if (shelf) shelf.dispose();
+      },
       get length() { return total + pendingChars; },
     };
   }
 
-  C.pythonOutput = { createPane, tail, tailOf, PANE_LIMIT, TRIMMED_NOTE };
+  C.pythonOutput = { createPane, tailOf, PANE_LIMIT, TRIMMED_NOTE };
 })(window.Vantrel, window);

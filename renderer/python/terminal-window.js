@@ -6,8 +6,9 @@
  *
  * Registers C.openTerminalWindow, C.closeTerminalWindow, C.terminalExecuteCommand, the action
  * "toggleTerminal" (the toolbar button btn-terminal) and C._terminalWindow for tests. Needs
- * core.js and python-dom.js; uses C.api (terminalExec, terminalKill, onTerminal*), C.createTextSnippet,
- * C.createTerminalCommand, C.goToPage, C.windowTabs and C.showToast at the moment of use.
+ * core.js, python-dom.js and output-blocks.js; uses C.api (terminalExec, terminalKill,
+ * onTerminal*), C.createTextSnippet, C.createTerminalCommand, C.goToPage, C.windowTabs and
+ * C.showToast at the moment of use.
  *
  * Output is text, never markup, and bounded: a section keeps its last SCREEN_LIMIT characters
  * on screen and its outputText its last TEXT_LIMIT, each behind a trim note, and appends at most
@@ -25,7 +26,7 @@
   const FALLBACK = { w: 480, h: 360 };
 
   const sections = new Map(); // command id -> section record
-  let panel = null; // {win, bar, output, input}
+  let panel = null; // {win, bar, output, input, shelf}
   let listening = false;
   let counter = 0;
   let dragged = false;
@@ -52,6 +53,12 @@
     const body = text.startsWith(TRIM_NOTE) ? text.slice(TRIM_NOTE.length) : text;
     const keep = limit - TRIM_NOTE.length;
     return TRIM_NOTE + body.slice(body.length - keep);
+  }
+
+  // What a section holds of its output: all of it, or its tail behind the trim note.
+  function heldText(raw) {
+    const text = raw.text;
+    return raw.dropped ? TRIM_NOTE + text.slice(text.length - (TEXT_LIMIT - TRIM_NOTE.length)) : text;
   }
 
   function visibleCentre() {
@@ -171,7 +178,9 @@
     if (C.windowTabs && typeof C.windowTabs.attach === 'function') {
       try { C.windowTabs.attach(win, bar, 'terminal'); } catch (err) { console.error(err); }
     }
-    panel = { win, bar, output, input };
+    // Blocks written in a frame are laid out only once they come near the view.
+    const shelf = C.outputBlocks.createShelf(output);
+    panel = { win, bar, output, input, shelf };
     return panel;
   }
 
@@ -269,9 +278,9 @@
     panel.output.appendChild(section);
     const rec = {
       id, section, output, spinner, toggleBtn, command, launchPage: launch, collapsed: false,
-      rawOutput: '', pending: [], pendingLen: 0, frame: 0, shown: 0, open: null, trimmedNote: null, running: true,
+      raw: C.outputBlocks.createTail(TEXT_LIMIT), pending: [], pendingLen: 0, frame: 0, shown: 0, open: null, trimmedNote: null, running: true,
     };
-    Object.defineProperty(rec, 'outputText', { enumerable: true, get: () => boundedTail(rec.rawOutput, TEXT_LIMIT) });
+    Object.defineProperty(rec, 'outputText', { enumerable: true, get: () => heldText(rec.raw) });
     sections.set(id, rec);
     return rec;
   }
@@ -287,16 +296,13 @@
     if (!rec) return;
     const text = String(data === undefined || data === null ? '' : data);
     if (!text) return;
-    // Trimmed only past twice the limit, so a flood does not copy megabytes per event;
-    // outputText reads the bounded tail.
-    rec.rawOutput += text;
-    if (rec.rawOutput.length > 2 * TEXT_LIMIT) rec.rawOutput = boundedTail(rec.rawOutput, TEXT_LIMIT);
+    rec.raw.append(text);
     const last = rec.pending[rec.pending.length - 1];
     if (last && last.cls === cls && last.text.length < CHUNK) last.text += text;
     else rec.pending.push({ text, cls });
     rec.pendingLen += text.length;
     if (rec.pendingLen > SCREEN_LIMIT) dropOlderThanScreen(rec);
-    if (!rec.frame) rec.frame = requestFrame(() => flush(rec));
+    if (!rec.frame) rec.frame = requestFrame(() => flush(rec, FRAME_BUDGET));
   }
 
   // Output waiting for its frame never holds more than the screen keeps: what is older goes
@@ -331,23 +337,24 @@
     return global.setTimeout(fn, 16);
   }
 
-  // Output goes into blocks of about CHUNK characters, each closed at a line end, so a line
-  // never straddles two blocks; closed blocks skip layout while off screen, which keeps a
-  // flood of output from stalling the window.
-  const CHUNK = 32 * 1024;
-  const LINE_PX = 17;
-
-  function countLines(text) {
-    let n = 0;
-    for (let at = text.indexOf('\n'); at !== -1; at = text.indexOf('\n', at + 1)) n += 1;
-    return n;
+  function cancelFrame(id) {
+    if (typeof global.cancelAnimationFrame === 'function') global.cancelAnimationFrame(id);
+    else global.clearTimeout(id);
   }
+
+  // Output goes into blocks of about CHUNK characters, each closed at a line end, so a line
+  // never straddles two blocks; blocks are laid out only near the view (the panel's shelf)
+  // and closed ones skip layout again once off screen, which keeps a flood of output from
+  // stalling the window.
+  const CHUNK = 8 * 1024;
+  // Characters written in one frame at most; what waits beyond the screen limit is dropped
+  // unwritten, so a flood costs a frame's share of drawing, not all of it.
+  const FRAME_BUDGET = 256 * 1024;
 
   function openChunk(rec) {
     if (rec.open) return rec.open;
     const div = el('div', 'terminal-chunk');
     div._len = 0;
-    div._lines = 0;
     rec.output.appendChild(div);
     rec.open = div;
     return div;
@@ -358,7 +365,6 @@
     if (!div) return;
     rec.open = null;
     div.classList.add('closed');
-    div.style.containIntrinsicSize = `auto ${Math.max(1, div._lines) * LINE_PX}px`;
   }
 
   function put(rec, text, cls) {
@@ -366,22 +372,47 @@
     const div = openChunk(rec);
     div.appendChild(cls ? el('span', cls, text) : doc.createTextNode(text));
     div._len += text.length;
-    div._lines += countLines(text);
     rec.shown += text.length;
+    panel.shelf.wrote(div, text);
   }
 
   // Writes the section's pending output as text, trimming the oldest past the limit.
-  function flush(rec) {
+  // `budget`: characters written at most (a frame's share; all when not given), cut at a line
+  // end where one is near; the rest waits for the next frame.
+  function flush(rec, budget) {
+    if (rec.frame && budget === undefined) cancelFrame(rec.frame);
     rec.frame = 0;
     if (!sections.has(rec.id) || !rec.pending.length) return;
     const box = panel.output;
     const follow = box.scrollHeight - box.scrollTop - box.clientHeight <= FOLLOW_PX;
-    const chunks = rec.pending;
-    rec.pending = [];
-    rec.pendingLen = 0;
-    chunks.forEach(({ text, cls }) => write(rec, text, cls));
+    let room = budget === undefined ? Infinity : budget;
+    while (rec.pending.length && room > 0) {
+      const next = rec.pending[0];
+      let text = next.text;
+      if (text.length <= room) {
+        rec.pending.shift();
+      } else {
+        text = text.slice(0, cutAt(text, room));
+        next.text = next.text.slice(text.length);
+      }
+      write(rec, text, next.cls);
+      rec.pendingLen -= text.length;
+      room -= text.length;
+    }
     trimScreen(rec);
+    panel.shelf.settle();
     if (follow) box.scrollTop = box.scrollHeight;
+    panel.shelf.reveal();
+    if (rec.pending.length) rec.frame = requestFrame(() => flush(rec, FRAME_BUDGET));
+  }
+
+  // Where to cut `text` to write at most `room` of it: after the last line end in the room's
+  // second half, else at the room, never between the halves of a surrogate pair.
+  function cutAt(text, room) {
+    const nl = text.lastIndexOf('\n', room - 1);
+    if (nl >= room >> 1) return nl + 1;
+    const code = text.charCodeAt(room - 1);
+    return code >= 0xd800 && code <= 0xdbff && room > 1 ? room - 1 : room;
   }
 
   // Puts text into the open block, closing blocks at line ends once they are full.
@@ -447,7 +478,7 @@
     if (bridge && typeof bridge.terminalKill === 'function') {
       try { Promise.resolve(bridge.terminalKill(rec.id)).catch(() => {}); } catch (err) { console.error(err); }
     }
-    if (rec.frame && typeof global.cancelAnimationFrame === 'function') global.cancelAnimationFrame(rec.frame);
+    if (rec.frame) cancelFrame(rec.frame);
     sections.delete(rec.id);
     rec.section.remove();
   }

@@ -85,6 +85,53 @@ describe('the terminal', { timeout: 120000 }, () => {
     }, [made.id, textId]);
   });
 
+  it('a long output follows its end, and what the wheel scrolls to is drawn', async () => {
+    const { app } = s;
+    // Blocks of the last section that the output box shows, and how many are still parked.
+    const view = () => app.evaluate(() => {
+      const box = document.querySelector('#terminal-window .terminal-output');
+      const r = box.getBoundingClientRect();
+      const all = Array.from(document.querySelectorAll('.terminal-section')).pop();
+      const blocks = Array.from(all.querySelectorAll('.terminal-chunk'));
+      const seen = blocks.filter((b) => {
+        const q = b.getBoundingClientRect();
+        return q.bottom > r.top && q.top < r.bottom;
+      });
+      return {
+        atEnd: box.scrollHeight - box.scrollTop - box.clientHeight <= 80,
+        seen: seen.length,
+        seenHidden: seen.filter((b) => getComputedStyle(b).contentVisibility === 'hidden').length,
+        text: seen.map((b) => b.textContent).join(''),
+        parked: blocks.filter((b) => b.style.contentVisibility === 'hidden').length,
+        blocks: blocks.length,
+        box: { x: r.left + r.width / 2, y: r.top + r.height / 2 },
+      };
+    });
+    await clickOn(app, '.terminal-input');
+    await app.page.keyboard.type('seq 1 150000');
+    await app.page.keyboard.press('Enter');
+    await waitFor(async () => {
+      const v = await lastSection(app);
+      return v && v.text.endsWith('[Process exited with code 0]\n');
+    }, 'the long command to end', 60000);
+    const end = await waitFor(async () => {
+      const v = await view();
+      return v.atEnd && v.seen > 0 && v.seenHidden === 0 ? v : null;
+    }, 'the end of the output in view');
+    assert.ok(end.text.includes('149999\n150000\n'), end.text.slice(-200));
+    assert.ok(end.blocks > 50, `${end.blocks} blocks`);
+
+    await app.page.mouse.move(end.box.x, end.box.y);
+    for (let i = 0; i < 6; i += 1) await app.page.mouse.wheel({ deltaY: -4000 });
+    const up = await waitFor(async () => {
+      const v = await view();
+      return !v.atEnd && v.seen > 0 && v.seenHidden === 0 ? v : null;
+    }, 'scrolled-to output drawn');
+    assert.match(up.text, /\n\d+\n/);
+    // Once the output is quiet, every block is let go.
+    await waitFor(async () => (await view()).parked === 0, 'no block left parked');
+  });
+
   it('a terminal command with a wired text runs it as one word and keeps its command', async () => {
     let { app } = s;
     const marker = path.join(s.home, 'pw');

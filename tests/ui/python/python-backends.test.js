@@ -99,6 +99,27 @@ test('figure lines: parsed by prefix, split anywhere, bad Base64 stays text', ()
   assert.deepEqual(plain(partial), { text: `${S.PREFIX_SVG}${b64('<svg/>')}`, figures: [] }, 'a partial last line is never a figure');
 }));
 
+test('figure lines: the lines between figures go on as one text, in order, nothing lost', () => withBackends({}, (C) => {
+  const S = C.pythonFigureSentinel;
+  const flood = 'y'.repeat(99) + '\n';
+  const decoder = S.createDecoder();
+  const calls = [];
+  const onText = (t) => calls.push(['text', t]);
+  const onFigure = (f) => calls.push(['figure', f.data]);
+  decoder.feed(`${flood.repeat(500)}a\r\n${S.PREFIX_SVG}${b64('<svg/>')}\r\n${S.PREFIX_SVG}${b64('<g/>')}\nb\nc`, onText, onFigure);
+  decoder.feed('d\n__VANTREL_FIG__x\ne\n', onText, onFigure);
+  decoder.flush(onText);
+  assert.deepEqual(calls, [
+    ['text', `${flood.repeat(500)}a\n`],
+    ['figure', '<svg/>'],
+    ['figure', '<g/>'],
+    ['text', 'b\n'],
+    ['text', 'cd\n'],
+    ['text', '__VANTREL_FIG__x\n'],
+    ['text', 'e\n'],
+  ]);
+}));
+
 test('local runs: ids, onStart, routing by id, the decoder flushed at exit, unknown ids ignored', () =>
   withBackends({ pythonRun: { success: true, interpreter: '/usr/bin/python3' } }, async (C, bridge) => {
     const local = C.pythonBackends.get('local-cpython');

@@ -246,10 +246,12 @@ test('the output pane keeps its last characters behind a note; buffers keep thei
   assert.equal(el.textContent, `[earlier output trimmed]${'x'.repeat(10)}`);
   pane.clear();
   assert.equal(el.textContent, '');
-  let buf = '';
-  for (let i = 0; i < 100; i += 1) buf = C.pythonOutput.tail(buf, '0123456789', 80);
-  assert.ok(buf.length <= 90);
-  assert.equal(C.pythonOutput.tailOf(buf, 80), '0123456789'.repeat(8));
+  const buf = C.outputBlocks.createTail(80);
+  for (let i = 0; i < 100; i += 1) buf.append('0123456789');
+  assert.equal(buf.length, 80);
+  assert.equal(buf.text, '0123456789'.repeat(8));
+  buf.append('x'.repeat(200));
+  assert.equal(buf.text, 'x'.repeat(80), 'one text longer than the limit keeps its tail');
 });
 
 test('the board hooks switch the back-end and mark the page dirty', () => {
