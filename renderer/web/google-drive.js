@@ -3,8 +3,9 @@
  * C.googleDriveSync, the sync provider that mirrors the data folder's payload into the Drive
  * folder "VantrelMagic". Needs C.api (googleOauthClientConfig, cloudOAuthAuthorize,
  * cloudHttpRequest, cloudReadConfig, cloudWriteConfig, readFile, readFileBase64, writeFile,
- * ensureDir, rename, fileExists, getFileModTime), C.syncPayload, C.folderSync (its local
- * listings and vfs) and C.state.vantrelPath.
+ * ensureDir, rename, fileExists, getFileModTime; readFilesBase64Async where present),
+ * C.syncPayload, C.folderSync (its local listings, vfs and, where the host has it, readTree)
+ * and C.state.vantrelPath.
  *
  * Sign-in is OAuth 2.0 with PKCE in the host's sign-in window (the host adds and checks
  * `state`); tokens live only in the credentials record, which the host keeps sealed, and go
@@ -411,7 +412,11 @@
     }));
     const id = jsonOf(reply, 'folder creation').id;
     if (typeof id !== 'string' || !id) throw new Error('Drive folder creation failed: no id');
-    return { id, name, mimeType: FOLDER_MIME, modifiedTime: null };
+    const made = { id, name, mimeType: FOLDER_MIME, modifiedTime: null };
+    madeIn(parentId);
+    if (kids.has(parentId)) kids.get(parentId).set(name, made);
+    fresh.add(id);
+    return made;
   }
 
   async function createFile(name, parentId) {
@@ -421,6 +426,7 @@
     }));
     const id = jsonOf(reply, 'upload').id;
     if (typeof id !== 'string' || !id) throw new Error('Drive upload failed: no id');
+    madeIn(parentId);
     return id;
   }
 
@@ -445,10 +451,24 @@
   // Folders below the mirror
 
   let mirrorId = null; // kept for the page session
-  let kids = new Map(); // folder id -> Map name -> child, listed once per sync
+  let kids = new Map(); // folder id -> Map name -> child folder, listed once per sync
+  let fresh = new Set(); // folders just made, not yet filled nor listed
 
   function resetRun() {
     kids = new Map();
+    fresh = new Set();
+    forgetLocalTrees();
+  }
+
+  function madeIn(parentId) {
+    if (parentId) fresh.delete(parentId);
+  }
+
+  // A folder's children by name, as Drive lists them now: none, unasked, for a folder this
+  // module has just made and put nothing into (once only: a later look lists it).
+  async function currentChildren(folderId) {
+    if (fresh.delete(folderId)) return new Map();
+    return indexByName(await listFilesInFolder(folderId));
   }
 
   async function findMirror() {
@@ -542,33 +562,133 @@
     return isTextName(name) ? a.readFile(path) : a.readFileBase64(path);
   }
 
-  // One local file into a Drive folder: into the existing child of that name unless that
-  // child is a folder, else into a new file.
-  async function putFile(path, name, parentId, existing) {
-    const data = await readLocal(path, name);
-    const id = existing && !isFolder(existing) ? existing.id : await createFile(name, parentId);
-    await writeContent(id, name, data, !isTextName(name));
+  // ---------------------------------------------------------------------------------------
+  // Local page folders, listed and read in few host calls
+
+  // Each request to the file service costs milliseconds, far more than the file it reads, so
+  // where the host can list a whole folder in one call (C.folderSync.readTree) and read many
+  // files in one request (readFilesBase64Async), a page's times, names and bytes come from
+  // those. A folder is listed once per sync and its listing kept until this module writes a
+  // local file; a time asked again after a push is the one read before it, so a change made
+  // while the page was being sent still counts as a change next time. Links are never read
+  // through: a page folder that is a link is not listed (its times are read as before), and a
+  // link inside one is left out as before.
+  let localTrees = new Map(); // folder path -> promise of its listing, null where unlisted
+
+  function forgetLocalTrees() {
+    localTrees = new Map();
   }
 
-  async function uploadFolder(localDir, folderId) {
+  function localTree(dir) {
+    const F = C.folderSync;
+    if (!F || typeof F.canListTrees !== 'function' || !F.canListTrees()) return Promise.resolve(null);
+    if (!localTrees.has(dir)) {
+      localTrees.set(dir, Promise.resolve().then(() => F.readTree(dir)).catch((err) => {
+        console.warn(`[sync] ${dir} not listed at once: ${(err && err.message) || err}`);
+        return null;
+      }));
+    }
+    return localTrees.get(dir);
+  }
+
+  // The page file's time in a listed folder; what the listing cannot say is read as before.
+  async function localPageTime(dir) {
+    const tree = await localTree(dir);
+    const entry = tree && tree.byPath.get(P().PAGE_FILE);
+    if (!tree || (entry && (entry.isLink || entry.isDir))) return localTime(join(dir, P().PAGE_FILE));
+    return entry ? entry.mtime : 0;
+  }
+
+  // The entries of a listed folder (rel "" for its top) in the form vfs.readDir answers.
+  function listedEntries(tree, rel) {
+    return (tree.kids.get(rel) || []).map((e) => ({ name: e.name, isDir: e.isDir, isLink: e.isLink }));
+  }
+
+  const READ_BYTES = 4 << 20; // one read request's worth
+  const READ_FILES = 64;
+
+  // The files of a listed folder read in runs of a few megabytes, one request a run, the run
+  // after the one asked for read ahead; a file's text is let go once it has been taken.
+  function folderReader(dir, tree) {
+    const files = [];
+    const walk = (rel) => (tree.kids.get(rel) || []).forEach((e) => {
+      if (e.isLink || P().isExcludedName(e.name) || !P().isSafeSegment(e.name)) return;
+      if (e.isDir) walk(e.path);
+      else files.push(e);
+    });
+    walk('');
+    const runs = [];
+    let run = null;
+    files.forEach((f) => {
+      if (!run || run.files.length >= READ_FILES || (run.bytes > 0 && run.bytes + f.size > READ_BYTES)) {
+        run = { files: [], bytes: 0, read: null };
+        runs.push(run);
+      }
+      run.files.push(f);
+      run.bytes += f.size;
+    });
+    const runOf = new Map();
+    runs.forEach((r, at) => r.files.forEach((f) => runOf.set(f.path, at)));
+    const start = (at) => {
+      const r = runs[at];
+      if (!r || r.read) return;
+      const paths = r.files.map((f) => join(dir, ...f.path.split('/')));
+      r.read = api().readFilesBase64Async(paths).then((answers) => {
+        const byPath = new Map();
+        r.files.forEach((f, i) => byPath.set(f.path, answers[i] || { error: 'no answer' }));
+        return byPath;
+      });
+      r.read.catch(() => {});
+    };
+    return {
+      start: () => start(0),
+      // The file's bytes in Base64, or null when it was not among those listed.
+      async take(rel) {
+        const at = runOf.get(rel);
+        if (at === undefined) return null;
+        start(at);
+        start(at + 1);
+        const byPath = await runs[at].read;
+        const answer = byPath.get(rel);
+        byPath.delete(rel);
+        if (!answer || typeof answer.text !== 'string') throw new Error((answer && answer.error) || `Could not read ${rel}`);
+        return answer.text;
+      },
+    };
+  }
+
+  // One local file into a Drive folder: into the existing child of that name unless that
+  // child is a folder, else into a new file. From a listed folder the bytes travel as they
+  // are (Base64 to the relay), whatever the file's kind.
+  async function putFile(path, name, parentId, existing, from) {
+    const listed = from ? await from.reader.take(from.rel) : null;
+    const data = listed === null ? await readLocal(path, name) : listed;
+    const id = existing && !isFolder(existing) ? existing.id : await createFile(name, parentId);
+    await writeContent(id, name, data, listed !== null || !isTextName(name));
+  }
+
+  // `from`: where the folder lies in its page's listing ({tree, rel, reader}), when listed.
+  async function uploadFolder(localDir, folderId, from) {
     let entries;
     try {
-      entries = await C.folderSync.vfs.readDir(localDir);
+      entries = from ? listedEntries(from.tree, from.rel) : await C.folderSync.vfs.readDir(localDir);
     } catch {
       return { success: false, error: `Could not read ${localDir}` };
     }
+    const inside = (name) => (from ? Object.assign({}, from, { rel: from.rel ? `${from.rel}/${name}` : name }) : null);
     try {
-      const children = indexByName(await listFilesInFolder(folderId));
+      const children = await currentChildren(folderId);
       const usable = (entries || []).filter((e) => e && !P().isExcludedName(e.name) &&
         !e.isLink && P().isSafeSegment(e.name));
-      const put = (entry) => putFile(join(localDir, entry.name), entry.name, folderId, children.get(entry.name));
+      const put = (entry) => putFile(join(localDir, entry.name), entry.name, folderId,
+        children.get(entry.name), inside(entry.name));
       const { rest, last } = splitPageFile(usable.filter((e) => !e.isDir), (e) => e.name);
       await inPool(rest, put);
       for (const entry of usable.filter((e) => e.isDir)) {
         const child = children.get(entry.name);
         let id = child && isFolder(child) ? child.id : null;
         if (!id) id = (await createFolder(entry.name, folderId)).id;
-        const inner = await uploadFolder(join(localDir, entry.name), id);
+        const inner = await uploadFolder(join(localDir, entry.name), id, inside(entry.name));
         if (!inner.success) return inner;
       }
       await inPool(last, put);
@@ -578,7 +698,33 @@
     }
   }
 
+  // A local page folder's listing with its files being read, or null where it is not listed;
+  // begun before the Drive folder is found or made, so the two overlap.
+  async function listedPage(localDir) {
+    if (typeof api().readFilesBase64Async !== 'function') return null;
+    const tree = await localTree(localDir);
+    if (!tree || !tree.byPath.size) return null;
+    const reader = folderReader(localDir, tree);
+    reader.start();
+    return { tree, rel: '', reader };
+  }
+
+  // A local page folder into the Drive folder that `folder` (a promise) names.
+  async function uploadPage(localDir, folder, failure) {
+    const listed = listedPage(localDir);
+    listed.catch(() => {});
+    let id = null;
+    try {
+      id = await folder;
+    } catch {
+      id = null;
+    }
+    if (!id) return { success: false, error: failure };
+    return uploadFolder(localDir, id, await listed);
+  }
+
   async function downloadFolder(folderId, localDir) {
+    forgetLocalTrees(); // what is listed here no longer holds
     try {
       api().ensureDir(localDir, NO_LINKS);
       const children = (await listFilesInFolder(folderId))
@@ -607,6 +753,7 @@
     const hidden = join(parentDir, `${FORK_PREFIX}${Number(target)}-${Date.now()}`);
     const done = await downloadFolder(folderId, hidden);
     if (!done.success) return done;
+    forgetLocalTrees();
     api().rename(hidden, finalDir);
     return done;
   }
@@ -617,14 +764,8 @@
   async function uploadPageFolder(n, dataFolder) {
     const mirror = await ensureVantrelFolder();
     if (!mirror) return { success: false, error: 'Could not create VantrelVodud avarid' };
-    let pageId;
-    try {
-      pageId = await childFolder(mirror, `page_${Number(n)}`, true);
-    } catch {
-      pageId = null;
-    }
-    if (!pageId) return { success: false, error: 'Could not create page folder on cloud' };
-    return uploadFolder(join(dataFolder || localRoot(), `page_${Number(n)}`), pageId);
+    return uploadPage(join(dataFolder || localRoot(), `page_${Number(n)}`),
+      childFolder(mirror, `page_${Number(n)}`, true), 'Could not create page folder on cloud');
   }
 
   async function pageFolderOnDrive(n) {
@@ -742,7 +883,7 @@
 
     listLocalPages: () => C.folderSync.listPageFoldersIn(localRoot()),
     listRemotePages: async () => (await listCloudPages()).map((p) => p.name),
-    getLocalPageModTime: (n) => localTime(join(localRoot(), `page_${Number(n)}`, P().PAGE_FILE)),
+    getLocalPageModTime: (n) => localPageTime(join(localRoot(), `page_${Number(n)}`)),
     getRemotePageModTime: (n) => pageTime([`page_${Number(n)}`]),
     copyPageToRemote: (n) => uploadPageFolder(n),
     copyPageFromRemote: (n) => downloadPageFolder(n),
@@ -763,18 +904,17 @@
       return C.folderSync.pageNumsFromNames(Array.from((await childrenOf(book)).values())
         .filter(isFolder).map((f) => f.name));
     },
-    getLocalBookPageModTime: (bookId, n) =>
-      localTime(join(bookDir(bookId), `page_${Number(n)}`, P().PAGE_FILE)),
+    getLocalBookPageModTime: (bookId, n) => localPageTime(join(bookDir(bookId), `page_${Number(n)}`)),
     getRemoteBookPageModTime: (bookId, n) => pageTime(bookSegments(bookId, n)),
     copyBookPageToRemote: async (bookId, n) => {
       let folder = null;
       try {
-        folder = await folderAt(bookSegments(bookId, n), true);
-      } catch {
-        folder = null;
+        folder = folderAt(bookSegments(bookId, n), true);
+      } catch (err) {
+        folder = Promise.reject(err);
       }
-      if (!folder) return { success: false, error: 'Could not create book page folder' };
-      return uploadFolder(join(bookDir(bookId), `page_${Number(n)}`), folder);
+      return uploadPage(join(bookDir(bookId), `page_${Number(n)}`), folder,
+        'Could not create book page folder');
     },
     copyBookPageFromRemote: (bookId, n) => copyBookPageFromRemote(bookId, n),
     copyBookPageFromRemoteAs: (bookId, n, target) => copyBookPageFromRemote(bookId, n, target),
@@ -809,6 +949,7 @@
         const segments = P().posixJoin(rel).split('/');
         if (segments.length > 1) api().ensureDir(join(localRoot(), ...segments.slice(0, -1)), NO_LINKS);
         const body = await readContent(node.id, node.name);
+        forgetLocalTrees();
         api().writeFile(path, body, isTextName(node.name) ? 'utf8' : 'base64', NO_LINKS);
         return { success: true };
       } catch (err) {

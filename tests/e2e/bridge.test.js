@@ -32,7 +32,7 @@ describe('bridge object', { timeout: 120000 }, () => {
       };
     });
     assert.deepEqual(seen, {
-      members: 191,
+      members: 192,
       rootClass: 'platform-linux',
       platform: 'linux',
       sep: '/',
