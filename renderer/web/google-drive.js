@@ -308,16 +308,58 @@
   // ---------------------------------------------------------------------------------------
   // Drive calls
 
+  // ---------------------------------------------------------------------------------------
+  // Work side by side
+
+  // At most `limit` calls of `fn` at once; the others wait their turn in order.
+  function limiter(limit) {
+    let active = 0;
+    const waiting = [];
+    return async (fn) => {
+      if (active >= limit) await new Promise((resolve) => waiting.push(resolve));
+      else active += 1;
+      try {
+        return await fn();
+      } finally {
+        const next = waiting.shift();
+        if (next) next();
+        else active -= 1;
+      }
+    };
+  }
+
+  // Drive answers several requests at once far sooner than one after another, and a sync
+  // copies a few pages side by side (the engine's batched runs); both are bounded, so Drive
+  // is not flooded and only a few pages' files are held at a time.
+  const REQUESTS_AT_ONCE = 6;
+  const PAGES_AT_ONCE = 4;
+  const inTurn = limiter(REQUESTS_AT_ONCE);
+  const pageInTurn = limiter(PAGES_AT_ONCE);
+
+  // The calls to the host in flight, for the engine's batched run: it waits on them
+  // (flushCopies) rather than spinning while the pages' copies are under way.
+  let batching = false;
+  let busy = 0;
+  let whenSettled = [];
+
+  function tracked(task) {
+    busy += 1;
+    return Promise.resolve(task).finally(() => {
+      busy -= 1;
+      whenSettled.splice(0).forEach((resolve) => resolve());
+    });
+  }
+
   // One Drive call: {success, status, body} for a 2xx answer, else {success: false, error}.
   async function drive(what, path, opts = {}) {
     await loadClient(); // where Drive is reached comes with the client
     let token = await getValidToken();
     if (!token) return { success: false, error: 'Not authenticated' };
     const url = /^http/i.test(path) ? path : `${endpoints().driveApiBase}${path}`;
-    const send = (t) => api().cloudHttpRequest(Object.assign({}, opts, {
+    const send = (t) => tracked(inTurn(() => api().cloudHttpRequest(Object.assign({}, opts, {
       url,
       headers: Object.assign({}, opts.headers, { Authorization: `Bearer ${t}` }),
-    }));
+    }))));
     let reply = await send(token);
     if (reply && reply.success && Number(reply.status) === 401) {
       token = await tokenAfter401(token);
@@ -471,40 +513,61 @@
     return indexByName(await listFilesInFolder(folderId));
   }
 
-  async function findMirror() {
-    if (mirrorId) return mirrorId;
-    const files = await listQuery(
-      `name = ${quote(MIRROR)} and mimeType = ${quote(FOLDER_MIME)} and trashed = false`,
-      'id,name,modifiedTime', 'lookup');
-    const found = indexByName(files.filter((f) => f.name === MIRROR)).get(MIRROR);
-    if (found) mirrorId = found.id;
-    return mirrorId;
+  // Pages are copied side by side, so two of them may look for or make the same folder at
+  // once: such a lookup runs once and both get its answer, and a folder is never made twice.
+  const running = new Map(); // key -> promise of the lookup in flight
+
+  function once(key, fn) {
+    if (running.has(key)) return running.get(key);
+    const task = Promise.resolve().then(fn).finally(() => running.delete(key));
+    running.set(key, task);
+    return task;
   }
 
-  async function ensureVantrelFolder() {
-    try {
-      if (await findMirror()) return mirrorId;
-      mirrorId = (await createFolder(MIRROR, null)).id;
+  async function findMirror() {
+    if (mirrorId) return mirrorId;
+    return once('mirror', async () => {
+      if (mirrorId) return mirrorId;
+      const files = await listQuery(
+        `name = ${quote(MIRROR)} and mimeType = ${quote(FOLDER_MIME)} and trashed = false`,
+        'id,name,modifiedTime', 'lookup');
+      const found = indexByName(files.filter((f) => f.name === MIRROR)).get(MIRROR);
+      if (found) mirrorId = found.id;
       return mirrorId;
-    } catch (err) {
-      console.warn(`[sync] ${err.message}`);
-      return null;
-    }
+    });
+  }
+
+  function ensureVantrelFolder() {
+    return once('mirror made', async () => {
+      try {
+        if (await findMirror()) return mirrorId;
+        mirrorId = (await createFolder(MIRROR, null)).id;
+        return mirrorId;
+      } catch (err) {
+        console.warn(`[sync] ${err.message}`);
+        return null;
+      }
+    });
   }
 
   async function childrenOf(folderId) {
-    if (!kids.has(folderId)) kids.set(folderId, indexByName(await listFilesInFolder(folderId)));
-    return kids.get(folderId);
+    if (kids.has(folderId)) return kids.get(folderId);
+    return once(`children ${folderId}`, async () => {
+      if (!kids.has(folderId)) kids.set(folderId, indexByName(await listFilesInFolder(folderId)));
+      return kids.get(folderId);
+    });
   }
 
-  async function childFolder(parentId, name, create) {
-    const children = await childrenOf(parentId);
-    const found = children.get(name);
-    if (found && isFolder(found)) return found.id;
-    if (!create) return null;
-    const made = await createFolder(name, parentId);
-    children.set(name, made);
-    return made.id;
+  function childFolder(parentId, name, create) {
+    return once(`${create ? 'make' : 'find'} ${parentId}/${name}`, async () => {
+      const children = await childrenOf(parentId);
+      const found = children.get(name);
+      if (found && isFolder(found)) return found.id;
+      if (!create) return null;
+      const made = await createFolder(name, parentId);
+      children.set(name, made);
+      return made.id;
+    });
   }
 
   // The folder at a relative path below the mirror (created when asked), or null.
@@ -583,7 +646,7 @@
     const F = C.folderSync;
     if (!F || typeof F.canListTrees !== 'function' || !F.canListTrees()) return Promise.resolve(null);
     if (!localTrees.has(dir)) {
-      localTrees.set(dir, Promise.resolve().then(() => F.readTree(dir)).catch((err) => {
+      localTrees.set(dir, tracked(Promise.resolve().then(() => F.readTree(dir))).catch((err) => {
         console.warn(`[sync] ${dir} not listed at once: ${(err && err.message) || err}`);
         return null;
       }));
@@ -633,7 +696,7 @@
       const r = runs[at];
       if (!r || r.read) return;
       const paths = r.files.map((f) => join(dir, ...f.path.split('/')));
-      r.read = api().readFilesBase64Async(paths).then((answers) => {
+      r.read = tracked(api().readFilesBase64Async(paths)).then((answers) => {
         const byPath = new Map();
         r.files.forEach((f, i) => byPath.set(f.path, answers[i] || { error: 'no answer' }));
         return byPath;
@@ -885,9 +948,9 @@
     listRemotePages: async () => (await listCloudPages()).map((p) => p.name),
     getLocalPageModTime: (n) => localPageTime(join(localRoot(), `page_${Number(n)}`)),
     getRemotePageModTime: (n) => pageTime([`page_${Number(n)}`]),
-    copyPageToRemote: (n) => uploadPageFolder(n),
-    copyPageFromRemote: (n) => downloadPageFolder(n),
-    copyPageFromRemoteAs: (n, target) => downloadPageFolder(n, null, target),
+    copyPageToRemote: (n) => pageInTurn(() => uploadPageFolder(n)),
+    copyPageFromRemote: (n) => pageInTurn(() => downloadPageFolder(n)),
+    copyPageFromRemoteAs: (n, target) => pageInTurn(() => downloadPageFolder(n, null, target)),
 
     listLocalBookIds: () => C.folderSync.listLocalBookIds(),
     listRemoteBookIds: async () => {
@@ -906,7 +969,7 @@
     },
     getLocalBookPageModTime: (bookId, n) => localPageTime(join(bookDir(bookId), `page_${Number(n)}`)),
     getRemoteBookPageModTime: (bookId, n) => pageTime(bookSegments(bookId, n)),
-    copyBookPageToRemote: async (bookId, n) => {
+    copyBookPageToRemote: (bookId, n) => pageInTurn(() => {
       let folder = null;
       try {
         folder = folderAt(bookSegments(bookId, n), true);
@@ -915,9 +978,22 @@
       }
       return uploadPage(join(bookDir(bookId), `page_${Number(n)}`), folder,
         'Could not create book page folder');
+    }),
+    copyBookPageFromRemote: (bookId, n) => pageInTurn(() => copyBookPageFromRemote(bookId, n)),
+    copyBookPageFromRemoteAs: (bookId, n, target) =>
+      pageInTurn(() => copyBookPageFromRemote(bookId, n, target)),
+
+    // A batched run: the engine starts every entry's steps at once and waits here while they
+    // run; the copies themselves go out as they come, bounded above.
+    beginBatch: () => {
+      batching = true;
+      return true;
     },
-    copyBookPageFromRemote: (bookId, n) => copyBookPageFromRemote(bookId, n),
-    copyBookPageFromRemoteAs: (bookId, n, target) => copyBookPageFromRemote(bookId, n, target),
+    pendingCopies: () => (batching ? busy : 0),
+    flushCopies: () => (busy > 0 ? new Promise((resolve) => whenSettled.push(resolve)) : Promise.resolve()),
+    endBatch: () => {
+      batching = false;
+    },
 
     getLocalFileModTime: (rel) => localTime(localRel(rel)),
     getRemoteFileModTime: async (rel) => {
