@@ -60,7 +60,7 @@ async function withDrive(fn, fakeOptions, listed) {
   const warn = console.warn;
   console.warn = (...args) => { warned.push(args.join(' ')); };
   try {
-    await fn({ ...app, fake, store, notes, warned, G: C.googleDrive, D: C.googleDriveSync, api, hostCalls: host.calls });
+    await fn({ ...app, fake, store, notes, warned, G: C.googleDrive, D: C.googleDriveSync, api: C.api, hostCalls: host.calls });
   } finally {
     console.warn = warn;
     C.state.autosaveTimer && app.window.clearInterval(C.state.autosaveTimer);
@@ -250,6 +250,33 @@ test('from folders listed at once: one read request a page, bytes sent as they a
   fs.rmSync(path.dirname(outside), { recursive: true });
 }, undefined, true));
 
+test('pages go side by side: never more than six Drive requests at once, and a new book\'s folders made once', () => withDrive(async ({ C, fake, dataDir, api }) => {
+  for (let n = 1; n <= 6; n += 1) writePage(dataDir, n, `page ${n}`, { 'assets/dot.png': PNG });
+  for (let n = 1; n <= 3; n += 1) writePage(path.join(dataDir, 'books', 'b1'), n, `book page ${n}`);
+  let inFlight = 0;
+  let most = 0;
+  const relay = api.cloudHttpRequest;
+  api.cloudHttpRequest = async (opts) => {
+    inFlight += 1;
+    most = Math.max(most, inFlight);
+    try {
+      await new Promise((r) => setTimeout(r, 2));
+      return await relay(opts);
+    } finally {
+      inFlight -= 1;
+    }
+  };
+  assert.equal(await C.cloudSync.connectDrive(), true);
+  assert.ok(most > 1 && most <= 6, `${most} at once`);
+  assert.equal(fake.children(fake.mirror().id).filter((f) => f.name === 'books').length, 1);
+  assert.equal(fake.children(fake.at('books').id).filter((f) => f.name === 'b1').length, 1);
+  for (let n = 1; n <= 3; n += 1) assert.match(fake.text(`books/b1/page_${n}/page.json`), new RegExp(`book page ${n}`));
+  for (let n = 1; n <= 6; n += 1) {
+    assert.match(fake.text(`page_${n}/page.json`), new RegExp(`page ${n}`));
+    assert.deepEqual(fake.at(`page_${n}/assets/dot.png`).content, PNG);
+  }
+}, undefined, true));
+
 for (const [how, listed] of [['file by file', false], ['from folders listed at once', true]]) {
 test(`a conflict forks the remote version into a new page; secrets never reach a log line (local files ${how})`, () => withDrive(async ({ C, fake, notes, dataDir, store }) => {
   writePage(dataDir, 1, 'base');
@@ -259,7 +286,10 @@ test(`a conflict forks the remote version into a new page; secrets never reach a
   try {
     assert.equal(await C.cloudSync.connectDrive(), true);
     fake.write('page_1/page.json', JSON.stringify({ items: [], text: 'theirs' }));
-    await new Promise((r) => setTimeout(r, 5));
+    // The fake's clock runs ahead of the real one after many requests: the local edit comes
+    // after the remote one on both.
+    const remoteAt = Date.parse(fake.at('page_1/page.json').modifiedTime);
+    while (Date.now() <= remoteAt + 5) await new Promise((r) => setTimeout(r, 5));
     fs.writeFileSync(path.join(dataDir, 'page_1', 'page.json'), JSON.stringify({ items: [], text: 'mine' }));
     assert.equal(await C.cloudSync.performSync(), true);
   } finally {
