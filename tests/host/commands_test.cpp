@@ -562,6 +562,57 @@ TEST(Channel, LargeAnswersAreAnnouncedByIdAndNoneStaysStashedForAReplacedPage)
     EXPECT_EQ(ChannelStash::instance().size(), before);
 }
 
+TEST(Channel, AnAnswersLargeTextGoesApartFromItsJsonAndASmallOneInside)
+{
+    app();
+    Host host;
+    const std::string large(ChannelStash::kStashFromBytes, 'x');
+    ASSERT_TRUE(host.commands
+                    .add("test", {"test_text", Window::Main, Thread::Tasks,
+                                  [&large](const Call& call) {
+                                      const bool big = call.args.value("large", false);
+                                      call.reply->resolveWithText(Json{{"success", true}}, "body",
+                                                                  big ? large : "small");
+                                  }})
+                    .ok());
+    BridgeObject bridge(host, QStringLiteral("main"), nullptr);
+    bridge.ready();
+    std::vector<std::string> seen;
+    QObject::connect(&bridge, &BridgeObject::replied, [&](int id, bool ok, const QString& text) {
+        seen.push_back(std::to_string(id) + (ok ? " ok " : " rejected ") + text.toStdString());
+    });
+    QObject::connect(&bridge, &BridgeObject::repliedWithText,
+                     [&](int id, const QString& json, const QString& field, const QString& key) {
+                         auto text = ChannelStash::instance().take(key.toStdString());
+                         seen.push_back(std::to_string(id) + " " + json.toStdString() + " " +
+                                        field.toStdString() + " " +
+                                        (text && *text == large ? "whole" : "wrong"));
+                     });
+    const std::size_t before = ChannelStash::instance().size();
+    QEventLoop loop;
+    bridge.invoke(1, QStringLiteral("test_text"), QStringLiteral(R"({"large":true})"));
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+    bridge.invoke(2, QStringLiteral("test_text"), QStringLiteral("{}"));
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+    // Answered once the page has been replaced: dropped, and taken out of the stash.
+    bridge.invoke(3, QStringLiteral("test_text"), QStringLiteral(R"({"large":true})"));
+    bridge.resetForNewDocument();
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+    host.runtime.shutdown();
+    EXPECT_EQ(seen, (std::vector<std::string>{R"(1 {"success":true} body whole)",
+                                              R"(2 ok {"success":true,"body":"small"})"}));
+    EXPECT_EQ(ChannelStash::instance().size(), before);
+
+    // Without a channel (a test host's own sink) the text is simply part of the answer.
+    std::string answered;
+    Reply plain([&](bool ok, std::string text) { answered = (ok ? "ok " : "rejected ") + text; });
+    plain.resolveWithText(Json{{"status", 200}}, "body", "QUJD");
+    EXPECT_EQ(answered, R"(ok {"status":200,"body":"QUJD"})");
+}
+
 TEST(Channel, LargePayloadsAreAnnouncedByIdInTheirPlaceAmongTheEvents)
 {
     app();
