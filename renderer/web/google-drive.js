@@ -19,6 +19,10 @@
  * failed call never makes a remote file look absent (and overwritten). A page travels with
  * its page.json last both ways; a page copied in under a new number lands in a hidden folder
  * renamed when whole. A copy answers {success: false, error} when any of its files failed.
+ *
+ * A sync runs as the engine's batched run: every entry's steps start at once and a few pages
+ * are copied side by side, with Drive requests and pages in flight bounded; a folder is looked
+ * up or made once however many pages ask for it together.
  */
 (function (C) {
   'use strict';
@@ -306,9 +310,6 @@
   }
 
   // ---------------------------------------------------------------------------------------
-  // Drive calls
-
-  // ---------------------------------------------------------------------------------------
   // Work side by side
 
   // At most `limit` calls of `fn` at once; the others wait their turn in order.
@@ -349,6 +350,9 @@
       whenSettled.splice(0).forEach((resolve) => resolve());
     });
   }
+
+  // ---------------------------------------------------------------------------------------
+  // Drive calls
 
   // One Drive call: {success, status, body} for a 2xx answer, else {success: false, error}.
   async function drive(what, path, opts = {}) {
@@ -493,7 +497,7 @@
   // Folders below the mirror
 
   let mirrorId = null; // kept for the page session
-  let kids = new Map(); // folder id -> Map name -> child folder, listed once per sync
+  let kids = new Map(); // folder id -> Map name -> child, listed once per sync
   let fresh = new Set(); // folders just made, not yet filled nor listed
 
   function resetRun() {
