@@ -16,7 +16,7 @@ const { execFile } = require('node:child_process');
 const { launchApp, makeHome } = require('../tests/e2e/helpers/app');
 
 const GOAL = 2;
-const ROUNDS = 7;
+const ROUNDS = Number(process.env.COMFY_BENCH_ROUNDS) || 7;
 const SIZE = 20 * 1024 * 1024;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 

@@ -571,6 +571,39 @@
     });
   }
 
+  // read_files_base64 until every path has its answer: the paths go in one request as a list
+  // ended by NULs, and those the answer had no room for ("later") in the next. A path holding
+  // a NUL cannot be listed so and is asked alone.
+  async function readFilesBase64(paths) {
+    const out = new Array(paths.length);
+    const listed = [];
+    for (let i = 0; i < paths.length; i += 1) {
+      if (!paths[i].includes('\0')) {
+        listed.push(i);
+        continue;
+      }
+      try {
+        out[i] = { text: toText((await asyncOp('read_file_base64', { path: paths[i] })).text) };
+      } catch (err) {
+        out[i] = { error: errorText(err) };
+      }
+    }
+    let left = listed;
+    while (left.length) {
+      const reply = await asyncOp('read_files_base64', { paths: left.map((i) => `${paths[i]}\0`).join('') });
+      const files = reply && Array.isArray(reply.files) ? reply.files : [];
+      const later = [];
+      left.forEach((i, at) => {
+        const f = files[at];
+        if (f && f.later && at > 0) later.push(i);
+        else if (f && typeof f.text === 'string') out[i] = { text: f.text };
+        else out[i] = { error: f && f.error ? String(f.error) : 'no answer for this file' };
+      });
+      left = later;
+    }
+    return out;
+  }
+
   // Answers of a never-throwing member when the service fails: the warning says which.
   function quietly(member, fallback, fn) {
     return function () {
@@ -921,6 +954,10 @@
     readFileAsync: (filePath, encoding) => new Promise((resolve) => resolve(asyncOp(
       encoding === 'base64' ? 'read_file_base64' : 'read_file', { path: filePath })))
       .then((reply) => (typeof reply.text === 'string' ? reply.text : '')),
+    // Many files' bytes in Base64 in few requests (a request is worth milliseconds, a file
+    // read far less): one answer per path, in order, {text} or {error}, so a file that fails
+    // fails alone; rejects only when the service cannot be reached.
+    readFilesBase64Async: (filePaths) => readFilesBase64(Array.isArray(filePaths) ? filePaths.map(String) : []),
     // The main window has no native menu bar and no close prompt: nothing to hook.
     onSaveBeforeClose: noop,
     saveComplete: noop,

@@ -20,7 +20,8 @@
  * skipped entry keeps its old sync times, so it is tried again next time.
  *
  * A provider that batches (beginBatch, pendingCopies, flushCopies, endBatch: the folder
- * provider over the host's batch copy) gets the same decisions, entry by entry, but each
+ * provider over the host's batch copy, the Drive provider copying a few pages side by side)
+ * gets the same decisions, entry by entry, but each
  * entry's steps run as their own task: its copies wait in the provider's queue until the run
  * flushes it, and what follows a copy (recording its times, a fork's push) runs once the copy
  * has answered. The run ends when every entry has.

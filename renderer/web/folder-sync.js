@@ -339,7 +339,7 @@
         const at = path.lastIndexOf('/');
         const parent = at < 0 ? '' : path.slice(0, at);
         const entry = { path, name: path.slice(at + 1), isDir: Boolean(e.dir),
-          isLink: Boolean(e.link), mtime: Number(e.mtime) || 0 };
+          isLink: Boolean(e.link), mtime: Number(e.mtime) || 0, size: Number(e.size) || 0 };
         byPath.set(path, entry);
         if (!kids.has(parent)) kids.set(parent, []);
         kids.get(parent).push(entry);
@@ -590,6 +590,10 @@
     listLeftoverForks,
     copyDir,
     vfs,
+    // One folder's whole tree in one host call ({root, byPath, kids}), for other providers;
+    // available where canListTrees() is true.
+    canListTrees: () => typeof api().syncListTree === 'function',
+    readTree: (folder) => readSide(folder),
     reportLinksTo,
     beginBatch,
     pendingCopies,

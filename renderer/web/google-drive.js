@@ -3,8 +3,9 @@
  * C.googleDriveSync, the sync provider that mirrors the data folder's payload into the Drive
  * folder "VantrelMagic". Needs C.api (googleOauthClientConfig, cloudOAuthAuthorize,
  * cloudHttpRequest, cloudReadConfig, cloudWriteConfig, readFile, readFileBase64, writeFile,
- * ensureDir, rename, fileExists, getFileModTime), C.syncPayload, C.folderSync (its local
- * listings and vfs) and C.state.vantrelPath.
+ * ensureDir, rename, fileExists, getFileModTime; readFilesBase64Async where present),
+ * C.syncPayload, C.folderSync (its local listings, vfs and, where the host has it, readTree)
+ * and C.state.vantrelPath.
  *
  * Sign-in is OAuth 2.0 with PKCE in the host's sign-in window (the host adds and checks
  * `state`); tokens live only in the credentials record, which the host keeps sealed, and go
@@ -18,6 +19,10 @@
  * failed call never makes a remote file look absent (and overwritten). A page travels with
  * its page.json last both ways; a page copied in under a new number lands in a hidden folder
  * renamed when whole. A copy answers {success: false, error} when any of its files failed.
+ *
+ * A sync runs as the engine's batched run: every entry's steps start at once and a few pages
+ * are copied side by side, with Drive requests and pages in flight bounded; a folder is looked
+ * up or made once however many pages ask for it together.
  */
 (function (C) {
   'use strict';
@@ -305,6 +310,48 @@
   }
 
   // ---------------------------------------------------------------------------------------
+  // Work side by side
+
+  // At most `limit` calls of `fn` at once; the others wait their turn in order.
+  function limiter(limit) {
+    let active = 0;
+    const waiting = [];
+    return async (fn) => {
+      if (active >= limit) await new Promise((resolve) => waiting.push(resolve));
+      else active += 1;
+      try {
+        return await fn();
+      } finally {
+        const next = waiting.shift();
+        if (next) next();
+        else active -= 1;
+      }
+    };
+  }
+
+  // Drive answers several requests at once far sooner than one after another, and a sync
+  // copies a few pages side by side (the engine's batched runs); both are bounded, so Drive
+  // is not flooded and only a few pages' files are held at a time.
+  const REQUESTS_AT_ONCE = 6;
+  const PAGES_AT_ONCE = 4;
+  const inTurn = limiter(REQUESTS_AT_ONCE);
+  const pageInTurn = limiter(PAGES_AT_ONCE);
+
+  // The calls to the host in flight, for the engine's batched run: it waits on them
+  // (flushCopies) rather than spinning while the pages' copies are under way.
+  let batching = false;
+  let busy = 0;
+  let whenSettled = [];
+
+  function tracked(task) {
+    busy += 1;
+    return Promise.resolve(task).finally(() => {
+      busy -= 1;
+      whenSettled.splice(0).forEach((resolve) => resolve());
+    });
+  }
+
+  // ---------------------------------------------------------------------------------------
   // Drive calls
 
   // One Drive call: {success, status, body} for a 2xx answer, else {success: false, error}.
@@ -313,10 +360,10 @@
     let token = await getValidToken();
     if (!token) return { success: false, error: 'Not authenticated' };
     const url = /^http/i.test(path) ? path : `${endpoints().driveApiBase}${path}`;
-    const send = (t) => api().cloudHttpRequest(Object.assign({}, opts, {
+    const send = (t) => tracked(inTurn(() => api().cloudHttpRequest(Object.assign({}, opts, {
       url,
       headers: Object.assign({}, opts.headers, { Authorization: `Bearer ${t}` }),
-    }));
+    }))));
     let reply = await send(token);
     if (reply && reply.success && Number(reply.status) === 401) {
       token = await tokenAfter401(token);
@@ -411,7 +458,11 @@
     }));
     const id = jsonOf(reply, 'folder creation').id;
     if (typeof id !== 'string' || !id) throw new Error('Drive folder creation failed: no id');
-    return { id, name, mimeType: FOLDER_MIME, modifiedTime: null };
+    const made = { id, name, mimeType: FOLDER_MIME, modifiedTime: null };
+    madeIn(parentId);
+    if (kids.has(parentId)) kids.get(parentId).set(name, made);
+    fresh.add(id);
+    return made;
   }
 
   async function createFile(name, parentId) {
@@ -421,6 +472,7 @@
     }));
     const id = jsonOf(reply, 'upload').id;
     if (typeof id !== 'string' || !id) throw new Error('Drive upload failed: no id');
+    madeIn(parentId);
     return id;
   }
 
@@ -446,45 +498,80 @@
 
   let mirrorId = null; // kept for the page session
   let kids = new Map(); // folder id -> Map name -> child, listed once per sync
+  let fresh = new Set(); // folders just made, not yet filled nor listed
 
   function resetRun() {
     kids = new Map();
+    fresh = new Set();
+    forgetLocalTrees();
+  }
+
+  function madeIn(parentId) {
+    if (parentId) fresh.delete(parentId);
+  }
+
+  // A folder's children by name, as Drive lists them now: none, unasked, for a folder this
+  // module has just made and put nothing into (once only: a later look lists it).
+  async function currentChildren(folderId) {
+    if (fresh.delete(folderId)) return new Map();
+    return indexByName(await listFilesInFolder(folderId));
+  }
+
+  // Pages are copied side by side, so two of them may look for or make the same folder at
+  // once: such a lookup runs once and both get its answer, and a folder is never made twice.
+  const running = new Map(); // key -> promise of the lookup in flight
+
+  function once(key, fn) {
+    if (running.has(key)) return running.get(key);
+    const task = Promise.resolve().then(fn).finally(() => running.delete(key));
+    running.set(key, task);
+    return task;
   }
 
   async function findMirror() {
     if (mirrorId) return mirrorId;
-    const files = await listQuery(
-      `name = ${quote(MIRROR)} and mimeType = ${quote(FOLDER_MIME)} and trashed = false`,
-      'id,name,modifiedTime', 'lookup');
-    const found = indexByName(files.filter((f) => f.name === MIRROR)).get(MIRROR);
-    if (found) mirrorId = found.id;
-    return mirrorId;
+    return once('mirror', async () => {
+      if (mirrorId) return mirrorId;
+      const files = await listQuery(
+        `name = ${quote(MIRROR)} and mimeType = ${quote(FOLDER_MIME)} and trashed = false`,
+        'id,name,modifiedTime', 'lookup');
+      const found = indexByName(files.filter((f) => f.name === MIRROR)).get(MIRROR);
+      if (found) mirrorId = found.id;
+      return mirrorId;
+    });
   }
 
-  async function ensureVantrelFolder() {
-    try {
-      if (await findMirror()) return mirrorId;
-      mirrorId = (await createFolder(MIRROR, null)).id;
-      return mirrorId;
-    } catch (err) {
-      console.warn(`[sync] ${err.message}`);
-      return null;
-    }
+  function ensureVantrelFolder() {
+    return once('mirror made', async () => {
+      try {
+        if (await findMirror()) return mirrorId;
+        mirrorId = (await createFolder(MIRROR, null)).id;
+        return mirrorId;
+      } catch (err) {
+        console.warn(`[sync] ${err.message}`);
+        return null;
+      }
+    });
   }
 
   async function childrenOf(folderId) {
-    if (!kids.has(folderId)) kids.set(folderId, indexByName(await listFilesInFolder(folderId)));
-    return kids.get(folderId);
+    if (kids.has(folderId)) return kids.get(folderId);
+    return once(`children ${folderId}`, async () => {
+      if (!kids.has(folderId)) kids.set(folderId, indexByName(await listFilesInFolder(folderId)));
+      return kids.get(folderId);
+    });
   }
 
-  async function childFolder(parentId, name, create) {
-    const children = await childrenOf(parentId);
-    const found = children.get(name);
-    if (found && isFolder(found)) return found.id;
-    if (!create) return null;
-    const made = await createFolder(name, parentId);
-    children.set(name, made);
-    return made.id;
+  function childFolder(parentId, name, create) {
+    return once(`${create ? 'make' : 'find'} ${parentId}/${name}`, async () => {
+      const children = await childrenOf(parentId);
+      const found = children.get(name);
+      if (found && isFolder(found)) return found.id;
+      if (!create) return null;
+      const made = await createFolder(name, parentId);
+      children.set(name, made);
+      return made.id;
+    });
   }
 
   // The folder at a relative path below the mirror (created when asked), or null.
@@ -542,33 +629,133 @@
     return isTextName(name) ? a.readFile(path) : a.readFileBase64(path);
   }
 
-  // One local file into a Drive folder: into the existing child of that name unless that
-  // child is a folder, else into a new file.
-  async function putFile(path, name, parentId, existing) {
-    const data = await readLocal(path, name);
-    const id = existing && !isFolder(existing) ? existing.id : await createFile(name, parentId);
-    await writeContent(id, name, data, !isTextName(name));
+  // ---------------------------------------------------------------------------------------
+  // Local page folders, listed and read in few host calls
+
+  // Each request to the file service costs milliseconds, far more than the file it reads, so
+  // where the host can list a whole folder in one call (C.folderSync.readTree) and read many
+  // files in one request (readFilesBase64Async), a page's times, names and bytes come from
+  // those. A folder is listed once per sync and its listing kept until this module writes a
+  // local file; a time asked again after a push is the one read before it, so a change made
+  // while the page was being sent still counts as a change next time. Links are never read
+  // through: a page folder that is a link is not listed (its times are read as before), and a
+  // link inside one is left out as before.
+  let localTrees = new Map(); // folder path -> promise of its listing, null where unlisted
+
+  function forgetLocalTrees() {
+    localTrees = new Map();
   }
 
-  async function uploadFolder(localDir, folderId) {
+  function localTree(dir) {
+    const F = C.folderSync;
+    if (!F || typeof F.canListTrees !== 'function' || !F.canListTrees()) return Promise.resolve(null);
+    if (!localTrees.has(dir)) {
+      localTrees.set(dir, tracked(Promise.resolve().then(() => F.readTree(dir))).catch((err) => {
+        console.warn(`[sync] ${dir} not listed at once: ${(err && err.message) || err}`);
+        return null;
+      }));
+    }
+    return localTrees.get(dir);
+  }
+
+  // The page file's time in a listed folder; what the listing cannot say is read as before.
+  async function localPageTime(dir) {
+    const tree = await localTree(dir);
+    const entry = tree && tree.byPath.get(P().PAGE_FILE);
+    if (!tree || (entry && (entry.isLink || entry.isDir))) return localTime(join(dir, P().PAGE_FILE));
+    return entry ? entry.mtime : 0;
+  }
+
+  // The entries of a listed folder (rel "" for its top) in the form vfs.readDir answers.
+  function listedEntries(tree, rel) {
+    return (tree.kids.get(rel) || []).map((e) => ({ name: e.name, isDir: e.isDir, isLink: e.isLink }));
+  }
+
+  const READ_BYTES = 4 << 20; // one read request's worth
+  const READ_FILES = 64;
+
+  // The files of a listed folder read in runs of a few megabytes, one request a run, the run
+  // after the one asked for read ahead; a file's text is let go once it has been taken.
+  function folderReader(dir, tree) {
+    const files = [];
+    const walk = (rel) => (tree.kids.get(rel) || []).forEach((e) => {
+      if (e.isLink || P().isExcludedName(e.name) || !P().isSafeSegment(e.name)) return;
+      if (e.isDir) walk(e.path);
+      else files.push(e);
+    });
+    walk('');
+    const runs = [];
+    let run = null;
+    files.forEach((f) => {
+      if (!run || run.files.length >= READ_FILES || (run.bytes > 0 && run.bytes + f.size > READ_BYTES)) {
+        run = { files: [], bytes: 0, read: null };
+        runs.push(run);
+      }
+      run.files.push(f);
+      run.bytes += f.size;
+    });
+    const runOf = new Map();
+    runs.forEach((r, at) => r.files.forEach((f) => runOf.set(f.path, at)));
+    const start = (at) => {
+      const r = runs[at];
+      if (!r || r.read) return;
+      const paths = r.files.map((f) => join(dir, ...f.path.split('/')));
+      r.read = tracked(api().readFilesBase64Async(paths)).then((answers) => {
+        const byPath = new Map();
+        r.files.forEach((f, i) => byPath.set(f.path, answers[i] || { error: 'no answer' }));
+        return byPath;
+      });
+      r.read.catch(() => {});
+    };
+    return {
+      start: () => start(0),
+      // The file's bytes in Base64, or null when it was not among those listed.
+      async take(rel) {
+        const at = runOf.get(rel);
+        if (at === undefined) return null;
+        start(at);
+        start(at + 1);
+        const byPath = await runs[at].read;
+        const answer = byPath.get(rel);
+        byPath.delete(rel);
+        if (!answer || typeof answer.text !== 'string') throw new Error((answer && answer.error) || `Could not read ${rel}`);
+        return answer.text;
+      },
+    };
+  }
+
+  // One local file into a Drive folder: into the existing child of that name unless that
+  // child is a folder, else into a new file. From a listed folder the bytes travel as they
+  // are (Base64 to the relay), whatever the file's kind.
+  async function putFile(path, name, parentId, existing, from) {
+    const listed = from ? await from.reader.take(from.rel) : null;
+    const data = listed === null ? await readLocal(path, name) : listed;
+    const id = existing && !isFolder(existing) ? existing.id : await createFile(name, parentId);
+    await writeContent(id, name, data, listed !== null || !isTextName(name));
+  }
+
+  // `from`: where the folder lies in its page's listing ({tree, rel, reader}), when listed.
+  async function uploadFolder(localDir, folderId, from) {
     let entries;
     try {
-      entries = await C.folderSync.vfs.readDir(localDir);
+      entries = from ? listedEntries(from.tree, from.rel) : await C.folderSync.vfs.readDir(localDir);
     } catch {
       return { success: false, error: `Could not read ${localDir}` };
     }
+    const inside = (name) => (from ? Object.assign({}, from, { rel: from.rel ? `${from.rel}/${name}` : name }) : null);
     try {
-      const children = indexByName(await listFilesInFolder(folderId));
+      const children = await currentChildren(folderId);
       const usable = (entries || []).filter((e) => e && !P().isExcludedName(e.name) &&
         !e.isLink && P().isSafeSegment(e.name));
-      const put = (entry) => putFile(join(localDir, entry.name), entry.name, folderId, children.get(entry.name));
+      const put = (entry) => putFile(join(localDir, entry.name), entry.name, folderId,
+        children.get(entry.name), inside(entry.name));
       const { rest, last } = splitPageFile(usable.filter((e) => !e.isDir), (e) => e.name);
       await inPool(rest, put);
       for (const entry of usable.filter((e) => e.isDir)) {
         const child = children.get(entry.name);
         let id = child && isFolder(child) ? child.id : null;
         if (!id) id = (await createFolder(entry.name, folderId)).id;
-        const inner = await uploadFolder(join(localDir, entry.name), id);
+        const inner = await uploadFolder(join(localDir, entry.name), id, inside(entry.name));
         if (!inner.success) return inner;
       }
       await inPool(last, put);
@@ -578,7 +765,33 @@
     }
   }
 
+  // A local page folder's listing with its files being read, or null where it is not listed;
+  // begun before the Drive folder is found or made, so the two overlap.
+  async function listedPage(localDir) {
+    if (typeof api().readFilesBase64Async !== 'function') return null;
+    const tree = await localTree(localDir);
+    if (!tree || !tree.byPath.size) return null;
+    const reader = folderReader(localDir, tree);
+    reader.start();
+    return { tree, rel: '', reader };
+  }
+
+  // A local page folder into the Drive folder that `folder` (a promise) names.
+  async function uploadPage(localDir, folder, failure) {
+    const listed = listedPage(localDir);
+    listed.catch(() => {});
+    let id = null;
+    try {
+      id = await folder;
+    } catch {
+      id = null;
+    }
+    if (!id) return { success: false, error: failure };
+    return uploadFolder(localDir, id, await listed);
+  }
+
   async function downloadFolder(folderId, localDir) {
+    forgetLocalTrees(); // what is listed here no longer holds
     try {
       api().ensureDir(localDir, NO_LINKS);
       const children = (await listFilesInFolder(folderId))
@@ -607,6 +820,7 @@
     const hidden = join(parentDir, `${FORK_PREFIX}${Number(target)}-${Date.now()}`);
     const done = await downloadFolder(folderId, hidden);
     if (!done.success) return done;
+    forgetLocalTrees();
     api().rename(hidden, finalDir);
     return done;
   }
@@ -617,14 +831,8 @@
   async function uploadPageFolder(n, dataFolder) {
     const mirror = await ensureVantrelFolder();
     if (!mirror) return { success: false, error: 'Could not create VantrelVodud avarid' };
-    let pageId;
-    try {
-      pageId = await childFolder(mirror, `page_${Number(n)}`, true);
-    } catch {
-      pageId = null;
-    }
-    if (!pageId) return { success: false, error: 'Could not create page folder on cloud' };
-    return uploadFolder(join(dataFolder || localRoot(), `page_${Number(n)}`), pageId);
+    return uploadPage(join(dataFolder || localRoot(), `page_${Number(n)}`),
+      childFolder(mirror, `page_${Number(n)}`, true), 'Could not create page folder on cloud');
   }
 
   async function pageFolderOnDrive(n) {
@@ -742,11 +950,11 @@
 
     listLocalPages: () => C.folderSync.listPageFoldersIn(localRoot()),
     listRemotePages: async () => (await listCloudPages()).map((p) => p.name),
-    getLocalPageModTime: (n) => localTime(join(localRoot(), `page_${Number(n)}`, P().PAGE_FILE)),
+    getLocalPageModTime: (n) => localPageTime(join(localRoot(), `page_${Number(n)}`)),
     getRemotePageModTime: (n) => pageTime([`page_${Number(n)}`]),
-    copyPageToRemote: (n) => uploadPageFolder(n),
-    copyPageFromRemote: (n) => downloadPageFolder(n),
-    copyPageFromRemoteAs: (n, target) => downloadPageFolder(n, null, target),
+    copyPageToRemote: (n) => pageInTurn(() => uploadPageFolder(n)),
+    copyPageFromRemote: (n) => pageInTurn(() => downloadPageFolder(n)),
+    copyPageFromRemoteAs: (n, target) => pageInTurn(() => downloadPageFolder(n, null, target)),
 
     listLocalBookIds: () => C.folderSync.listLocalBookIds(),
     listRemoteBookIds: async () => {
@@ -763,21 +971,33 @@
       return C.folderSync.pageNumsFromNames(Array.from((await childrenOf(book)).values())
         .filter(isFolder).map((f) => f.name));
     },
-    getLocalBookPageModTime: (bookId, n) =>
-      localTime(join(bookDir(bookId), `page_${Number(n)}`, P().PAGE_FILE)),
+    getLocalBookPageModTime: (bookId, n) => localPageTime(join(bookDir(bookId), `page_${Number(n)}`)),
     getRemoteBookPageModTime: (bookId, n) => pageTime(bookSegments(bookId, n)),
-    copyBookPageToRemote: async (bookId, n) => {
+    copyBookPageToRemote: (bookId, n) => pageInTurn(() => {
       let folder = null;
       try {
-        folder = await folderAt(bookSegments(bookId, n), true);
-      } catch {
-        folder = null;
+        folder = folderAt(bookSegments(bookId, n), true);
+      } catch (err) {
+        folder = Promise.reject(err);
       }
-      if (!folder) return { success: false, error: 'Could not create book page folder' };
-      return uploadFolder(join(bookDir(bookId), `page_${Number(n)}`), folder);
+      return uploadPage(join(bookDir(bookId), `page_${Number(n)}`), folder,
+        'Could not create book page folder');
+    }),
+    copyBookPageFromRemote: (bookId, n) => pageInTurn(() => copyBookPageFromRemote(bookId, n)),
+    copyBookPageFromRemoteAs: (bookId, n, target) =>
+      pageInTurn(() => copyBookPageFromRemote(bookId, n, target)),
+
+    // A batched run: the engine starts every entry's steps at once and waits here while they
+    // run; the copies themselves go out as they come, bounded above.
+    beginBatch: () => {
+      batching = true;
+      return true;
     },
-    copyBookPageFromRemote: (bookId, n) => copyBookPageFromRemote(bookId, n),
-    copyBookPageFromRemoteAs: (bookId, n, target) => copyBookPageFromRemote(bookId, n, target),
+    pendingCopies: () => (batching ? busy : 0),
+    flushCopies: () => (busy > 0 ? new Promise((resolve) => whenSettled.push(resolve)) : Promise.resolve()),
+    endBatch: () => {
+      batching = false;
+    },
 
     getLocalFileModTime: (rel) => localTime(localRel(rel)),
     getRemoteFileModTime: async (rel) => {
@@ -809,6 +1029,7 @@
         const segments = P().posixJoin(rel).split('/');
         if (segments.length > 1) api().ensureDir(join(localRoot(), ...segments.slice(0, -1)), NO_LINKS);
         const body = await readContent(node.id, node.name);
+        forgetLocalTrees();
         api().writeFile(path, body, isTextName(node.name) ? 'utf8' : 'base64', NO_LINKS);
         return { success: true };
       } catch (err) {

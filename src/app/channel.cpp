@@ -86,28 +86,51 @@ std::shared_ptr<Reply> BridgeObject::replyFor(int callId)
     // Answers may come from any thread; they are handed to the GUI thread, where the bridge
     // (if it still exists) drops those meant for a document that has since been replaced.
     // A large answer is stashed on the answering thread and announced by id.
-    return std::make_shared<Reply>(
-        [self = QPointer<BridgeObject>(this), generation, callId](bool ok, std::string text) {
-            if (ok && text.size() >= ChannelStash::kStashFromBytes) {
-                auto stashed = std::make_shared<const std::string>(std::move(text));
-                if (auto id = ChannelStash::instance().put(stashed)) {
-                    postTo(QCoreApplication::instance(),
-                           [self, generation, callId, id = QString::fromStdString(*id)] {
-                               if (self)
-                                   self->answerStashed(generation, callId, id);
-                               else
-                                   ChannelStash::instance().take(id.toStdString());
-                           });
-                    return;
-                }
-                text = *stashed;
+    auto whole = [self = QPointer<BridgeObject>(this), generation, callId](bool ok,
+                                                                            std::string text) {
+        if (ok && text.size() >= ChannelStash::kStashFromBytes) {
+            auto stashed = std::make_shared<const std::string>(std::move(text));
+            if (auto id = ChannelStash::instance().put(stashed)) {
+                postTo(QCoreApplication::instance(),
+                       [self, generation, callId, id = QString::fromStdString(*id)] {
+                           if (self)
+                               self->answerStashed(generation, callId, id);
+                           else
+                               ChannelStash::instance().take(id.toStdString());
+                       });
+                return;
             }
-            postTo(QCoreApplication::instance(),
-                   [self, generation, callId, ok, text = QString::fromStdString(text)] {
-                       if (self)
-                           self->answer(generation, callId, ok, text);
-                   });
-        });
+            text = *stashed;
+        }
+        postTo(QCoreApplication::instance(),
+               [self, generation, callId, ok, text = QString::fromStdString(text)] {
+                   if (self)
+                       self->answer(generation, callId, ok, text);
+               });
+    };
+    // An answer with a large string value (a picture's Base64): the string is stashed alone
+    // and read by the page as text, so neither side writes or parses it as JSON.
+    auto apart = [self = QPointer<BridgeObject>(this), generation, callId,
+                  whole](std::string json, std::string field,
+                         std::shared_ptr<const std::string> text) {
+        if (text->size() >= ChannelStash::kStashFromBytes) {
+            if (auto id = ChannelStash::instance().put(text)) {
+                postTo(QCoreApplication::instance(),
+                       [self, generation, callId, json = QString::fromStdString(json),
+                        field = QString::fromStdString(field), id = QString::fromStdString(*id)] {
+                           if (self)
+                               self->answerWithText(generation, callId, json, field, id);
+                           else
+                               ChannelStash::instance().take(id.toStdString());
+                       });
+                return;
+            }
+        }
+        Json value = Json::parse(json, nullptr, false);
+        value[field] = *text;
+        whole(true, toJsonText(value));
+    };
+    return std::make_shared<Reply>(std::move(whole), std::move(apart));
 }
 
 void BridgeObject::invoke(int callId, const QString& name, const QString& argsJson)
@@ -156,6 +179,16 @@ void BridgeObject::answerStashed(unsigned generation, int callId, const QString&
         return;
     }
     Q_EMIT repliedStashed(callId, id);
+}
+
+void BridgeObject::answerWithText(unsigned generation, int callId, const QString& json,
+                                  const QString& field, const QString& id)
+{
+    if (generation != m_generation) {
+        ChannelStash::instance().take(id.toStdString()); // nobody will read it
+        return;
+    }
+    Q_EMIT repliedWithText(callId, json, field, id);
 }
 
 void BridgeObject::ready()

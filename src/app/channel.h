@@ -10,7 +10,8 @@
 // payload or an answer of a megabyte or more is stashed (channel_stash.h) and announced by
 // `eventStashed` or `repliedStashed`, so the GUI thread never serialises it. An event with a
 // large string value (a received picture's data URL) stashes that string alone and announces
-// it by `eventWithText`; the page reads it as text and puts it into the payload.
+// it by `eventWithText`; the page reads it as text and puts it into the payload. An answer
+// given with Reply::resolveWithText goes the same way, announced by `repliedWithText`.
 
 #include "app/channel_stash.h"
 #include "core/json.h"
@@ -67,6 +68,8 @@ public:
 Q_SIGNALS:
     void replied(int callId, bool ok, const QString& text);
     void repliedStashed(int callId, const QString& id);
+    void repliedWithText(int callId, const QString& json, const QString& field,
+                         const QString& id);
     void eventEmitted(const QString& name, const QString& payloadJson);
     void eventStashed(const QString& name, const QString& id);
     void eventWithText(const QString& name, const QString& payloadJson, const QString& field,
@@ -86,6 +89,8 @@ private:
     void buffer(Buffered event);
     void answer(unsigned generation, int callId, bool ok, const QString& text);
     void answerStashed(unsigned generation, int callId, const QString& id);
+    void answerWithText(unsigned generation, int callId, const QString& json,
+                        const QString& field, const QString& id);
 
     Host& m_host;
     QString m_label;

@@ -37,6 +37,18 @@ void Reply::resolve(const Json& value)
         m_sink(true, toJsonText(value));
 }
 
+void Reply::resolveWithText(Json value, const std::string& field, std::string text)
+{
+    if (!m_textSink || !value.is_object()) {
+        if (value.is_object())
+            value[field] = std::move(text);
+        resolve(value);
+        return;
+    }
+    if (claim())
+        m_textSink(toJsonText(value), field, std::make_shared<const std::string>(std::move(text)));
+}
+
 void Reply::reject(std::string message)
 {
     if (claim())

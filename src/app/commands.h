@@ -29,12 +29,23 @@ class Reply
 public:
     using Sink = std::function<void(bool ok, std::string text)>;
 
-    explicit Reply(Sink sink) : m_sink(std::move(sink)) {}
+    // An answer object whose one large string value travels apart from its JSON (the channel
+    // stashes it): `value` without that field, the field's name and the string.
+    using TextSink = std::function<void(std::string json, std::string field,
+                                        std::shared_ptr<const std::string> text)>;
+
+    explicit Reply(Sink sink, TextSink textSink = {})
+        : m_sink(std::move(sink)), m_textSink(std::move(textSink))
+    {
+    }
     ~Reply();
     Reply(const Reply&) = delete;
     Reply& operator=(const Reply&) = delete;
 
     void resolve(const Json& value);
+    // Resolves with `value` (an object) whose `field` is `text`; where the answer cannot go
+    // apart, the text is put into the object and resolved as usual, so callers see one shape.
+    void resolveWithText(Json value, const std::string& field, std::string text);
     void reject(std::string message);
     bool answered() const { return m_answered.load(); }
 
@@ -42,6 +53,7 @@ private:
     bool claim();
 
     Sink m_sink;
+    TextSink m_textSink;
     std::atomic<bool> m_answered{false};
 };
 

@@ -105,8 +105,8 @@ app::Handler requestHandler(std::shared_ptr<CloudHttp> service)
             Json answer = Json::object();
             answer["success"] = true;
             answer["status"] = outcome->status;
-            answer["body"] = std::move(outcome->body);
-            reply->resolve(answer);
+            // The body apart from the answer's JSON: a picture's Base64 runs to megabytes.
+            reply->resolveWithText(std::move(answer), "body", std::move(outcome->body));
         });
     };
 }

@@ -1,12 +1,15 @@
 'use strict';
 // window.electronAPI in the real window: built whole over the host's shell interface, files
-// written, read and listed through the real file service, a read outside the allowed roots
-// refused, and confirm answered in the host's native message box.
+// written, read and listed through the real file service (many at once too), a read outside the
+// allowed roots refused, a large binary relay reply whole, and confirm answered in the host's
+// native message box.
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
+const http = require('node:http');
 const path = require('node:path');
 const { launchApp, sleep } = require('./helpers/app');
 
@@ -32,7 +35,7 @@ describe('bridge object', { timeout: 120000 }, () => {
       };
     });
     assert.deepEqual(seen, {
-      members: 191,
+      members: 192,
       rootClass: 'platform-linux',
       platform: 'linux',
       sep: '/',
@@ -74,6 +77,34 @@ describe('bridge object', { timeout: 120000 }, () => {
     const dir = path.join(dataFolder, 'bridge-e2e');
     assert.equal(fs.readFileSync(path.join(dir, 'note.txt'), 'utf8'), 'Grüße ✓\nzwei');
     assert.deepEqual([...fs.readFileSync(path.join(dir, 'bytes.BIN'))], [0, 1, 2, 255]);
+  });
+
+  it('reads many files in one request, each answering alone', async () => {
+    const dir = path.join(dataFolder, 'bridge-many');
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(path.join(dir, 'a.bin'), Buffer.from([0, 1, 2, 255]));
+    fs.writeFileSync(path.join(dir, 'b.txt'), 'zwei');
+    const seen = await app.evaluate((d) => window.electronAPI.readFilesBase64Async(
+      [`${d}/a.bin`, `${d}/none.txt`, '/etc/hostname', `${d}/b.txt`]), dir);
+    assert.deepEqual(seen[0], { text: 'AAEC/w==' });
+    assert.match(seen[1].error, /No such file/i);
+    assert.deepEqual(seen[2], { error: 'path not allowed: /etc/hostname' });
+    assert.deepEqual(seen[3], { text: Buffer.from('zwei').toString('base64') });
+  });
+
+  it('hands a large binary reply of the relay over byte for byte', async () => {
+    const bytes = crypto.randomBytes(3 * 1024 * 1024 + 7);
+    const server = http.createServer((req, res) => res.end(bytes));
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    try {
+      const reply = await app.evaluate((url) => window.electronAPI.cloudHttpRequest(
+        { url, method: 'GET', responseType: 'binary' }), `http://127.0.0.1:${server.address().port}/big`);
+      assert.deepEqual(Object.keys(reply), ['success', 'status', 'body']);
+      assert.equal(reply.status, 200);
+      assert.equal(reply.body, bytes.toString('base64'));
+    } finally {
+      server.close();
+    }
   });
 
   it('refuses a read outside the allowed roots', async () => {

@@ -522,18 +522,45 @@ TEST(Channel, LargeStringsArePutInPlaceOfTheirNulls)
     }
 }
 
-TEST(Channel, LargeAnswersAreAnnouncedByIdAndNoneStaysStashedForAReplacedPage)
+// Calls `command` for a large answer, then a small one, each let answer in turn, then a large
+// one whose page is replaced before it can answer; the calls' ids count from `firstId`.
+void callLargeSmallThenReplaced(BridgeObject& bridge, const QString& command, int firstId)
+{
+    QEventLoop loop;
+    const auto settle = [&loop] {
+        QTimer::singleShot(200, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    bridge.invoke(firstId, command, QStringLiteral(R"({"large":true})"));
+    settle();
+    bridge.invoke(firstId + 1, command, QStringLiteral("{}"));
+    settle();
+    // Answered once the page has been replaced: dropped, and taken out of the stash.
+    bridge.invoke(firstId + 2, command, QStringLiteral(R"({"large":true})"));
+    bridge.resetForNewDocument();
+    settle();
+}
+
+TEST(Channel, LargeAnswersAndLargeAnswerTextsAreAnnouncedByIdAndNoneStaysStashedForAReplacedPage)
 {
     app();
     Host host;
     const std::string large(ChannelStash::kStashFromBytes, 'x');
     ASSERT_TRUE(host.commands
-                    .add("test", {"test_sized", Window::Main, Thread::Gui,
-                                  answering([&large](const Args&, const Call& call) -> Result<Json> {
-                                      return Json(call.args.value("large", false)
-                                                      ? large
-                                                      : std::string("small"));
-                                  })})
+                    .addAll("test",
+                            {{"test_sized", Window::Main, Thread::Gui,
+                              answering([&large](const Args&, const Call& call) -> Result<Json> {
+                                  return Json(call.args.value("large", false)
+                                                  ? large
+                                                  : std::string("small"));
+                              })},
+                             // A large string value travels apart from the answer's JSON.
+                             {"test_text", Window::Main, Thread::Tasks,
+                              [&large](const Call& call) {
+                                  const bool big = call.args.value("large", false);
+                                  call.reply->resolveWithText(Json{{"success", true}}, "body",
+                                                              big ? large : "small");
+                              }}})
                     .ok());
     BridgeObject bridge(host, QStringLiteral("main"), nullptr);
     bridge.ready();
@@ -546,20 +573,30 @@ TEST(Channel, LargeAnswersAreAnnouncedByIdAndNoneStaysStashedForAReplacedPage)
         const bool whole = text && *text == "\"" + large + "\"";
         seen.push_back(std::to_string(id) + " stashed " + (whole ? "whole" : "wrong"));
     });
+    QObject::connect(&bridge, &BridgeObject::repliedWithText,
+                     [&](int id, const QString& json, const QString& field, const QString& key) {
+                         auto text = ChannelStash::instance().take(key.toStdString());
+                         seen.push_back(std::to_string(id) + " " + json.toStdString() + " " +
+                                        field.toStdString() + " " +
+                                        (text && *text == large ? "whole" : "wrong"));
+                     });
     const std::size_t before = ChannelStash::instance().size();
-    QEventLoop loop;
-    bridge.invoke(1, QStringLiteral("test_sized"), QStringLiteral(R"({"large":true})"));
-    bridge.invoke(2, QStringLiteral("test_sized"), QStringLiteral("{}"));
-    QTimer::singleShot(200, &loop, &QEventLoop::quit);
-    loop.exec();
-    // Answered once the page has been replaced: dropped, and taken out of the stash.
-    bridge.invoke(3, QStringLiteral("test_sized"), QStringLiteral(R"({"large":true})"));
-    bridge.resetForNewDocument();
-    QTimer::singleShot(200, &loop, &QEventLoop::quit);
-    loop.exec();
+    callLargeSmallThenReplaced(bridge, QStringLiteral("test_sized"), 1);
+    callLargeSmallThenReplaced(bridge, QStringLiteral("test_text"), 11);
     host.runtime.shutdown();
-    EXPECT_EQ(seen, (std::vector<std::string>{"1 stashed whole", "2 ok \"small\""}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"1 stashed whole", "2 ok \"small\"",
+                                              R"(11 {"success":true} body whole)",
+                                              R"(12 ok {"success":true,"body":"small"})"}));
     EXPECT_EQ(ChannelStash::instance().size(), before);
+}
+
+TEST(Channel, AnAnswerTextWithoutAChannelIsPartOfTheAnswer)
+{
+    // A test host's own sink, as the relay's tests use.
+    std::string answered;
+    Reply plain([&](bool ok, std::string text) { answered = (ok ? "ok " : "rejected ") + text; });
+    plain.resolveWithText(Json{{"status", 200}}, "body", "QUJD");
+    EXPECT_EQ(answered, R"(ok {"status":200,"body":"QUJD"})");
 }
 
 TEST(Channel, LargePayloadsAreAnnouncedByIdInTheirPlaceAmongTheEvents)

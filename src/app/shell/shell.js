@@ -142,6 +142,36 @@
     xhr.send();
   }
 
+  // An answer whose large string value waits in the stash: read as text and put into the
+  // answer's `field`, so it is never parsed as JSON.
+  function onReplyWithText(callId, answerJson, field, id) {
+    var xhr = new NativeXhr();
+    xhr.open('GET', 'vantrel://app/__channel/' + encodeURIComponent(id));
+    xhr.onload = function () {
+      var call = pending.get(callId);
+      if (!call) return;
+      var text = xhr.responseText;
+      if (!((xhr.status === 200 || xhr.status === 0) && text)) {
+        onReply(callId, false, 'unreadable answer: not found');
+        return;
+      }
+      var answer;
+      try {
+        answer = JSON.parse(answerJson);
+      } catch (err) {
+        onReply(callId, false, 'unreadable answer: ' + err.message);
+        return;
+      }
+      pending.delete(callId);
+      answer[field] = text;
+      call.resolve(answer);
+    };
+    xhr.onerror = function () {
+      onReply(callId, false, 'unreadable answer: it could not be read');
+    };
+    xhr.send();
+  }
+
   function dispatchEvent(name, payloadJson) {
     var handlers = listeners.get(name);
     if (!handlers || handlers.size === 0) return;
@@ -252,6 +282,7 @@
     bridge = channel.objects.vantrelBridge;
     bridge.replied.connect(onReply);
     bridge.repliedStashed.connect(onStashedReply);
+    bridge.repliedWithText.connect(onReplyWithText);
     bridge.eventEmitted.connect(onEvent);
     bridge.eventStashed.connect(onStashedEvent);
     bridge.eventWithText.connect(onEventWithText);

@@ -201,7 +201,8 @@ const SYNC_MEMBERS = ['getPlatform', 'setMagicFolderOverride', 'clearMagicFolder
   'readClipboardHTML', 'writeClipboardImage', 'getClipboardSignature'];
 const LOCAL_MEMBERS = ['getFileName', 'getFileExt', 'getDirname', 'joinPath', 'getVantrelPath', 'getAppDataDir',
   'getArtPath', 'getPathSep', 'readFileAsDataUrl', 'readFileAsAudioDataUrl', 'getPathForFile',
-  'onSaveBeforeClose', 'saveComplete', 'onEditCommand', 'onMenuCommand', 'readDir', 'getFileSizeAsync', 'readFileAsync'];
+  'onSaveBeforeClose', 'saveComplete', 'onEditCommand', 'onMenuCommand', 'readDir', 'getFileSizeAsync', 'readFileAsync',
+  'readFilesBase64Async'];
 
 // [member, event, payload sent, arguments the callback receives, returns an unsubscribe]
 const LISTENER_CASES = [
@@ -244,9 +245,9 @@ function fill(shape, text) {
   return shape;
 }
 
-test('the object has exactly the 191 members, of the four kinds', withBridge({}, ({ api }) => {
+test('the object has exactly the 192 members, of the four kinds', withBridge({}, ({ api }) => {
   const names = Object.keys(api);
-  assert.equal(names.length, 191);
+  assert.equal(names.length, 192);
   const expected = new Set([...COMMAND_CASES.map((c) => c[0]), ...OTHER_COMMAND_MEMBERS, ...SYNC_MEMBERS,
     ...LISTENER_CASES.map((c) => c[0]), 'onDuetEvent', 'onWriterRemoteEvent', 'onEmbedEvent', ...LOCAL_MEMBERS]);
   assert.deepEqual([...names].sort(), [...expected].sort());

@@ -291,6 +291,28 @@ test('readFileAsync answers a promise of the text or the Base64, and rejects a f
   await assert.rejects(api.readFileAsync('/etc/passwd'), /path not allowed/);
 }));
 
+test('readFilesBase64Async reads many files in few requests, each answering alone', withBridge({}, async ({ api, service }) => {
+  // The service answers at most two files a request; the rest come back "later".
+  service.ops.read_files_base64 = (r) => ({
+    files: r.paths.split('\0').slice(0, -1).map((p, i) => {
+      if (i >= 2) return { later: true };
+      return p.endsWith('gone') ? { error: `No such file: ${p}` } : { text: Buffer.from(p).toString('base64') };
+    }),
+  });
+  service.ops.read_file_base64 = { text: 'TlVM' };
+  const paths = ['/d/a', '/d/gone', '/d/b', 'odd\0name', '/d/c'];
+  assert.deepEqual(plain(await api.readFilesBase64Async(paths)), [
+    { text: Buffer.from('/d/a').toString('base64') }, { error: 'No such file: /d/gone' },
+    { text: Buffer.from('/d/b').toString('base64') }, { text: 'TlVM' },
+    { text: Buffer.from('/d/c').toString('base64') }]);
+  const asked = service.received.filter((r) => r.op.startsWith('read_file'));
+  assert.deepEqual(asked.map((r) => r.op), ['read_file_base64', 'read_files_base64', 'read_files_base64']);
+  assert.equal(asked[0].path, 'odd\0name');
+  assert.equal(asked[2].paths, '/d/b\0/d/c\0');
+  service.ops.read_files_base64 = () => { throw new Error('down'); };
+  await assert.rejects(api.readFilesBase64Async(['/d/a']));
+}));
+
 test('folders and separator: the injected global, else the service, else a fallback', async (t) => {
   const members = [
     ['getVantrelPath', '__VANTREL_BASE_PATH__', 'get_vantrel_path'],

@@ -16,7 +16,7 @@ function signal() {
 // A page global with a fake channel whose bridge records calls; `connect()` completes the
 // channel's asynchronous start, as the real client does once the host has answered.
 function makePage({ protocol = 'vantrel:', host = 'app', transport = {}, subframe = false, pathname, navigator, xhr } = {}) {
-  const bridge = { calls: [], readyCalls: 0, replied: signal(), repliedStashed: signal(), eventEmitted: signal(), eventStashed: signal(), eventWithText: signal() };
+  const bridge = { calls: [], readyCalls: 0, replied: signal(), repliedStashed: signal(), repliedWithText: signal(), eventEmitted: signal(), eventStashed: signal(), eventWithText: signal() };
   bridge.invoke = (callId, name, argsJson) => bridge.calls.push({ callId, name, args: JSON.parse(argsJson) });
   bridge.ready = () => { bridge.readyCalls += 1; };
   let start = null;
@@ -59,7 +59,7 @@ test('calls wait for the channel, then resolve or reject with the host answer', 
   assert.deepEqual(plain(await third), ['/a.vantrelx']);
 });
 
-test('a stashed answer is read from the stash by its id; one that cannot be read rejects', async () => {
+test('a stashed answer, or an answer\'s stashed text, is read from the stash by its id; one that cannot be read rejects', async () => {
   const stash = new Map([['abc', '"large text"']]);
   class FakeXhr {
     open(method, url) { this.url = url; }
@@ -84,6 +84,15 @@ test('a stashed answer is read from the stash by its id; one that cannot be read
   assert.equal(await found, 'large text');
   await assert.rejects(gone, (err) => err === 'unreadable answer: not found');
   await assert.rejects(broken, (err) => err === 'unreadable answer: it could not be read');
+
+  // An answer whose large string waits apart: the text goes into its field as it stands.
+  stash.set('b64', 'QUJD"\\');
+  const apart = shell.invoke('cloud_http_request', {});
+  const lost = shell.invoke('cloud_http_request', {});
+  bridge.repliedWithText.fire(bridge.calls[3].callId, '{"success":true,"status":200}', 'body', 'b64');
+  bridge.repliedWithText.fire(bridge.calls[4].callId, '{"success":true,"status":200}', 'body', 'b64');
+  assert.deepEqual(plain(await apart), { success: true, status: 200, body: 'QUJD"\\' });
+  await assert.rejects(lost, (err) => err === 'unreadable answer: not found');
 });
 
 test('string answers read as JSON would read them, however they are quoted and escaped', async () => {

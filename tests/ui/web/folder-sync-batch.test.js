@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { bootApp } = require('../page-fixtures.js');
+const { listingHost } = require('./sync-bridge.js');
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const TMP = fs.realpathSync(os.tmpdir());
@@ -40,23 +41,7 @@ function batchHost(calls) {
     copyFile: () => { throw new Error('a batched run copies in batches'); },
     rename: (a, b) => { fs.renameSync(a, b); return true; },
     onFolderSyncProgress: (cb) => { calls.progress = cb; },
-    async syncListTree(root, exclude) {
-      calls.push(['list', root]);
-      if (!fs.existsSync(root)) return { missing: true, entries: [] };
-      const entries = [];
-      const walk = (dir, prefix) => {
-        for (const name of fs.readdirSync(dir)) {
-          if (exclude.includes(name)) continue;
-          const st = fs.lstatSync(path.join(dir, name));
-          const rel = prefix ? `${prefix}/${name}` : name;
-          entries.push({ path: rel, dir: st.isDirectory(), link: st.isSymbolicLink(), size: st.size,
-            mtime: Math.floor(st.mtimeMs) });
-          if (st.isDirectory()) walk(path.join(dir, name), rel);
-        }
-      };
-      walk(root, '');
-      return { missing: false, entries };
-    },
+    syncListTree: listingHost(calls).syncListTree,
     async syncCopyBatch(from, to, sources, targets, batchId) {
       calls.push(['copy', from, to, sources.length]);
       const results = sources.map((src, i) => {

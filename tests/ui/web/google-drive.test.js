@@ -4,19 +4,22 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const nodeCrypto = require('node:crypto');
 const { bootApp } = require('../page-fixtures.js');
-const { syncBridge } = require('./sync-bridge.js');
+const { syncBridge, listingHost } = require('./sync-bridge.js');
 const { createFakeGoogle } = require('../../fixtures/fake-google.js');
 
 const PNG = Buffer.from('89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c489ff00fe', 'hex');
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
-async function withDrive(fn, fakeOptions) {
+// `listed`: the host lists page folders and reads their files in one call each.
+async function withDrive(fn, fakeOptions, listed) {
   const fake = createFakeGoogle(fakeOptions);
   const store = { record: null, writes: [] };
-  const api = Object.assign(syncBridge(new Set()), {
+  const host = listed ? listingHost() : {};
+  const api = Object.assign(syncBridge(new Set()), host, {
     googleOauthClientConfig: async () => ({
       configured: true, clientId: fake.clientId, clientSecret: fake.clientSecret,
       redirectUri: 'http://127.0.0.1:9/cb', authUri: 'http://fake.test/auth',
@@ -57,7 +60,7 @@ async function withDrive(fn, fakeOptions) {
   const warn = console.warn;
   console.warn = (...args) => { warned.push(args.join(' ')); };
   try {
-    await fn({ ...app, fake, store, notes, warned, G: C.googleDrive, D: C.googleDriveSync });
+    await fn({ ...app, fake, store, notes, warned, G: C.googleDrive, D: C.googleDriveSync, api: C.api, hostCalls: host.calls });
   } finally {
     console.warn = warn;
     C.state.autosaveTimer && app.window.clearInterval(C.state.autosaveTimer);
@@ -89,7 +92,8 @@ test('query escaping and the transfer rules by extension', () => withDrive(async
   }
 }));
 
-test('connecting signs in with PKCE, the first sync mirrors the page and a PNG comes back byte for byte', () => withDrive(async ({ C, fake, store, notes, dataDir }) => {
+for (const [how, listed] of [['file by file', false], ['from folders listed at once', true]]) {
+test(`connecting signs in with PKCE, the first sync mirrors the page and a PNG comes back byte for byte (local files ${how})`, () => withDrive(async ({ C, fake, store, notes, dataDir }) => {
   writePage(dataDir, 1, 'first page', { 'assets/dot.png': PNG, "a'b.txt": 'quoted' });
   fs.mkdirSync(path.join(dataDir, 'frame-themes'), { recursive: true });
   fs.writeFileSync(path.join(dataDir, 'frame-themes', "it's.json"), '{"t":1}');
@@ -131,7 +135,8 @@ test('connecting signs in with PKCE, the first sync mirrors the page and a PNG c
   assert.equal(await C.cloudSync.performSync(), true);
   assert.deepEqual(fs.readFileSync(path.join(dataDir, 'page_1', 'assets', 'dot.png')), PNG);
   assert.equal(fs.readFileSync(path.join(dataDir, 'page_1', "a'b.txt"), 'utf8'), 'quoted again');
-}));
+}, undefined, listed));
+}
 
 test('tokens: one expiring within a minute is renewed and written back; a 401 renews once for concurrent calls', () => withDrive(async ({ G, fake, store }) => {
   assert.equal(await G.isAvailable(), false, 'no record');
@@ -216,7 +221,64 @@ test('children with unsafe names are skipped and logged; nothing lands outside t
   assert.equal(fs.existsSync(path.join(path.dirname(dataDir), 'escape.txt')), false);
 }));
 
-test('a conflict forks the remote version into a new page; secrets never reach a log line', () => withDrive(async ({ C, fake, notes, dataDir, store }) => {
+test('from folders listed at once: one read request a page, bytes sent as they are, links left out, times read again after a pull', () => withDrive(async ({ C, fake, dataDir, hostCalls, api }) => {
+  const latin1 = Buffer.from([0x63, 0x61, 0x66, 0xe9]); // not UTF-8: must not be "repaired"
+  writePage(dataDir, 1, 'one', { 'notes.txt': latin1, 'assets/dot.png': PNG });
+  writePage(dataDir, 2, 'two');
+  const outside = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'drive-outside-')), 'secret.txt');
+  fs.writeFileSync(outside, 'secret');
+  fs.symlinkSync(outside, path.join(dataDir, 'page_1', 'link.txt'));
+  const statted = [];
+  const stat = api.getFileModTime;
+  api.getFileModTime = (p) => {
+    statted.push(p);
+    return stat(p);
+  };
+  assert.equal(await C.cloudSync.connectDrive(), true);
+  assert.deepEqual(fake.at('page_1/notes.txt').content, latin1);
+  assert.deepEqual(fake.at('page_1/assets/dot.png').content, PNG);
+  assert.equal(fake.at('page_1/link.txt'), null);
+  assert.equal(hostCalls.filter((c) => c[0] === 'read').length, 2);
+  assert.deepEqual(statted.filter((p) => p.endsWith('page.json')), []);
+
+  // Pulled back: the time recorded is the new file's, not the listing's from before.
+  fs.rmSync(path.join(dataDir, 'page_2'), { recursive: true });
+  assert.equal(await C.cloudSync.performSync(), true);
+  const meta = JSON.parse(fs.readFileSync(path.join(dataDir, '.sync-metadata-local'), 'utf8'));
+  const mtime = Math.floor(fs.statSync(path.join(dataDir, 'page_2', 'page.json')).mtimeMs);
+  assert.equal(meta.seenTimes[C.syncPayload.rootPageKey(2)][0], mtime);
+  fs.rmSync(path.dirname(outside), { recursive: true });
+}, undefined, true));
+
+test('pages go side by side: never more than six Drive requests at once, and a new book\'s folders made once', () => withDrive(async ({ C, fake, dataDir, api }) => {
+  for (let n = 1; n <= 6; n += 1) writePage(dataDir, n, `page ${n}`, { 'assets/dot.png': PNG });
+  for (let n = 1; n <= 3; n += 1) writePage(path.join(dataDir, 'books', 'b1'), n, `book page ${n}`);
+  let inFlight = 0;
+  let most = 0;
+  const relay = api.cloudHttpRequest;
+  api.cloudHttpRequest = async (opts) => {
+    inFlight += 1;
+    most = Math.max(most, inFlight);
+    try {
+      await new Promise((r) => setTimeout(r, 2));
+      return await relay(opts);
+    } finally {
+      inFlight -= 1;
+    }
+  };
+  assert.equal(await C.cloudSync.connectDrive(), true);
+  assert.ok(most > 1 && most <= 6, `${most} at once`);
+  assert.equal(fake.children(fake.mirror().id).filter((f) => f.name === 'books').length, 1);
+  assert.equal(fake.children(fake.at('books').id).filter((f) => f.name === 'b1').length, 1);
+  for (let n = 1; n <= 3; n += 1) assert.match(fake.text(`books/b1/page_${n}/page.json`), new RegExp(`book page ${n}`));
+  for (let n = 1; n <= 6; n += 1) {
+    assert.match(fake.text(`page_${n}/page.json`), new RegExp(`page ${n}`));
+    assert.deepEqual(fake.at(`page_${n}/assets/dot.png`).content, PNG);
+  }
+}, undefined, true));
+
+for (const [how, listed] of [['file by file', false], ['from folders listed at once', true]]) {
+test(`a conflict forks the remote version into a new page; secrets never reach a log line (local files ${how})`, () => withDrive(async ({ C, fake, notes, dataDir, store }) => {
   writePage(dataDir, 1, 'base');
   const logged = [];
   const error = console.error;
@@ -224,7 +286,10 @@ test('a conflict forks the remote version into a new page; secrets never reach a
   try {
     assert.equal(await C.cloudSync.connectDrive(), true);
     fake.write('page_1/page.json', JSON.stringify({ items: [], text: 'theirs' }));
-    await new Promise((r) => setTimeout(r, 5));
+    // The fake's clock runs ahead of the real one after many requests: the local edit comes
+    // after the remote one on both.
+    const remoteAt = Date.parse(fake.at('page_1/page.json').modifiedTime);
+    while (Date.now() <= remoteAt + 5) await new Promise((r) => setTimeout(r, 5));
     fs.writeFileSync(path.join(dataDir, 'page_1', 'page.json'), JSON.stringify({ items: [], text: 'mine' }));
     assert.equal(await C.cloudSync.performSync(), true);
   } finally {
@@ -238,4 +303,5 @@ test('a conflict forks the remote version into a new page; secrets never reach a
   for (const line of logged.concat(notes.map((n) => n[0]))) {
     for (const s of secrets) assert.equal(line.includes(s), false);
   }
-}));
+}, undefined, listed));
+}

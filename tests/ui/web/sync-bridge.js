@@ -63,4 +63,40 @@ function syncBridge(fail) {
   return api;
 }
 
-module.exports = { TMP, refuseLinks, syncBridge };
+// The host's calls that list a whole folder at once and read many files in one request, over
+// real files; `calls` records them. A link as the listed root is refused, as the host does.
+function listingHost(calls = []) {
+  return {
+    calls,
+    async syncListTree(root, exclude) {
+      calls.push(['list', root]);
+      if (!fs.existsSync(root)) return { missing: true, entries: [] };
+      if (fs.lstatSync(root).isSymbolicLink()) throw new Error(`link refused: ${root}`);
+      const entries = [];
+      const walk = (dir, prefix) => {
+        for (const name of fs.readdirSync(dir)) {
+          if (exclude.includes(name)) continue;
+          const st = fs.lstatSync(path.join(dir, name));
+          const rel = prefix ? `${prefix}/${name}` : name;
+          entries.push({ path: rel, dir: st.isDirectory(), link: st.isSymbolicLink(), size: st.size,
+            mtime: Math.floor(st.mtimeMs) });
+          if (st.isDirectory()) walk(path.join(dir, name), rel);
+        }
+      };
+      walk(root, '');
+      return { missing: false, entries };
+    },
+    async readFilesBase64Async(paths) {
+      calls.push(['read', paths.length]);
+      return paths.map((p) => {
+        try {
+          return { text: fs.readFileSync(p).toString('base64') };
+        } catch (err) {
+          return { error: err.message };
+        }
+      });
+    },
+  };
+}
+
+module.exports = { TMP, refuseLinks, syncBridge, listingHost };
