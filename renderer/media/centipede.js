@@ -138,7 +138,7 @@
   function viewOf(inst, tile) {
     let v = inst.views.get(tile.id);
     if (!v) {
-      v = { effExpanded: false, axis: 'h', depth: 120, panel: null, badge: '', rect: null, adjacent: false };
+      v = { effExpanded: false, axis: 'h', depth: 120, panel: null, badge: '', rect: null, adjacent: false, head: null, bands: [], joints: [] };
       inst.views.set(tile.id, v);
     }
     return v;
@@ -146,14 +146,21 @@
 
   function dropPanel(inst, tile) {
     const v = inst.views.get(tile.id);
-    if (v && v.head && !inst.tiles.includes(tile)) {
-      v.head.remove();
-      v.head = null;
-    }
+    if (v && !inst.tiles.includes(tile)) dropPieces(v);
     if (!v || !v.panel) return;
     T().stopMedia(v.panel.el);
     v.panel.el.remove();
     v.panel = null;
+  }
+
+  // Removes a tile's chain pieces (its first piece, bands and joint squares).
+  function dropPieces(v) {
+    if (v.head) v.head.remove();
+    v.head = null;
+    v.bands.forEach((b) => b.remove());
+    v.joints.forEach((j) => j.remove());
+    v.bands = [];
+    v.joints = [];
   }
 
   function element(tag, cls, parent) {
@@ -173,13 +180,38 @@
     node.style.height = `${r.height}px`;
   }
 
+  // A chain piece's box: its place as a translation, which needs no layout, and its size
+  // only when that changes; in whole pixels, as layout would snap the edges.
+  function placePiece(node, r) {
+    const x = Math.round(r.left);
+    const y = Math.round(r.top);
+    const w = Math.round(r.left + r.width) - x;
+    const h = Math.round(r.top + r.height) - y;
+    const t = `translate(${x}px, ${y}px)`;
+    if (node.__t !== t) {
+      node.__t = t;
+      node.style.transform = t;
+    }
+    if (node.__w !== w) {
+      node.__w = w;
+      node.style.width = `${w}px`;
+    }
+    if (node.__h !== h) {
+      node.__h = h;
+      node.style.height = `${h}px`;
+    }
+  }
+
   function show(node, on) {
-    const want = on ? '' : 'none';
-    if (node.style.display !== want) node.style.display = want;
+    if (node.__shown === on) return;
+    node.__shown = on;
+    node.style.display = on ? '' : 'none';
   }
 
   function setText(node, text) {
-    if (node.textContent !== text) node.textContent = text;
+    if (node.__text === text) return;
+    node.__text = text;
+    node.textContent = text;
   }
 
   // The colours of tile i of n, kept while the count stays.
@@ -208,10 +240,11 @@
     node.classList.toggle(cls, on);
   }
 
-  // A pooled continuation band (no content).
-  function chipAt(inst, k) {
-    while (inst.chips.length <= k) inst.chips.push(element('div', 'cp-chip', inst.layer));
-    return inst.chips[k];
+  // A tile's k-th continuation band (no content); each tile keeps its own, so pieces never
+  // change hands (and colours) as the chain slides round corners.
+  function bandOf(inst, v, k) {
+    while (v.bands.length <= k) v.bands.push(element('div', 'cp-chip', inst.layer));
+    return v.bands[k];
   }
 
   // A tile's own first piece: chevron, thumbnail, label and badge on an inner block of the
@@ -232,9 +265,13 @@
     return c;
   }
 
-  function jointAt(inst, k) {
-    while (inst.joints.length <= k) inst.joints.push(element('div', 'cp-joint', inst.layer));
-    return inst.joints[k];
+  function jointOf(inst, v, k) {
+    while (v.joints.length <= k) v.joints.push(element('div', 'cp-joint', inst.layer));
+    return v.joints[k];
+  }
+
+  function hideFrom(list, k) {
+    for (let i = k; i < list.length; i += 1) show(list[i], false);
   }
 
   function fusionAt(inst, k) {
@@ -264,14 +301,13 @@
     inst.frameNo = (inst.frameNo || 0) + 1;
     const n = inst.tiles.length;
     const { spans } = spansFor(inst.path, inst.tiles, (i) => viewOf(inst, inst.tiles[i]).depth);
-    let chip = 0;
-    let joint = 0;
     inst.tiles.forEach((tile, i) => {
       const v = viewOf(inst, tile);
       const span = spans[i];
       const colors = colorsOf(inst, i, n);
       v.effExpanded = span.expanded;
       v.axis = span.axis;
+      v.shownAt = inst.frameNo;
       const segs = eng.pathSegmentsFor(inst.path, span.start, span.start + span.length);
       if (span.expanded) {
         if (!v.panel) {
@@ -286,22 +322,26 @@
           : { left: run.x0 - CONTENT_WIDTH / 2, top: Math.min(run.y0, run.y1), width: CONTENT_WIDTH, height: v.depth };
         setBox(v.panel.el, r);
         show(v.panel.el, true);
-        v.panel.el.style.borderColor = colors.edge;
-        v.panel.header.style.background = colors.fill;
-        v.panel.header.style.color = colors.ink;
-        v.panel.el.classList.toggle('cp-adjacent', v.adjacent);
+        if (v.panel.__paint !== colors) {
+          v.panel.__paint = colors;
+          v.panel.el.style.borderColor = colors.edge;
+          v.panel.header.style.background = colors.fill;
+          v.panel.header.style.color = colors.ink;
+        }
+        setClass(v.panel.el, 'cp-adjacent', v.adjacent);
         v.rect = r;
+        if (v.head) show(v.head, false);
+        hideFrom(v.bands, 0);
+        hideFrom(v.joints, 0);
         return;
       }
       if (v.panel) show(v.panel.el, false);
       v.rect = null;
       segs.runs.forEach((run, k) => {
         const first = k === 0;
-        const c = first ? headOf(inst, v) : chipAt(inst, chip);
-        if (!first) chip += 1;
-        else v.shownAt = inst.frameNo;
+        const c = first ? headOf(inst, v) : bandOf(inst, v, k - 1);
         const r = eng.subRectFree(run.x0, run.y0, run.x1, run.y1, run.dir, CHIP_DEPTH);
-        setBox(c, r);
+        placePiece(c, r);
         show(c, true);
         c.__tileIndex = i;
         paint(c, colors, true);
@@ -319,31 +359,51 @@
             else c.__thumb.removeAttribute('src');
           }
           show(c.__thumb, Boolean(thumb));
-          if (c.title !== tile.label) c.title = tile.label;
+          if (c.__title !== tile.label) {
+            c.__title = tile.label;
+            c.title = tile.label;
+          }
         }
       });
-      segs.vertices.forEach((p) => {
-        const j = jointAt(inst, joint);
-        joint += 1;
-        setBox(j, eng.jointRectFree(p.x, p.y, CHIP_DEPTH));
+      if (!segs.runs.length && v.head) show(v.head, false);
+      hideFrom(v.bands, Math.max(0, segs.runs.length - 1));
+      segs.vertices.forEach((p, k) => {
+        const j = jointOf(inst, v, k);
+        placePiece(j, eng.jointRectFree(p.x, p.y, CHIP_DEPTH));
         show(j, true);
         paint(j, colors, false);
       });
+      hideFrom(v.joints, segs.vertices.length);
     });
-    for (let k = chip; k < inst.chips.length; k += 1) show(inst.chips[k], false);
-    inst.views.forEach((v) => { if (v.head && v.shownAt !== inst.frameNo) show(v.head, false); });
-    for (let k = joint; k < inst.joints.length; k += 1) show(inst.joints[k], false);
+    // Tiles gone from the chain show nothing.
+    inst.views.forEach((v) => {
+      if (v.shownAt === inst.frameNo) return;
+      if (v.head) show(v.head, false);
+      hideFrom(v.bands, 0);
+      hideFrom(v.joints, 0);
+    });
     inst.fusions.forEach((f, k) => {
       const node = fusionAt(inst, k);
       node.__fusion = f;
       setText(node, f.chip);
-      node.title = `Click to extract: ${f.text.replace(/\n/g, '  |  ')}`;
-      node.style.left = `${f.x}px`;
-      node.style.top = `${f.y}px`;
+      const tip = `Click to extract: ${f.text.replace(/\n/g, '  |  ')}`;
+      if (node.__title !== tip) {
+        node.__title = tip;
+        node.title = tip;
+      }
+      setAt(node, f.x, f.y);
       show(node, true);
     });
-    for (let k = inst.fusions.length; k < inst.fusionEls.length; k += 1) show(inst.fusionEls[k], false);
+    hideFrom(inst.fusionEls, inst.fusions.length);
     placeKnob(inst);
+  }
+
+  function setAt(node, x, y) {
+    const key = `${x}|${y}`;
+    if (node.__at === key) return;
+    node.__at = key;
+    node.style.left = `${x}px`;
+    node.style.top = `${y}px`;
   }
 
   function placeKnob(inst) {
@@ -354,13 +414,17 @@
     const dy = head.y - next.y;
     const len = Math.hypot(dx, dy) || 1;
     const k = { x: head.x + (dx / len) * HANDLE_OFFSET, y: head.y + (dy / len) * HANDLE_OFFSET };
-    inst.knob.style.left = `${k.x - 11}px`;
-    inst.knob.style.top = `${k.y - 11}px`;
     // The arrow points the way the head goes.
-    const turn = `rotate(${Math.round((Math.atan2(dy, dx) * 180) / Math.PI)}deg)`;
-    if (inst.knob.style.transform !== turn) inst.knob.style.transform = turn;
-    inst.halo.style.left = `${k.x - 20}px`;
-    inst.halo.style.top = `${k.y - 20}px`;
+    const turn = `translate(${k.x - 11}px, ${k.y - 11}px) rotate(${Math.round((Math.atan2(dy, dx) * 180) / Math.PI)}deg)`;
+    if (inst.knob.__t !== turn) {
+      inst.knob.__t = turn;
+      inst.knob.style.transform = turn;
+    }
+    const halo = `translate(${k.x - 20}px, ${k.y - 20}px)`;
+    if (inst.halo.__t !== halo) {
+      inst.halo.__t = halo;
+      inst.halo.style.transform = halo;
+    }
   }
 
   function chainLength(inst) {
@@ -566,7 +630,7 @@
       path: [], headDir: o.headDir === 'v' ? 'v' : 'h', scale: 1, heldScale: 1,
       demo: o.demo !== false, graze: o.graze !== false,
       eaten: new Set(Array.isArray(o.grazeEaten) ? o.grazeEaten.filter((s) => typeof s === 'string') : []),
-      views: new Map(), pairs: new Set(), fusions: [], chips: [], joints: [], fusionEls: [],
+      views: new Map(), pairs: new Set(), fusions: [], fusionEls: [],
       lastPeriodic: -Infinity, raf: 0, folding: false, armed: true, adjacencyHook: null, reading: new Set(),
       offFold: null, dead: false,
     };
@@ -714,7 +778,7 @@
         T().stopMedia(v.panel.el);
         v.panel.el.remove();
       }
-      if (v.head) v.head.remove();
+      dropPieces(v);
     });
     inst.views.clear();
     inst.tiles = tiles.map((t) => T().normalizeTile(clone(t)));
