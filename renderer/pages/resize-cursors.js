@@ -224,12 +224,48 @@
   }
 
   function detectResizeZone(clientX, clientY) {
+    return zoneAt(clientX, clientY, elementAt);
+  }
+
+  // Whether the point lies well outside the union of the selection's shown members or well
+  // inside it, beyond every reach a band can have: told from the items' own geometry, without
+  // reading the page's layout or hit testing it.
+  const SLACK = 8;
+  function clearOfBands(members, clientX, clientY, zoom) {
+    if (!fn('toContentCoords')) return false;
+    let left = Infinity;
+    let top = Infinity;
+    let right = -Infinity;
+    let bottom = -Infinity;
+    let outset = 0;
+    for (let k = 0; k < members.length; k += 1) {
+      const m = members[k];
+      if (!m.el || m.el.hidden || m.el.style.display === 'none' || (fn('isOperateHidden') && C.isOperateHidden(m))) continue;
+      const box = normRotation(m) && fn('itemWorldAABB') ? C.itemWorldAABB(m) : m;
+      if (!box) return false;
+      if (box.x < left) left = box.x;
+      if (box.y < top) top = box.y;
+      if (box.x + box.w > right) right = box.x + box.w;
+      if (box.y + box.h > bottom) bottom = box.y + box.h;
+      if (m.el.classList.contains('has-frame-outset')) outset = Math.max(outset, outsetSlice(m));
+    }
+    if (!(right >= left && bottom >= top)) return false;
+    const p = C.toContentCoords(clientX, clientY);
+    const out = (Math.max(NO_FRAME_OUT, EDGE_OUT, outset * zoom) + SLACK) / zoom;
+    if (p.x < left - out || p.x > right + out || p.y < top - out || p.y > bottom + out) return true;
+    const inner = (Math.max(EDGE_IN, outset * zoom + OUTSET_LIP) + SLACK) / zoom;
+    return p.x > left + inner && p.x < right - inner && p.y > top + inner && p.y < bottom - inner;
+  }
+
+  // The zone at the point, with look(x, y) giving the element there.
+  function zoneAt(clientX, clientY, look) {
     const s = C.state;
     if (!s || s.currentTool !== 'select' || gestureRunning()) return null;
     if (fn('isLayoutLocked') && C.isLayoutLocked()) return null;
     const selected = s.selectedItems;
     if (!selected || !selected.size) return null;
-    const el = elementAt(clientX, clientY);
+    if (selected.size >= 2 && clearOfBands(Array.from(selected), clientX, clientY, s.zoom || 1)) return null;
+    const el = look(clientX, clientY);
     if (el && typeof el.closest === 'function' && el.closest(NOT_HERE)) return null;
     // A window, menu or bar drawn over the canvas (the Info window, a tool window) keeps its
     // own clicks: only what lies in the canvas scroller has bands.
@@ -250,10 +286,23 @@
   // ---------------------------------------------------------------------------------------
   // Cursor and press
 
+  // The body's class names the band the pointer is in; the cursor itself is drawn by the
+  // element under the pointer (AT_CLASS), the one whose cursor the engine shows. A cursor
+  // given to the whole page would restyle every element on it each time the pointer enters or
+  // leaves a band.
+  const AT_CLASS = 'rc-cursor-at';
   let shownClass = null;
-  function setBodyCursor(cls) {
+  let marked = null;
+  function setBodyCursor(cls, el) {
     const body = doc && doc.body;
-    if (!body || cls === shownClass) return;
+    if (!body) return;
+    const at = cls ? el || null : null;
+    if (at !== marked) {
+      if (marked) marked.classList.remove(AT_CLASS);
+      if (at && at.classList) at.classList.add(AT_CLASS);
+      marked = at;
+    }
+    if (cls === shownClass) return;
     if (shownClass) body.classList.remove(shownClass);
     if (cls) body.classList.add(cls);
     shownClass = cls;
@@ -262,6 +311,8 @@
   function clearBodyCursor() {
     const body = doc && doc.body;
     if (body) ALL_CLASSES.forEach((c) => body.classList.remove(c));
+    if (marked) marked.classList.remove(AT_CLASS);
+    marked = null;
     shownClass = null;
   }
 
@@ -277,8 +328,12 @@
       setBodyCursor(null);
       return;
     }
-    const zone = detectResizeZone(at.x, at.y);
-    setBodyCursor(zone ? CURSOR_CLASS[zone.handle] || null : null);
+    let under = null;
+    const zone = zoneAt(at.x, at.y, (x, y) => {
+      under = elementAt(x, y);
+      return under;
+    });
+    setBodyCursor(zone ? CURSOR_CLASS[zone.handle] || null : null, under);
   }
 
   function onMove(e) {
@@ -303,7 +358,7 @@
     if (!zone) return;
     e.stopPropagation();
     e.preventDefault();
-    setBodyCursor(CURSOR_CLASS[zone.handle] || null);
+    setBodyCursor(CURSOR_CLASS[zone.handle] || null, t);
     if (zone.selection) C.startSelectionResize(zone.handle, e);
     else C.startResize(zone.item, zone.handle, e);
   }
