@@ -227,34 +227,67 @@
     return zoneAt(clientX, clientY, elementAt);
   }
 
-  // Whether the point lies well outside the union of the selection's shown members or well
-  // inside it, beyond every reach a band can have: told from the items' own geometry, without
-  // reading the page's layout or hit testing it.
-  const SLACK = 8;
-  function clearOfBands(members, clientX, clientY, zoom) {
-    if (!fn('toContentCoords')) return false;
+  // The union of the selection's shown members in page pixels, and the widest outset frame
+  // among them. Reading every member's geometry on each frame costs more than the rest of the
+  // lookup, so the last union is kept while the same members are shown, the selection's
+  // outline has not moved and it is young.
+  const UNION_AGE_MS = 250;
+  let unionMemo = null;
+  function shownUnion(members) {
+    const operateHidden = fn('isOperateHidden');
+    const isShown = (m) => Boolean(m.el) && !m.el.hidden && !(operateHidden && operateHidden(m));
+    const outline = C.dom && C.dom.selectionBox;
+    const os = outline && outline.style;
+    const key = os ? `${os.left} ${os.top} ${os.width} ${os.height} ${os.transform}` : '';
+    const now = Date.now();
+    const memo = unionMemo;
+    if (memo && memo.key === key && now - memo.at < UNION_AGE_MS) {
+      let j = 0;
+      let same = true;
+      for (let k = 0; k < members.length && same; k += 1) {
+        if (isShown(members[k])) same = memo.shown[j++] === members[k];
+      }
+      if (same && j === memo.shown.length) return memo.union;
+    }
+    const shown = members.filter(isShown);
     let left = Infinity;
     let top = Infinity;
     let right = -Infinity;
     let bottom = -Infinity;
     let outset = 0;
-    for (let k = 0; k < members.length; k += 1) {
-      const m = members[k];
-      if (!m.el || m.el.hidden || m.el.style.display === 'none' || (fn('isOperateHidden') && C.isOperateHidden(m))) continue;
-      const box = normRotation(m) && fn('itemWorldAABB') ? C.itemWorldAABB(m) : m;
-      if (!box) return false;
+    let union = null;
+    for (let k = 0; k < shown.length; k += 1) {
+      const m = shown[k];
+      if (m.el.style.display === 'none') continue;
+      const box = normRotation(m) && fn('itemWorldAABB') ? C.itemWorldAABB(m) : { x: m.x, y: m.y, w: m.w, h: m.h };
+      if (!box) {
+        left = NaN;
+        break;
+      }
       if (box.x < left) left = box.x;
       if (box.y < top) top = box.y;
       if (box.x + box.w > right) right = box.x + box.w;
       if (box.y + box.h > bottom) bottom = box.y + box.h;
       if (m.el.classList.contains('has-frame-outset')) outset = Math.max(outset, outsetSlice(m));
     }
-    if (!(right >= left && bottom >= top)) return false;
+    if (right >= left && bottom >= top) union = { left, top, right, bottom, outset };
+    unionMemo = { key, at: now, shown, union };
+    return union;
+  }
+
+  // Whether the point lies well outside the union of the selection's shown members or well
+  // inside it, beyond every reach a band can have: told from the items' own geometry, without
+  // reading the page's layout or hit testing it.
+  const SLACK = 8;
+  function clearOfBands(members, clientX, clientY, zoom) {
+    if (!fn('toContentCoords')) return false;
+    const u = shownUnion(members);
+    if (!u) return false;
     const p = C.toContentCoords(clientX, clientY);
-    const out = (Math.max(NO_FRAME_OUT, EDGE_OUT, outset * zoom) + SLACK) / zoom;
-    if (p.x < left - out || p.x > right + out || p.y < top - out || p.y > bottom + out) return true;
-    const inner = (Math.max(EDGE_IN, outset * zoom + OUTSET_LIP) + SLACK) / zoom;
-    return p.x > left + inner && p.x < right - inner && p.y > top + inner && p.y < bottom - inner;
+    const out = (Math.max(NO_FRAME_OUT, EDGE_OUT, u.outset * zoom) + SLACK) / zoom;
+    if (p.x < u.left - out || p.x > u.right + out || p.y < u.top - out || p.y > u.bottom + out) return true;
+    const inner = (Math.max(EDGE_IN, u.outset * zoom + OUTSET_LIP) + SLACK) / zoom;
+    return p.x > u.left + inner && p.x < u.right - inner && p.y > u.top + inner && p.y < u.bottom - inner;
   }
 
   // The zone at the point, with look(x, y) giving the element there.
