@@ -26,10 +26,12 @@ function fillProbes() {
   for (let i = 0; i < 1000; i += 1) window.__addProbe(20 + (i % 40) * 45, 20 + Math.floor(i / 40) * 45, 40, 40, '');
 }
 
+// Settles over two frames, so that drawing the new selection is not counted as moves' work.
 function select(count) {
   const C = window.Vantrel;
   C.deselectAll();
   C.state.selectableItems.slice(0, count).forEach((it) => C.selectItem(it, true));
+  return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 }
 
 async function moves(page) {

@@ -320,20 +320,32 @@
   // Cursor and press
 
   // The body's class names the band the pointer is in; the cursor itself is drawn by the
-  // element under the pointer (AT_CLASS), the one whose cursor the engine shows. A cursor
-  // given to the whole page would restyle every element on it each time the pointer enters or
+  // element under the pointer, the one whose cursor the engine shows, through a class of its
+  // own (rc-at-ew, ...). A cursor given to the whole page, or one that hung on the body's
+  // class, would restyle or search every element on the page each time the pointer enters or
   // leaves a band.
-  const AT_CLASS = 'rc-cursor-at';
+  const atClass = (cls) => cls.replace('rc-cursor-', 'rc-at-');
   let shownClass = null;
   let marked = null;
+  let markedClass = null;
+  function unmark() {
+    if (marked) marked.classList.remove(markedClass);
+    marked = null;
+    markedClass = null;
+  }
+
   function setBodyCursor(cls, el) {
     const body = doc && doc.body;
     if (!body) return;
-    const at = cls ? el || null : null;
-    if (at !== marked) {
-      if (marked) marked.classList.remove(AT_CLASS);
-      if (at && at.classList) at.classList.add(AT_CLASS);
-      marked = at;
+    const at = cls && el && el.classList ? el : null;
+    const mark = at ? atClass(cls) : null;
+    if (at !== marked || mark !== markedClass) {
+      unmark();
+      if (at) {
+        at.classList.add(mark);
+        marked = at;
+        markedClass = mark;
+      }
     }
     if (cls === shownClass) return;
     if (shownClass) body.classList.remove(shownClass);
@@ -344,8 +356,7 @@
   function clearBodyCursor() {
     const body = doc && doc.body;
     if (body) ALL_CLASSES.forEach((c) => body.classList.remove(c));
-    if (marked) marked.classList.remove(AT_CLASS);
-    marked = null;
+    unmark();
     shownClass = null;
   }
 
