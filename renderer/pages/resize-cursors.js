@@ -224,32 +224,26 @@
   }
 
   function detectResizeZone(clientX, clientY) {
-    return zoneAt(clientX, clientY, elementAt);
+    return zoneAt(clientX, clientY, elementAt, false);
   }
 
   // The union of the selection's shown members in page pixels, and the widest outset frame
   // among them. Reading every member's geometry on each frame costs more than the rest of the
-  // lookup, so the last union is kept while the same members are shown, the selection's
-  // outline has not moved and it is young.
+  // lookup, so while the pointer hovers the last union is kept for a moment while the selection
+  // keeps its size and first member and its outline has not moved; a press reads it afresh.
   const UNION_AGE_MS = 250;
   let unionMemo = null;
-  function shownUnion(members) {
-    const operateHidden = fn('isOperateHidden');
-    const isShown = (m) => Boolean(m.el) && !m.el.hidden && !(operateHidden && operateHidden(m));
+  function shownUnion(selected, hover) {
     const outline = C.dom && C.dom.selectionBox;
     const os = outline && outline.style;
     const key = os ? `${os.left} ${os.top} ${os.width} ${os.height} ${os.transform}` : '';
+    const first = selected.values().next().value;
     const now = Date.now();
     const memo = unionMemo;
-    if (memo && memo.key === key && now - memo.at < UNION_AGE_MS) {
-      let j = 0;
-      let same = true;
-      for (let k = 0; k < members.length && same; k += 1) {
-        if (isShown(members[k])) same = memo.shown[j++] === members[k];
-      }
-      if (same && j === memo.shown.length) return memo.union;
-    }
-    const shown = members.filter(isShown);
+    if (hover && memo && memo.key === key && memo.size === selected.size && memo.first === first
+      && now - memo.at < UNION_AGE_MS) return memo.union;
+    const operateHidden = fn('isOperateHidden');
+    const shown = Array.from(selected).filter((m) => Boolean(m.el) && !m.el.hidden && !(operateHidden && operateHidden(m)));
     let left = Infinity;
     let top = Infinity;
     let right = -Infinity;
@@ -271,7 +265,7 @@
       if (m.el.classList.contains('has-frame-outset')) outset = Math.max(outset, outsetSlice(m));
     }
     if (right >= left && bottom >= top) union = { left, top, right, bottom, outset };
-    unionMemo = { key, at: now, shown, union };
+    unionMemo = { key, at: now, size: selected.size, first, union };
     return union;
   }
 
@@ -279,9 +273,9 @@
   // inside it, beyond every reach a band can have: told from the items' own geometry, without
   // reading the page's layout or hit testing it.
   const SLACK = 8;
-  function clearOfBands(members, clientX, clientY, zoom) {
+  function clearOfBands(selected, clientX, clientY, zoom, hover) {
     if (!fn('toContentCoords')) return false;
-    const u = shownUnion(members);
+    const u = shownUnion(selected, hover);
     if (!u) return false;
     const p = C.toContentCoords(clientX, clientY);
     const out = (Math.max(NO_FRAME_OUT, EDGE_OUT, u.outset * zoom) + SLACK) / zoom;
@@ -290,14 +284,14 @@
     return p.x > u.left + inner && p.x < u.right - inner && p.y > u.top + inner && p.y < u.bottom - inner;
   }
 
-  // The zone at the point, with look(x, y) giving the element there.
-  function zoneAt(clientX, clientY, look) {
+  // The zone at the point, with look(x, y) giving the element there; hover: for the cursor.
+  function zoneAt(clientX, clientY, look, hover) {
     const s = C.state;
     if (!s || s.currentTool !== 'select' || gestureRunning()) return null;
     if (fn('isLayoutLocked') && C.isLayoutLocked()) return null;
     const selected = s.selectedItems;
     if (!selected || !selected.size) return null;
-    if (selected.size >= 2 && clearOfBands(Array.from(selected), clientX, clientY, s.zoom || 1)) return null;
+    if (selected.size >= 2 && clearOfBands(selected, clientX, clientY, s.zoom || 1, hover)) return null;
     const el = look(clientX, clientY);
     if (el && typeof el.closest === 'function' && el.closest(NOT_HERE)) return null;
     // A window, menu or bar drawn over the canvas (the Info window, a tool window) keeps its
@@ -376,7 +370,7 @@
     const zone = zoneAt(at.x, at.y, (x, y) => {
       under = elementAt(x, y);
       return under;
-    });
+    }, true);
     setBodyCursor(zone ? CURSOR_CLASS[zone.handle] || null : null, under);
   }
 
