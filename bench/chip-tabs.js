@@ -26,10 +26,12 @@ function fillProbes() {
   for (let i = 0; i < 1000; i += 1) window.__addProbe(20 + (i % 40) * 45, 20 + Math.floor(i / 40) * 45, 40, 40, '');
 }
 
+// Settles over two frames, so that drawing the new selection is not counted as moves' work.
 function select(count) {
   const C = window.Vantrel;
   C.deselectAll();
   C.state.selectableItems.slice(0, count).forEach((it) => C.selectItem(it, true));
+  return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 }
 
 async function moves(page) {
@@ -59,7 +61,9 @@ function showTabs(mode) {
   C.deselectAll();
   imgs.forEach((it) => C.selectItem(it, true));
   C.chipTabs.syncAll();
-  const r = imgs[0].el.getBoundingClientRect();
+  // Held by an image of the second row, second column: along the selection's outer edges a
+  // press resizes the selection instead of moving it.
+  const r = imgs[21].el.getBoundingClientRect();
   return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done({ x: r.left + r.width / 2, y: r.top + r.height / 2 }))));
 }
 
@@ -71,8 +75,10 @@ async function dragWork(page, at) {
   const w = await traceGesture(page, async () => {
     for (let i = 1; i <= 40; i += 1) await m.move(at.x + i * 4, at.y + i * 2);
   });
+  const dragging = await page.evaluate(() => Boolean(window.Vantrel.state.draggingItem));
   await m.move(at.x, at.y, { steps: 4 });
   await m.up();
+  if (!dragging) throw new Error('the gesture was not a drag of the selection');
   return w.perFrame['main thread'];
 }
 

@@ -21,13 +21,14 @@ const STEPS = 120;
 const DRAGGED = 200;
 const FRAMES = 40;
 const ROUNDS = 5;
+const ROW = 50; // items per row of the test page
 const PAN_GOAL = 1.3;
 const DRAG_GOAL = 1.1;
 
-function fill(n) {
+function fill(n, row) {
   const C = window.Vantrel;
   C.clearPage();
-  for (let i = 0; i < n; i += 1) window.__addProbe(20 + (i % 50) * 70, 20 + Math.floor(i / 50) * 70, 50, 50, `p${i}`);
+  for (let i = 0; i < n; i += 1) window.__addProbe(20 + (i % row) * 70, 20 + Math.floor(i / row) * 70, 50, 50, `p${i}`);
   C.deselectAll();
   return C.state.selectableItems.length;
 }
@@ -72,7 +73,7 @@ function pan(viaMinimap, steps) {
 
 // Median work (ms) of one drag frame of `count` selected items, with rack snap and a bound or
 // without: from just before the drag's frame callback to the end of the layout after it.
-function dragFrames(shaped, count, frames) {
+function dragFrames(shaped, count, frames, row) {
   const C = window.Vantrel;
   C.setRackSnap(shaped);
   C.setCanvasBound(shaped ? { w: 4000, h: 3000 } : null);
@@ -80,22 +81,29 @@ function dragFrames(shaped, count, frames) {
   const items = C.state.selectableItems.slice(0, count);
   C.deselectAll();
   items.forEach((it) => C.selectItem(it, true));
-  const first = items[0].el.getBoundingClientRect();
+  // Held by the middle of an item of the second row, second column: along the selection's
+  // outer edges a press resizes the selection instead of moving it.
+  const held = items[row + 1];
+  const at = held.el.getBoundingClientRect();
   const ev = (type, x, y, target) => (target || document).dispatchEvent(new PointerEvent(type, {
     bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, pointerId: 1,
   }));
-  const x0 = first.left + 10;
-  const y0 = first.top + 10;
-  ev('pointerdown', x0, y0, items[0].el);
+  const x0 = at.left + at.width / 2;
+  const y0 = at.top + at.height / 2;
+  ev('pointerdown', x0, y0, held.el);
   const times = [];
-  return new Promise((resolve) => {
+  return new Promise((resolve, reject) => {
     let i = 0;
     const step = () => {
       i += 1;
       if (i > frames) {
         ev('pointerup', x0, y0);
         const rec = C.peekUndo();
-        if (rec) C.undo();
+        if (!rec || rec.type !== 'move' || !rec.items.some((r) => r.itemId === held.id)) {
+          reject(new Error(`the gesture was not a drag of the selection (${rec ? rec.type : 'no record'})`));
+          return;
+        }
+        C.undo();
         C.setRackSnap(false);
         C.setCanvasBound(null);
         C.deselectAll();
@@ -127,7 +135,7 @@ async function main() {
   try {
     await app.evaluate(() => window.Vantrel.booting);
     await app.evaluate(installProbe);
-    const n = await app.evaluate(fill, ITEMS);
+    const n = await app.evaluate(fill, ITEMS, ROW);
     const panOn = [];
     const panOff = [];
     const dragOn = [];
@@ -135,7 +143,7 @@ async function main() {
     for (let r = 0; r < ROUNDS; r += 1) {
       const order = r % 2 ? [true, false] : [false, true];
       for (const on of order) (on ? panOn : panOff).push(await app.evaluate(pan, on, STEPS));
-      for (const on of order) (on ? dragOn : dragOff).push(await app.evaluate(dragFrames, on, DRAGGED, FRAMES));
+      for (const on of order) (on ? dragOn : dragOff).push(await app.evaluate(dragFrames, on, DRAGGED, FRAMES, ROW));
     }
     const pr = median(panOn) / median(panOff);
     const dr = median(dragOn) / median(dragOff);

@@ -209,11 +209,29 @@
             v -= shift(lift);
             lift[key] = v;
             lift.group.bounds = null;
+            if (key === 'x' || key === 'y') {
+              nudge(el, lift);
+              return;
+            }
           }
           el.style[prop] = `${v}px`;
         },
       });
     });
+  }
+
+  // A lifted item placed apart from the picture (a snapped place, an item kept in a bound) is
+  // shown there by a translation ahead of its own transform: a new left or top would lay out
+  // every item beside it on each frame. The drop writes the place and gives the transform back.
+  function nudge(el, lift) {
+    const ox = lift.x - lift.at.x;
+    const oy = lift.y - lift.at.y;
+    if (lift.turn === undefined) {
+      if (!ox && !oy) return;
+      lift.turn = el.style.transform;
+    }
+    el.style.transform = ox || oy ? `translate(${ox}px, ${oy}px)${lift.turn ? ` ${lift.turn}` : ''}` : lift.turn;
+    lift.shown = el.style.transform;
   }
 
   // Moving many items one by one repaints all of them on every frame. Instead they are lifted
@@ -291,7 +309,10 @@
       layer.style.zIndex = String(C.state.topZIndex);
       if (list.length) host.appendChild(layer);
     }
-    list.forEach((item) => lifted.set(item, { group, x: item.x, y: item.y, w: item.w, h: item.h }));
+    // at: where the element stands in the layer; turn: its own transform once nudged.
+    list.forEach((item) => lifted.set(item, {
+      group, x: item.x, y: item.y, w: item.w, h: item.h, at: { x: item.x, y: item.y }, turn: undefined, shown: '',
+    }));
     const marks = outs.map((el) => {
       const mark = doc.createComment('');
       el.parentNode.insertBefore(mark, el);
@@ -328,6 +349,8 @@
           const { x, y } = item;
           lifted.delete(item);
           if (lift && lift.group === group) {
+            // Unless something else wrote a transform meanwhile.
+            if (lift.turn !== undefined && item.el.style.transform === lift.shown) item.el.style.transform = lift.turn;
             item.x = x;
             item.y = y;
           }

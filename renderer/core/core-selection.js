@@ -352,7 +352,8 @@
       const dy = p.y - start.y;
       if (lift) lift.moveTo(dx, dy);
       if (shaped) {
-        for (let i = 0; i < moving.length; i += 1) placeShaped(moving[i], s.dragStartPositions[i], startSizes[i], dx, dy, ev);
+        const bound = typeof C.getCanvasBound === 'function' ? C.getCanvasBound() : null;
+        for (let i = 0; i < moving.length; i += 1) placeShaped(moving[i], s.dragStartPositions[i], startSizes[i], dx, dy, ev, bound);
       } else {
         const count = loose ? loose.length : moving.length;
         for (let k = 0; k < count; k += 1) {
@@ -367,10 +368,18 @@
       C.syncSelectionBbox();
       callDragHooks('move', hookInfo(ev));
     };
-    // The dragged item snaps (Alt places it freely); the others are only kept in the bound.
-    const placeShaped = (it, from, size, dx, dy, ev) => {
-      const opts = it === item ? { altKey: Boolean(ev.altKey), snapY: true } : { altKey: true };
-      const r = C.applyRackSnapAndBound({ x: from.oldX + dx, y: from.oldY + dy, w: size.w, h: size.h }, opts);
+    // The dragged item snaps (Alt places it freely); the others are only kept in the bound,
+    // so one that lies wholly inside it keeps its starting size at the plain place.
+    const placeShaped = (it, from, size, dx, dy, ev, bound) => {
+      const x = from.oldX + dx;
+      const y = from.oldY + dy;
+      let r;
+      if (it !== item && (!bound || (x >= 0 && y >= 0 && x + size.w <= bound.w && y + size.h <= bound.h))) {
+        r = { x, y, w: size.w, h: size.h };
+      } else {
+        const opts = it === item ? { altKey: Boolean(ev.altKey), snapY: true } : { altKey: true };
+        r = C.applyRackSnapAndBound({ x, y, w: size.w, h: size.h }, opts);
+      }
       // Written only where it differs: a lifted item already stands where the picture put it.
       if (it.x !== r.x) it.x = r.x;
       if (it.y !== r.y) it.y = r.y;

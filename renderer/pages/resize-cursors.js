@@ -224,12 +224,75 @@
   }
 
   function detectResizeZone(clientX, clientY) {
+    return zoneAt(clientX, clientY, elementAt, false);
+  }
+
+  // The union of the selection's shown members in page pixels, and the widest outset frame
+  // among them. Reading every member's geometry on each frame costs more than the rest of the
+  // lookup, so while the pointer hovers the last union is kept for a moment while the selection
+  // keeps its size and first member and its outline has not moved; a press reads it afresh.
+  const UNION_AGE_MS = 250;
+  let unionMemo = null;
+  function shownUnion(selected, hover) {
+    const outline = C.dom && C.dom.selectionBox;
+    const os = outline && outline.style;
+    const key = os ? `${os.left} ${os.top} ${os.width} ${os.height} ${os.transform}` : '';
+    const first = selected.values().next().value;
+    const now = Date.now();
+    const memo = unionMemo;
+    if (hover && memo && memo.key === key && memo.size === selected.size && memo.first === first
+      && now - memo.at < UNION_AGE_MS) return memo.union;
+    const operateHidden = fn('isOperateHidden');
+    const shown = Array.from(selected).filter((m) => Boolean(m.el) && !m.el.hidden && !(operateHidden && operateHidden(m)));
+    let left = Infinity;
+    let top = Infinity;
+    let right = -Infinity;
+    let bottom = -Infinity;
+    let outset = 0;
+    let union = null;
+    for (let k = 0; k < shown.length; k += 1) {
+      const m = shown[k];
+      if (m.el.style.display === 'none') continue;
+      const box = normRotation(m) && fn('itemWorldAABB') ? C.itemWorldAABB(m) : { x: m.x, y: m.y, w: m.w, h: m.h };
+      if (!box) {
+        left = NaN;
+        break;
+      }
+      if (box.x < left) left = box.x;
+      if (box.y < top) top = box.y;
+      if (box.x + box.w > right) right = box.x + box.w;
+      if (box.y + box.h > bottom) bottom = box.y + box.h;
+      if (m.el.classList.contains('has-frame-outset')) outset = Math.max(outset, outsetSlice(m));
+    }
+    if (right >= left && bottom >= top) union = { left, top, right, bottom, outset };
+    unionMemo = { key, at: now, size: selected.size, first, union };
+    return union;
+  }
+
+  // Whether the point lies well outside the union of the selection's shown members or well
+  // inside it, beyond every reach a band can have: told from the items' own geometry, without
+  // reading the page's layout or hit testing it.
+  const SLACK = 8;
+  function clearOfBands(selected, clientX, clientY, zoom, hover) {
+    if (!fn('toContentCoords')) return false;
+    const u = shownUnion(selected, hover);
+    if (!u) return false;
+    const p = C.toContentCoords(clientX, clientY);
+    const out = (Math.max(NO_FRAME_OUT, EDGE_OUT, u.outset * zoom) + SLACK) / zoom;
+    if (p.x < u.left - out || p.x > u.right + out || p.y < u.top - out || p.y > u.bottom + out) return true;
+    const inner = (Math.max(EDGE_IN, u.outset * zoom + OUTSET_LIP) + SLACK) / zoom;
+    return p.x > u.left + inner && p.x < u.right - inner && p.y > u.top + inner && p.y < u.bottom - inner;
+  }
+
+  // The zone at the point, with look(x, y) giving the element there; hover: for the cursor.
+  function zoneAt(clientX, clientY, look, hover) {
     const s = C.state;
     if (!s || s.currentTool !== 'select' || gestureRunning()) return null;
     if (fn('isLayoutLocked') && C.isLayoutLocked()) return null;
     const selected = s.selectedItems;
     if (!selected || !selected.size) return null;
-    const el = elementAt(clientX, clientY);
+    if (selected.size >= 2 && clearOfBands(selected, clientX, clientY, s.zoom || 1, hover)) return null;
+    const el = look(clientX, clientY);
     if (el && typeof el.closest === 'function' && el.closest(NOT_HERE)) return null;
     // A window, menu or bar drawn over the canvas (the Info window, a tool window) keeps its
     // own clicks: only what lies in the canvas scroller has bands.
@@ -250,10 +313,35 @@
   // ---------------------------------------------------------------------------------------
   // Cursor and press
 
+  // The body's class names the band the pointer is in; the cursor itself is drawn by the
+  // element under the pointer, the one whose cursor the engine shows, through a class of its
+  // own (rc-at-ew, ...). A cursor given to the whole page, or one that hung on the body's
+  // class, would restyle or search every element on the page each time the pointer enters or
+  // leaves a band.
+  const atClass = (cls) => cls.replace('rc-cursor-', 'rc-at-');
   let shownClass = null;
-  function setBodyCursor(cls) {
+  let marked = null;
+  let markedClass = null;
+  function unmark() {
+    if (marked) marked.classList.remove(markedClass);
+    marked = null;
+    markedClass = null;
+  }
+
+  function setBodyCursor(cls, el) {
     const body = doc && doc.body;
-    if (!body || cls === shownClass) return;
+    if (!body) return;
+    const at = cls && el && el.classList ? el : null;
+    const mark = at ? atClass(cls) : null;
+    if (at !== marked || mark !== markedClass) {
+      unmark();
+      if (at) {
+        at.classList.add(mark);
+        marked = at;
+        markedClass = mark;
+      }
+    }
+    if (cls === shownClass) return;
     if (shownClass) body.classList.remove(shownClass);
     if (cls) body.classList.add(cls);
     shownClass = cls;
@@ -262,6 +350,7 @@
   function clearBodyCursor() {
     const body = doc && doc.body;
     if (body) ALL_CLASSES.forEach((c) => body.classList.remove(c));
+    unmark();
     shownClass = null;
   }
 
@@ -277,8 +366,12 @@
       setBodyCursor(null);
       return;
     }
-    const zone = detectResizeZone(at.x, at.y);
-    setBodyCursor(zone ? CURSOR_CLASS[zone.handle] || null : null);
+    let under = null;
+    const zone = zoneAt(at.x, at.y, (x, y) => {
+      under = elementAt(x, y);
+      return under;
+    }, true);
+    setBodyCursor(zone ? CURSOR_CLASS[zone.handle] || null : null, under);
   }
 
   function onMove(e) {
@@ -303,7 +396,7 @@
     if (!zone) return;
     e.stopPropagation();
     e.preventDefault();
-    setBodyCursor(CURSOR_CLASS[zone.handle] || null);
+    setBodyCursor(CURSOR_CLASS[zone.handle] || null, t);
     if (zone.selection) C.startSelectionResize(zone.handle, e);
     else C.startResize(zone.item, zone.handle, e);
   }

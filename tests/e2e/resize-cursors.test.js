@@ -36,7 +36,7 @@ describe('resize cursors', { timeout: 180000 }, () => {
     await app.page.mouse.move(r.right - 40, y);
     await app.page.mouse.move(r.right + 5, y, { steps: 4 });
     await waitFor(() => app.evaluate(() => document.body.classList.contains('rc-cursor-ew')), 3000, 'the east-west cursor');
-    const cursor = await app.evaluate(() => getComputedStyle(document.querySelector('#canvas-scroll') || document.body).cursor);
+    const cursor = await app.evaluate((x, at) => getComputedStyle(document.elementFromPoint(x, at)).cursor, r.right + 5, y);
     assert.equal(cursor, 'ew-resize');
   });
 

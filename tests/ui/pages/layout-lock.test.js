@@ -112,6 +112,35 @@ test('dragging with rack snap lands on a unit, Alt places freely, a bound narrow
   assert.equal(b.h, 74);
 }));
 
+test('a large snapped drag shows the held item by a translation and drops it on its unit', () => withPage(async (app) => {
+  const { C, window } = app;
+  const notes = [];
+  for (let i = 0; i < 30; i += 1) notes.push(addNote(app, i * 60, 0, 50, 30, `n${i}`));
+  const held = notes[10];
+  held.el.style.transform = 'rotate(10deg)';
+  C.setRackSnap(true);
+  C.deselectAll();
+  notes.forEach((n) => C.selectItem(n, true));
+  C.state.undoStack.length = 0;
+  const frame = () => new Promise((r) => window.requestAnimationFrame(() => r()));
+  pointer(window, held.el, 'pointerdown', 625, 15);
+  pointer(window, window.document, 'pointermove', 630, 85);
+  await frame();
+  await frame();
+  same({ x: held.x, y: held.y }, { x: 605, y: 88 }, 'the held item snaps');
+  same({ x: notes[0].x, y: notes[0].y }, { x: 5, y: 70 }, 'the others follow the pointer');
+  assert.deepEqual([held.el.style.left, held.el.style.top], ['600px', '0px'], 'no new left and top while lifted');
+  assert.match(held.el.style.transform, /^translate\(0(px)?, 18px\) rotate\(10deg\)$/);
+  pointer(window, window.document, 'pointerup', 630, 85);
+  assert.deepEqual([held.el.style.left, held.el.style.top, held.el.style.transform], ['605px', '88px', 'rotate(10deg)']);
+  assert.deepEqual([notes[0].el.style.left, notes[0].el.style.top], ['5px', '70px']);
+  assert.equal(C.state.undoStack.length, 1);
+  assert.equal(C.state.undoStack[0].type, 'move');
+  await C.undo();
+  same({ x: held.x, y: held.y }, { x: 600, y: 0 });
+  assert.equal(held.el.style.transform, 'rotate(10deg)');
+}));
+
 test('item flags: one record per change, none on a repeat, graphs refused; only an own lock blocks Delete', () => withPage(async (app) => {
   const { C, document } = app;
   const a = addNote(app, 10, 10, 100, 50, 'a');

@@ -138,14 +138,29 @@ test('the cursor follows the band; a press there resizes as one record, deeper i
   C.selectItem(box);
   const body = window.document.body;
   const frame = () => new Promise((r) => window.requestAnimationFrame(() => r()));
+  // The element under the pointer draws the cursor; the mark follows it and goes with the band.
+  const marked = () => Array.from(window.document.querySelectorAll('.rc-at-ns, .rc-at-ew, .rc-at-nesw, .rc-at-nwse'));
+  at(window, box.el);
   pointer(window, window.document, 'pointermove', 305, 150);
   await frame();
   assert.equal(body.classList.contains('rc-cursor-ew'), true);
+  assert.deepEqual(marked(), [box.el]);
+  assert.equal(box.el.classList.contains('rc-at-ew'), true);
+  at(window, C.dom.fileLayer);
   pointer(window, window.document, 'pointermove', 95, 95);
   await frame();
   assert.deepEqual(['rc-cursor-nwse', 'rc-cursor-ew'].map((c) => body.classList.contains(c)), [true, false]);
+  assert.deepEqual(marked(), [C.dom.fileLayer]);
+  assert.equal(C.dom.fileLayer.classList.contains('rc-at-nwse'), true);
+  pointer(window, window.document, 'pointermove', 200, 150);
+  await frame();
+  assert.deepEqual([body.classList.contains('rc-cursor-nwse'), marked()], [false, []]);
+  pointer(window, window.document, 'pointermove', 95, 95);
+  await frame();
   window.dispatchEvent(new window.Event('blur'));
   assert.equal(body.classList.contains('rc-cursor-nwse'), false);
+  assert.deepEqual(marked(), []);
+  at(window, null);
 
   C.state.undoStack.length = 0;
   pointer(window, box.el, 'pointerdown', 305, 150);
