@@ -315,12 +315,13 @@
 
   function measure(panel) {
     const s = panel.el.style;
-    const was = s.display;
+    const was = { display: s.display, width: s.width, height: s.height };
     s.display = 'block';
     s.width = `${PANEL_WIDTH}px`;
     s.height = 'auto';
     const h = panel.el.scrollHeight || panel.el.offsetHeight || 0;
-    s.display = was;
+    // The menu writes a panel's box only when it changes, so leave it as it was.
+    Object.assign(s, was);
     return Math.max(DEPTH_MIN, Math.min(DEPTH_MAX, Math.round(h) || DEPTH_MIN));
   }
 

@@ -270,6 +270,11 @@ test('regurgitating a cpoop, captions, expanded panels and the inspector', () =>
   assert.deepEqual(plain(spans), { spans: [{ start: 0, length: 280, expanded: true, axis: 'h' }, { start: 288, length: 150, expanded: false, axis: 'h' }], length: 438 });
   const bent = K.spansFor([{ x: 100, y: 0 }, { x: 0, y: 0 }, { x: 0, y: 400 }], [{ expanded: true }], () => 100);
   assert.equal(bent.spans[0].expanded, false, 'no room before the corner');
+  // Measuring a panel's content leaves the box the menu gave it (it rewrites only changes).
+  const panel = C.centipedeTiles.buildPanel(inst, inst.tiles[0]);
+  Object.assign(panel.el.style, { width: '280px', height: '100px' });
+  C.centipedeTiles.measure(panel);
+  assert.deepEqual([panel.el.style.width, panel.el.style.height], ['280px', '100px']);
   // The inspector's texts.
   const body = window.document.createElement('div');
   C.getInspector('centipede').buildBody({ item: menu }, body);
