@@ -52,19 +52,17 @@ describe('the Fonts window', { timeout: 180000 }, () => {
 
     const list = await boxOf(app, '.fb-list');
     await app.page.mouse.move(list.x, list.y);
-    for (let i = 0; i < 200; i += 1) {
-      await app.page.mouse.wheel({ deltaY: 60 });
-      const end = await app.evaluate(() => {
-        const l = document.querySelector('.fb-list');
-        return l.scrollTop + l.clientHeight >= l.scrollHeight - 1;
-      });
-      if (end) break;
-    }
-    await new Promise((r) => setTimeout(r, 500));
-    assert.equal(await app.evaluate(() => {
+    const atEnd = () => app.evaluate(() => {
       const l = document.querySelector('.fb-list');
       return l.scrollTop + l.clientHeight >= l.scrollHeight - 1;
-    }), true, 'scrolled to the end');
+    });
+    // Rows can grow as their faces arrive, so the end is checked again after a pause.
+    for (let round = 0; round < 3; round += 1) {
+      for (let i = 0; i < 200 && !(await atEnd()); i += 1) await app.page.mouse.wheel({ deltaY: 60 });
+      await new Promise((r) => setTimeout(r, 500));
+      if (await atEnd()) break;
+    }
+    assert.equal(await atEnd(), true, 'scrolled to the end');
 
     const sheets = requests.filter((u) => u.endsWith('/latin-400.css'));
     assert.ok(sheets.length >= 3, sheets.join('\n'));
