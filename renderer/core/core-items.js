@@ -208,7 +208,13 @@
           if (lift) {
             v -= shift(lift);
             lift[key] = v;
-            lift.group.bounds = null;
+            // From its first write on the item is measured on its own; the kept union holds
+            // only the items that still stand where the picture puts them.
+            if (!lift.apart) {
+              lift.apart = true;
+              lift.group.apart.push(item);
+              lift.group.bounds = null;
+            }
             if (key === 'x' || key === 'y') {
               nudge(el, lift);
               return;
@@ -223,13 +229,18 @@
   // A lifted item placed apart from the picture (a snapped place, an item kept in a bound) is
   // shown there by a translation ahead of its own transform: a new left or top would lay out
   // every item beside it on each frame. The drop writes the place and gives the transform back.
+  // An offset that did not change writes nothing (a drag writes x and y one after the other).
   function nudge(el, lift) {
     const ox = lift.x - lift.at.x;
     const oy = lift.y - lift.at.y;
     if (lift.turn === undefined) {
       if (!ox && !oy) return;
       lift.turn = el.style.transform;
+    } else if (ox === lift.ox && oy === lift.oy && el.style.transform === lift.shown) {
+      return;
     }
+    lift.ox = ox;
+    lift.oy = oy;
     el.style.transform = ox || oy ? `translate(${ox}px, ${oy}px)${lift.turn ? ` ${lift.turn}` : ''}` : lift.turn;
     lift.shown = el.style.transform;
   }
@@ -273,12 +284,14 @@
   // (items) -> a lift: { items (the lifted ones), has(item), moveTo(dx, dy), bounds(), drop() }.
   // While lifted, an item's x and y read and write its place including the offset; the caller
   // moves the items that were not lifted itself. bounds() is the union of the lifted items'
-  // bounds where they are shown: taken once and moved with the offset, taken again after a
-  // lifted item's geometry is written.
+  // bounds where they are shown: those that stand where the picture puts them are measured
+  // once and moved with the offset, one whose geometry was written since is measured on each
+  // call.
   C.liftItems = function liftItems(items) {
     const doc = global.document;
     const host = C.dom.fileLayer;
-    const group = { dx: 0, dy: 0, bounds: null };
+    // apart: the lifted items written since the lift, whose bounds are read one by one.
+    const group = { dx: 0, dy: 0, bounds: null, apart: [] };
     const movers = host ? Array.from(items || []).filter((it) => it && it.el && it.el.parentNode === host && !lifted.has(it)) : [];
     const moverEls = new Set(movers.map((it) => it.el));
     const staying = [];
@@ -311,7 +324,7 @@
     }
     // at: where the element stands in the layer; turn: its own transform once nudged.
     list.forEach((item) => lifted.set(item, {
-      group, x: item.x, y: item.y, w: item.w, h: item.h, at: { x: item.x, y: item.y }, turn: undefined, shown: '',
+      group, x: item.x, y: item.y, w: item.w, h: item.h, at: { x: item.x, y: item.y }, turn: undefined, shown: '', ox: 0, oy: 0, apart: false,
     }));
     const marks = outs.map((el) => {
       const mark = doc.createComment('');
@@ -326,9 +339,16 @@
       has: (item) => !dropped && members.has(item),
       bounds() {
         if (dropped || !list.length) return null;
-        if (!group.bounds) group.bounds = { at: { dx: group.dx, dy: group.dy }, box: C.unionItemBounds(list) };
+        if (!group.bounds) {
+          const still = group.apart.length ? list.filter((it) => { const l = lifted.get(it); return !(l && l.apart); }) : list;
+          group.bounds = { at: { dx: group.dx, dy: group.dy }, box: C.unionItemBounds(still) };
+        }
         const { at, box } = group.bounds;
-        return box && { x: box.x + (group.dx - at.dx), y: box.y + (group.dy - at.dy), w: box.w, h: box.h };
+        const moved = box && { x: box.x + (group.dx - at.dx), y: box.y + (group.dy - at.dy), w: box.w, h: box.h };
+        if (!group.apart.length) return moved;
+        const rects = group.apart.map((it) => C.itemWorldAABB(it));
+        rects.push(moved);
+        return C._camera.unionRects(rects);
       },
       moveTo(dx, dy) {
         if (dropped) return;

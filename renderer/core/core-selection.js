@@ -331,6 +331,8 @@
     let frame = 0;
     let lift = null;
     let loose = null; // indices of the items moved one by one
+    // With rack snap or a bound, per item: 1 lifted and never written, 2 written or not lifted.
+    let placed = null;
     // The view is read once per frame, before the frame's writes (see C.withHeldView).
     const apply = (last) => {
       frame = 0;
@@ -353,7 +355,16 @@
       if (lift) lift.moveTo(dx, dy);
       if (shaped) {
         const bound = typeof C.getCanvasBound === 'function' ? C.getCanvasBound() : null;
-        for (let i = 0; i < moving.length; i += 1) placeShaped(moving[i], s.dragStartPositions[i], startSizes[i], dx, dy, ev, bound);
+        if (!placed) placed = new Uint8Array(moving.length);
+        for (let i = 0; i < moving.length; i += 1) {
+          const it = moving[i];
+          const from = s.dragStartPositions[i];
+          // A lifted item never written apart from the picture stands where it moves it: while
+          // it lies inside the bound there is nothing to shape or write.
+          if (placed[i] === 1 && it !== item && (!bound || inside(from.oldX + dx, from.oldY + dy, startSizes[i], bound))) continue;
+          const wrote = placeShaped(it, from, startSizes[i], dx, dy, ev, bound);
+          if (placed[i] !== 2) placed[i] = !wrote && lift && lift.has(it) ? 1 : 2;
+        }
       } else {
         const count = loose ? loose.length : moving.length;
         for (let k = 0; k < count; k += 1) {
@@ -374,21 +385,25 @@
       const x = from.oldX + dx;
       const y = from.oldY + dy;
       let r;
-      if (it !== item && (!bound || (x >= 0 && y >= 0 && x + size.w <= bound.w && y + size.h <= bound.h))) {
+      if (it !== item && (!bound || inside(x, y, size, bound))) {
         r = { x, y, w: size.w, h: size.h };
       } else {
         const opts = it === item ? { altKey: Boolean(ev.altKey), snapY: true } : { altKey: true };
         r = C.applyRackSnapAndBound({ x, y, w: size.w, h: size.h }, opts);
       }
       // Written only where it differs: a lifted item already stands where the picture put it.
-      if (it.x !== r.x) it.x = r.x;
-      if (it.y !== r.y) it.y = r.y;
+      let wrote = false;
+      if (it.x !== r.x) { it.x = r.x; wrote = true; }
+      if (it.y !== r.y) { it.y = r.y; wrote = true; }
       if (it.w !== r.w || it.h !== r.h) {
         it.w = r.w;
         it.h = r.h;
         notifyResize(it);
+        wrote = true;
       }
+      return wrote;
     };
+    const inside = (x, y, size, bound) => x >= 0 && y >= 0 && x + size.w <= bound.w && y + size.h <= bound.h;
     const hookInfo = (ev, extra) => Object.assign({
       item, moving, starts: s.dragStartPositions, clientX: ev.clientX, clientY: ev.clientY,
     }, extra || {});

@@ -141,6 +141,48 @@ test('a large snapped drag shows the held item by a translation and drops it on 
   assert.equal(held.el.style.transform, 'rotate(10deg)');
 }));
 
+test('a lifted drag keeps items that leave the bound inside it, and the selection box follows every shown place', () => withPage(async (app) => {
+  const { C, window } = app;
+  const notes = [];
+  for (let i = 0; i < 30; i += 1) notes.push(addNote(app, i * 60, 0, 50, 30, `n${i}`));
+  const held = notes[10];
+  const last = notes[29];
+  C.setRackSnap(true);
+  C.setCanvasBound({ w: 1800, h: 400 });
+  C.deselectAll();
+  notes.forEach((n) => C.selectItem(n, true));
+  const frame = () => new Promise((r) => window.requestAnimationFrame(() => r()));
+  const boxShown = () => {
+    const st = C.dom.selectionBox.style;
+    const m = /translate\((-?[\d.]+)(?:px)?, (-?[\d.]+)(?:px)?\)/.exec(st.transform) || [0, 0, 0];
+    return { x: parseFloat(st.left) + Number(m[1]), y: parseFloat(st.top) + Number(m[2]), w: parseFloat(st.width), h: parseFloat(st.height) };
+  };
+  pointer(window, held.el, 'pointerdown', 625, 15);
+  // Inside the bound all but the held item follow the picture untouched.
+  pointer(window, window.document, 'pointermove', 630, 85);
+  await frame();
+  await frame();
+  same({ x: last.x, y: last.y }, { x: 1745, y: 70 });
+  same({ x: held.x, y: held.y }, { x: 605, y: 88 });
+  same(boxShown(), plain(C.unionItemBounds(notes)));
+  // Further right the last item would cross the bound's edge and is held at it.
+  pointer(window, window.document, 'pointermove', 680, 85);
+  await frame();
+  await frame();
+  assert.ok(last.x + last.w <= 1800, `the last item stays inside the bound (${last.x} + ${last.w})`);
+  same({ x: notes[0].x, y: notes[0].y }, { x: 55, y: 70 });
+  same(boxShown(), plain(C.unionItemBounds(notes)));
+  assert.equal(boxShown().x + boxShown().w, 1800);
+  // Back inside, it follows the picture again.
+  pointer(window, window.document, 'pointermove', 630, 85);
+  await frame();
+  await frame();
+  same({ x: last.x, y: last.y, w: last.w }, { x: 1745, y: 70, w: 50 });
+  same(boxShown(), plain(C.unionItemBounds(notes)));
+  pointer(window, window.document, 'pointerup', 630, 85);
+  assert.deepEqual([last.el.style.left, last.el.style.top], ['1745px', '70px']);
+}));
+
 test('item flags: one record per change, none on a repeat, graphs refused; only an own lock blocks Delete', () => withPage(async (app) => {
   const { C, document } = app;
   const a = addNote(app, 10, 10, 100, 50, 'a');
