@@ -259,8 +259,8 @@
       return null;
     }
     const at = call('getNextPastePosition') || { x: 40, y: 40 };
-    // The box's own create record would snapshot the editor before the spec has loaded into
-    // it; this one carries the spec.
+    // The box's own create record would snapshot the editor before the outline graph has
+    // loaded into it; this one carries the graph.
     const item = C.createVedavedGraph(Number(at.x) || 0, Number(at.y) || 0, GRAPH_W, GRAPH_H,
       { spec: built.spec, llm: { baseUrl, defaultModel: model }, restoring: true });
     if (!item) {

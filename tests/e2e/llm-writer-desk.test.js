@@ -4,9 +4,9 @@
 // instruction and the streamed reply goes into the first box with "Append to selected", which
 // Ctrl+Z takes back; Beats over all three appends one continuation to each in reading order.
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { fakeOllamaStream, openPanelAt } = require('./helpers/llm-panel');
+const { fakeOllamaStream, useFakeProvider, openPanelAt } = require('./helpers/llm-panel');
 const { waitFor, sleep } = require('./helpers/app');
 const { useCanvasApp, boxOf, clickOn, chord } = require('./helpers/canvas');
 
@@ -26,12 +26,7 @@ const streaming = (app) => app.evaluate(() => window.Vantrel.llmChat.panelState(
 
 describe('the writer desk in the real window', { timeout: 240000 }, () => {
   const ollama = fakeOllama();
-  let base;
-  before(async () => {
-    await new Promise((r) => ollama.server.listen(0, '127.0.0.1', r));
-    base = `http://127.0.0.1:${ollama.server.address().port}`;
-  });
-  after(() => new Promise((r) => ollama.server.close(r)));
+  const provider = useFakeProvider(ollama.server, 'vantrel-writer-');
   const s = useCanvasApp();
   let spots = null;
 
@@ -62,7 +57,7 @@ describe('the writer desk in the real window', { timeout: 240000 }, () => {
     }
     assert.deepEqual(await app.evaluate(() => window.Vantrel.state.selectableItems.map((it) => it.textEl.innerText)), NAMES);
 
-    await openPanelAt(app, `${base}/api/chat`);
+    await openPanelAt(app, `${provider.base}/api/chat`);
     await clickOn(app, '.llm-window-a .llm-mode', 'Write');
     await clickOn(app, '.llm-window-a .llm-chip-writer', 'Writer');
     await waitFor(() => boxOf(app, '.llm-window-a .llm-writer-btn', 'Continue'), 5000, 'the writer buttons');

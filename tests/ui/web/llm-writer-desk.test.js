@@ -199,7 +199,7 @@ test('fill chips: Darkness sets the prompt and samplers and leaves the Writer ch
   });
 });
 
-test('graph spawn: local providers only, a model first, the spec with lore and the local model', async () => {
+test('graph spawn: local providers only, a model first, the outline graph with lore and the local model', async () => {
   await withPage(async (app) => {
     const { C, window } = app;
     const toasts = [];
