@@ -7,9 +7,11 @@
  * `centipedeFold` and `centipedeIngest` history records and C.createCentipedeMenu. Needs
  * core.js, core-items.js, core-undo.js, centipede-engine.js, centipede-tiles.js and cpoop.js.
  *
- * Layout runs every animation frame from pooled elements; badges, content sync, adjacency and
- * the graze scan run at most every 200 ms. The loop stops once the item's element has left
- * the document.
+ * Layout runs every animation frame: each tile's first piece (its label, badge and thumbnail)
+ * is an element of its own, while the continuation bands and joint squares of the whole chain
+ * are drawn on one canvas, redrawn only on frames where they changed (`inst.pieces` lists
+ * them). Badges, content sync, adjacency and the graze scan run at most every 200 ms. The loop
+ * stops once the item's element has left the document.
  */
 (function (C, global) {
   'use strict';
@@ -138,7 +140,7 @@
   function viewOf(inst, tile) {
     let v = inst.views.get(tile.id);
     if (!v) {
-      v = { effExpanded: false, axis: 'h', depth: 120, panel: null, badge: '', rect: null, adjacent: false, head: null, bands: [], joints: [] };
+      v = { effExpanded: false, axis: 'h', depth: 120, panel: null, badge: '', rect: null, adjacent: false, head: null };
       inst.views.set(tile.id, v);
     }
     return v;
@@ -153,14 +155,10 @@
     v.panel = null;
   }
 
-  // Removes a tile's chain pieces (its first piece, bands and joint squares).
+  // Removes a tile's first piece (its bands and joint squares are drawn, not kept).
   function dropPieces(v) {
     if (v.head) v.head.remove();
     v.head = null;
-    v.bands.forEach((b) => b.remove());
-    v.joints.forEach((j) => j.remove());
-    v.bands = [];
-    v.joints = [];
   }
 
   function element(tag, cls, parent) {
@@ -180,13 +178,17 @@
     node.style.height = `${r.height}px`;
   }
 
-  // A chain piece's box: its place as a translation, which needs no layout, and its size
-  // only when that changes; in whole pixels, as layout would snap the edges.
-  function placePiece(node, r) {
+  // A chain piece's box in whole pixels, as layout would snap its edges.
+  function snapped(r) {
     const x = Math.round(r.left);
     const y = Math.round(r.top);
-    const w = Math.round(r.left + r.width) - x;
-    const h = Math.round(r.top + r.height) - y;
+    return { x, y, w: Math.round(r.left + r.width) - x, h: Math.round(r.top + r.height) - y };
+  }
+
+  // A first piece's box: its place as a translation, which needs no layout, and its size
+  // only when that changes.
+  function placePiece(node, r) {
+    const { x, y, w, h } = snapped(r);
     const t = `translate(${x}px, ${y}px)`;
     if (node.__t !== t) {
       node.__t = t;
@@ -240,19 +242,14 @@
     node.classList.toggle(cls, on);
   }
 
-  // A tile's k-th continuation band (no content); each tile keeps its own, so pieces never
-  // change hands (and colours) as the chain slides round corners.
-  function bandOf(inst, v, k) {
-    while (v.bands.length <= k) v.bands.push(element('div', 'cp-chip', inst.layer));
-    return v.bands[k];
-  }
-
   // A tile's own first piece: chevron, thumbnail, label and badge on an inner block of the
   // collapsed tile's full size, so the text is not laid out again as the piece grows and
   // shrinks around corners.
   function headOf(inst, v) {
     if (v.head) return v.head;
-    const c = element('div', 'cp-chip cp-chip-first', inst.layer);
+    // Under the drawn bands and joints, which cover the ends of first pieces at corners.
+    const c = element('div', 'cp-chip cp-chip-first');
+    inst.layer.insertBefore(c, inst.canvas);
     const inner = element('div', 'cp-chip-inner', c);
     c.__chevron = element('span', 'cp-chevron', inner);
     c.__chevron.setAttribute('role', 'button');
@@ -265,9 +262,177 @@
     return c;
   }
 
-  function jointOf(inst, v, k) {
-    while (v.joints.length <= k) v.joints.push(element('div', 'cp-joint', inst.layer));
-    return v.joints[k];
+  // -------------------------------------------------------------------------------------
+  // The drawn pieces: continuation bands and joint squares of the whole chain on one canvas.
+  // Each frame lists them flat (PIECE numbers a piece: tile index, kind, x, y, width, height,
+  // vertical, adjacent); the canvas is redrawn only when the list, the colours or the
+  // resolution changed.
+
+  const BAND = 0;
+  const JOINT = 1;
+  const PIECE = 8;
+  const BAND_RADIUS = 8;
+  const JOINT_RADIUS = 4;
+  const RING = 3; // the adjacency ring round a band
+  const RING_COLOR = '#fabd2f';
+  const CANVAS_PAD = 64; // room to slide before the canvas is placed again
+  const CANVAS_MAX_SIDE = 8192;
+  const CANVAS_MAX_AREA = 16777216;
+
+  function addPiece(list, tile, kind, r, vertical, adjacent) {
+    const { x, y, w, h } = snapped(r);
+    // A bordered box is never thinner than its two borders.
+    list.push(tile, kind, x, y, Math.max(2, w), Math.max(2, h), vertical ? 1 : 0, adjacent ? 1 : 0);
+  }
+
+  // What the canvas shows, read-only: [{tile, kind: 'band'|'joint', left, top, width, height,
+  // vertical, adjacent}] in the menu's own coordinates, bands first, as drawn.
+  function piecesOf(inst) {
+    if (inst.pieceList) return inst.pieceList;
+    const s = inst.shown;
+    const list = [];
+    for (let i = 0; i < s.length; i += PIECE) {
+      list.push(Object.freeze({
+        tile: s[i], kind: s[i + 1] === JOINT ? 'joint' : 'band', left: s[i + 2], top: s[i + 3], width: s[i + 4], height: s[i + 5],
+        vertical: s[i + 6] === 1, adjacent: s[i + 7] === 1,
+      }));
+    }
+    list.sort((a, b) => (a.kind === b.kind ? 0 : a.kind === 'band' ? -1 : 1));
+    inst.pieceList = Object.freeze(list);
+    return inst.pieceList;
+  }
+
+  // The topmost drawn piece at a local point: 'joint', 'band' or null (joints lie over bands).
+  function pieceAt(inst, x, y) {
+    const s = inst.shown;
+    let hit = null;
+    for (let i = 0; i < s.length; i += PIECE) {
+      if (x < s[i + 2] || y < s[i + 3] || x >= s[i + 2] + s[i + 4] || y >= s[i + 3] + s[i + 5]) continue;
+      if (s[i + 1] === JOINT) return 'joint';
+      hit = 'band';
+    }
+    return hit;
+  }
+
+  function contextOf(inst) {
+    if (inst.ctx === undefined) {
+      try {
+        inst.ctx = inst.canvas.getContext('2d') || null;
+      } catch (err) {
+        inst.ctx = null;
+      }
+    }
+    return inst.ctx;
+  }
+
+  // Canvas pixels per local pixel: the screen's, the page zoom's and the menu's scale.
+  function resolution(inst) {
+    const z = C.state && C.state.zoom > 0 ? C.state.zoom : 1;
+    return (global.devicePixelRatio || 1) * z * inst.scale;
+  }
+
+  // Places and sizes the canvas round the pieces with room to spare; true when it changed
+  // (which clears it).
+  function fitCanvas(inst, list, res) {
+    let x0 = Infinity;
+    let y0 = Infinity;
+    let x1 = -Infinity;
+    let y1 = -Infinity;
+    for (let i = 0; i < list.length; i += PIECE) {
+      x0 = Math.min(x0, list[i + 2]);
+      y0 = Math.min(y0, list[i + 3]);
+      x1 = Math.max(x1, list[i + 2] + list[i + 4]);
+      y1 = Math.max(y1, list[i + 3] + list[i + 5]);
+    }
+    const grow = RING + 1;
+    x0 -= grow;
+    y0 -= grow;
+    x1 += grow;
+    y1 += grow;
+    const b = inst.canvasBox;
+    const roomy = (x1 - x0 + 2 * CANVAS_PAD) * (y1 - y0 + 2 * CANVAS_PAD);
+    if (b && b.res === res && x0 >= b.left && y0 >= b.top && x1 <= b.left + b.w && y1 <= b.top + b.h && b.w * b.h <= 4 * roomy) return false;
+    const left = Math.floor(x0 - CANVAS_PAD);
+    const top = Math.floor(y0 - CANVAS_PAD);
+    const w = Math.ceil(x1 + CANVAS_PAD) - left;
+    const h = Math.ceil(y1 + CANVAS_PAD) - top;
+    const k = Math.min(res, CANVAS_MAX_SIDE / w, CANVAS_MAX_SIDE / h, Math.sqrt(CANVAS_MAX_AREA / (w * h)));
+    const cw = Math.max(1, Math.round(w * k));
+    const ch = Math.max(1, Math.round(h * k));
+    const c = inst.canvas;
+    if (!b || b.cw !== cw || b.ch !== ch) {
+      c.width = cw;
+      c.height = ch;
+    }
+    if (!b || b.w !== w || b.h !== h) {
+      c.style.width = `${w}px`;
+      c.style.height = `${h}px`;
+    }
+    if (!b || b.left !== left || b.top !== top) c.style.transform = `translate(${left}px, ${top}px)`;
+    inst.canvasBox = { left, top, w, h, res, cw, ch, sx: cw / w, sy: ch / h };
+    return true;
+  }
+
+  // A rounded box as a canvas path; its corners shrink as CSS shrinks them on a small box.
+  function roundedBox(ctx, x, y, w, h, r) {
+    if (typeof ctx.roundRect === 'function') ctx.roundRect(x, y, w, h, Math.max(0, r));
+    else ctx.rect(x, y, w, h);
+  }
+
+  // One piece as its element looked: a 1-pixel border of the edge colour round the fill, and
+  // for an adjacent band the 3-pixel ring outside it.
+  function drawPiece(ctx, s, i, radius, colors) {
+    const x = s[i + 2];
+    const y = s[i + 3];
+    const w = s[i + 4];
+    const h = s[i + 5];
+    if (s[i + 7]) {
+      ctx.beginPath();
+      roundedBox(ctx, x - RING, y - RING, w + 2 * RING, h + 2 * RING, radius + RING);
+      roundedBox(ctx, x, y, w, h, radius);
+      ctx.fillStyle = RING_COLOR;
+      ctx.fill('evenodd');
+    }
+    ctx.beginPath();
+    roundedBox(ctx, x, y, w, h, radius);
+    ctx.fillStyle = colors.fill;
+    ctx.fill();
+    ctx.beginPath();
+    roundedBox(ctx, x + 0.5, y + 0.5, w - 1, h - 1, radius - 0.5);
+    ctx.strokeStyle = colors.edge;
+    ctx.stroke();
+  }
+
+  function drawPieces(inst) {
+    const next = inst.next;
+    const shown = inst.shown;
+    let same = next.length === shown.length && inst.shownColors === inst.colors;
+    for (let i = 0; same && i < next.length; i += 1) same = next[i] === shown[i];
+    if (!same) {
+      inst.shown = next;
+      inst.next = shown;
+      inst.shownColors = inst.colors;
+      inst.pieceList = null;
+    }
+    const s = inst.shown;
+    show(inst.canvas, s.length > 0);
+    if (!s.length) return;
+    const moved = fitCanvas(inst, s, resolution(inst));
+    if (same && !moved && !inst.redraw) return;
+    inst.redraw = false;
+    const ctx = contextOf(inst);
+    if (!ctx) return;
+    const b = inst.canvasBox;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, b.cw, b.ch);
+    ctx.setTransform(b.sx, 0, 0, b.sy, -b.left * b.sx, -b.top * b.sy);
+    ctx.lineWidth = 1;
+    const n = inst.tiles.length;
+    for (const kind of [BAND, JOINT]) {
+      for (let i = 0; i < s.length; i += PIECE) {
+        if (s[i + 1] === kind) drawPiece(ctx, s, i, kind === JOINT ? JOINT_RADIUS : BAND_RADIUS, colorsOf(inst, s[i], n));
+      }
+    }
   }
 
   function hideFrom(list, k) {
@@ -300,6 +465,8 @@
     const eng = E();
     inst.frameNo = (inst.frameNo || 0) + 1;
     const n = inst.tiles.length;
+    const drawn = inst.next;
+    drawn.length = 0;
     const { spans } = spansFor(inst.path, inst.tiles, (i) => viewOf(inst, inst.tiles[i]).depth);
     inst.tiles.forEach((tile, i) => {
       const v = viewOf(inst, tile);
@@ -331,57 +498,48 @@
         setClass(v.panel.el, 'cp-adjacent', v.adjacent);
         v.rect = r;
         if (v.head) show(v.head, false);
-        hideFrom(v.bands, 0);
-        hideFrom(v.joints, 0);
         return;
       }
       if (v.panel) show(v.panel.el, false);
       v.rect = null;
       segs.runs.forEach((run, k) => {
-        const first = k === 0;
-        const c = first ? headOf(inst, v) : bandOf(inst, v, k - 1);
         const r = eng.subRectFree(run.x0, run.y0, run.x1, run.y1, run.dir, CHIP_DEPTH);
+        if (k > 0) {
+          addPiece(drawn, i, BAND, r, run.dir === 'v', v.adjacent);
+          return;
+        }
+        const c = headOf(inst, v);
         placePiece(c, r);
         show(c, true);
         c.__tileIndex = i;
         paint(c, colors, true);
         setClass(c, 'cp-chip-v', run.dir === 'v');
         setClass(c, 'cp-adjacent', v.adjacent);
-        if (first) {
-          v.rect = r;
-          setText(c.__chevron, tile.expanded ? '\u25be' : '\u25b8');
-          setText(c.__label, tile.label);
-          setText(c.__badge, v.badge);
-          const thumb = thumbOf(tile);
-          if (c.__thumb.__src !== thumb) {
-            c.__thumb.__src = thumb;
-            if (thumb) c.__thumb.src = thumb;
-            else c.__thumb.removeAttribute('src');
-          }
-          show(c.__thumb, Boolean(thumb));
-          if (c.__title !== tile.label) {
-            c.__title = tile.label;
-            c.title = tile.label;
-          }
+        v.rect = r;
+        setText(c.__chevron, tile.expanded ? '\u25be' : '\u25b8');
+        setText(c.__label, tile.label);
+        setText(c.__badge, v.badge);
+        const thumb = thumbOf(tile);
+        if (c.__thumb.__src !== thumb) {
+          c.__thumb.__src = thumb;
+          if (thumb) c.__thumb.src = thumb;
+          else c.__thumb.removeAttribute('src');
+        }
+        show(c.__thumb, Boolean(thumb));
+        if (c.__title !== tile.label) {
+          c.__title = tile.label;
+          c.title = tile.label;
         }
       });
       if (!segs.runs.length && v.head) show(v.head, false);
-      hideFrom(v.bands, Math.max(0, segs.runs.length - 1));
-      segs.vertices.forEach((p, k) => {
-        const j = jointOf(inst, v, k);
-        placePiece(j, eng.jointRectFree(p.x, p.y, CHIP_DEPTH));
-        show(j, true);
-        paint(j, colors, false);
-      });
-      hideFrom(v.joints, segs.vertices.length);
+      segs.vertices.forEach((p) => addPiece(drawn, i, JOINT, eng.jointRectFree(p.x, p.y, CHIP_DEPTH), false, false));
     });
     // Tiles gone from the chain show nothing.
     inst.views.forEach((v) => {
       if (v.shownAt === inst.frameNo) return;
       if (v.head) show(v.head, false);
-      hideFrom(v.bands, 0);
-      hideFrom(v.joints, 0);
     });
+    drawPieces(inst);
     inst.fusions.forEach((f, k) => {
       const node = fusionAt(inst, k);
       node.__fusion = f;
@@ -631,6 +789,8 @@
       demo: o.demo !== false, graze: o.graze !== false,
       eaten: new Set(Array.isArray(o.grazeEaten) ? o.grazeEaten.filter((s) => typeof s === 'string') : []),
       views: new Map(), pairs: new Set(), fusions: [], fusionEls: [],
+      canvas: element('canvas', 'cp-canvas', layer), canvasBox: null, ctx: undefined, next: [], shown: [], shownColors: null,
+      pieceList: null, redraw: false,
       lastPeriodic: -Infinity, raf: 0, folding: false, armed: true, adjacencyHook: null, reading: new Set(),
       offFold: null, dead: false,
     };
@@ -644,12 +804,16 @@
     Object.defineProperty(item, 'demo', { get: () => inst.demo, configurable: true });
     Object.defineProperty(item, 'graze', { get: () => inst.graze, configurable: true });
     Object.defineProperty(item, 'grazeEaten', { get: () => Array.from(inst.eaten), configurable: true });
+    Object.defineProperty(inst, 'pieces', { get: () => piecesOf(inst) });
+    // A canvas whose pixels the browser dropped is drawn again.
+    inst.canvas.addEventListener('contextrestored', () => { inst.redraw = true; });
     inst.halo = element('div', 'cp-knob-halo', layer);
     inst.knob = element('div', 'cp-knob', layer);
     inst.knob.title = 'Drag to fold the menu (Centipede)';
     inst.knob.setAttribute('data-keeps-press', '');
     inst.knob.addEventListener('pointerdown', (e) => startFold(inst, e));
     wireChipClicks(inst);
+    wireBandCursor(inst);
     instances.set(item.id, inst);
     const length = chainLength(inst);
     if (restored) inst.path = restored;
@@ -662,7 +826,9 @@
   }
 
   // A press on a chip or a panel header that ends within a few pixels toggles its tile; the
-  // press still reaches the item, so a real drag moves the menu.
+  // press still reaches the item, so a real drag moves the menu. The drawn bands and joint
+  // squares let presses through to what lies under them: one on a first piece's end under a
+  // joint square is a press on the joint, which toggles nothing.
   function wireChipClicks(inst) {
     inst.layer.addEventListener('pointerdown', (e) => {
       if (e.button !== 0) return;
@@ -670,7 +836,11 @@
       const chip = t.closest('.cp-chip');
       const header = t.closest('.cp-panel-header');
       let tile = null;
-      if (chip && chip.classList.contains('cp-chip-first')) tile = inst.tiles[chip.__tileIndex];
+      if (chip && chip.classList.contains('cp-chip-first')) {
+        const at = localPoint(inst, e);
+        if (pieceAt(inst, at.x, at.y)) return;
+        tile = inst.tiles[chip.__tileIndex];
+      }
       else if (header) tile = inst.tiles.find((x) => x.id === header.parentNode.__tileId);
       if (!tile) return;
       if (t.classList.contains('cp-chevron')) {
@@ -686,6 +856,21 @@
       };
       doc.addEventListener('pointerup', up, true);
     });
+  }
+
+  // A band shows the pointing hand, as the chips do; the pointer over one is over the item's
+  // own box, so the box takes the cursor while it is.
+  function wireBandCursor(inst) {
+    const box = inst.item.el;
+    box.addEventListener('pointermove', (e) => {
+      let on = false;
+      if (e.target === box && !e.buttons && inst.shown.length) {
+        const at = localPoint(inst, e);
+        on = pieceAt(inst, at.x, at.y) === 'band';
+      }
+      setClass(box, 'cp-over-band', on);
+    });
+    box.addEventListener('pointerleave', () => setClass(box, 'cp-over-band', false));
   }
 
   function toggleTile(inst, tile) {

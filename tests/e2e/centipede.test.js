@@ -28,12 +28,19 @@ function menuState() {
   const inst = C.centipedeMenu.getInstance(item);
   const shown = (sel) => Array.from(item.el.querySelectorAll(sel)).filter((e) => e.style.display !== 'none');
   const knob = item.el.querySelector('.cp-knob').getBoundingClientRect();
+  // Drawn bands and joint squares, from the menu's own coordinates to the window's.
+  const origin = item.el.querySelector('.cp-layer').getBoundingClientRect();
+  const k = inst.scale * C.state.zoom;
+  const onScreen = (p) => ({ left: origin.left + p.left * k, top: origin.top + p.top * k, width: p.width * k, height: p.height * k,
+    right: origin.left + (p.left + p.width) * k, bottom: origin.top + (p.top + p.height) * k });
+  const firsts = shown('.cp-chip-first').map((c) => ({ tile: c.__tileIndex, first: true, r: c.getBoundingClientRect().toJSON() }));
+  const bands = inst.pieces.filter((p) => p.kind === 'band').map((p) => ({ tile: p.tile, first: false, r: onScreen(p) }));
   return {
     id: item.id, x: item.x, y: item.y, w: item.w, h: item.h, scale: inst.scale,
     path: inst.path.map((p) => ({ x: Math.round(p.x), y: Math.round(p.y) })),
     tiles: inst.tiles.map((t) => ({ kind: t.kind, label: t.label, text: t.text, expanded: t.expanded, ingested: t.ingested, hasData: Boolean(t.dataUrl || t.fileData), badge: inst.viewOf(t).badge })),
-    chips: shown('.cp-chip').map((c) => ({ tile: c.__tileIndex, first: c.classList.contains('cp-chip-first'), r: c.getBoundingClientRect().toJSON() })),
-    joints: shown('.cp-joint').length,
+    chips: firsts.concat(bands),
+    joints: inst.pieces.filter((p) => p.kind === 'joint').length,
     fusions: shown('.cp-fusion').map((f) => f.textContent),
     knob: { x: knob.left + knob.width / 2, y: knob.top + knob.height / 2 },
     eaten: item.grazeEaten,
@@ -42,6 +49,26 @@ function menuState() {
 }
 
 const state = (app) => app.evaluate(menuState);
+
+// Runs in the page: the canvas's pixel at the middle of each drawn piece, against the head
+// tile's colour, and canvas pixels per screen pixel.
+function drawnPixels() {
+  const C = window.Vantrel;
+  const item = C.state.selectableItems.find((it) => it.type === 'centipede');
+  const inst = C.centipedeMenu.getInstance(item);
+  const canvas = item.el.querySelector('.cp-canvas');
+  const box = canvas.getBoundingClientRect();
+  const origin = item.el.querySelector('.cp-layer').getBoundingClientRect();
+  const k = inst.scale * C.state.zoom;
+  const f = canvas.width / box.width;
+  const at = (p) => {
+    const x = origin.left + (p.left + p.width / 2) * k;
+    const y = origin.top + (p.top + p.height / 2) * k;
+    return Array.from(canvas.getContext('2d').getImageData(Math.floor((x - box.left) * f), Math.floor((y - box.top) * f), 1, 1).data);
+  };
+  const hex = C._centipede.tileColors(0, inst.tiles.length).hex;
+  return { sharp: f / window.devicePixelRatio, want: [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)), pieces: inst.pieces.map((p) => [p.kind, at(p)]) };
+}
 
 // Presses the knob and moves the mouse through the points (offsets from the press), then
 // lets go.
@@ -99,6 +126,12 @@ describe('centipede menu', { timeout: 240000 }, () => {
     const bent = await state(app);
     assert.equal(bent.chips.filter((c) => c.tile === 0).length, 2, 'two bands');
     assert.equal(bent.joints, 1, 'one joint square');
+    const px = await app.evaluate(drawnPixels);
+    assert.ok(Math.abs(px.sharp - 1) < 0.05, `canvas pixels per screen pixel ${px.sharp}`);
+    assert.deepEqual(px.pieces.map(([kind]) => kind), ['band', 'joint']);
+    for (const [kind, rgba] of px.pieces) {
+      assert.ok(rgba.slice(0, 3).every((c, i) => Math.abs(c - px.want[i]) <= 2) && rgba[3] > 230, `${kind} drawn ${rgba} in ${px.want}`);
+    }
     assert.equal(bent.top, 'centipedeFold');
     await undoUntil(app, () => straight(app), 'the straight chain');
 

@@ -154,6 +154,89 @@ test('menu: a straight chain, a fold with its record, one cpoop per squeeze', ()
   assert.equal(inst.path.length, 3, 'undo puts the fold back');
 }));
 
+// A 2D context that keeps what was drawn.
+function recordingContext() {
+  const ops = [];
+  const ctx = { ops, fillStyle: '', strokeStyle: '', lineWidth: 1 };
+  for (const name of ['setTransform', 'clearRect', 'beginPath', 'rect', 'roundRect']) ctx[name] = (...args) => ops.push([name, ...args]);
+  ctx.fill = (rule) => ops.push(['fill', ctx.fillStyle, rule || 'nonzero']);
+  ctx.stroke = () => ops.push(['stroke', ctx.strokeStyle]);
+  return ctx;
+}
+
+test('bands and joint squares drawn on one canvas: geometry, colours, redraws, presses and cursor', () => withPage(async ({ C, window }) => {
+  const ctx = recordingContext();
+  window.HTMLCanvasElement.prototype.getContext = () => ctx;
+  C.toContentCoords = (x, y) => ({ x, y });
+  const E = C.centipedeEngine;
+  const K = C._centipede;
+  // Two tiles: the head tile runs up 70, turns and runs on 80; the second lies straight.
+  const item = C.createCentipedeMenu(10, 20, { tiles: [{ kind: 'text', text: '1' }, { kind: 'text', text: '2' }], path: [{ x: 300, y: 100 }, { x: 300, y: 30 }, { x: 62, y: 30 }], headDir: 'v' });
+  const inst = C.centipedeMenu.getInstance(item);
+  const [head, corner] = inst.path;
+  const box = (r) => ({ left: r.left, top: r.top, width: r.width, height: r.height });
+  const expected = () => {
+    const band = E.subRectFree(corner.x, corner.y, corner.x - (150 - (head.y - corner.y)), corner.y, 'h', 30);
+    return [
+      { tile: 0, kind: 'band', ...box(band), vertical: false, adjacent: false },
+      { tile: 0, kind: 'joint', ...box(E.jointRectFree(corner.x, corner.y, 30)), vertical: false, adjacent: false },
+    ];
+  };
+  assert.deepEqual(plain(inst.pieces), expected());
+  assert.ok(Object.isFrozen(inst.pieces) && Object.isFrozen(inst.pieces[0]), 'read-only');
+  assert.equal(item.el.querySelectorAll('.cp-chip').length, 2, 'only the first pieces are elements');
+  assert.equal(item.el.querySelectorAll('.cp-joint').length, 0);
+  const colors = K.tileColors(0, 2);
+  const painted = (op) => ctx.ops.filter((o) => o[0] === op).map((o) => o[1]);
+  assert.deepEqual(painted('fill'), [colors.fill, colors.fill]);
+  assert.deepEqual(painted('stroke'), [colors.edge, colors.edge]);
+  assert.deepEqual(ctx.ops.filter((o) => o[0] === 'roundRect').map((o) => o[5]), [8, 7.5, 4, 3.5], 'band and joint corners');
+  // Sharp on the screen: canvas pixels follow the device ratio, the zoom and the menu's scale.
+  const canvas = item.el.querySelector('.cp-canvas');
+  const ratio = () => canvas.width / parseFloat(canvas.style.width);
+  assert.equal(ratio(), 1);
+  const clears = () => ctx.ops.filter((o) => o[0] === 'clearRect').length;
+  let drawn = clears();
+  K.layoutNow(item);
+  assert.equal(clears(), drawn, 'an unchanged chain is not drawn again');
+  C.state.zoom = 1.5;
+  K.layoutNow(item);
+  assert.equal(Math.round(ratio() * 100), 150);
+  assert.equal(clears(), drawn + 1);
+  C.state.zoom = 1;
+  K.layoutNow(item);
+  drawn = clears();
+  // The head moves on: the band shortens and the canvas is drawn once.
+  inst.path[0] = { x: head.x, y: head.y + 10 };
+  K.layoutNow(item);
+  assert.equal(clears(), drawn + 1);
+  assert.deepEqual(plain(inst.pieces), expected().map((p) => (p.kind === 'band' ? { ...p, left: p.left + 10, width: p.width - 10 } : p)));
+  // An adjacent tile's band gets its ring.
+  inst.viewOf(inst.tiles[0]).adjacent = true;
+  ctx.ops.length = 0;
+  K.layoutNow(item);
+  assert.deepEqual(ctx.ops.filter((o) => o[0] === 'fill').map((o) => o.slice(1)), [['#fabd2f', 'evenodd'], [colors.fill, 'nonzero'], [colors.fill, 'nonzero']]);
+  inst.viewOf(inst.tiles[0]).adjacent = false;
+  K.layoutNow(item);
+
+  // Presses: the first piece's end under the joint square toggles nothing; elsewhere it does.
+  const first = item.el.querySelector('.cp-chip-first');
+  const at = (x, y) => ({ bubbles: true, button: 0, clientX: item.x + x, clientY: item.y + y });
+  for (const [y, toggles] of [[corner.y + 10, false], [corner.y + 60, true]]) {
+    const was = inst.tiles[0].expanded;
+    first.dispatchEvent(new window.MouseEvent('pointerdown', at(corner.x, y)));
+    window.document.dispatchEvent(new window.MouseEvent('pointerup', at(corner.x, y)));
+    assert.equal(inst.tiles[0].expanded !== was, toggles, `press ${y - corner.y} below the corner`);
+    inst.tiles[0].expanded = false;
+  }
+  // The pointing hand over a band, as over the chips; not over a joint or the empty box.
+  const band = inst.pieces[0];
+  for (const [x, y, hand] of [[band.left + 30, band.top + 10, true], [corner.x, corner.y, false], [band.left + 30, band.top - 12, false]]) {
+    item.el.dispatchEvent(new window.MouseEvent('pointermove', { ...at(x, y), buttons: 0 }));
+    assert.equal(item.el.classList.contains('cp-over-band'), hand, `at ${x},${y}`);
+  }
+}));
+
 test('saving and loading: copies in the page folder, unsafe names and foreign types refused', () => withPage(async (app) => {
   const { C, dataDir, window } = app;
   // The bridge's reader of a file's bytes.
