@@ -226,7 +226,7 @@
     return inst.colors[i];
   }
 
-  // Style writes only when something changed: pooled pieces change hands between tiles.
+  // Style writes only when the colours changed.
   function paint(node, colors, ink) {
     if (node.__paint === colors) return;
     node.__paint = colors;
@@ -379,26 +379,23 @@
     else ctx.rect(x, y, w, h);
   }
 
-  // One piece as its element looked: a 1-pixel border of the edge colour round the fill, and
-  // for an adjacent band the 3-pixel ring outside it.
-  function drawPiece(ctx, s, i, radius, colors) {
-    const x = s[i + 2];
-    const y = s[i + 3];
-    const w = s[i + 4];
-    const h = s[i + 5];
-    if (s[i + 7]) {
+  // Pieces from..to of the flat list as their elements looked: a 1-pixel border of the edge
+  // colour round the fill and, for an adjacent band, a 3-pixel ring outside it. A tile's
+  // bands (or joint squares) share one path for the fill and one for the border.
+  function paintPieces(ctx, s, from, to, radius, colors) {
+    if (s[from + 7]) {
       ctx.beginPath();
-      roundedBox(ctx, x - RING, y - RING, w + 2 * RING, h + 2 * RING, radius + RING);
-      roundedBox(ctx, x, y, w, h, radius);
+      roundedBox(ctx, s[from + 2] - RING, s[from + 3] - RING, s[from + 4] + 2 * RING, s[from + 5] + 2 * RING, radius + RING);
+      roundedBox(ctx, s[from + 2], s[from + 3], s[from + 4], s[from + 5], radius);
       ctx.fillStyle = RING_COLOR;
       ctx.fill('evenodd');
     }
     ctx.beginPath();
-    roundedBox(ctx, x, y, w, h, radius);
+    for (let i = from; i < to; i += PIECE) roundedBox(ctx, s[i + 2], s[i + 3], s[i + 4], s[i + 5], radius);
     ctx.fillStyle = colors.fill;
     ctx.fill();
     ctx.beginPath();
-    roundedBox(ctx, x + 0.5, y + 0.5, w - 1, h - 1, radius - 0.5);
+    for (let i = from; i < to; i += PIECE) roundedBox(ctx, s[i + 2] + 0.5, s[i + 3] + 0.5, s[i + 4] - 1, s[i + 5] - 1, radius - 0.5);
     ctx.strokeStyle = colors.edge;
     ctx.stroke();
   }
@@ -428,9 +425,17 @@
     ctx.setTransform(b.sx, 0, 0, b.sy, -b.left * b.sx, -b.top * b.sy);
     ctx.lineWidth = 1;
     const n = inst.tiles.length;
+    // Bands, then joint squares over them; one tile's pieces of a kind lie together in the
+    // list. Ringed bands go one by one, each ring over the pieces before it.
     for (const kind of [BAND, JOINT]) {
-      for (let i = 0; i < s.length; i += PIECE) {
-        if (s[i + 1] === kind) drawPiece(ctx, s, i, kind === JOINT ? JOINT_RADIUS : BAND_RADIUS, colorsOf(inst, s[i], n));
+      const radius = kind === JOINT ? JOINT_RADIUS : BAND_RADIUS;
+      for (let i = 0; i < s.length;) {
+        let j = i + PIECE;
+        if (s[i + 1] === kind && !s[i + 7]) {
+          while (j < s.length && s[j] === s[i] && s[j + 1] === kind && !s[j + 7]) j += PIECE;
+        }
+        if (s[i + 1] === kind) paintPieces(ctx, s, i, j, radius, colorsOf(inst, s[i], n));
+        i = j;
       }
     }
   }
@@ -840,8 +845,7 @@
         const at = localPoint(inst, e);
         if (pieceAt(inst, at.x, at.y)) return;
         tile = inst.tiles[chip.__tileIndex];
-      }
-      else if (header) tile = inst.tiles.find((x) => x.id === header.parentNode.__tileId);
+      } else if (header) tile = inst.tiles.find((x) => x.id === header.parentNode.__tileId);
       if (!tile) return;
       if (t.classList.contains('cp-chevron')) {
         e.stopPropagation();
