@@ -132,6 +132,15 @@ describe('centipede menu', { timeout: 240000 }, () => {
     for (const [kind, rgba] of px.pieces) {
       assert.ok(rgba.slice(0, 3).every((c, i) => Math.abs(c - px.want[i]) <= 2) && rgba[3] > 230, `${kind} drawn ${rgba} in ${px.want}`);
     }
+    // The drawn band belongs to the menu's box under the real pointer, with the pointing hand.
+    const band = bent.chips.find((c) => c.tile === 0 && !c.first).r;
+    await app.page.mouse.move(band.left + band.width / 2, band.top + band.height * 0.75, { steps: 4 });
+    const hover = await app.evaluate((x, y) => {
+      const el = document.elementFromPoint(x, y);
+      const item = el && el.closest('.centipede-item');
+      return { item: Boolean(item), hand: Boolean(item) && getComputedStyle(el).cursor === 'pointer' };
+    }, band.left + band.width / 2, band.top + band.height * 0.75);
+    assert.deepEqual(hover, { item: true, hand: true });
     assert.equal(bent.top, 'centipedeFold');
     await undoUntil(app, () => straight(app), 'the straight chain');
 
