@@ -227,12 +227,12 @@
   }
 
   // Style writes only when the colours changed.
-  function paint(node, colors, ink) {
+  function paint(node, colors) {
     if (node.__paint === colors) return;
     node.__paint = colors;
     node.style.background = colors.fill;
     node.style.borderColor = colors.edge;
-    if (ink) node.style.color = colors.ink;
+    node.style.color = colors.ink;
   }
 
   function setClass(node, cls, on) {
@@ -517,7 +517,7 @@
         placePiece(c, r);
         show(c, true);
         c.__tileIndex = i;
-        paint(c, colors, true);
+        paint(c, colors);
         setClass(c, 'cp-chip-v', run.dir === 'v');
         setClass(c, 'cp-adjacent', v.adjacent);
         v.rect = r;
