@@ -372,11 +372,12 @@
       wrap.appendChild(el);
       host.appendChild(wrap);
       const h = {
-        el, wrap, mark, ox: 0, oy: 0,
+        el, wrap, mark, ox: 0, oy: 0, shown: false,
         show(ox, oy) {
-          if (h.wrap.style.transform && ox === h.ox && oy === h.oy) return;
+          if (h.shown && ox === h.ox && oy === h.oy) return;
           h.ox = ox;
           h.oy = oy;
+          h.shown = true;
           showHeld(h);
         },
       };
