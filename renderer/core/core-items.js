@@ -227,14 +227,26 @@
   }
 
   // A lifted item placed apart from the picture (a snapped place, an item kept in a bound) is
-  // shown there by a translation ahead of its own transform: a new left or top would lay out
-  // every item beside it on each frame. The drop writes the place and gives the transform back.
-  // An offset that did not change writes nothing (a drag writes x and y one after the other).
+  // shown there by a translation: a new left or top would lay out every item beside it on each
+  // frame. The first few such items each go into a small layer of their own beside the lift
+  // layer, which the translation moves, so a frame restyles one small element and repaints
+  // nothing; past those, the translation goes ahead of the item's own transform. The drop
+  // writes the place and puts the element back (or gives its transform back). An offset that
+  // did not change writes nothing (a drag writes x and y one after the other).
   function nudge(el, lift) {
     const ox = lift.x - lift.at.x;
     const oy = lift.y - lift.at.y;
+    if (lift.held) {
+      lift.held.show(ox, oy);
+      return;
+    }
     if (lift.turn === undefined) {
       if (!ox && !oy) return;
+      lift.held = lift.group.hold(el);
+      if (lift.held) {
+        lift.held.show(ox, oy);
+        return;
+      }
       lift.turn = el.style.transform;
     } else if (ox === lift.ox && oy === lift.oy && el.style.transform === lift.shown) {
       return;
@@ -244,6 +256,10 @@
     el.style.transform = ox || oy ? `translate(${ox}px, ${oy}px)${lift.turn ? ` ${lift.turn}` : ''}` : lift.turn;
     lift.shown = el.style.transform;
   }
+
+  // Items placed apart that get a layer of their own during one drag; more would each add a
+  // layer for the compositor to keep.
+  const HELD_LAYERS = 8;
 
   // Moving many items one by one repaints all of them on every frame. Instead they are lifted
   // apart from the rest of the page for the drag, and two layers move as pictures: either the
@@ -291,7 +307,7 @@
     const doc = global.document;
     const host = C.dom.fileLayer;
     // apart: the lifted items written since the lift, whose bounds are read one by one.
-    const group = { dx: 0, dy: 0, bounds: null, apart: [] };
+    const group = { dx: 0, dy: 0, bounds: null, apart: [], hold: () => null };
     const movers = host ? Array.from(items || []).filter((it) => it && it.el && it.el.parentNode === host && !lifted.has(it)) : [];
     const moverEls = new Set(movers.map((it) => it.el));
     const staying = [];
@@ -323,8 +339,9 @@
       if (list.length) host.appendChild(layer);
     }
     // at: where the element stands in the layer; turn: its own transform once nudged.
+    // held: an item's own small layer once it is placed apart (see nudge).
     list.forEach((item) => lifted.set(item, {
-      group, x: item.x, y: item.y, w: item.w, h: item.h, at: { x: item.x, y: item.y }, turn: undefined, shown: '', ox: 0, oy: 0, apart: false,
+      group, x: item.x, y: item.y, w: item.w, h: item.h, at: { x: item.x, y: item.y }, turn: undefined, shown: '', ox: 0, oy: 0, apart: false, held: null,
     }));
     const marks = outs.map((el) => {
       const mark = doc.createComment('');
@@ -334,6 +351,39 @@
     });
     let dropped = false;
     const members = new Set(list);
+    // The held layers stand in the file layer after everything else (above the lift layer):
+    // with the file layer still, one moves by the picture's offset and its item's own; with
+    // the file layer moving, by its item's own offset alone.
+    const held = [];
+    const showHeld = (h) => {
+      const x = h.ox + (holdGround ? 0 : group.dx);
+      const y = h.oy + (holdGround ? 0 : group.dy);
+      h.wrap.style.transform = `translate(${x}px, ${y}px)`;
+    };
+    // An element that could not leave its place unharmed keeps it (see canMoveOut).
+    group.hold = (el) => {
+      if (dropped || held.length >= HELD_LAYERS || (el.parentNode !== layer && el.parentNode !== host)) return null;
+      if (!canMoveOut(el, holders)) return null;
+      const wrap = doc.createElement('div');
+      wrap.className = 'lift-layer';
+      wrap.style.zIndex = String(C.state.topZIndex);
+      const mark = doc.createComment('');
+      el.parentNode.insertBefore(mark, el);
+      wrap.appendChild(el);
+      host.appendChild(wrap);
+      const h = {
+        el, wrap, mark, ox: 0, oy: 0, shown: false,
+        show(ox, oy) {
+          if (h.shown && ox === h.ox && oy === h.oy) return;
+          h.ox = ox;
+          h.oy = oy;
+          h.shown = true;
+          showHeld(h);
+        },
+      };
+      held.push(h);
+      return h;
+    };
     return {
       items: list,
       has: (item) => !dropped && members.has(item),
@@ -359,6 +409,7 @@
           layer.style.transform = `translate(${-dx}px, ${-dy}px)`;
         } else {
           layer.style.transform = `translate(${dx}px, ${dy}px)`;
+          held.forEach(showHeld);
         }
       },
       drop() {
@@ -375,7 +426,13 @@
             item.y = y;
           }
         });
-        // An element removed meanwhile stays removed; its mark goes.
+        // An element removed meanwhile stays removed; its mark goes. The held elements go
+        // back first: their marks stand among the lifted ones.
+        held.forEach(({ el, wrap, mark }) => {
+          if (el.parentNode === wrap && mark.parentNode) mark.parentNode.replaceChild(el, mark);
+          else if (mark.parentNode) mark.parentNode.removeChild(mark);
+          if (wrap.parentNode) wrap.parentNode.removeChild(wrap);
+        });
         outs.forEach((el, i) => {
           const mark = marks[i];
           if (el.parentNode === layer && mark.parentNode) mark.parentNode.replaceChild(el, mark);

@@ -2,7 +2,8 @@
 // Layout lock, Operate, rack snapping and the page minimap in the real window with the real
 // mouse and keys: Page > Lock Layout keeps a text box where it is, Page > Operate hides a
 // Vedaved graph box and both survive a restart; Page Settings' "Snap to rack units" and
-// "800 × 4U" land a dragged box on a rack unit inside the bound; Alt+M shows the minimap,
+// "800 × 4U" land a dragged box on a rack unit inside the bound, and a drag of thirty selected
+// boxes shows each where it stands (the held one on its unit) and drops it there; Alt+M shows the minimap,
 // dragging inside its view outline pans the page, pulling an edge of the outline zooms, the
 // grip resizes it, dragging its border moves it to the top left, which a restart remembers; with a box engaged Alt+M does nothing and the map still
 // pans without releasing the box.
@@ -137,6 +138,46 @@ describe('layout lock, Operate, rack snap and the page minimap', { timeout: 2400
     await mouseDrag(app, c2, { x: c2.x + 900, y: c2.y + 300 });
     const r2 = await itemRect(boxId);
     assert.ok(r2.x + r2.w <= 800 && r2.y + r2.h <= 176 && r2.x >= 0 && r2.y >= 0, JSON.stringify(r2));
+  });
+
+  it('a drag of thirty selected boxes with rack snap shows the held box on its unit and drops every box where it was shown', async () => {
+    const ids = await app.evaluate(() => {
+      const C = window.Vantrel;
+      C.deselectAll();
+      const made = [];
+      for (let i = 0; i < 80; i += 1) made.push(window.__addProbe(10 + (i % 30) * 25, i < 30 ? 0 : 300 + Math.floor(i / 30) * 30, 20, 20, `b${i}`));
+      made.slice(0, 30).forEach((id) => C.selectItem(C.findItemById(id), true));
+      return made;
+    });
+    const order = () => app.evaluate(() => Array.from(window.Vantrel.dom.fileLayer.children, (el) => el.dataset.itemId || el.className));
+    const before = await order();
+    // Each box's place on screen against where the page says it stands.
+    const shown = () => app.evaluate((list) => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
+      const C = window.Vantrel;
+      const s = C.dom.canvasScroll;
+      const o = s.getBoundingClientRect();
+      resolve(list.map((id) => {
+        const it = C.findItemById(id);
+        const r = it.el.getBoundingClientRect();
+        return { id, x: it.x, y: it.y, sx: Math.round((r.left - o.left + s.scrollLeft) / C.state.zoom), sy: Math.round((r.top - o.top + s.scrollTop) / C.state.zoom) };
+      }));
+    }))), ids.slice(0, 30));
+    const held = ids[10];
+    const c = await centreOf(app, held);
+    const m = app.page.mouse;
+    await m.move(c.x, c.y);
+    await m.down();
+    await m.move(c.x + 20, c.y + 35, { steps: 4 });
+    await m.move(c.x + 40, c.y + 70, { steps: 4 });
+    const during = await shown();
+    await m.up();
+    const heldDuring = during.find((p) => p.id === held);
+    assert.deepEqual([heldDuring.x, heldDuring.y], [300, 88], 'the held box on its unit');
+    during.forEach((p) => assert.deepEqual([p.sx, p.sy], [p.x, p.y], `${p.id} shown where it stands`));
+    assert.ok(during.filter((p) => p.id !== held).every((p) => p.y === 70), 'the others follow the pointer');
+    const after = await shown();
+    after.forEach((p, i) => assert.deepEqual([p.x, p.y, p.sx, p.sy], [during[i].x, during[i].y, during[i].x, during[i].y], p.id));
+    assert.deepEqual(await order(), before, 'every element back at its place in the page');
   });
 
   it('Alt+M shows the minimap; dragging in its view outline pans; its border moves it to the top left', async () => {

@@ -19,6 +19,22 @@ function addGraph(app, x, y) {
   return C.registerSelectable(el, 'vedaved-graph', {});
 }
 
+// Where an item is shown on the page: its left and top moved by the translations that lead
+// its own transform and those of the elements up to and including the file layer.
+function shownAt(C, item) {
+  let x = parseFloat(item.el.style.left) || 0;
+  let y = parseFloat(item.el.style.top) || 0;
+  for (let el = item.el; el && el !== C.dom.fileLayer.parentElement; el = el.parentElement) {
+    const m = /^translate\((-?[\d.]+)(?:px)?, (-?[\d.]+)(?:px)?\)/.exec(el.style.transform);
+    if (m) {
+      x += Number(m[1]);
+      y += Number(m[2]);
+    }
+  }
+  return { x, y };
+}
+const layerOrder = (C) => Array.from(C.dom.fileLayer.childNodes, (n) => (n.dataset ? n.dataset.itemId : `#${n.nodeType}`));
+
 function barRows(document, label) {
   const btn = [...document.querySelectorAll('.menu-bar-item')].find((b) => b.textContent === label);
   btn.click();
@@ -122,6 +138,7 @@ test('a large snapped drag shows the held item by a translation and drops it on 
   C.deselectAll();
   notes.forEach((n) => C.selectItem(n, true));
   C.state.undoStack.length = 0;
+  const before = layerOrder(C);
   const frame = () => new Promise((r) => window.requestAnimationFrame(() => r()));
   pointer(window, held.el, 'pointerdown', 625, 15);
   pointer(window, window.document, 'pointermove', 630, 85);
@@ -130,8 +147,17 @@ test('a large snapped drag shows the held item by a translation and drops it on 
   same({ x: held.x, y: held.y }, { x: 605, y: 88 }, 'the held item snaps');
   same({ x: notes[0].x, y: notes[0].y }, { x: 5, y: 70 }, 'the others follow the pointer');
   assert.deepEqual([held.el.style.left, held.el.style.top], ['600px', '0px'], 'no new left and top while lifted');
-  assert.match(held.el.style.transform, /^translate\(0(px)?, 18px\) rotate\(10deg\)$/);
+  assert.equal(held.el.style.transform, 'rotate(10deg)', 'its own transform untouched');
+  same(shownAt(C, held), { x: 605, y: 88 }, 'shown at its snapped place');
+  same(shownAt(C, notes[0]), { x: 5, y: 70 });
+  pointer(window, window.document, 'pointermove', 640, 130);
+  await frame();
+  await frame();
+  same(shownAt(C, held), { x: held.x, y: held.y }, 'and follows on the next frame');
+  same({ x: held.x, y: held.y }, { x: 615, y: 132 });
+  pointer(window, window.document, 'pointermove', 630, 85);
   pointer(window, window.document, 'pointerup', 630, 85);
+  assert.deepEqual(layerOrder(C), before, 'every element back at its place');
   assert.deepEqual([held.el.style.left, held.el.style.top, held.el.style.transform], ['605px', '88px', 'rotate(10deg)']);
   assert.deepEqual([notes[0].el.style.left, notes[0].el.style.top], ['5px', '70px']);
   assert.equal(C.state.undoStack.length, 1);
@@ -139,6 +165,71 @@ test('a large snapped drag shows the held item by a translation and drops it on 
   await C.undo();
   same({ x: held.x, y: held.y }, { x: 600, y: 0 });
   assert.equal(held.el.style.transform, 'rotate(10deg)');
+}));
+
+test('a snapped held item that holds the focus stays where it is in the page and keeps it', () => withPage(async (app) => {
+  const { C, window } = app;
+  const notes = [];
+  for (let i = 0; i < 30; i += 1) notes.push(addNote(app, i * 60, 0, 50, 30, `n${i}`));
+  const held = notes[10];
+  const input = window.document.createElement('input');
+  held.el.appendChild(input);
+  input.focus();
+  C.setRackSnap(true);
+  C.deselectAll();
+  notes.forEach((n) => C.selectItem(n, true));
+  const frame = () => new Promise((r) => window.requestAnimationFrame(() => r()));
+  pointer(window, held.el, 'pointerdown', 625, 15);
+  pointer(window, window.document, 'pointermove', 630, 85);
+  await frame();
+  await frame();
+  assert.equal(held.el.parentNode, C.dom.fileLayer);
+  assert.equal(window.document.activeElement, input);
+  same(shownAt(C, held), { x: 605, y: 88 });
+  pointer(window, window.document, 'pointerup', 630, 85);
+  assert.deepEqual([held.el.style.left, held.el.style.top, held.el.style.transform], ['605px', '88px', '']);
+  assert.equal(window.document.activeElement, input);
+}));
+
+test('many lifted items kept apart are shown at their places in either kind of lift and come back in order', () => withPage(async (app) => {
+  const { C, window } = app;
+  const frame = () => new Promise((r) => window.requestAnimationFrame(() => r()));
+  const rows = [
+    // [case, notes on the page, selected, how the drag ends]
+    ['the file layer moves, dropped', 31, 30, 'pointerup'],
+    ['the lift layer moves, dropped', 80, 30, 'pointerup'],
+    ['the lift layer moves, cancelled', 80, 30, 'pointercancel'],
+  ];
+  for (const [name, count, selected, end] of rows) {
+    const notes = [];
+    for (let i = 0; i < count; i += 1) notes.push(addNote(app, i * 60, 0, 50, 30, `n${i}`));
+    const moving = notes.slice(0, selected);
+    const held = notes[10];
+    C.setRackSnap(true);
+    C.setCanvasBound({ w: 1800, h: 400 });
+    C.deselectAll();
+    moving.forEach((n) => C.selectItem(n, true));
+    const before = layerOrder(C);
+    pointer(window, held.el, 'pointerdown', 625, 15);
+    // Far right: the held item snaps and the last ten or more are held at the bound's edge.
+    for (const x of [1225, 1245]) {
+      pointer(window, window.document, 'pointermove', x, 85);
+      await frame();
+      await frame();
+      assert.ok(moving.filter((n) => n.x === 1750).length >= 10, `${name}: ten or more held at the edge`);
+      moving.forEach((n) => same(shownAt(C, n), { x: n.x, y: n.y }, `${name}: ${n.id} shown where it stands`));
+      same({ x: held.x, y: held.y }, { x: x - 25, y: 88 }, name);
+    }
+    pointer(window, window.document, end, 1245, 85);
+    assert.deepEqual(layerOrder(C), before, `${name}: every element back at its place`);
+    assert.equal(C.dom.fileLayer.style.transform, '', name);
+    notes.forEach((n, i) => {
+      const at = end === 'pointerup' && i < selected ? { x: Math.min(i * 60 + 620, 1750), y: n === held ? 88 : 70 } : { x: i * 60, y: 0 };
+      same({ x: n.x, y: n.y }, at, `${name}: ${n.id}`);
+      assert.deepEqual([n.el.style.left, n.el.style.top, n.el.style.transform], [`${at.x}px`, `${at.y}px`, ''], `${name}: ${n.id}`);
+    });
+    C.clearPage();
+  }
 }));
 
 test('a lifted drag keeps items that leave the bound inside it, and the selection box follows every shown place', () => withPage(async (app) => {
