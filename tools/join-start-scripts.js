@@ -18,8 +18,8 @@ const SCRIPT = /^(\s*)<script src="([^"]+)"><\/script>\s*$/;
 // one-byte string from decoding to parsing, which the engine reads faster and keeps in half the
 // memory; a single character past Latin-1 anywhere would make the whole bundle two-byte. The
 // program's own files hold such characters only in strings and comments, where the escape
-// means the same; in a raw template (String.raw) or after a backslash it would not, so such a
-// file is refused.
+// means the same (a pattern matches the same too, though its source text shows the escape); in
+// a raw template (String.raw) or after a backslash it would not, so such a file is refused.
 function asciiOnly(code, src) {
   if (!/[^\x00-\x7f]/.test(code)) return code;
   if (/\.raw\b/.test(code)) throw new Error(`${src}: characters past ASCII beside a raw template`);
