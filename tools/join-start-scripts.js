@@ -14,6 +14,19 @@ const path = require('node:path');
 
 const SCRIPT = /^(\s*)<script src="([^"]+)"><\/script>\s*$/;
 
+// Characters past ASCII written as \u escapes: a script that is all one-byte text stays a
+// one-byte string from decoding to parsing, which the engine reads faster and keeps in half the
+// memory; a single character past Latin-1 anywhere would make the whole bundle two-byte. The
+// program's own files hold such characters only in strings and comments, where the escape
+// means the same (a pattern matches the same too, though its source text shows the escape); in
+// a raw template (String.raw) or after a backslash it would not, so such a file is refused.
+function asciiOnly(code, src) {
+  if (!/[^\x00-\x7f]/.test(code)) return code;
+  if (/\.raw\b/.test(code)) throw new Error(`${src}: characters past ASCII beside a raw template`);
+  if (/\\[^\x00-\x7f]/.test(code)) throw new Error(`${src}: a backslash before a character past ASCII`);
+  return code.replace(/[^\x00-\x7f]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`);
+}
+
 function isOwnScript(src, rendererDir) {
   if (src.startsWith('vendor/') || /^[a-z]+:/i.test(src) || src.includes('..')) return false;
   return fs.existsSync(path.join(rendererDir, src));
@@ -44,7 +57,7 @@ function join(rendererDir, outDir) {
   fs.mkdirSync(path.join(target, 'core'), { recursive: true });
   for (const bundle of bundles) {
     const parts = bundle.files.map((src) => {
-      const code = fs.readFileSync(path.join(rendererDir, src), 'utf8');
+      const code = asciiOnly(fs.readFileSync(path.join(rendererDir, src), 'utf8'), src);
       // Each file ends its own last statement, whatever its last line holds.
       return `// ---- ${src}\n${code}${code.endsWith('\n') ? '' : '\n'};\n`;
     });
@@ -63,4 +76,4 @@ if (require.main === module) {
   join(path.resolve(rendererDir), path.resolve(outDir));
 }
 
-module.exports = { join };
+module.exports = { join, asciiOnly };

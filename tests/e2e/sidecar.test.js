@@ -106,7 +106,9 @@ describe('sidecar', { timeout: 120000 }, () => {
     const { app, port, pid } = await startWithSidecar();
     try {
       assert.match(app.stderr(), /sidecar: using node \S+/);
-      assert.equal(await app.evaluate(() => window.__VANTREL_SIDECAR_PORT__), port);
+      // The port reaches the page once the sidecar is ready, a moment after its line.
+      await waitFor(() => app.evaluate((p) => window.__VANTREL_SIDECAR_PORT__ === p, port), 5000,
+        'the page has the sidecar port');
 
       const env = environOf(pid);
       const token = env.VANTREL_SIDECAR_TOKEN;
