@@ -333,7 +333,7 @@
   function scratchCanvases() {
     if (!bg.scratch) {
       const make = () => doc.createElement('canvas');
-      bg.scratch = { mask: make(), soft: make(), person: make(), blur: make(), input: make(), maskImage: null };
+      bg.scratch = { mask: make(), soft: make(), blur: make(), input: make(), maskImage: null };
     }
     return bg.scratch;
   }
@@ -409,7 +409,7 @@
     if (!(w >= 2 && h >= 2)) return;
     const s = scratchCanvases();
     if (bg.maskFor !== `${w}x${h}`) bg.hasMask = false;
-    [s.person, out].forEach((c) => fitCanvas(c, w, h));
+    fitCanvas(out, w, h);
     if (segmentsThisFrame({ hasMask: bg.hasMask, reusedLast: bg.reusedMask, missed })) {
       if (!segmentFrame(s, video, w, h)) return;
       bg.hasMask = true;
@@ -418,12 +418,12 @@
     } else {
       bg.reusedMask = true;
     }
-    // The frame is drawn from the camera once; the blur and the person are both taken from it.
-    const pctx = s.person.getContext('2d');
-    pctx.globalCompositeOperation = 'source-over';
-    pctx.clearRect(0, 0, w, h);
-    pctx.drawImage(video, 0, 0, w, h);
+    // The camera frame is drawn once, into the output: the blurred room is taken from it, the
+    // soft mask keeps the person, and the background goes in behind.
     const octx = out.getContext('2d');
+    octx.globalCompositeOperation = 'source-over';
+    octx.drawImage(video, 0, 0, w, h);
+    let behind = null;
     if (bg.mode === 'blur') {
       const bw = Math.max(1, Math.round(w * BLUR_SCALE));
       const bh = Math.max(1, Math.round(h * BLUR_SCALE));
@@ -433,23 +433,21 @@
       const growX = BACKGROUND_BLUR_PX * 2 * (bw / w);
       const growY = BACKGROUND_BLUR_PX * 2 * (bh / h);
       bctx.filter = `blur(${BACKGROUND_BLUR_PX * (bw / w)}px)`;
-      bctx.drawImage(s.person, -growX, -growY, bw + growX * 2, bh + growY * 2);
+      bctx.drawImage(out, -growX, -growY, bw + growX * 2, bh + growY * 2);
       bctx.filter = 'none';
-      octx.drawImage(s.blur, 0, 0, w, h);
+      behind = () => octx.drawImage(s.blur, 0, 0, w, h);
     } else {
       const img = bg.pictureImg;
       const rect = img && coverSourceRect(img.naturalWidth || img.width, img.naturalHeight || img.height, w, h);
-      if (rect) {
-        octx.drawImage(img, rect.sx, rect.sy, rect.sw, rect.sh, 0, 0, w, h);
-      } else {
-        octx.fillStyle = PENDING_FILL;
-        octx.fillRect(0, 0, w, h);
-      }
+      behind = rect
+        ? () => octx.drawImage(img, rect.sx, rect.sy, rect.sw, rect.sh, 0, 0, w, h)
+        : () => { octx.fillStyle = PENDING_FILL; octx.fillRect(0, 0, w, h); };
     }
-    pctx.globalCompositeOperation = 'destination-in';
-    pctx.drawImage(s.soft, 0, 0, w, h);
-    pctx.globalCompositeOperation = 'source-over';
-    octx.drawImage(s.person, 0, 0);
+    octx.globalCompositeOperation = 'destination-in';
+    octx.drawImage(s.soft, 0, 0, w, h);
+    octx.globalCompositeOperation = 'destination-over';
+    behind();
+    octx.globalCompositeOperation = 'source-over';
   }
 
   function startLoop() {

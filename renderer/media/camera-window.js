@@ -113,8 +113,8 @@
     if (!ui) return;
     const composite = compositeShown();
     ui.canvas.hidden = !composite;
-    // Covered by the canvas rather than taken out of the layout: a video that is not drawn
-    // presents no frames, and the compositing loop follows the frames it presents.
+    // Hidden under the canvas but kept in the layout: the compositing loop follows the frames
+    // the video presents.
     ui.video.classList.toggle('cam-covered', composite);
     ui.video.setAttribute('aria-hidden', composite ? 'true' : 'false');
     const flip = cam.isMirrored ? 'scaleX(-1)' : '';
