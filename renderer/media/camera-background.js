@@ -3,7 +3,7 @@
  * copy of the room or a chosen picture, frame by frame on the device. The person is found by
  * the selfie segmenter of the vision task library, whose bundle, WebAssembly and model are
  * served from the program's own vendor folder. Registers C.cameraBackground (start, stop,
- * setMode, getMode, hasPicture, isActive, choosePicture, setOnFail, setOnChange) and the pure
+ * setMode, getMode, hasPicture, isActive, hasFrame, choosePicture, setOnFail, setOnChange) and the pure
  * C.cameraBackgroundHelpers (coverSourceRect, downscaleDimensions, delegateOrder,
  * segmentsThisFrame).
  *
@@ -128,6 +128,7 @@
     segmenter: null,
     delegate: null,
     hasMask: false,
+    composited: false,
     maskFor: '',
     reusedMask: false,
     loading: null,
@@ -448,6 +449,10 @@
     octx.globalCompositeOperation = 'destination-over';
     behind();
     octx.globalCompositeOperation = 'source-over';
+    if (!bg.composited) {
+      bg.composited = true;
+      changed();
+    }
   }
 
   function startLoop() {
@@ -475,6 +480,7 @@
 
   function stopLoop() {
     bg.running = false;
+    bg.composited = false;
     bg.loopToken += 1;
   }
 
@@ -517,6 +523,8 @@
     getMode: () => bg.mode,
     hasPicture: () => Boolean(bg.picture),
     isActive: () => bg.mode !== 'none' && bg.running,
+    // True once the running loop has composited a frame into the output canvas.
+    hasFrame: () => bg.running && bg.composited,
     choosePicture,
     setOnFail(callback) {
       bg.onFail = typeof callback === 'function' ? callback : null;

@@ -289,6 +289,9 @@ test('blur: the delegate follows the renderer; behind the camera, every other fr
       assert.equal(C.cameraBackground.isActive(), true);
       assert.deepEqual(lib.seen.delegates, [delegate], renderer);
       // Frames 1-3 keep up with the camera; from then on two or three go by unseen each time.
+      // The video shows through until the canvas holds a frame, then is not drawn under it.
+      const underFrame = () => video.classList.contains('cam-under-frame');
+      assert.equal(underFrame(), false);
       const segmented = [1, 2, 3, 6, 9, 12, 15, 16].map((presentedFrames) => {
         const before = lib.seen.inputs.length;
         frames.shift()(0, { presentedFrames });
@@ -296,6 +299,9 @@ test('blur: the delegate follows the renderer; behind the camera, every other fr
       });
       assert.deepEqual(segmented, ['segment', 'segment', 'segment', 'reuse', 'segment', 'reuse', 'segment', 'segment'], renderer);
       assert.deepEqual([...new Set(lib.seen.inputs)], [input], renderer);
+      assert.equal(underFrame(), true);
+      C.cameraBackground.setMode('none');
+      assert.equal(underFrame(), false);
       C.closeCameraWindow();
     }, withStorage);
   }
