@@ -38,18 +38,24 @@ function startBlur() {
 }
 
 // Runs in the page: counts, over `seconds`, the frames the video presents and the frames
-// composited into the output canvas (two draws into it per frame in blur mode).
+// composited into the output canvas. A frame is composited in one go, with as many draws into
+// the canvas as the effect needs: the draws of one call count once.
 function countFrames(seconds) {
   return new Promise((resolve) => {
     const video = document.querySelector('#camera-window video');
     const out = document.querySelector('#camera-window .cam-output');
     const ctx = out.getContext('2d');
     const draw = ctx.drawImage;
-    let draws = 0;
+    let composited = 0;
+    let inFrame = false;
     let presented = 0;
     let counting = true;
     ctx.drawImage = function countedDraw(...args) {
-      if (counting) draws += 1;
+      if (counting && !inFrame) {
+        composited += 1;
+        inFrame = true;
+        queueMicrotask(() => { inFrame = false; });
+      }
       return draw.apply(this, args);
     };
     const onFrame = () => {
@@ -61,7 +67,7 @@ function countFrames(seconds) {
     setTimeout(() => {
       counting = false;
       delete ctx.drawImage;
-      resolve({ composited: draws / 2, presented });
+      resolve({ composited, presented });
     }, seconds * 1000);
   });
 }

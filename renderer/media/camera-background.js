@@ -3,8 +3,13 @@
  * copy of the room or a chosen picture, frame by frame on the device. The person is found by
  * the selfie segmenter of the vision task library, whose bundle, WebAssembly and model are
  * served from the program's own vendor folder. Registers C.cameraBackground (start, stop,
- * setMode, getMode, hasPicture, isActive, choosePicture, setOnFail, setOnChange) and the pure
- * C.cameraBackgroundHelpers (coverSourceRect, downscaleDimensions).
+ * setMode, getMode, hasPicture, isActive, hasFrame, choosePicture, setOnFail, setOnChange) and the pure
+ * C.cameraBackgroundHelpers (coverSourceRect, downscaleDimensions, delegateOrder,
+ * segmentsThisFrame).
+ *
+ * Without a GPU (WebGL drawn by the CPU) the model runs on the library's WebAssembly delegate
+ * at its own input size, and its mask arrives as a plain array instead of being read back out
+ * of the GL. When the loop falls behind the camera, every other frame reuses the last mask.
  *
  * Settings from local storage are checked before use: an unknown mode is "none"; a stored
  * picture that does not decode is forgotten, and the mode "picture" then falls back to "blur"
@@ -23,6 +28,12 @@
   const MAX_PICTURE_W = 1280;
   const BACKGROUND_BLUR_PX = 14;
   const MASK_BLUR_PX = 5;
+  // The selfie model looks at a 256 x 256 picture: frames handed to the CPU delegate are shrunk
+  // to that first, so the library uploads and converts a quarter of the pixels.
+  const MODEL_INPUT_PX = 256;
+  // The blurred room is drawn at a quarter of the video's size and stretched back: a 14-pixel
+  // blur keeps no detail a quarter-size copy loses, and it costs a sixteenth of the pixels.
+  const BLUR_SCALE = 0.25;
   const JPEG_QUALITY = 0.85;
   const PENDING_FILL = '#1a1a2e';
   const CANCEL_GRACE_MS = 1000;
@@ -61,6 +72,25 @@
     return { w: maxW, h: Math.round((nh * maxW) / nw) };
   }
 
+  // WebGL drawn by the CPU (a machine without a GPU) runs the model slower than the
+  // WebAssembly delegate does, and its mask has to be read back out of the GL.
+  function softwareRenderer(name) {
+    return typeof name === 'string' && /llvmpipe|softpipe|lavapipe|swiftshader|software/i.test(name);
+  }
+
+  // The delegates to try, in order: the GPU first unless WebGL is itself drawn by the CPU.
+  function delegateOrder(rendererName) {
+    return softwareRenderer(rendererName) ? ['CPU', 'GPU'] : ['GPU', 'CPU'];
+  }
+
+  // Whether this frame runs the segmenter or reuses the last mask. `missed` is how many camera
+  // frames went by unseen since the previous one (null when the browser does not say). Once
+  // the loop falls behind the camera it segments every other frame, never two reuses in a row.
+  function segmentsThisFrame({ hasMask, reusedLast, missed }) {
+    if (!hasMask || reusedLast) return true;
+    return !(missed > 0);
+  }
+
   function validMode(mode) {
     return MODES.includes(mode) ? mode : 'none';
   }
@@ -96,6 +126,11 @@
     running: false,
     loopToken: 0,
     segmenter: null,
+    delegate: null,
+    hasMask: false,
+    composited: false,
+    maskFor: '',
+    reusedMask: false,
     loading: null,
     unavailable: false,
     onFail: null,
@@ -227,6 +262,20 @@
   // ---------------------------------------------------------------------------------------
   // The segmenter
 
+  // The name of the renderer behind the page's WebGL, or '' when it does not say.
+  function webglRenderer() {
+    try {
+      const gl = doc.createElement('canvas').getContext('webgl');
+      const info = gl && gl.getExtension('WEBGL_debug_renderer_info');
+      const name = info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : '';
+      const lose = gl && gl.getExtension('WEBGL_lose_context');
+      if (lose) lose.loseContext();
+      return typeof name === 'string' ? name : '';
+    } catch (err) {
+      return '';
+    }
+  }
+
   async function createSegmenter() {
     const importer = typeof api._importer === 'function' ? api._importer : (url) => import(url);
     const vision = await importer(assetUrl('vision_bundle.mjs'));
@@ -237,12 +286,16 @@
       outputConfidenceMasks: true,
       outputCategoryMask: false,
     });
+    const [first, second] = delegateOrder(webglRenderer());
     try {
-      return await vision.ImageSegmenter.createFromOptions(files, options('GPU'));
+      bg.delegate = first;
+      return await vision.ImageSegmenter.createFromOptions(files, options(first));
     } catch (err) {
-      // Without a usable GPU (a virtual display, a blocked driver) the CPU path still works.
-      console.warn('[camera-background] GPU segmenter failed, trying the CPU', err);
-      return vision.ImageSegmenter.createFromOptions(files, options('CPU'));
+      // A blocked driver, a virtual display or a delegate the library cannot start here: the
+      // other one is tried once.
+      console.warn(`[camera-background] ${first} segmenter failed, trying the ${second}`, err);
+      bg.delegate = second;
+      return vision.ImageSegmenter.createFromOptions(files, options(second));
     }
   }
 
@@ -281,7 +334,7 @@
   function scratchCanvases() {
     if (!bg.scratch) {
       const make = () => doc.createElement('canvas');
-      bg.scratch = { mask: make(), soft: make(), person: make(), blur: make() };
+      bg.scratch = { mask: make(), soft: make(), blur: make(), input: make(), maskImage: null };
     }
     return bg.scratch;
   }
@@ -291,22 +344,64 @@
     if (canvas.height !== h) canvas.height = h;
   }
 
-  function drawMask(maskCanvas, mask) {
-    const w = mask.width;
-    const h = mask.height;
-    fitCanvas(maskCanvas, w, h);
-    const ctx = maskCanvas.getContext('2d');
+  // The model's mask as alpha only (each value clamped to 0..1, scaled to 0..255, truncated),
+  // softened in the soft canvas. That canvas keeps the video's shape at no more pixels than
+  // the mask has (the softening scaled with it) and is stretched to the video when used.
+  function drawMask(s, mask, w, h) {
+    const mw = mask.width;
+    const mh = mask.height;
+    fitCanvas(s.mask, mw, mh);
+    const ctx = s.mask.getContext('2d');
+    if (!s.maskImage || s.maskImage.width !== mw || s.maskImage.height !== mh) s.maskImage = ctx.createImageData(mw, mh);
     const values = mask.getAsFloat32Array();
-    const image = ctx.createImageData(w, h);
-    const px = image.data;
-    for (let i = 0; i < values.length && i * 4 < px.length; i += 1) {
+    const px = s.maskImage.data;
+    const n = Math.min(values.length, px.length >> 2);
+    for (let i = 0; i < n; i += 1) {
       const v = values[i] < 0 ? 0 : values[i] > 1 ? 1 : values[i];
       px[i * 4 + 3] = Math.trunc(v * 255);
     }
-    ctx.putImageData(image, 0, 0);
+    ctx.putImageData(s.maskImage, 0, 0);
+    const scale = Math.min(1, Math.max(mw / w, mh / h));
+    const sw = Math.max(1, Math.round(w * scale));
+    const sh = Math.max(1, Math.round(h * scale));
+    fitCanvas(s.soft, sw, sh);
+    const sctx = s.soft.getContext('2d');
+    sctx.clearRect(0, 0, sw, sh);
+    sctx.filter = `blur(${MASK_BLUR_PX * scale}px)`;
+    sctx.drawImage(s.mask, 0, 0, sw, sh);
+    sctx.filter = 'none';
   }
 
-  function compositeFrame() {
+  // What the segmenter is shown: the video itself on the GPU, a copy at the model's own input
+  // size on the CPU (the mask comes back at that size and is stretched like any other).
+  function segmenterInput(s, video, w, h) {
+    if (bg.delegate !== 'CPU') return video;
+    fitCanvas(s.input, MODEL_INPUT_PX, MODEL_INPUT_PX);
+    s.input.getContext('2d').drawImage(video, 0, 0, w, h, 0, 0, MODEL_INPUT_PX, MODEL_INPUT_PX);
+    return s.input;
+  }
+
+  // Segments the frame into the soft mask; false when there is no mask to use.
+  function segmentFrame(s, video, w, h) {
+    let result;
+    try {
+      result = bg.segmenter.segmentForVideo(segmenterInput(s, video, w, h), global.performance.now());
+    } catch (err) {
+      console.error('[camera-background] segment failed', err);
+      return false;
+    }
+    try {
+      const mask = result && result.confidenceMasks && result.confidenceMasks[0];
+      if (!mask) return false;
+      drawMask(s, mask, w, h);
+      return true;
+    } finally {
+      if (result && typeof result.close === 'function') result.close();
+    }
+  }
+
+  // `missed`: camera frames that went by since the previous call, when the browser says.
+  function compositeFrame(missed = null) {
     const video = bg.video;
     const out = bg.canvas;
     if (!bg.running || !video || !out || !bg.segmenter) return;
@@ -314,63 +409,67 @@
     const h = video.videoHeight;
     if (!(w >= 2 && h >= 2)) return;
     const s = scratchCanvases();
-    [s.soft, s.person, s.blur, out].forEach((c) => fitCanvas(c, w, h));
-    let result;
-    try {
-      result = bg.segmenter.segmentForVideo(video, global.performance.now());
-    } catch (err) {
-      console.error('[camera-background] segment failed', err);
-      return;
+    if (bg.maskFor !== `${w}x${h}`) bg.hasMask = false;
+    fitCanvas(out, w, h);
+    if (segmentsThisFrame({ hasMask: bg.hasMask, reusedLast: bg.reusedMask, missed })) {
+      if (!segmentFrame(s, video, w, h)) return;
+      bg.hasMask = true;
+      bg.maskFor = `${w}x${h}`;
+      bg.reusedMask = false;
+    } else {
+      bg.reusedMask = true;
     }
-    try {
-      const mask = result && result.confidenceMasks && result.confidenceMasks[0];
-      if (!mask) return;
-      const octx = out.getContext('2d');
-      if (bg.mode === 'blur') {
-        const bctx = s.blur.getContext('2d');
-        bctx.filter = `blur(${BACKGROUND_BLUR_PX}px)`;
-        const grow = BACKGROUND_BLUR_PX * 2;
-        bctx.drawImage(video, -grow, -grow, w + grow * 2, h + grow * 2);
-        bctx.filter = 'none';
-        octx.drawImage(s.blur, 0, 0);
-      } else {
-        const img = bg.pictureImg;
-        const rect = img && coverSourceRect(img.naturalWidth || img.width, img.naturalHeight || img.height, w, h);
-        if (rect) {
-          octx.drawImage(img, rect.sx, rect.sy, rect.sw, rect.sh, 0, 0, w, h);
-        } else {
-          octx.fillStyle = PENDING_FILL;
-          octx.fillRect(0, 0, w, h);
-        }
-      }
-      drawMask(s.mask, mask);
-      const sctx = s.soft.getContext('2d');
-      sctx.clearRect(0, 0, w, h);
-      sctx.filter = `blur(${MASK_BLUR_PX}px)`;
-      sctx.drawImage(s.mask, 0, 0, w, h);
-      sctx.filter = 'none';
-      const pctx = s.person.getContext('2d');
-      pctx.globalCompositeOperation = 'source-over';
-      pctx.clearRect(0, 0, w, h);
-      pctx.drawImage(video, 0, 0, w, h);
-      pctx.globalCompositeOperation = 'destination-in';
-      pctx.drawImage(s.soft, 0, 0);
-      pctx.globalCompositeOperation = 'source-over';
-      octx.drawImage(s.person, 0, 0);
-    } finally {
-      if (result && typeof result.close === 'function') result.close();
+    // The camera frame is drawn once, into the output: the blurred room is taken from it, the
+    // soft mask keeps the person, and the background goes in behind.
+    const octx = out.getContext('2d');
+    octx.globalCompositeOperation = 'source-over';
+    octx.drawImage(video, 0, 0, w, h);
+    let behind = null;
+    if (bg.mode === 'blur') {
+      const bw = Math.max(1, Math.round(w * BLUR_SCALE));
+      const bh = Math.max(1, Math.round(h * BLUR_SCALE));
+      fitCanvas(s.blur, bw, bh);
+      const bctx = s.blur.getContext('2d');
+      // Enlarged by twice the blur on every side so the blurred edges are not darkened.
+      const growX = BACKGROUND_BLUR_PX * 2 * (bw / w);
+      const growY = BACKGROUND_BLUR_PX * 2 * (bh / h);
+      bctx.filter = `blur(${BACKGROUND_BLUR_PX * (bw / w)}px)`;
+      bctx.drawImage(out, -growX, -growY, bw + growX * 2, bh + growY * 2);
+      bctx.filter = 'none';
+      behind = () => octx.drawImage(s.blur, 0, 0, w, h);
+    } else {
+      const img = bg.pictureImg;
+      const rect = img && coverSourceRect(img.naturalWidth || img.width, img.naturalHeight || img.height, w, h);
+      behind = rect
+        ? () => octx.drawImage(img, rect.sx, rect.sy, rect.sw, rect.sh, 0, 0, w, h)
+        : () => { octx.fillStyle = PENDING_FILL; octx.fillRect(0, 0, w, h); };
+    }
+    octx.globalCompositeOperation = 'destination-in';
+    octx.drawImage(s.soft, 0, 0, w, h);
+    octx.globalCompositeOperation = 'destination-over';
+    behind();
+    octx.globalCompositeOperation = 'source-over';
+    if (!bg.composited) {
+      bg.composited = true;
+      changed();
     }
   }
 
   function startLoop() {
     if (bg.running) return;
     bg.running = true;
+    bg.hasMask = false;
+    bg.reusedMask = false;
     const token = ++bg.loopToken;
     const video = bg.video;
     const perFrame = video && typeof video.requestVideoFrameCallback === 'function';
-    const tick = () => {
+    let presented = null;
+    const tick = (now, frame) => {
       if (!bg.running || bg.loopToken !== token) return;
-      compositeFrame();
+      const count = frame && Number.isFinite(frame.presentedFrames) ? frame.presentedFrames : null;
+      const missed = count !== null && presented !== null ? count - presented - 1 : null;
+      presented = count;
+      compositeFrame(missed);
       if (!bg.running || bg.loopToken !== token) return;
       if (perFrame && bg.video === video) video.requestVideoFrameCallback(tick);
       else global.requestAnimationFrame(tick);
@@ -381,6 +480,7 @@
 
   function stopLoop() {
     bg.running = false;
+    bg.composited = false;
     bg.loopToken += 1;
   }
 
@@ -423,6 +523,8 @@
     getMode: () => bg.mode,
     hasPicture: () => Boolean(bg.picture),
     isActive: () => bg.mode !== 'none' && bg.running,
+    // True once the running loop has composited a frame into the output canvas.
+    hasFrame: () => bg.running && bg.composited,
     choosePicture,
     setOnFail(callback) {
       bg.onFail = typeof callback === 'function' ? callback : null;
@@ -434,7 +536,7 @@
   };
   C.cameraBackground = api;
 
-  C.cameraBackgroundHelpers = { coverSourceRect, downscaleDimensions };
+  C.cameraBackgroundHelpers = { coverSourceRect, downscaleDimensions, delegateOrder, segmentsThisFrame };
 
   if (bg.picture) decodePicture();
 

@@ -112,10 +112,13 @@
     const ui = cam.ui;
     if (!ui) return;
     const composite = compositeShown();
+    const bgm = background();
     ui.canvas.hidden = !composite;
-    // Covered by the canvas rather than taken out of the layout: a video that is not drawn
-    // presents no frames, and the compositing loop follows the frames it presents.
+    // Covered by the canvas rather than taken out of the layout: the compositing loop follows
+    // the frames the video presents. Once the canvas holds a frame the video under it is not
+    // drawn at all; until then (the segmenter loading) it shows through.
     ui.video.classList.toggle('cam-covered', composite);
+    ui.video.classList.toggle('cam-under-frame', composite && typeof bgm.hasFrame === 'function' && bgm.hasFrame());
     ui.video.setAttribute('aria-hidden', composite ? 'true' : 'false');
     const flip = cam.isMirrored ? 'scaleX(-1)' : '';
     ui.video.style.transform = flip;

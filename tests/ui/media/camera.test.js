@@ -112,6 +112,20 @@ test('pure rules: picture scaling, the cover rectangle, peaks and the snapshot c
   assert.ok(cw.peakOf(bytes) < cw.TRIGGER_THRESHOLD);
   assert.deepEqual([0, 1, 2].map((n) => cw.snapshotPlace(n, 240).y), [10, 260, 510]);
   assert.deepEqual(plain(cw.menuPlace(2, 300, 100)), { left: 8, top: 194 });
+  const { delegateOrder, segmentsThisFrame } = C.cameraBackgroundHelpers;
+  for (const [renderer, want] of [
+    ['llvmpipe (LLVM 15.0.6, 256 bits)', ['CPU', 'GPU']],
+    ['Google SwiftShader', ['CPU', 'GPU']],
+    ['Mesa Intel(R) UHD Graphics 620 (KBL GT2)', ['GPU', 'CPU']],
+    ['', ['GPU', 'CPU']],
+  ]) assert.deepEqual(plain(delegateOrder(renderer)), want, renderer);
+  for (const [state, want] of [
+    [{ hasMask: false, reusedLast: false, missed: 3 }, true],
+    [{ hasMask: true, reusedLast: false, missed: 0 }, true],
+    [{ hasMask: true, reusedLast: false, missed: null }, true],
+    [{ hasMask: true, reusedLast: false, missed: 2 }, false],
+    [{ hasMask: true, reusedLast: true, missed: 2 }, true],
+  ]) assert.equal(segmentsThisFrame(state), want, JSON.stringify(state));
 }));
 
 test('snapshots go down a column from the top, again after a page clear; each is selected', () => withPage(async ({ C, window, document }) => {
@@ -227,5 +241,68 @@ test('stored settings are checked: an unknown mode is "none", a bad picture is f
       memoryStorage(window, { 'vantrel.camera.bgMode': stored.mode });
       if (stored.picture) window.localStorage.setItem('vantrel.camera.bgPicture', stored.picture);
     } });
+  }
+});
+
+// A stand-in segmentation library that records the delegate it was started with and what each
+// frame showed it; WebGL that names `renderer`; frames handed to the loop by hand.
+function fakeLibrary(window, renderer) {
+  const seen = { delegates: [], inputs: [] };
+  const proto = window.HTMLCanvasElement.prototype;
+  const canvasContext = proto.getContext;
+  proto.getContext = function getContext(kind) {
+    if (kind !== 'webgl') return canvasContext.call(this, kind);
+    return { getExtension: (name) => (name === 'WEBGL_debug_renderer_info' ? { UNMASKED_RENDERER_WEBGL: 1 } : null), getParameter: () => renderer };
+  };
+  const mask = { width: 256, height: 256, getAsFloat32Array: () => new Float32Array(256 * 256) };
+  const library = {
+    FilesetResolver: { forVisionTasks: async () => ({}) },
+    ImageSegmenter: {
+      createFromOptions: async (files, options) => {
+        seen.delegates.push(options.baseOptions.delegate);
+        return {
+          segmentForVideo(input) {
+            seen.inputs.push(input.tagName === 'VIDEO' ? 'video' : `${input.width}x${input.height}`);
+            return { confidenceMasks: [mask], close() {} };
+          },
+        };
+      },
+    },
+  };
+  return { seen, importer: () => Promise.resolve(library) };
+}
+
+test('blur: the delegate follows the renderer; behind the camera, every other frame reuses the mask', async () => {
+  for (const [renderer, delegate, input] of [
+    ['llvmpipe (LLVM 15.0.6, 256 bits)', 'CPU', '256x256'],
+    ['Mesa Intel(R) UHD Graphics 620 (KBL GT2)', 'GPU', 'video'],
+  ]) {
+    await withPage(async ({ C, window, document }) => {
+      fakeDevices(window);
+      const lib = fakeLibrary(window, renderer);
+      C.cameraBackground._importer = lib.importer;
+      const video = await openWithCamera(C, window, document);
+      const frames = [];
+      video.requestVideoFrameCallback = (cb) => frames.push(cb);
+      C.cameraBackground.setMode('blur');
+      await settle(window, 20);
+      assert.equal(C.cameraBackground.isActive(), true);
+      assert.deepEqual(lib.seen.delegates, [delegate], renderer);
+      // Frames 1-3 keep up with the camera; from then on two or three go by unseen each time.
+      // The video shows through until the canvas holds a frame, then is not drawn under it.
+      const underFrame = () => video.classList.contains('cam-under-frame');
+      assert.equal(underFrame(), false);
+      const segmented = [1, 2, 3, 6, 9, 12, 15, 16].map((presentedFrames) => {
+        const before = lib.seen.inputs.length;
+        frames.shift()(0, { presentedFrames });
+        return lib.seen.inputs.length > before ? 'segment' : 'reuse';
+      });
+      assert.deepEqual(segmented, ['segment', 'segment', 'segment', 'reuse', 'segment', 'reuse', 'segment', 'segment'], renderer);
+      assert.deepEqual([...new Set(lib.seen.inputs)], [input], renderer);
+      assert.equal(underFrame(), true);
+      C.cameraBackground.setMode('none');
+      assert.equal(underFrame(), false);
+      C.closeCameraWindow();
+    }, withStorage);
   }
 });
