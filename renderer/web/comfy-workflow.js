@@ -375,18 +375,36 @@
     });
   }
 
+  // Sniffing reads only a picture's head, and decoding all of a large picture's Base64 in the
+  // page took most of a second for 20 MB; so the head is decoded first, and the whole only when
+  // the head does not tell what the picture is and how large.
+  const SNIFF_HEAD_CHARS = 1 << 18; // a multiple of 4: 192 KiB of bytes
+
+  // {sniffed, byteLength} of a picture's Base64; throws where it is not Base64.
+  function sniffBase64(b64) {
+    if (b64.length > SNIFF_HEAD_CHARS && b64.length % 4 === 0) {
+      const sniffed = C.imageSniff.sniff(K().base64ToBytes(b64.slice(0, SNIFF_HEAD_CHARS)));
+      if (sniffed && sniffed.w > 0 && sniffed.h > 0) {
+        const padding = b64.endsWith('==') ? 2 : b64.endsWith('=') ? 1 : 0;
+        return { sniffed, byteLength: (b64.length / 4) * 3 - padding };
+      }
+    }
+    const bytes = K().base64ToBytes(b64);
+    return { sniffed: C.imageSniff.sniff(bytes), byteLength: bytes.length };
+  }
+
   // A picture as {dataUrl, w, h} within the image limits, or null.
   async function checkedPicture(dataUrl) {
     const m = /^data:[^,]*;base64,(.*)$/s.exec(dataUrl);
     if (!m || !C.imageSniff) return null;
-    let bytes;
+    let sniffed;
+    let byteLength;
     try {
-      bytes = K().base64ToBytes(m[1]);
+      ({ sniffed, byteLength } = sniffBase64(m[1]));
     } catch (err) {
       return null;
     }
-    const sniffed = C.imageSniff.sniff(bytes);
-    const plan = C.imageSniff.plan(sniffed, bytes.length);
+    const plan = C.imageSniff.plan(sniffed, byteLength);
     if (plan.action === 'refuse' || sniffed.mime === 'image/svg+xml') return null;
     const url = `data:${sniffed.mime};base64,${m[1]}`;
     const img = await loadImage(url);
@@ -860,6 +878,6 @@
   C.tryImportComfyWorkflowDrop = tryImportComfyWorkflowDrop;
   C.comfyWorkflow = {
     signature, formShape, hintFor, stateOf, queue, interrupt: interruptRun, toggleGraph, replaceWorkflow,
-    bindImage, loadFromFile, exportToFile, placeOutputs, adopt,
+    bindImage, loadFromFile, exportToFile, placeOutputs, adopt, sniffBase64,
   };
 })(window.Vantrel, window);

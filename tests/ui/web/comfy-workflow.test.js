@@ -128,3 +128,24 @@ test('serialize keeps the six fields; a box saved in graph view reopens in graph
   assert.ok(again.el.querySelector('.comfy-graph').classList.contains('active'));
   assert.equal(again.el.querySelector('.comfy-form-host').hidden, true);
 }));
+
+test('a large picture is sniffed from its head, and from its whole where the head does not tell its size', () => page(async ({ C }) => {
+  const png = (extra) => Buffer.concat([Buffer.from(pngBase64(640, 480), 'base64'), Buffer.alloc(300 * 1024 + extra, 7)]);
+  // A JPEG whose frame header comes after 256 KiB of application segments.
+  const segment = Buffer.concat([Buffer.from([0xff, 0xe1, 0xff, 0xff]), Buffer.alloc(0xfffd, 1)]);
+  const frame = Buffer.from([0xff, 0xc0, 0, 17, 8, 0x03, 0x20, 0x04, 0xb0, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1]);
+  const jpeg = Buffer.concat([Buffer.from([0xff, 0xd8]), segment, segment, segment, segment, frame, Buffer.alloc(64, 0)]);
+  const cases = [
+    ['PNG, no padding', png(0), { mime: 'image/png', w: 640, h: 480 }],
+    ['PNG, one "="', png(1), { mime: 'image/png', w: 640, h: 480 }],
+    ['PNG, two "="', png(2), { mime: 'image/png', w: 640, h: 480 }],
+    ['JPEG, frame past the head', jpeg, { mime: 'image/jpeg', w: 1200, h: 800 }],
+    ['no picture', Buffer.alloc(300 * 1024, 65), null],
+  ];
+  for (const [name, bytes, want] of cases) {
+    const got = C.comfyWorkflow.sniffBase64(bytes.toString('base64'));
+    assert.deepEqual([got.byteLength, got.sniffed && { mime: got.sniffed.mime, w: got.sniffed.w, h: got.sniffed.h }],
+      [bytes.length, want], name);
+  }
+  assert.throws(() => C.comfyWorkflow.sniffBase64(`${'A'.repeat(300 * 1024)}*`));
+}));
