@@ -24,9 +24,39 @@
   // packVectors); the result keeps its usual shape of one {real, img} a point, made on the
   // first read of `values`. Until then the parts stay readable, without making a point, as
   // the entry's `complexParts` (not enumerable; gone once `values` is set).
+  // A real plot may arrive as one block of points (packed: 'rows'): each vector's `values` is
+  // its own Float64Array, split out of the block on first read; until then its place in the
+  // block is readable as the entry's `realRows` ({rows, offset, stride, length}, not
+  // enumerable; gone once `values` is set).
+  function unpackRows(d) {
+    const source = { rows: d.rows, offset: d.offset, stride: d.stride, length: d.points };
+    ['packed', 'rows', 'offset', 'stride', 'points'].forEach((k) => { delete d[k]; });
+    const settle = (values) => {
+      Object.defineProperty(d, 'values', { value: values, writable: true, enumerable: true, configurable: true });
+      delete d.realRows;
+      return values;
+    };
+    Object.defineProperty(d, 'realRows', { value: source, configurable: true });
+    Object.defineProperty(d, 'values', {
+      enumerable: true,
+      configurable: true,
+      get() {
+        const { rows, offset, stride, length } = source;
+        const values = new Float64Array(length);
+        for (let p = 0, i = offset; p < length; p += 1, i += stride) values[p] = rows[i];
+        return settle(values);
+      },
+      set: settle,
+    });
+  }
+
   function unpackVectors(result) {
     if (!result || !Array.isArray(result.data)) return result;
     result.data.forEach((d) => {
+      if (d && d.packed === 'rows' && d.rows instanceof Float64Array) {
+        unpackRows(d);
+        return;
+      }
       if (!d || d.packed !== 'complex' || !(d.values instanceof Float64Array)) return;
       const packed = d.values;
       delete d.packed;

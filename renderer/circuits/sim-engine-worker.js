@@ -6,8 +6,9 @@
  *
  * Messages in: {id, op: 'start', moduleUrl} and {id, op: 'run', netlist}. Replies:
  * {id, ok: true, result, info, initInfo, errors, timing} or {id, ok: false, message}; real
- * vectors come as Float64Arrays, complex ones as one Float64Array of their parts side by side,
- * whose buffers move to the page; timing says where a run's time went (ms: runMs, copyMs
+ * vectors come as Float64Arrays, or, for a run written as it went, as places in one block of
+ * points (packed: 'rows'), complex ones as one Float64Array of their parts side by side, whose
+ * buffers move to the page; timing says where a run's time went (ms: runMs, copyMs
  * within it, packMs, and sentAt on the page's clock). Runs arrive one at a time (the loader queues
  * them). The engine's own reading of its raw output file builds number lists twice over, and
  * its in-memory file grows by small steps; where its file system can be reached, the worker
@@ -30,24 +31,85 @@ const PRESIZE_VALUES = 32 * 1024 * 1024;
 
 // ngspice's binary raw file: a text header up to "Binary:\n", then little-endian doubles,
 // point by point (two per variable for complex plots). Read piece by piece as the engine
-// writes it, each value straight into its vector, so the file itself is never held or copied.
-// Same shape as the engine's own reader, with real vectors as Float64Arrays; variables of type
-// "notype" are left out as it does.
+// writes it: the points are appended as they come, bytes as they are, to one growing block
+// (a plain copy a write, whatever its size or alignment), and split into one vector a variable
+// once at the end, so the file itself is never held or copied twice. Same shape as the
+// engine's own reader, with real vectors as Float64Arrays; variables of type "notype" are left
+// out as it does.
 // With options.packComplex, a complex vector comes as one Float64Array of real and imaginary
 // parts side by side (`packed: 'complex'`, as packVectors sends it) instead of one object a
-// point.
+// point. With options.rows, real vectors are not split at all: each comes as
+// {name, type, packed: 'rows', rows, offset, stride, points}, its values at rows[offset +
+// p * stride], all of them over the one block, which moves to the page whole; the page splits
+// out only the vectors it reads (the loader's unpackVectors).
+// The per-byte and per-point work lives in the plain functions below rather than in the
+// reader's closures, so the optimised code carries over from one run's reader to the next.
+
+// Appends bytes to the plot's block, growing it as needed; answers how many were taken (none
+// past a known point count).
+function appendPoints(plot, bytes) {
+  const n = Math.min(bytes.length, plot.limitBytes - plot.tail);
+  if (n <= 0) return 0;
+  if (plot.tail + n > plot.bytes.length) growPoints(plot, plot.tail + n);
+  plot.bytes.set(n === bytes.length ? bytes : bytes.subarray(0, n), plot.tail);
+  plot.tail += n;
+  if (plot.dropRepeats) dropRepeatedPoints(plot);
+  return n;
+}
+
+// Doubles the block's room, or adds an eighth once past the expected count, until it holds
+// `need` bytes.
+function growPoints(plot, need) {
+  let cap = plot.cap;
+  while (cap * plot.pointBytes < need) {
+    cap = plot.expected > 0 && cap >= plot.expected ? cap + Math.max(1024, Math.ceil(cap / 8)) : cap * 2;
+  }
+  const rows = new Float64Array(cap * plot.stride);
+  const bytes = new Uint8Array(rows.buffer);
+  bytes.set(plot.bytes.subarray(0, plot.tail));
+  Object.assign(plot, { rows, bytes, cap });
+}
+
+// A file written during an interpolated run repeats output points (same scale value, same
+// values): each point is judged once its scale value is in, and a repeat is taken out again
+// once its last byte is in, so only the first of a run of equal scale values stays.
+function dropRepeatedPoints(plot) {
+  const { rows, bytes, stride, pointBytes } = plot;
+  let at = plot.judged; // byte offset of the first point not yet judged
+  while (at + 8 <= plot.tail) {
+    const i = at / 8;
+    if (at === 0 || rows[i] !== rows[i - stride]) {
+      at += pointBytes;
+    } else if (at + pointBytes <= plot.tail) {
+      bytes.copyWithin(at, at + pointBytes, plot.tail);
+      plot.tail -= pointBytes;
+    } else break;
+  }
+  plot.judged = at;
+}
+
+// One variable's values out of the block: `width` values a point (1 real, 2 complex).
+function columnOf(rows, stride, offset, width, points) {
+  const out = new Float64Array(points * width);
+  if (width === 1) {
+    for (let p = 0, i = offset; p < points; p += 1, i += stride) out[p] = rows[i];
+  } else {
+    for (let p = 0, i = offset; p < points; p += 1, i += stride) {
+      out[2 * p] = rows[i];
+      out[2 * p + 1] = rows[i + 1];
+    }
+  }
+  return out;
+}
+
 function createRawReader(expectedPoints, options) {
   const packComplex = Boolean(options && options.packComplex);
+  const keepRows = Boolean(options && options.rows);
   const MARKER = [66, 105, 110, 97, 114, 121, 58]; // "Binary:"
   let head = new Uint8Array(4096);
   let headLen = 0;
   let plot = null; // set once the header is read
   let skip = 0; // bytes of the line end after "Binary:" still to pass
-  // Typed arrays read in the machine's byte order: little-endian, as the engine writes.
-  const carryBytes = new Uint8Array(8);
-  const carryValue = new Float64Array(carryBytes.buffer);
-  let carried = 0;
-  let k = 0; // values read so far
 
   function findMarker(from) {
     for (let i = Math.max(0, from); i + MARKER.length <= headLen; i += 1) {
@@ -75,119 +137,29 @@ function createRawReader(expectedPoints, options) {
     const complex = field('Flags').indexOf('complex') >= 0;
     const first = lines.indexOf('Variables:') + 1;
     const width = complex ? 2 : 1;
-    // A file written during the run says "0" points until its end: vectors then grow, first
-    // made at the expected size, but never more than 256 MB up front.
+    const stride = nv * width;
+    // A file written during the run says "0" points until its end: the block then grows,
+    // first made at the expected size, but never more than 256 MB up front.
     const growing = np === 0;
-    const upFront = Math.floor(PRESIZE_VALUES / Math.max(1, nv * width));
+    const upFront = Math.floor(PRESIZE_VALUES / Math.max(1, stride));
     const cap = growing ? Math.max(1, Math.min(expectedPoints || 1024, upFront)) : np;
     const vars = [];
-    const slots = [];
     for (let v = 0; v < nv; v += 1) {
       const parts = (lines[first + v] || '').split(/\s+/).filter(Boolean);
-      const type = parts[2] || 'notype';
-      const values = type === 'notype' ? null : new Float64Array(cap * width);
-      vars.push({ name: parts[1] || `v${v}`, type, values });
-      for (let w = 0; w < width; w += 1) slots.push(values);
+      vars.push({ name: parts[1] || `v${v}`, type: parts[2] || 'notype' });
     }
-    plot = { header, headerEnd: at, nv, np, complex, width, vars, slots, cap, growing,
-      limit: growing ? Infinity : np * nv * width };
-  }
-
-  // Doubles every vector's room, or adds an eighth once past the expected count (slots is
-  // changed in place, so loops holding it stay valid).
-  function grow() {
-    const cap = expectedPoints > 0 && plot.cap >= expectedPoints ? plot.cap + Math.max(1024, Math.ceil(plot.cap / 8))
-      : plot.cap * 2;
-    const fresh = new Map();
-    plot.vars.forEach((v) => {
-      if (!v.values) return;
-      const values = new Float64Array(cap * plot.width);
-      values.set(v.values);
-      fresh.set(v.values, values);
-      v.values = values;
-    });
-    for (let i = 0; i < plot.slots.length; i += 1) if (plot.slots[i]) plot.slots[i] = fresh.get(plot.slots[i]);
-    plot.cap = cap;
-  }
-
-  // Values arrive point by point: slot is the value's place within its point.
-  let slot = 0;
-  let point = 0;
-  let scratch = new Float64Array(512);
-
-  // A file written during an interpolated run repeats output points (same scale value, same
-  // values): such a point is passed over (dropping) rather than stored again.
-  let dropping = false;
-
-  function startPoint(scaleValue) {
-    const scale = plot.slots[0];
-    dropping = plot.growing && !plot.complex && scale !== null && point > 0 && scaleValue === scale[point - 1];
-    if (!dropping && point === plot.cap) grow();
-  }
-
-  function put(value) {
-    if (k >= plot.limit) return;
-    if (slot === 0) startPoint(value);
-    const target = plot.slots[slot];
-    if (target && !dropping) target[plot.complex ? point * 2 + (slot & 1) : point] = value;
-    k += 1;
-    slot += 1;
-    if (slot === plot.slots.length) {
-      slot = 0;
-      if (!dropping) point += 1;
-    }
-  }
-
-  function pushData(bytes) {
-    let i = 0;
-    while (carried && i < bytes.length) {
-      carryBytes[carried] = bytes[i];
-      carried = (carried + 1) % 8;
-      i += 1;
-      if (!carried) put(carryValue[0]);
-    }
-    // Whole values, copied to an aligned buffer (the engine's bytes sit at any offset).
-    const count = Math.min(Math.floor((bytes.length - i) / 8), plot.limit - k);
-    if (count > 0) {
-      if (scratch.length < count) scratch = new Float64Array(Math.max(count, scratch.length * 2));
-      new Uint8Array(scratch.buffer, 0, count * 8).set(bytes.subarray(i, i + count * 8));
-      i += count * 8;
-      const src = scratch;
-      const slots = plot.slots;
-      const stride = slots.length;
-      const half = plot.complex ? 1 : 0; // complex: two values a variable, real then imaginary
-      let s = slot;
-      let p = point;
-      let drop = dropping;
-      for (let n = 0; n < count; n += 1) {
-        if (s === 0) {
-          point = p;
-          startPoint(src[n]);
-          drop = dropping;
-        }
-        const target = slots[s];
-        if (target !== null && !drop) target[half ? p * 2 + (s & 1) : p] = src[n];
-        s += 1;
-        if (s === stride) {
-          s = 0;
-          if (!drop) p += 1;
-        }
-      }
-      slot = s;
-      point = p;
-      k += count;
-    }
-    for (; i < bytes.length && k < plot.limit; i += 1) {
-      carryBytes[carried] = bytes[i];
-      carried += 1;
-    }
+    const rows = new Float64Array(cap * stride);
+    plot = { header, headerEnd: at, nv, np, complex, width, vars, growing, stride, pointBytes: stride * 8, cap,
+      expected: expectedPoints || 0, rows, bytes: new Uint8Array(rows.buffer), tail: 0, judged: 0,
+      limitBytes: growing ? Infinity : np * stride * 8,
+      dropRepeats: growing && !complex && stride > 0 && vars[0].type !== 'notype' };
   }
 
   function push(bytes) {
     if (plot) {
       const s = Math.min(skip, bytes.length);
       skip -= s;
-      if (s < bytes.length) pushData(bytes.subarray(s));
+      if (s < bytes.length && plot.stride > 0) appendPoints(plot, bytes.subarray(s));
       return;
     }
     if (headLen + bytes.length > head.length) {
@@ -202,8 +174,9 @@ function createRawReader(expectedPoints, options) {
     if (at < 0) return;
     readHeader(at);
     const dataStart = at + MARKER.length + 1;
-    if (dataStart < headLen) pushData(head.slice(dataStart, headLen));
-    else skip = dataStart - headLen;
+    if (dataStart < headLen) {
+      if (plot.stride > 0) appendPoints(plot, head.subarray(dataStart, headLen));
+    } else skip = dataStart - headLen;
   }
 
   // The writer goes back once, at the end, to fill in the header's point count. Answers false
@@ -218,24 +191,26 @@ function createRawReader(expectedPoints, options) {
 
   function finish() {
     if (!plot) throw new Error('raw output has no Binary section');
-    const { vars, nv, width, complex } = plot;
-    const points = nv ? point : 0;
-    const room = plot.cap;
+    const { vars, nv, width, complex, stride, rows } = plot;
+    // A point cut short at the end of the file is left out.
+    const points = nv ? Math.floor(plot.tail / plot.pointBytes) : 0;
     const data = [];
-    vars.forEach((v) => {
-      if (!v.values) return;
-      let values;
+    vars.forEach((v, n) => {
+      if (v.type === 'notype') return;
+      if (keepRows && !complex) {
+        data.push({ name: v.name, type: v.type, packed: 'rows', rows, offset: n, stride, points });
+        return;
+      }
+      let values = columnOf(rows, stride, n * width, width, points);
       if (complex && !packComplex) {
+        const parts = values;
         values = new Array(points);
-        for (let p = 0; p < points; p += 1) values[p] = { real: v.values[2 * p], img: v.values[2 * p + 1] };
-      } else {
-        // A little spare room stays behind a view rather than copying the whole vector.
-        const used = points * width;
-        if (points === room) values = v.values;
-        else values = room - points <= room / 8 ? v.values.subarray(0, used) : v.values.slice(0, used);
+        for (let p = 0; p < points; p += 1) values[p] = { real: parts[2 * p], img: parts[2 * p + 1] };
       }
       data.push(complex && packComplex ? { name: v.name, type: v.type, values, packed: 'complex' } : { name: v.name, type: v.type, values });
     });
+    plot.rows = null;
+    plot.bytes = null;
     return {
       header: plot.header, numVariables: data.length, variableNames: data.map((d) => d.name),
       numPoints: plot.growing && !plot.np ? points : plot.np, dataType: complex ? 'complex' : 'real', data,
@@ -254,9 +229,11 @@ function readRawOutput(bytes) {
 // Reads the engine's raw output file as the engine writes it (its writes never reach its
 // in-memory file system), and hands the engine's own reader an empty plot instead. Returns
 // {reset, take} (take () answers the last run's plot, or null when nothing was written), or
-// null when the engine's file system cannot be reached. A write out of order (never done by
+// null when the engine's file system cannot be reached. With options.rows, real plots come as
+// the reader's block of points (see createRawReader). A write out of order (never done by
 // ngspice's writer) makes take () throw rather than answer a garbled plot.
-function captureRawOutput(sim) {
+function captureRawOutput(sim, options) {
+  const rows = Boolean(options && options.rows);
   let expected = 0; // the next run's expected point count, where known
   let mod = null;
   try {
@@ -282,7 +259,7 @@ function captureRawOutput(sim) {
     const t0 = clock();
     const at = position === undefined ? stream.position : position;
     if (at === 0) {
-      reader = createRawReader(expected, { packComplex: true });
+      reader = createRawReader(expected, { packComplex: true, rows });
       written = 0;
       fault = null;
     }
@@ -318,12 +295,17 @@ function captureRawOutput(sim) {
 }
 
 // Real vectors travel as Float64Arrays whose buffers move to the page instead of being copied
-// number by number.
+// number by number; a plot still in its block of points (`packed: 'rows'`) moves as that one
+// block.
 function packVectors(result) {
   const transfer = [];
   if (result && result.dataType === 'real' && Array.isArray(result.data)) {
     result.data.forEach((d) => {
       if (!d) return;
+      if (d.packed === 'rows' && d.rows instanceof Float64Array) {
+        if (transfer.indexOf(d.rows.buffer) < 0) transfer.push(d.rows.buffer);
+        return;
+      }
       if (Array.isArray(d.values)) d.values = Float64Array.from(d.values);
       if (d.values instanceof Float64Array && transfer.indexOf(d.values.buffer) < 0) transfer.push(d.values.buffer);
     });
@@ -478,16 +460,18 @@ function inEngineOrder(plot) {
 // values; null where that does not give the header's count.
 function withoutRepeats(plot) {
   const scale = plot.data[0];
-  if (!scale || scale.values.length === plot.numPoints) return plot;
+  const valuesOf = (d) => (d.packed === 'rows' ? columnOf(d.rows, d.stride, d.offset, 1, d.points) : d.values);
+  if (!scale || (scale.packed === 'rows' ? scale.points : scale.values.length) === plot.numPoints) return plot;
   if (plot.dataType !== 'real') return null;
-  const t = scale.values;
+  const t = valuesOf(scale);
   const keep = [];
   for (let p = 0; p < t.length; p += 1) if (p === 0 || t[p] !== t[p - 1]) keep.push(p);
   if (keep.length !== plot.numPoints) return null;
   const data = plot.data.map((d) => {
+    const all = valuesOf(d);
     const values = new Float64Array(keep.length);
-    for (let n = 0; n < keep.length; n += 1) values[n] = d.values[keep[n]];
-    return Object.assign({}, d, { values });
+    for (let n = 0; n < keep.length; n += 1) values[n] = all[keep[n]];
+    return { name: d.name, type: d.type, values };
   });
   return Object.assign({}, plot, { data });
 }
@@ -531,7 +515,7 @@ function createEngine(importModule) {
           const s = new mod.Simulation();
           return Promise.resolve(s.start()).then(() => {
             sim = s;
-            raw = captureRawOutput(s);
+            raw = captureRawOutput(s, { rows: true });
             return textOf(sim, 'getInitInfo');
           });
         });

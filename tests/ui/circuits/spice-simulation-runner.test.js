@@ -446,3 +446,40 @@ test('complex vectors read packed, moved packed and mapped without making points
   ];
   cases.forEach(([card, n]) => assert.equal(expectedPoints(`* t\nR1 a 0 1\n${card}\n.end\n`), n, card));
 });
+
+test('a real plot moves as one block of points and its vectors convert on first read', () => {
+  const { createRawReader, packVectors } = require('../../../renderer/circuits/sim-engine-worker.js');
+  const { unpackVectors } = require('../../../renderer/circuits/eecircuit-loader.js');
+  // Written during an interpolated run: "0" points, the point at 2e-6 repeated twice, a
+  // non-finite value, a notype column, and a point cut short at the end.
+  const points = [[0, 1, 9, 0.5], [1e-6, 2, 9, -1], [2e-6, Infinity, 9, 3], [2e-6, Infinity, 9, 3], [2e-6, Infinity, 9, 3],
+    [3e-6, 4, 9, 5]];
+  const doubles = points.flat().concat([4e-6, 7]);
+  const vars = [['time', 'time'], ['v(a)', 'voltage'], ['x', 'notype'], ['i(v1)', 'current']];
+  const bytes = rawFile('real', vars, doubles, 0);
+  const want = { time: [0, 1e-6, 2e-6, 3e-6], a: [1, 2, NaN, 4], v1: [0.5, -1, 3, 5] };
+  [1, 5, 8, 13, 32, bytes.length].forEach((size) => {
+    const reader = createRawReader(2, { rows: true });
+    for (let at = 0; at < bytes.length; at += size) reader.push(bytes.subarray(at, at + size));
+    const result = reader.finish();
+    assert.deepEqual(result.data.map((d) => [d.name, d.packed, d.offset, d.stride, d.points]),
+      [['time', 'rows', 0, 4, 4], ['v(a)', 'rows', 1, 4, 4], ['i(v1)', 'rows', 3, 4, 4]], `pieces of ${size}`);
+    assert.equal(packVectors(result).length, 1, 'one block moves');
+    unpackVectors(result);
+    assert.deepEqual(Object.keys(result.data[1]), ['name', 'type', 'values']);
+    const mapped = sim.parseVectorsForTransient(result, null, []);
+    const bundle = Object.assign({ analysis: 'tran' }, mapped);
+    assert.deepEqual(mapped.time, want.time, `pieces of ${size}`);
+    // Waiting vectors: lengths and single values without converting, then the same lists.
+    const bytesBefore = sim.estimateResultBytes(bundle, 'tran');
+    assert.deepEqual([sim.vectorLength(mapped.nodeVectors, 'a'), sim.vectorValueAt(mapped.nodeVectors, 'a', 2),
+      sim.vectorValueAt(mapped.nodeVectors, 'a', 99), sim.vectorValueAt(mapped.nodeVectors, 'zz', 0)], [4, NaN, 4, undefined]);
+    assert.ok(result.data[1].realRows, 'nothing converted yet');
+    assert.deepEqual(JSON.parse(JSON.stringify(mapped.branchVectors)), { v1: want.v1 });
+    assert.deepEqual(mapped.nodeVectors.a, want.a);
+    assert.equal(sim.estimateResultBytes(bundle, 'tran'), bytesBefore);
+    assert.deepEqual(Array.from(result.data[3 - 1].values), want.v1);
+    mapped.nodeVectors.a = [7];
+    assert.deepEqual([mapped.nodeVectors.a, sim.vectorValueAt(mapped.nodeVectors, 'a', 3)], [[7], 7]);
+  });
+});
