@@ -24,13 +24,27 @@
   // packVectors); the result keeps its usual shape of one {real, img} a point, made on the
   // first read of `values`. Until then the parts stay readable, without making a point, as
   // the entry's `complexParts` (not enumerable; gone once `values` is set).
-  // A real plot may arrive as one block of points (packed: 'rows'): each vector's `values` is
-  // its own Float64Array, split out of the block on first read; until then its place in the
-  // block is readable as the entry's `realRows` ({rows, offset, stride, length}, not
-  // enumerable; gone once `values` is set).
+  // A real plot may arrive as chunks of whole points (packed: 'rows'; the worker's
+  // createRawReader): each vector's `values` is its own Float64Array, split out on first read.
+  // Until then the entry's `realRows` (not enumerable; gone once `values` is set) reads it in
+  // place: `length`, `at (p)` and `copyTo (out)`, which writes the values into a list or typed
+  // array.
   function unpackRows(d) {
-    const source = { rows: d.rows, offset: d.offset, stride: d.stride, length: d.points };
-    ['packed', 'rows', 'offset', 'stride', 'points'].forEach((k) => { delete d[k]; });
+    const { rows, per, offset, stride } = d;
+    const length = d.points;
+    const source = {
+      length,
+      at: (p) => rows[Math.floor(p / per)][(p % per) * stride + offset],
+      copyTo(out) {
+        for (let c = 0, p = 0; p < length; c += 1) {
+          const chunk = rows[c];
+          const end = Math.min(length, p + per);
+          for (let i = offset; p < end; p += 1, i += stride) out[p] = chunk[i];
+        }
+        return out;
+      },
+    };
+    ['packed', 'rows', 'per', 'offset', 'stride', 'points'].forEach((k) => { delete d[k]; });
     const settle = (values) => {
       Object.defineProperty(d, 'values', { value: values, writable: true, enumerable: true, configurable: true });
       delete d.realRows;
@@ -40,12 +54,7 @@
     Object.defineProperty(d, 'values', {
       enumerable: true,
       configurable: true,
-      get() {
-        const { rows, offset, stride, length } = source;
-        const values = new Float64Array(length);
-        for (let p = 0, i = offset; p < length; p += 1, i += stride) values[p] = rows[i];
-        return settle(values);
-      },
+      get: () => settle(source.copyTo(new Float64Array(length))),
       set: settle,
     });
   }
@@ -53,7 +62,7 @@
   function unpackVectors(result) {
     if (!result || !Array.isArray(result.data)) return result;
     result.data.forEach((d) => {
-      if (d && d.packed === 'rows' && d.rows instanceof Float64Array) {
+      if (d && d.packed === 'rows' && Array.isArray(d.rows)) {
         unpackRows(d);
         return;
       }

@@ -251,7 +251,7 @@
   const partsOf = (d) => (d.complexParts instanceof Float64Array ? d.complexParts : null);
   const realOf = (v) => (isPlain(v) ? Number(v.real) : Number(v));
   // A list of plain numbers (NaN where not finite) from the engine's values; typed arrays and
-  // a real vector still in the worker's block of points (the loader's `realRows`) are read
+  // a real vector still in the worker's chunks of points (the loader's `realRows`) are read
   // straight, without a conversion a value.
   const toVec = (values) => {
     const out = new Array(values.length);
@@ -269,11 +269,10 @@
     return out;
   };
   function rowsVec(source) {
-    const { rows, offset, stride, length } = source;
-    const out = new Array(length);
-    for (let p = 0, i = offset; p < length; p += 1, i += stride) {
-      const n = rows[i];
-      out[p] = n - n === 0 ? n : NaN;
+    const out = source.copyTo(new Array(source.length));
+    for (let i = 0; i < out.length; i += 1) {
+      const n = out[i];
+      if (n - n !== 0) out[i] = NaN;
     }
     return out;
   }
@@ -321,7 +320,7 @@
     if (!length) return undefined;
     const at = Math.min(length - 1, i);
     let n;
-    if (d.realRows) n = d.realRows.rows[d.realRows.offset + at * d.realRows.stride];
+    if (d.realRows) n = d.realRows.at(at);
     else {
       const parts = partsOf(d);
       n = parts ? parts[2 * at] : realOf(d.values[at]);

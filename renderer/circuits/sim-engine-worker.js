@@ -6,7 +6,7 @@
  *
  * Messages in: {id, op: 'start', moduleUrl} and {id, op: 'run', netlist}. Replies:
  * {id, ok: true, result, info, initInfo, errors, timing} or {id, ok: false, message}; real
- * vectors come as Float64Arrays, or, for a run written as it went, as places in one block of
+ * vectors come as Float64Arrays, or, for a run written as it went, as places in chunks of
  * points (packed: 'rows'), complex ones as one Float64Array of their parts side by side, whose
  * buffers move to the page; timing says where a run's time went (ms: runMs, copyMs
  * within it, packMs, and sentAt on the page's clock). Runs arrive one at a time (the loader queues
@@ -26,77 +26,74 @@ const EMPTY_RAW = 'Title: -\nDate: -\nPlotname: -\nFlags: real\nNo. Variables: 1
   + 'Variables:\n\t0\ttime\ttime\nBinary:\n';
 
 const clock = () => (typeof performance !== 'undefined' && performance.now ? performance.now() : Date.now());
-// The most values a growing plot's vectors are made to hold before its first points arrive.
-const PRESIZE_VALUES = 32 * 1024 * 1024;
+// Points are kept in chunks of about this many values (256 KB): allocations of this size are
+// served again from memory the process already uses, where one block the size of a whole
+// plot would be fresh pages every run.
+const CHUNK_VALUES = 32 * 1024;
 
 // ngspice's binary raw file: a text header up to "Binary:\n", then little-endian doubles,
 // point by point (two per variable for complex plots). Read piece by piece as the engine
-// writes it: the points are appended as they come, bytes as they are, to one growing block
-// (a plain copy a write, whatever its size or alignment), and split into one vector a variable
-// once at the end, so the file itself is never held or copied twice. Same shape as the
-// engine's own reader, with real vectors as Float64Arrays; variables of type "notype" are left
-// out as it does.
+// writes it: the points are copied as they come, bytes as they are (whatever a write's size
+// or alignment), into chunks of whole points, and split into one vector a variable only at
+// the end, so the file itself is never held or copied twice. Same shape as the engine's own
+// reader, with real vectors as Float64Arrays; variables of type "notype" are left out as it
+// does.
 // With options.packComplex, a complex vector comes as one Float64Array of real and imaginary
 // parts side by side (`packed: 'complex'`, as packVectors sends it) instead of one object a
 // point. With options.rows, real vectors are not split at all: each comes as
-// {name, type, packed: 'rows', rows, offset, stride, points}, its values at rows[offset +
-// p * stride], all of them over the one block, which moves to the page whole; the page splits
-// out only the vectors it reads (the loader's unpackVectors).
+// {name, type, packed: 'rows', rows, per, offset, stride, points}, its value at point p in
+// rows[floor(p / per)][(p % per) * stride + offset], all of them over the same chunks, which
+// move to the page as they are; the page splits out only the vectors it reads (the loader's
+// unpackVectors).
 // The per-byte and per-point work lives in the plain functions below rather than in the
 // reader's closures, so the optimised code carries over from one run's reader to the next.
 
-// Appends bytes to the plot's block, growing it as needed; answers how many were taken (none
-// past a known point count).
+// Copies bytes into the current point's place, point by point. A file written during an
+// interpolated run repeats output points (same scale value, same values): a point whose scale
+// value equals the last kept one's is written over by the next, so only the first of a run of
+// equal scale values stays. Nothing is taken past a known point count.
 function appendPoints(plot, bytes) {
-  const n = Math.min(bytes.length, plot.limitBytes - plot.tail);
-  if (n <= 0) return 0;
-  if (plot.tail + n > plot.bytes.length) growPoints(plot, plot.tail + n);
-  plot.bytes.set(n === bytes.length ? bytes : bytes.subarray(0, n), plot.tail);
-  plot.tail += n;
-  if (plot.dropRepeats) dropRepeatedPoints(plot);
-  return n;
-}
-
-// Doubles the block's room, or adds an eighth once past the expected count, until it holds
-// `need` bytes.
-function growPoints(plot, need) {
-  let cap = plot.cap;
-  while (cap * plot.pointBytes < need) {
-    cap = plot.expected > 0 && cap >= plot.expected ? cap + Math.max(1024, Math.ceil(cap / 8)) : cap * 2;
+  const { pointBytes, per } = plot;
+  let from = 0;
+  while (from < bytes.length && plot.kept < plot.limit) {
+    const chunk = Math.floor(plot.kept / per);
+    if (chunk === plot.rows.length) {
+      const rows = new Float64Array(per * plot.stride);
+      plot.rows.push(rows);
+      plot.views.push(new Uint8Array(rows.buffer));
+    }
+    const start = (plot.kept - chunk * per) * pointBytes;
+    const n = Math.min(bytes.length - from, pointBytes - plot.pos);
+    plot.views[chunk].set(bytes.subarray(from, from + n), start + plot.pos);
+    from += n;
+    const before = plot.pos;
+    plot.pos += n;
+    if (plot.dropRepeats && before < 8 && plot.pos >= 8 && plot.kept > 0) {
+      const last = plot.kept - 1;
+      const lastChunk = Math.floor(last / per);
+      plot.dropping = plot.rows[chunk][start / 8] === plot.rows[lastChunk][(last - lastChunk * per) * plot.stride];
+    }
+    if (plot.pos === pointBytes) {
+      if (!plot.dropping) plot.kept += 1;
+      plot.pos = 0;
+      plot.dropping = false;
+    }
   }
-  const rows = new Float64Array(cap * plot.stride);
-  const bytes = new Uint8Array(rows.buffer);
-  bytes.set(plot.bytes.subarray(0, plot.tail));
-  Object.assign(plot, { rows, bytes, cap });
 }
 
-// A file written during an interpolated run repeats output points (same scale value, same
-// values): each point is judged once its scale value is in, and a repeat is taken out again
-// once its last byte is in, so only the first of a run of equal scale values stays.
-function dropRepeatedPoints(plot) {
-  const { rows, bytes, stride, pointBytes } = plot;
-  let at = plot.judged; // byte offset of the first point not yet judged
-  while (at + 8 <= plot.tail) {
-    const i = at / 8;
-    if (at === 0 || rows[i] !== rows[i - stride]) {
-      at += pointBytes;
-    } else if (at + pointBytes <= plot.tail) {
-      bytes.copyWithin(at, at + pointBytes, plot.tail);
-      plot.tail -= pointBytes;
-    } else break;
-  }
-  plot.judged = at;
-}
-
-// One variable's values out of the block: `width` values a point (1 real, 2 complex).
-function columnOf(rows, stride, offset, width, points) {
+// One variable's values out of the chunks: `width` values a point (1 real, 2 complex).
+function columnOf(rows, per, stride, offset, width, points) {
   const out = new Float64Array(points * width);
-  if (width === 1) {
-    for (let p = 0, i = offset; p < points; p += 1, i += stride) out[p] = rows[i];
-  } else {
-    for (let p = 0, i = offset; p < points; p += 1, i += stride) {
-      out[2 * p] = rows[i];
-      out[2 * p + 1] = rows[i + 1];
+  for (let c = 0, p = 0; p < points; c += 1) {
+    const chunk = rows[c];
+    const end = Math.min(points, p + per);
+    if (width === 1) {
+      for (let i = offset; p < end; p += 1, i += stride) out[p] = chunk[i];
+    } else {
+      for (let i = offset; p < end; p += 1, i += stride) {
+        out[2 * p] = chunk[i];
+        out[2 * p + 1] = chunk[i + 1];
+      }
     }
   }
   return out;
@@ -138,20 +135,16 @@ function createRawReader(expectedPoints, options) {
     const first = lines.indexOf('Variables:') + 1;
     const width = complex ? 2 : 1;
     const stride = nv * width;
-    // A file written during the run says "0" points until its end: the block then grows,
-    // first made at the expected size, but never more than 256 MB up front.
+    // A file written during the run says "0" points until its end.
     const growing = np === 0;
-    const upFront = Math.floor(PRESIZE_VALUES / Math.max(1, stride));
-    const cap = growing ? Math.max(1, Math.min(expectedPoints || 1024, upFront)) : np;
     const vars = [];
     for (let v = 0; v < nv; v += 1) {
       const parts = (lines[first + v] || '').split(/\s+/).filter(Boolean);
       vars.push({ name: parts[1] || `v${v}`, type: parts[2] || 'notype' });
     }
-    const rows = new Float64Array(cap * stride);
-    plot = { header, headerEnd: at, nv, np, complex, width, vars, growing, stride, pointBytes: stride * 8, cap,
-      expected: expectedPoints || 0, rows, bytes: new Uint8Array(rows.buffer), tail: 0, judged: 0,
-      limitBytes: growing ? Infinity : np * stride * 8,
+    plot = { header, headerEnd: at, nv, np, complex, width, vars, growing, stride, pointBytes: stride * 8,
+      per: Math.max(1, Math.floor(CHUNK_VALUES / Math.max(1, stride))), rows: [], views: [], kept: 0, pos: 0,
+      dropping: false, limit: growing ? Infinity : np,
       dropRepeats: growing && !complex && stride > 0 && vars[0].type !== 'notype' };
   }
 
@@ -191,17 +184,18 @@ function createRawReader(expectedPoints, options) {
 
   function finish() {
     if (!plot) throw new Error('raw output has no Binary section');
-    const { vars, nv, width, complex, stride, rows } = plot;
+    const { vars, nv, width, complex, stride, rows, per } = plot;
     // A point cut short at the end of the file is left out.
-    const points = nv ? Math.floor(plot.tail / plot.pointBytes) : 0;
+    const points = nv ? plot.kept : 0;
+    const used = rows.slice(0, Math.ceil(points / per));
     const data = [];
     vars.forEach((v, n) => {
       if (v.type === 'notype') return;
       if (keepRows && !complex) {
-        data.push({ name: v.name, type: v.type, packed: 'rows', rows, offset: n, stride, points });
+        data.push({ name: v.name, type: v.type, packed: 'rows', rows: used, per, offset: n, stride, points });
         return;
       }
-      let values = columnOf(rows, stride, n * width, width, points);
+      let values = columnOf(rows, per, stride, n * width, width, points);
       if (complex && !packComplex) {
         const parts = values;
         values = new Array(points);
@@ -209,8 +203,8 @@ function createRawReader(expectedPoints, options) {
       }
       data.push(complex && packComplex ? { name: v.name, type: v.type, values, packed: 'complex' } : { name: v.name, type: v.type, values });
     });
-    plot.rows = null;
-    plot.bytes = null;
+    plot.rows = [];
+    plot.views = [];
     return {
       header: plot.header, numVariables: data.length, variableNames: data.map((d) => d.name),
       numPoints: plot.growing && !plot.np ? points : plot.np, dataType: complex ? 'complex' : 'real', data,
@@ -230,7 +224,7 @@ function readRawOutput(bytes) {
 // in-memory file system), and hands the engine's own reader an empty plot instead. Returns
 // {reset, take} (take () answers the last run's plot, or null when nothing was written), or
 // null when the engine's file system cannot be reached. With options.rows, real plots come as
-// the reader's block of points (see createRawReader). A write out of order (never done by
+// the reader's chunks of points (see createRawReader). A write out of order (never done by
 // ngspice's writer) makes take () throw rather than answer a garbled plot.
 function captureRawOutput(sim, options) {
   const rows = Boolean(options && options.rows);
@@ -295,15 +289,17 @@ function captureRawOutput(sim, options) {
 }
 
 // Real vectors travel as Float64Arrays whose buffers move to the page instead of being copied
-// number by number; a plot still in its block of points (`packed: 'rows'`) moves as that one
-// block.
+// number by number; a plot still in its chunks of points (`packed: 'rows'`) moves as those
+// chunks.
 function packVectors(result) {
   const transfer = [];
+  const moved = new Set();
   if (result && result.dataType === 'real' && Array.isArray(result.data)) {
     result.data.forEach((d) => {
       if (!d) return;
-      if (d.packed === 'rows' && d.rows instanceof Float64Array) {
-        if (transfer.indexOf(d.rows.buffer) < 0) transfer.push(d.rows.buffer);
+      if (d.packed === 'rows' && Array.isArray(d.rows)) {
+        if (!moved.has(d.rows)) d.rows.forEach((rows) => transfer.push(rows.buffer));
+        moved.add(d.rows);
         return;
       }
       if (Array.isArray(d.values)) d.values = Float64Array.from(d.values);
@@ -447,12 +443,33 @@ function inEngineOrder(plot) {
   // A plot of its scale alone (no nodes) comes back from the engine's own run with an extra
   // vector: left to that run.
   if (tie || !rest.length) return null;
+  return arranged(plot, [scale, ...keyed.map((e) => e.d)]);
+}
+
+// The plot with its vectors in the given order, the scale first.
+function arranged(plot, data) {
   // The file carries the real scale of a complex plot with an unset imaginary part.
+  const scale = data[0];
   if (plot.dataType === 'complex' && scale.packed === 'complex') {
     for (let i = 1; i < scale.values.length; i += 2) scale.values[i] = 0;
   } else if (plot.dataType === 'complex') scale.values.forEach((v) => { v.img = 0; });
-  const data = [scale, ...keyed.map((e) => e.d)];
   return Object.assign({}, plot, { data, variableNames: data.map((d) => d.name) });
+}
+
+// The plot in the order of the engine's own answer's names; null unless they name its
+// vectors one for one, the scale first.
+function inNamedOrder(plot, names) {
+  const byName = new Map(plot.data.map((d) => [d.name, d]));
+  if (byName.size !== plot.data.length || names.length !== plot.data.length || names[0] !== plot.data[0].name
+    || !names.every((n) => byName.has(n))) return null;
+  return arranged(plot, names.map((n) => byName.get(n)));
+}
+
+// The netlist with its AC sweep cut to two points: the engine makes the same vectors, in the
+// same order, whatever the sweep's points. null where it has no AC card.
+function twoPointSweep(netlist) {
+  const card = /^([ \t]*\.ac[ \t]+)(lin|dec|oct)[ \t]+(\S+)[ \t]+(\S+)[ \t]+(\S+)/im;
+  return card.test(netlist) ? netlist.replace(card, '$1lin 2 $4 $5') : null;
 }
 
 // With interpolated output, the engine writing as it goes repeats each output point once per
@@ -460,8 +477,12 @@ function inEngineOrder(plot) {
 // values; null where that does not give the header's count.
 function withoutRepeats(plot) {
   const scale = plot.data[0];
-  const valuesOf = (d) => (d.packed === 'rows' ? columnOf(d.rows, d.stride, d.offset, 1, d.points) : d.values);
-  if (!scale || (scale.packed === 'rows' ? scale.points : scale.values.length) === plot.numPoints) return plot;
+  const valuesOf = (d) => (d.packed === 'rows' ? columnOf(d.rows, d.per, d.stride, d.offset, 1, d.points) : d.values);
+  const pointsOf = (d) => {
+    if (d.packed === 'rows') return d.points;
+    return d.packed === 'complex' ? d.values.length / 2 : d.values.length;
+  };
+  if (!scale || pointsOf(scale) === plot.numPoints) return plot;
   if (plot.dataType !== 'real') return null;
   const t = valuesOf(scale);
   const keep = [];
@@ -492,8 +513,10 @@ function createEngine(importModule) {
     return plot || result;
   }
 
-  // One run writing as it goes; null when it wrote no plot or its order cannot be told (the
-  // run is then made again the engine's own way).
+  // One run writing as it goes: {result, info, errors, copyMs}, or null when it wrote no plot
+  // or its order cannot be told (the run is then made again the engine's own way). Where
+  // names that compare equal leave an AC plot's order open, a two-point run the engine's own
+  // way tells it.
   async function runStreamed(netlist) {
     raw.reset(expectedPoints(netlist));
     sim.setNetList(netlist);
@@ -502,7 +525,15 @@ function createEngine(importModule) {
     await sim.runSim();
     const plot = raw.take();
     const whole = plot && withoutRepeats(plot);
-    return whole ? inEngineOrder(whole) : null;
+    if (!whole) return null;
+    const done = { info: textOf(sim, 'getInfo'), errors: errorsOf(sim), copyMs: raw.copyMs() };
+    let result = inEngineOrder(whole);
+    const probe = result ? null : twoPointSweep(netlist);
+    if (probe) {
+      const own = await runWhole(probe);
+      result = own && Array.isArray(own.data) ? inNamedOrder(whole, own.data.map((d) => d.name)) : null;
+    }
+    return result ? Object.assign(done, { result }) : null;
   }
 
   return {
@@ -529,15 +560,14 @@ function createEngine(importModule) {
       if (!sim) throw new Error('engine not started');
       const t0 = clock();
       const text = String(netlist);
-      let copyMs = 0;
-      let result = raw && canStream(text) ? await runStreamed(text) : null;
-      if (raw) copyMs += raw.copyMs();
-      if (!result) {
-        result = await runWhole(text);
-        if (raw) copyMs += raw.copyMs();
+      const streamed = raw && canStream(text) ? await runStreamed(text) : null;
+      if (streamed) {
+        return { result: streamed.result, info: streamed.info, initInfo: textOf(sim, 'getInitInfo'), errors: streamed.errors,
+          timing: { runMs: clock() - t0, copyMs: streamed.copyMs } };
       }
+      const result = await runWhole(text);
       return { result, info: textOf(sim, 'getInfo'), initInfo: textOf(sim, 'getInitInfo'), errors: errorsOf(sim),
-        timing: { runMs: clock() - t0, copyMs } };
+        timing: { runMs: clock() - t0, copyMs: raw ? raw.copyMs() : 0 } };
     },
   };
 }

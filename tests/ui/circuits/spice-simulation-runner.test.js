@@ -368,6 +368,7 @@ test('runs written as they go answer what the engine\'s own run and reader answe
     ['AC, complex with a real scale', base + '.ac dec 3 1 1meg', true],
     ['nested DC sweep', base + '.dc V1 0 1 0.25 V2 0 2 1', true],
     ['node l1 beside inductor L1: order left to the engine', base + 'R9 l1 0 1k\nR8 l1 in 1k\n.tran 1e-5 1e-4', true],
+    ['AC, nodes in and inv: order from a two-point run', base + 'R9 inv 0 1k\nR8 inv in 1k\n.ac dec 3 1 1meg', true],
     ['numbered nodes, interpolated output', `V1 n0 0 1\n${ladder}\n.options interp\n.tran 1e-7 1e-6`, true],
     ['no nodes', 'R1 a\n.tran 1e-5 1e-4', true],
     ['noise', base + '.noise v(out) V1 dec 2 1 1k', false],
@@ -404,6 +405,18 @@ test('runs written as they go answer what the engine\'s own run and reader answe
     const result = unpackVectors((await engine.run(netlist)).result);
     assert.equal(plain(result), plain(reference), label);
   }
+  // A run written as it goes is made once, a complex plot too; names that compare equal in an
+  // AC plot cost a two-point run, not the whole sweep again.
+  const runSim = sim.runSim;
+  let runs = [];
+  sim.runSim = () => { runs.push((/^\.(ac|tran).*$/m.exec(sim.netList) || [''])[0]); return runSim(); };
+  for (const [card, made] of [['.ac dec 3 1 1meg', ['.ac dec 3 1 1meg']], ['.tran 1e-5 1e-4', ['.tran 1e-5 1e-4']],
+    ['R9 inv 0 1k\n.ac lin 50 1 1meg', ['.ac lin 50 1 1meg', '.ac lin 2 1 1meg']]]) {
+    runs = [];
+    await engine.run(`* t\n${base}${card}\n.end\n`);
+    assert.deepEqual(runs, made, card);
+  }
+  sim.runSim = runSim;
   assert.deepEqual([['n2', 'n10'], ['n10', 'n2'], ['a', 'b'], ['l1', 'l1#branch'], ['l1#branch', 'l1']]
     .map(([a, b]) => Math.sign(worker.namecmp(a, b))), [-1, 1, -1, 0, 1]);
 });
@@ -447,7 +460,7 @@ test('complex vectors read packed, moved packed and mapped without making points
   cases.forEach(([card, n]) => assert.equal(expectedPoints(`* t\nR1 a 0 1\n${card}\n.end\n`), n, card));
 });
 
-test('a real plot moves as one block of points and its vectors convert on first read', () => {
+test('a real plot moves as its chunks of points and its vectors convert on first read', () => {
   const { createRawReader, packVectors } = require('../../../renderer/circuits/sim-engine-worker.js');
   const { unpackVectors } = require('../../../renderer/circuits/eecircuit-loader.js');
   // Written during an interpolated run: "0" points, the point at 2e-6 repeated twice, a
@@ -464,7 +477,7 @@ test('a real plot moves as one block of points and its vectors convert on first 
     const result = reader.finish();
     assert.deepEqual(result.data.map((d) => [d.name, d.packed, d.offset, d.stride, d.points]),
       [['time', 'rows', 0, 4, 4], ['v(a)', 'rows', 1, 4, 4], ['i(v1)', 'rows', 3, 4, 4]], `pieces of ${size}`);
-    assert.equal(packVectors(result).length, 1, 'one block moves');
+    assert.equal(packVectors(result).length, 1, 'one chunk moves');
     unpackVectors(result);
     assert.deepEqual(Object.keys(result.data[1]), ['name', 'type', 'values']);
     const mapped = sim.parseVectorsForTransient(result, null, []);
@@ -482,4 +495,16 @@ test('a real plot moves as one block of points and its vectors convert on first 
     mapped.nodeVectors.a = [7];
     assert.deepEqual([mapped.nodeVectors.a, sim.vectorValueAt(mapped.nodeVectors, 'a', 3)], [[7], 7]);
   });
+
+  // Many chunks, in the engine's write size, every seventh point repeated.
+  const times = Array.from({ length: 20000 }, (_, i) => i * 1e-6);
+  const many = times.flatMap((t, i) => (i % 7 ? [[t, Math.sin(i)]] : [[t, Math.sin(i)], [t, Math.sin(i)]])).flat();
+  const big = rawFile('real', [['time', 'time'], ['v(b)', 'voltage']], many, 0);
+  const reader = createRawReader(0, { rows: true });
+  for (let at = 0; at < big.length; at += 1648) reader.push(big.subarray(at, at + 1648));
+  const result = reader.finish();
+  assert.ok(packVectors(result).length > 1);
+  const mapped = sim.parseVectorsForTransient(unpackVectors(structuredClone(result)), null, []);
+  assert.deepEqual([mapped.time, mapped.nodeVectors.b], [times, times.map((_, i) => Math.sin(i))]);
+  assert.equal(sim.vectorLength(mapped.nodeVectors, 'b'), 20000);
 });
