@@ -45,18 +45,19 @@
       },
     };
     ['packed', 'rows', 'per', 'offset', 'stride', 'points'].forEach((k) => { delete d[k]; });
+    valuesOnFirstRead(d, 'realRows', source, () => source.copyTo(new Float64Array(length)));
+  }
+
+  // The entry's `values` made by make () on first read (or set plainly), its source kept
+  // meanwhile as the hidden property `hidden`.
+  function valuesOnFirstRead(d, hidden, source, make) {
     const settle = (values) => {
       Object.defineProperty(d, 'values', { value: values, writable: true, enumerable: true, configurable: true });
-      delete d.realRows;
+      delete d[hidden];
       return values;
     };
-    Object.defineProperty(d, 'realRows', { value: source, configurable: true });
-    Object.defineProperty(d, 'values', {
-      enumerable: true,
-      configurable: true,
-      get: () => settle(source.copyTo(new Float64Array(length))),
-      set: settle,
-    });
+    Object.defineProperty(d, hidden, { value: source, configurable: true });
+    Object.defineProperty(d, 'values', { enumerable: true, configurable: true, get: () => settle(make()), set: settle });
   }
 
   function unpackVectors(result) {
@@ -69,21 +70,10 @@
       if (!d || d.packed !== 'complex' || !(d.values instanceof Float64Array)) return;
       const packed = d.values;
       delete d.packed;
-      const settle = (values) => {
-        Object.defineProperty(d, 'values', { value: values, writable: true, enumerable: true, configurable: true });
-        delete d.complexParts;
+      valuesOnFirstRead(d, 'complexParts', packed, () => {
+        const values = new Array(packed.length / 2);
+        for (let i = 0; i < values.length; i += 1) values[i] = { real: packed[2 * i], img: packed[2 * i + 1] };
         return values;
-      };
-      Object.defineProperty(d, 'complexParts', { value: packed, configurable: true });
-      Object.defineProperty(d, 'values', {
-        enumerable: true,
-        configurable: true,
-        get() {
-          const values = new Array(packed.length / 2);
-          for (let i = 0; i < values.length; i += 1) values[i] = { real: packed[2 * i], img: packed[2 * i + 1] };
-          return settle(values);
-        },
-        set: settle,
       });
     });
     return result;
