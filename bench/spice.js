@@ -8,8 +8,10 @@
 //   - engine start-up in the window, reported beside a bare worker start;
 //   - for the AC sweep and the 100-node ladder, where the window's time goes: the engine's run
 //     alone (in its worker), copying its output out of the WebAssembly heap, packing, the
-//     message to the page, unpacking, and mapping the vectors to nets (the runner's parser),
-//     and the values at the checked nodes against ngspice's raw file.
+//     message to the page, unpacking, mapping the vectors to nets (the runner's parser; a
+//     vector is converted on its first read) and what the box paints next (each net's value at
+//     a cursor, the size estimate), and the values at the checked nodes against ngspice's raw
+//     file.
 //
 //   node bench/spice.js            (SPICE_BENCH=split: only the split and the value check)
 //
@@ -105,6 +107,13 @@ async function splitRun(app, netlist, kind, checked) {
         const sim = C.schematicSim;
         const mapped = analysis === 'ac' ? sim.parseVectorsForAc(result, null, []) : sim.parseVectorsForTransient(result, null, []);
         const done = stamp();
+        // What the box does next: each net's voltage at a cursor (read without converting its
+        // vector) and the size estimate that decides whether the result is saved.
+        if (analysis !== 'ac') {
+          [mapped.nodeVectors, mapped.branchVectors].forEach((m) => Object.keys(m).forEach((k) => sim.vectorValueAt(m, k, 1000)));
+        }
+        sim.estimateResultBytes(Object.assign({ analysis: analysis === 'ac' ? 'ac' : 'tran' }, mapped));
+        const painted = stamp();
         const t = reply.timing || {};
         const vectors = {};
         names.forEach((n) => {
@@ -116,7 +125,8 @@ async function splitRun(app, netlist, kind, checked) {
         vectors.scale = Array.from(analysis === 'ac' ? mapped.frequency : mapped.time);
         window.__spiceSplit = {
           engine: t.runMs - t.copyMs, copy: t.copyMs, pack: t.packMs, post: arrived() - t.sentAt,
-          unpack: unpacked - got, map: done - unpacked, total: unpacked - t0, totalMapped: done - t0, vectors,
+          unpack: unpacked - got, map: done - unpacked, paint: painted - done, total: unpacked - t0,
+          totalMapped: painted - t0, vectors,
           errors: reply.errors || [],
         };
       });
@@ -236,11 +246,11 @@ async function main() {
       const m = (key) => median(runs.map((r) => r[key]));
       const span = (key) => `${Math.min(...runs.map((r) => r[key])).toFixed(0)}-${Math.max(...runs.map((r) => r[key])).toFixed(0)}`;
       const part = (key) => `${key} ${m(key).toFixed(1)} (${span(key)})`;
-      console.log(`spice: ${name} split (medians of ${TRIES}, ms, spread): ${['engine', 'copy', 'pack', 'post', 'unpack', 'map'].map(part).join(', ')}; `
-        + `to the page ${m('total').toFixed(0)} (${span('total')}), with mapping ${m('totalMapped').toFixed(0)}; `
+      console.log(`spice: ${name} split (medians of ${TRIES}, ms, spread): ${['engine', 'copy', 'pack', 'post', 'unpack', 'map', 'paint'].map(part).join(', ')}; `
+        + `to the page ${m('total').toFixed(0)} (${span('total')}), with mapping and painting ${m('totalMapped').toFixed(0)}; `
         + `ngspice -b -r ${median(native).toFixed(0)} (${Math.min(...native).toFixed(0)}-${Math.max(...native).toFixed(0)}); `
         + `ratios: engine alone ${(m('engine') / median(native)).toFixed(2)}x, to the page ${(m('total') / median(native)).toFixed(2)}x, `
-        + `with mapping ${(m('totalMapped') / median(native)).toFixed(2)}x`);
+        + `with mapping and painting ${(m('totalMapped') / median(native)).toFixed(2)}x`);
       console.log(`spice: ${name} values: ${compareChecked(runs[runs.length - 1], fs.readFileSync(path.join(dir, 'ladder.raw')), kind, checked)}`);
     }
   } finally {

@@ -24,27 +24,56 @@
   // packVectors); the result keeps its usual shape of one {real, img} a point, made on the
   // first read of `values`. Until then the parts stay readable, without making a point, as
   // the entry's `complexParts` (not enumerable; gone once `values` is set).
+  // A real plot may arrive as chunks of whole points (packed: 'rows'; the worker's
+  // createRawReader): each vector's `values` is its own Float64Array, split out on first read.
+  // Until then the entry's `realRows` (not enumerable; gone once `values` is set) reads it in
+  // place: `length`, `at (p)` and `copyTo (out)`, which writes the values into a list or typed
+  // array.
+  function unpackRows(d) {
+    const { rows, per, offset, stride } = d;
+    const length = d.points;
+    const source = {
+      length,
+      at: (p) => rows[Math.floor(p / per)][(p % per) * stride + offset],
+      copyTo(out) {
+        for (let c = 0, p = 0; p < length; c += 1) {
+          const chunk = rows[c];
+          const end = Math.min(length, p + per);
+          for (let i = offset; p < end; p += 1, i += stride) out[p] = chunk[i];
+        }
+        return out;
+      },
+    };
+    ['packed', 'rows', 'per', 'offset', 'stride', 'points'].forEach((k) => { delete d[k]; });
+    valuesOnFirstRead(d, 'realRows', source, () => source.copyTo(new Float64Array(length)));
+  }
+
+  // The entry's `values` made by make () on first read (or set plainly), its source kept
+  // meanwhile as the hidden property `hidden`.
+  function valuesOnFirstRead(d, hidden, source, make) {
+    const settle = (values) => {
+      Object.defineProperty(d, 'values', { value: values, writable: true, enumerable: true, configurable: true });
+      delete d[hidden];
+      return values;
+    };
+    Object.defineProperty(d, hidden, { value: source, configurable: true });
+    Object.defineProperty(d, 'values', { enumerable: true, configurable: true, get: () => settle(make()), set: settle });
+  }
+
   function unpackVectors(result) {
     if (!result || !Array.isArray(result.data)) return result;
     result.data.forEach((d) => {
+      if (d && d.packed === 'rows' && Array.isArray(d.rows)) {
+        unpackRows(d);
+        return;
+      }
       if (!d || d.packed !== 'complex' || !(d.values instanceof Float64Array)) return;
       const packed = d.values;
       delete d.packed;
-      const settle = (values) => {
-        Object.defineProperty(d, 'values', { value: values, writable: true, enumerable: true, configurable: true });
-        delete d.complexParts;
+      valuesOnFirstRead(d, 'complexParts', packed, () => {
+        const values = new Array(packed.length / 2);
+        for (let i = 0; i < values.length; i += 1) values[i] = { real: packed[2 * i], img: packed[2 * i + 1] };
         return values;
-      };
-      Object.defineProperty(d, 'complexParts', { value: packed, configurable: true });
-      Object.defineProperty(d, 'values', {
-        enumerable: true,
-        configurable: true,
-        get() {
-          const values = new Array(packed.length / 2);
-          for (let i = 0; i < values.length; i += 1) values[i] = { real: packed[2 * i], img: packed[2 * i + 1] };
-          return settle(values);
-        },
-        set: settle,
       });
     });
     return result;

@@ -91,10 +91,7 @@
       const node = String(name).toLowerCase();
       let v;
       if (bundle.analysis === 'op') v = bundle.nodeVolts ? bundle.nodeVolts[node] : undefined;
-      else {
-        const vec = bundle.nodeVectors ? bundle.nodeVectors[node] : null;
-        v = vec && vec.length ? vec[Math.min(vec.length - 1, i)] : undefined;
-      }
+      else v = sim.vectorValueAt(bundle.nodeVectors, node, i);
       if (typeof v === 'number' && Number.isFinite(v)) out.push({ net, text: sim.formatVolts(v) });
     });
     return out;

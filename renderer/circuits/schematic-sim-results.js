@@ -285,6 +285,13 @@
     return Object.keys(m).reduce((a, k) => a + 2 * k.length + valueBytes(m[k]) + 32, 0);
   }
 
+  // A node or branch map's vectors, by length (read without converting a vector that waits).
+  function vecMapBytes(m) {
+    if (!isPlain(m)) return 0;
+    const lengthOf = typeof api.vectorLength === 'function' ? (k) => api.vectorLength(m, k) : (k) => vecBytes(m[k]) / 8;
+    return Object.keys(m).reduce((a, k) => a + 2 * k.length + 8 * lengthOf(k) + 32, 0);
+  }
+
   function estimateResultBytes(bundle, kind) {
     if (!isPlain(bundle)) return 0;
     const k = kind || bundle.analysis || bundle.kind;
@@ -296,7 +303,7 @@
         + mapBytes(b.componentCurrents, () => 8) + mapBytes(b.rawByName, () => 8)
         + strBytes(b.netlistText) + strBytes(b.infoText) + listBytes(b.errorLines);
     } else if (k === 'tran' || k === 'dcsweep') {
-      n += vecBytes(k === 'tran' ? b.time : b.sweep) + mapBytes(b.nodeVectors, vecBytes) + mapBytes(b.branchVectors, vecBytes)
+      n += vecBytes(k === 'tran' ? b.time : b.sweep) + vecMapBytes(b.nodeVectors) + vecMapBytes(b.branchVectors)
         + 64 * (b.traces || []).length + strBytes(b.netlistText) + listBytes(b.errorLines);
     } else if (k === 'ac') {
       n += vecBytes(b.frequency) + mapBytes(b.nodeComplex, (l) => 16 * (Array.isArray(l) ? l.length : 0))

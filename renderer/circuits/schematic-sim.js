@@ -244,20 +244,89 @@
     if (!isPlain(result) || !Array.isArray(result.data)) return [];
     if (/Plotname:\s*constants/i.test(String(result.header || ''))) return [];
     return result.data.filter((d) => isPlain(d) && typeof d.name === 'string'
-      && (partsOf(d) !== null || Array.isArray(d.values) || ArrayBuffer.isView(d.values)));
+      && (d.realRows || partsOf(d) !== null || Array.isArray(d.values) || ArrayBuffer.isView(d.values)));
   }
   // A complex vector the engine loader has not yet made into points: its real and imaginary
   // parts side by side, read without making them.
   const partsOf = (d) => (d.complexParts instanceof Float64Array ? d.complexParts : null);
   const realOf = (v) => (isPlain(v) ? Number(v.real) : Number(v));
+  // A list of plain numbers (NaN where not finite) from the engine's values; typed arrays and
+  // a real vector still in the worker's chunks of points (the loader's `realRows`) are read
+  // straight, without a conversion a value.
   const toVec = (values) => {
     const out = new Array(values.length);
+    if (values instanceof Float64Array) {
+      for (let i = 0; i < values.length; i += 1) {
+        const n = values[i];
+        out[i] = n - n === 0 ? n : NaN;
+      }
+      return out;
+    }
     for (let i = 0; i < values.length; i += 1) {
       const n = realOf(values[i]);
       out[i] = Number.isFinite(n) ? n : NaN;
     }
     return out;
   };
+  function rowsVec(source) {
+    const out = source.copyTo(new Array(source.length));
+    for (let i = 0; i < out.length; i += 1) {
+      const n = out[i];
+      if (n - n !== 0) out[i] = NaN;
+    }
+    return out;
+  }
+  const vecOf = (d) => (d.realRows ? rowsVec(d.realRows) : toVec(d.values));
+
+  // The node and branch maps convert each vector on its first read: a sheet paints one value
+  // of most nets and the whole of only the probed ones. vectorLength and vectorValueAt read a
+  // vector still waiting without converting it.
+  const waiting = new WeakMap(); // map -> Map(key -> engine entry)
+  function lazyVector(map, key, d) {
+    let pending = waiting.get(map);
+    if (!pending) waiting.set(map, pending = new Map());
+    pending.set(key, d);
+    const settle = (value) => {
+      pending.delete(key);
+      Object.defineProperty(map, key, { value, writable: true, enumerable: true, configurable: true });
+      return value;
+    };
+    Object.defineProperty(map, key, { enumerable: true, configurable: true, get: () => settle(vecOf(d)), set: settle });
+  }
+  const waitingEntry = (map, key) => {
+    const pending = map ? waiting.get(map) : null;
+    return pending ? pending.get(key) || null : null;
+  };
+  function entryLength(d) {
+    if (d.realRows) return d.realRows.length;
+    const parts = partsOf(d);
+    return parts ? parts.length / 2 : d.values.length;
+  }
+  function vectorLength(map, key) {
+    const d = waitingEntry(map, key);
+    if (d) return entryLength(d);
+    const v = isPlain(map) ? map[key] : null;
+    return Array.isArray(v) ? v.length : 0;
+  }
+  // The value at i (the last one past the end), as the converted vector would hold it;
+  // undefined where there is no such vector or it is empty.
+  function vectorValueAt(map, key, i) {
+    const d = waitingEntry(map, key);
+    if (!d) {
+      const vec = isPlain(map) ? map[key] : null;
+      return vec && vec.length ? vec[Math.min(vec.length - 1, i)] : undefined;
+    }
+    const length = entryLength(d);
+    if (!length) return undefined;
+    const at = Math.min(length - 1, i);
+    let n;
+    if (d.realRows) n = d.realRows.at(at);
+    else {
+      const parts = partsOf(d);
+      n = parts ? parts[2 * at] : realOf(d.values[at]);
+    }
+    return Number.isFinite(n) ? n : NaN;
+  }
   const nodeOf = (name) => { const m = /^v\((.*)\)$/i.exec(name); return m ? lower(m[1]) : null; };
   const branchOf = (name) => { const m = /^i\((.*)\)$/i.exec(name); return m ? lower(m[1]) : null; };
 
@@ -295,7 +364,7 @@
     const hit = entries.find((d) => lower(d.name) === name || lower(d.type || '') === name) || entries[0];
     if (!hit) return [];
     const parts = partsOf(hit);
-    if (!parts) return toVec(hit.values);
+    if (!parts) return vecOf(hit);
     const out = new Array(parts.length / 2);
     for (let i = 0; i < out.length; i += 1) out[i] = Number.isFinite(parts[2 * i]) ? parts[2 * i] : NaN;
     return out;
@@ -307,8 +376,8 @@
     entries.forEach((d) => {
       const node = nodeOf(d.name);
       const br = branchOf(d.name);
-      if (node !== null) nodeVectors[node] = toVec(d.values);
-      else if (br !== null) branchVectors[br] = toVec(d.values);
+      if (node !== null) lazyVector(nodeVectors, node, d);
+      else if (br !== null) lazyVector(branchVectors, br, d);
     });
     return { nodeVectors, branchVectors };
   }
@@ -709,7 +778,7 @@
     parseVectorsForAc, parseVectorsForNoise, resolveProbeKey, probeKey, listVoltageSourceRefdes, injectAcStimulus,
     runDcOp, runTransient, runDcSweep, runAc, runNoise, runMonteCarlo, spectrumToDb, parseSpiceQuantity,
     formatSpiceQuantity, valueSlideText, perturbNetlistRcl, computeSampleStats, formatSpiceTime, mulberry32,
-    MODULE_VERSION,
+    vectorLength, vectorValueAt, MODULE_VERSION,
   });
   if (typeof module !== 'undefined' && module.exports) module.exports = api;
 })(typeof window !== 'undefined' ? window : globalThis);

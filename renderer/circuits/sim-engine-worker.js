@@ -6,8 +6,9 @@
  *
  * Messages in: {id, op: 'start', moduleUrl} and {id, op: 'run', netlist}. Replies:
  * {id, ok: true, result, info, initInfo, errors, timing} or {id, ok: false, message}; real
- * vectors come as Float64Arrays, complex ones as one Float64Array of their parts side by side,
- * whose buffers move to the page; timing says where a run's time went (ms: runMs, copyMs
+ * vectors come as Float64Arrays, or, for a run written as it went, as places in chunks of
+ * points (packed: 'rows'), complex ones as one Float64Array of their parts side by side, whose
+ * buffers move to the page; timing says where a run's time went (ms: runMs, copyMs
  * within it, packMs, and sentAt on the page's clock). Runs arrive one at a time (the loader queues
  * them). The engine's own reading of its raw output file builds number lists twice over, and
  * its in-memory file grows by small steps; where its file system can be reached, the worker
@@ -25,29 +26,87 @@ const EMPTY_RAW = 'Title: -\nDate: -\nPlotname: -\nFlags: real\nNo. Variables: 1
   + 'Variables:\n\t0\ttime\ttime\nBinary:\n';
 
 const clock = () => (typeof performance !== 'undefined' && performance.now ? performance.now() : Date.now());
-// The most values a growing plot's vectors are made to hold before its first points arrive.
-const PRESIZE_VALUES = 32 * 1024 * 1024;
+// Points are kept in chunks of about this many values (256 KB): allocations of this size are
+// served again from memory the process already uses, where one block the size of a whole
+// plot would be fresh pages every run.
+const CHUNK_VALUES = 32 * 1024;
 
 // ngspice's binary raw file: a text header up to "Binary:\n", then little-endian doubles,
 // point by point (two per variable for complex plots). Read piece by piece as the engine
-// writes it, each value straight into its vector, so the file itself is never held or copied.
-// Same shape as the engine's own reader, with real vectors as Float64Arrays; variables of type
-// "notype" are left out as it does.
+// writes it: the points are copied as they come, bytes as they are (whatever a write's size
+// or alignment), into chunks of whole points, and split into one vector a variable only at
+// the end, so the file itself is never held or copied twice. Same shape as the engine's own
+// reader, with real vectors as Float64Arrays; variables of type "notype" are left out as it
+// does.
 // With options.packComplex, a complex vector comes as one Float64Array of real and imaginary
 // parts side by side (`packed: 'complex'`, as packVectors sends it) instead of one object a
-// point.
+// point. With options.rows, real vectors are not split at all: each comes as
+// {name, type, packed: 'rows', rows, per, offset, stride, points}, its value at point p in
+// rows[floor(p / per)][(p % per) * stride + offset], all of them over the same chunks, which
+// move to the page as they are; the page splits out only the vectors it reads (the loader's
+// unpackVectors).
+// The per-byte and per-point work lives in the plain functions below rather than in the
+// reader's closures, so the optimised code carries over from one run's reader to the next.
+
+// Copies bytes into the current point's place, point by point. A file written during an
+// interpolated run repeats output points (same scale value, same values): a point whose scale
+// value equals the last kept one's is written over by the next, so only the first of a run of
+// equal scale values stays. Nothing is taken past a known point count.
+function appendPoints(plot, bytes) {
+  const { pointBytes, per } = plot;
+  let from = 0;
+  while (from < bytes.length && plot.kept < plot.limit) {
+    const chunk = Math.floor(plot.kept / per);
+    if (chunk === plot.rows.length) {
+      const rows = new Float64Array(per * plot.stride);
+      plot.rows.push(rows);
+      plot.views.push(new Uint8Array(rows.buffer));
+    }
+    const start = (plot.kept - chunk * per) * pointBytes;
+    const n = Math.min(bytes.length - from, pointBytes - plot.pos);
+    plot.views[chunk].set(bytes.subarray(from, from + n), start + plot.pos);
+    from += n;
+    const before = plot.pos;
+    plot.pos += n;
+    if (plot.dropRepeats && before < 8 && plot.pos >= 8 && plot.kept > 0) {
+      const last = plot.kept - 1;
+      const lastChunk = Math.floor(last / per);
+      plot.dropping = plot.rows[chunk][start / 8] === plot.rows[lastChunk][(last - lastChunk * per) * plot.stride];
+    }
+    if (plot.pos === pointBytes) {
+      if (!plot.dropping) plot.kept += 1;
+      plot.pos = 0;
+      plot.dropping = false;
+    }
+  }
+}
+
+// One variable's values out of the chunks: `width` values a point (1 real, 2 complex).
+function columnOf(rows, per, stride, offset, width, points) {
+  const out = new Float64Array(points * width);
+  for (let c = 0, p = 0; p < points; c += 1) {
+    const chunk = rows[c];
+    const end = Math.min(points, p + per);
+    if (width === 1) {
+      for (let i = offset; p < end; p += 1, i += stride) out[p] = chunk[i];
+    } else {
+      for (let i = offset; p < end; p += 1, i += stride) {
+        out[2 * p] = chunk[i];
+        out[2 * p + 1] = chunk[i + 1];
+      }
+    }
+  }
+  return out;
+}
+
 function createRawReader(expectedPoints, options) {
   const packComplex = Boolean(options && options.packComplex);
+  const keepRows = Boolean(options && options.rows);
   const MARKER = [66, 105, 110, 97, 114, 121, 58]; // "Binary:"
   let head = new Uint8Array(4096);
   let headLen = 0;
   let plot = null; // set once the header is read
   let skip = 0; // bytes of the line end after "Binary:" still to pass
-  // Typed arrays read in the machine's byte order: little-endian, as the engine writes.
-  const carryBytes = new Uint8Array(8);
-  const carryValue = new Float64Array(carryBytes.buffer);
-  let carried = 0;
-  let k = 0; // values read so far
 
   function findMarker(from) {
     for (let i = Math.max(0, from); i + MARKER.length <= headLen; i += 1) {
@@ -75,119 +134,25 @@ function createRawReader(expectedPoints, options) {
     const complex = field('Flags').indexOf('complex') >= 0;
     const first = lines.indexOf('Variables:') + 1;
     const width = complex ? 2 : 1;
-    // A file written during the run says "0" points until its end: vectors then grow, first
-    // made at the expected size, but never more than 256 MB up front.
+    const stride = nv * width;
+    // A file written during the run says "0" points until its end.
     const growing = np === 0;
-    const upFront = Math.floor(PRESIZE_VALUES / Math.max(1, nv * width));
-    const cap = growing ? Math.max(1, Math.min(expectedPoints || 1024, upFront)) : np;
     const vars = [];
-    const slots = [];
     for (let v = 0; v < nv; v += 1) {
       const parts = (lines[first + v] || '').split(/\s+/).filter(Boolean);
-      const type = parts[2] || 'notype';
-      const values = type === 'notype' ? null : new Float64Array(cap * width);
-      vars.push({ name: parts[1] || `v${v}`, type, values });
-      for (let w = 0; w < width; w += 1) slots.push(values);
+      vars.push({ name: parts[1] || `v${v}`, type: parts[2] || 'notype' });
     }
-    plot = { header, headerEnd: at, nv, np, complex, width, vars, slots, cap, growing,
-      limit: growing ? Infinity : np * nv * width };
-  }
-
-  // Doubles every vector's room, or adds an eighth once past the expected count (slots is
-  // changed in place, so loops holding it stay valid).
-  function grow() {
-    const cap = expectedPoints > 0 && plot.cap >= expectedPoints ? plot.cap + Math.max(1024, Math.ceil(plot.cap / 8))
-      : plot.cap * 2;
-    const fresh = new Map();
-    plot.vars.forEach((v) => {
-      if (!v.values) return;
-      const values = new Float64Array(cap * plot.width);
-      values.set(v.values);
-      fresh.set(v.values, values);
-      v.values = values;
-    });
-    for (let i = 0; i < plot.slots.length; i += 1) if (plot.slots[i]) plot.slots[i] = fresh.get(plot.slots[i]);
-    plot.cap = cap;
-  }
-
-  // Values arrive point by point: slot is the value's place within its point.
-  let slot = 0;
-  let point = 0;
-  let scratch = new Float64Array(512);
-
-  // A file written during an interpolated run repeats output points (same scale value, same
-  // values): such a point is passed over (dropping) rather than stored again.
-  let dropping = false;
-
-  function startPoint(scaleValue) {
-    const scale = plot.slots[0];
-    dropping = plot.growing && !plot.complex && scale !== null && point > 0 && scaleValue === scale[point - 1];
-    if (!dropping && point === plot.cap) grow();
-  }
-
-  function put(value) {
-    if (k >= plot.limit) return;
-    if (slot === 0) startPoint(value);
-    const target = plot.slots[slot];
-    if (target && !dropping) target[plot.complex ? point * 2 + (slot & 1) : point] = value;
-    k += 1;
-    slot += 1;
-    if (slot === plot.slots.length) {
-      slot = 0;
-      if (!dropping) point += 1;
-    }
-  }
-
-  function pushData(bytes) {
-    let i = 0;
-    while (carried && i < bytes.length) {
-      carryBytes[carried] = bytes[i];
-      carried = (carried + 1) % 8;
-      i += 1;
-      if (!carried) put(carryValue[0]);
-    }
-    // Whole values, copied to an aligned buffer (the engine's bytes sit at any offset).
-    const count = Math.min(Math.floor((bytes.length - i) / 8), plot.limit - k);
-    if (count > 0) {
-      if (scratch.length < count) scratch = new Float64Array(Math.max(count, scratch.length * 2));
-      new Uint8Array(scratch.buffer, 0, count * 8).set(bytes.subarray(i, i + count * 8));
-      i += count * 8;
-      const src = scratch;
-      const slots = plot.slots;
-      const stride = slots.length;
-      const half = plot.complex ? 1 : 0; // complex: two values a variable, real then imaginary
-      let s = slot;
-      let p = point;
-      let drop = dropping;
-      for (let n = 0; n < count; n += 1) {
-        if (s === 0) {
-          point = p;
-          startPoint(src[n]);
-          drop = dropping;
-        }
-        const target = slots[s];
-        if (target !== null && !drop) target[half ? p * 2 + (s & 1) : p] = src[n];
-        s += 1;
-        if (s === stride) {
-          s = 0;
-          if (!drop) p += 1;
-        }
-      }
-      slot = s;
-      point = p;
-      k += count;
-    }
-    for (; i < bytes.length && k < plot.limit; i += 1) {
-      carryBytes[carried] = bytes[i];
-      carried += 1;
-    }
+    plot = { header, headerEnd: at, nv, np, complex, width, vars, growing, stride, pointBytes: stride * 8,
+      per: Math.max(1, Math.floor(CHUNK_VALUES / Math.max(1, stride))), rows: [], views: [], kept: 0, pos: 0,
+      dropping: false, limit: growing ? Infinity : np,
+      dropRepeats: growing && !complex && stride > 0 && vars[0].type !== 'notype' };
   }
 
   function push(bytes) {
     if (plot) {
       const s = Math.min(skip, bytes.length);
       skip -= s;
-      if (s < bytes.length) pushData(bytes.subarray(s));
+      if (s < bytes.length && plot.stride > 0) appendPoints(plot, bytes.subarray(s));
       return;
     }
     if (headLen + bytes.length > head.length) {
@@ -202,8 +167,9 @@ function createRawReader(expectedPoints, options) {
     if (at < 0) return;
     readHeader(at);
     const dataStart = at + MARKER.length + 1;
-    if (dataStart < headLen) pushData(head.slice(dataStart, headLen));
-    else skip = dataStart - headLen;
+    if (dataStart < headLen) {
+      if (plot.stride > 0) appendPoints(plot, head.subarray(dataStart, headLen));
+    } else skip = dataStart - headLen;
   }
 
   // The writer goes back once, at the end, to fill in the header's point count. Answers false
@@ -218,24 +184,27 @@ function createRawReader(expectedPoints, options) {
 
   function finish() {
     if (!plot) throw new Error('raw output has no Binary section');
-    const { vars, nv, width, complex } = plot;
-    const points = nv ? point : 0;
-    const room = plot.cap;
+    const { vars, nv, width, complex, stride, rows, per } = plot;
+    // A point cut short at the end of the file is left out.
+    const points = nv ? plot.kept : 0;
+    const used = rows.slice(0, Math.ceil(points / per));
     const data = [];
-    vars.forEach((v) => {
-      if (!v.values) return;
-      let values;
+    vars.forEach((v, n) => {
+      if (v.type === 'notype') return;
+      if (keepRows && !complex) {
+        data.push({ name: v.name, type: v.type, packed: 'rows', rows: used, per, offset: n, stride, points });
+        return;
+      }
+      let values = columnOf(rows, per, stride, n * width, width, points);
       if (complex && !packComplex) {
+        const parts = values;
         values = new Array(points);
-        for (let p = 0; p < points; p += 1) values[p] = { real: v.values[2 * p], img: v.values[2 * p + 1] };
-      } else {
-        // A little spare room stays behind a view rather than copying the whole vector.
-        const used = points * width;
-        if (points === room) values = v.values;
-        else values = room - points <= room / 8 ? v.values.subarray(0, used) : v.values.slice(0, used);
+        for (let p = 0; p < points; p += 1) values[p] = { real: parts[2 * p], img: parts[2 * p + 1] };
       }
       data.push(complex && packComplex ? { name: v.name, type: v.type, values, packed: 'complex' } : { name: v.name, type: v.type, values });
     });
+    plot.rows = [];
+    plot.views = [];
     return {
       header: plot.header, numVariables: data.length, variableNames: data.map((d) => d.name),
       numPoints: plot.growing && !plot.np ? points : plot.np, dataType: complex ? 'complex' : 'real', data,
@@ -254,9 +223,11 @@ function readRawOutput(bytes) {
 // Reads the engine's raw output file as the engine writes it (its writes never reach its
 // in-memory file system), and hands the engine's own reader an empty plot instead. Returns
 // {reset, take} (take () answers the last run's plot, or null when nothing was written), or
-// null when the engine's file system cannot be reached. A write out of order (never done by
+// null when the engine's file system cannot be reached. With options.rows, real plots come as
+// the reader's chunks of points (see createRawReader). A write out of order (never done by
 // ngspice's writer) makes take () throw rather than answer a garbled plot.
-function captureRawOutput(sim) {
+function captureRawOutput(sim, options) {
+  const rows = Boolean(options && options.rows);
   let expected = 0; // the next run's expected point count, where known
   let mod = null;
   try {
@@ -282,7 +253,7 @@ function captureRawOutput(sim) {
     const t0 = clock();
     const at = position === undefined ? stream.position : position;
     if (at === 0) {
-      reader = createRawReader(expected, { packComplex: true });
+      reader = createRawReader(expected, { packComplex: true, rows });
       written = 0;
       fault = null;
     }
@@ -318,12 +289,19 @@ function captureRawOutput(sim) {
 }
 
 // Real vectors travel as Float64Arrays whose buffers move to the page instead of being copied
-// number by number.
+// number by number; a plot still in its chunks of points (`packed: 'rows'`) moves as those
+// chunks.
 function packVectors(result) {
   const transfer = [];
+  const moved = new Set();
   if (result && result.dataType === 'real' && Array.isArray(result.data)) {
     result.data.forEach((d) => {
       if (!d) return;
+      if (d.packed === 'rows' && Array.isArray(d.rows)) {
+        if (!moved.has(d.rows)) d.rows.forEach((rows) => transfer.push(rows.buffer));
+        moved.add(d.rows);
+        return;
+      }
       if (Array.isArray(d.values)) d.values = Float64Array.from(d.values);
       if (d.values instanceof Float64Array && transfer.indexOf(d.values.buffer) < 0) transfer.push(d.values.buffer);
     });
@@ -465,12 +443,33 @@ function inEngineOrder(plot) {
   // A plot of its scale alone (no nodes) comes back from the engine's own run with an extra
   // vector: left to that run.
   if (tie || !rest.length) return null;
+  return arranged(plot, [scale, ...keyed.map((e) => e.d)]);
+}
+
+// The plot with its vectors in the given order, the scale first.
+function arranged(plot, data) {
   // The file carries the real scale of a complex plot with an unset imaginary part.
+  const scale = data[0];
   if (plot.dataType === 'complex' && scale.packed === 'complex') {
     for (let i = 1; i < scale.values.length; i += 2) scale.values[i] = 0;
   } else if (plot.dataType === 'complex') scale.values.forEach((v) => { v.img = 0; });
-  const data = [scale, ...keyed.map((e) => e.d)];
   return Object.assign({}, plot, { data, variableNames: data.map((d) => d.name) });
+}
+
+// The plot in the order of the engine's own answer's names; null unless they name its
+// vectors one for one, the scale first.
+function inNamedOrder(plot, names) {
+  const byName = new Map(plot.data.map((d) => [d.name, d]));
+  if (byName.size !== plot.data.length || names.length !== plot.data.length || names[0] !== plot.data[0].name
+    || !names.every((n) => byName.has(n))) return null;
+  return arranged(plot, names.map((n) => byName.get(n)));
+}
+
+// The netlist with its AC sweep cut to two points: the engine makes the same vectors, in the
+// same order, whatever the sweep's points. null where it has no AC card.
+function twoPointSweep(netlist) {
+  const card = /^([ \t]*\.ac[ \t]+)(lin|dec|oct)[ \t]+(\S+)[ \t]+(\S+)[ \t]+(\S+)/im;
+  return card.test(netlist) ? netlist.replace(card, '$1lin 2 $4 $5') : null;
 }
 
 // With interpolated output, the engine writing as it goes repeats each output point once per
@@ -478,16 +477,22 @@ function inEngineOrder(plot) {
 // values; null where that does not give the header's count.
 function withoutRepeats(plot) {
   const scale = plot.data[0];
-  if (!scale || scale.values.length === plot.numPoints) return plot;
+  const valuesOf = (d) => (d.packed === 'rows' ? columnOf(d.rows, d.per, d.stride, d.offset, 1, d.points) : d.values);
+  const pointsOf = (d) => {
+    if (d.packed === 'rows') return d.points;
+    return d.packed === 'complex' ? d.values.length / 2 : d.values.length;
+  };
+  if (!scale || pointsOf(scale) === plot.numPoints) return plot;
   if (plot.dataType !== 'real') return null;
-  const t = scale.values;
+  const t = valuesOf(scale);
   const keep = [];
   for (let p = 0; p < t.length; p += 1) if (p === 0 || t[p] !== t[p - 1]) keep.push(p);
   if (keep.length !== plot.numPoints) return null;
   const data = plot.data.map((d) => {
+    const all = valuesOf(d);
     const values = new Float64Array(keep.length);
-    for (let n = 0; n < keep.length; n += 1) values[n] = d.values[keep[n]];
-    return Object.assign({}, d, { values });
+    for (let n = 0; n < keep.length; n += 1) values[n] = all[keep[n]];
+    return { name: d.name, type: d.type, values };
   });
   return Object.assign({}, plot, { data });
 }
@@ -508,8 +513,10 @@ function createEngine(importModule) {
     return plot || result;
   }
 
-  // One run writing as it goes; null when it wrote no plot or its order cannot be told (the
-  // run is then made again the engine's own way).
+  // One run writing as it goes: {result, info, errors, copyMs}, or null when it wrote no plot
+  // or its order cannot be told (the run is then made again the engine's own way). Where
+  // names that compare equal leave an AC plot's order open, a two-point run the engine's own
+  // way tells it.
   async function runStreamed(netlist) {
     raw.reset(expectedPoints(netlist));
     sim.setNetList(netlist);
@@ -518,7 +525,15 @@ function createEngine(importModule) {
     await sim.runSim();
     const plot = raw.take();
     const whole = plot && withoutRepeats(plot);
-    return whole ? inEngineOrder(whole) : null;
+    if (!whole) return null;
+    const done = { info: textOf(sim, 'getInfo'), errors: errorsOf(sim), copyMs: raw.copyMs() };
+    let result = inEngineOrder(whole);
+    const probe = result ? null : twoPointSweep(netlist);
+    if (probe) {
+      const own = await runWhole(probe);
+      result = own && Array.isArray(own.data) ? inNamedOrder(whole, own.data.map((d) => d.name)) : null;
+    }
+    return result ? Object.assign(done, { result }) : null;
   }
 
   return {
@@ -531,7 +546,7 @@ function createEngine(importModule) {
           const s = new mod.Simulation();
           return Promise.resolve(s.start()).then(() => {
             sim = s;
-            raw = captureRawOutput(s);
+            raw = captureRawOutput(s, { rows: true });
             return textOf(sim, 'getInitInfo');
           });
         });
@@ -545,15 +560,14 @@ function createEngine(importModule) {
       if (!sim) throw new Error('engine not started');
       const t0 = clock();
       const text = String(netlist);
-      let copyMs = 0;
-      let result = raw && canStream(text) ? await runStreamed(text) : null;
-      if (raw) copyMs += raw.copyMs();
-      if (!result) {
-        result = await runWhole(text);
-        if (raw) copyMs += raw.copyMs();
+      const streamed = raw && canStream(text) ? await runStreamed(text) : null;
+      if (streamed) {
+        return { result: streamed.result, info: streamed.info, initInfo: textOf(sim, 'getInitInfo'), errors: streamed.errors,
+          timing: { runMs: clock() - t0, copyMs: streamed.copyMs } };
       }
+      const result = await runWhole(text);
       return { result, info: textOf(sim, 'getInfo'), initInfo: textOf(sim, 'getInitInfo'), errors: errorsOf(sim),
-        timing: { runMs: clock() - t0, copyMs } };
+        timing: { runMs: clock() - t0, copyMs: raw ? raw.copyMs() : 0 } };
     },
   };
 }

@@ -368,6 +368,7 @@ test('runs written as they go answer what the engine\'s own run and reader answe
     ['AC, complex with a real scale', base + '.ac dec 3 1 1meg', true],
     ['nested DC sweep', base + '.dc V1 0 1 0.25 V2 0 2 1', true],
     ['node l1 beside inductor L1: order left to the engine', base + 'R9 l1 0 1k\nR8 l1 in 1k\n.tran 1e-5 1e-4', true],
+    ['AC, nodes in and inv: order from a two-point run', base + 'R9 inv 0 1k\nR8 inv in 1k\n.ac dec 3 1 1meg', true],
     ['numbered nodes, interpolated output', `V1 n0 0 1\n${ladder}\n.options interp\n.tran 1e-7 1e-6`, true],
     ['no nodes', 'R1 a\n.tran 1e-5 1e-4', true],
     ['noise', base + '.noise v(out) V1 dec 2 1 1k', false],
@@ -404,6 +405,18 @@ test('runs written as they go answer what the engine\'s own run and reader answe
     const result = unpackVectors((await engine.run(netlist)).result);
     assert.equal(plain(result), plain(reference), label);
   }
+  // A run written as it goes is made once, a complex plot too; names that compare equal in an
+  // AC plot cost a two-point run, not the whole sweep again.
+  const runSim = sim.runSim;
+  let runs = [];
+  sim.runSim = () => { runs.push((/^\.(ac|tran).*$/m.exec(sim.netList) || [''])[0]); return runSim(); };
+  for (const [card, made] of [['.ac dec 3 1 1meg', ['.ac dec 3 1 1meg']], ['.tran 1e-5 1e-4', ['.tran 1e-5 1e-4']],
+    ['R9 inv 0 1k\n.ac lin 50 1 1meg', ['.ac lin 50 1 1meg', '.ac lin 2 1 1meg']]]) {
+    runs = [];
+    await engine.run(`* t\n${base}${card}\n.end\n`);
+    assert.deepEqual(runs, made, card);
+  }
+  sim.runSim = runSim;
   assert.deepEqual([['n2', 'n10'], ['n10', 'n2'], ['a', 'b'], ['l1', 'l1#branch'], ['l1#branch', 'l1']]
     .map(([a, b]) => Math.sign(worker.namecmp(a, b))), [-1, 1, -1, 0, 1]);
 });
@@ -445,4 +458,53 @@ test('complex vectors read packed, moved packed and mapped without making points
     ['.tran 0 1', 0],
   ];
   cases.forEach(([card, n]) => assert.equal(expectedPoints(`* t\nR1 a 0 1\n${card}\n.end\n`), n, card));
+});
+
+test('a real plot moves as its chunks of points and its vectors convert on first read', () => {
+  const { createRawReader, packVectors } = require('../../../renderer/circuits/sim-engine-worker.js');
+  const { unpackVectors } = require('../../../renderer/circuits/eecircuit-loader.js');
+  // Written during an interpolated run: "0" points, the point at 2e-6 repeated twice, a
+  // non-finite value, a notype column, and a point cut short at the end.
+  const points = [[0, 1, 9, 0.5], [1e-6, 2, 9, -1], [2e-6, Infinity, 9, 3], [2e-6, Infinity, 9, 3], [2e-6, Infinity, 9, 3],
+    [3e-6, 4, 9, 5]];
+  const doubles = points.flat().concat([4e-6, 7]);
+  const vars = [['time', 'time'], ['v(a)', 'voltage'], ['x', 'notype'], ['i(v1)', 'current']];
+  const bytes = rawFile('real', vars, doubles, 0);
+  const want = { time: [0, 1e-6, 2e-6, 3e-6], a: [1, 2, NaN, 4], v1: [0.5, -1, 3, 5] };
+  [1, 5, 8, 13, 32, bytes.length].forEach((size) => {
+    const reader = createRawReader(2, { rows: true });
+    for (let at = 0; at < bytes.length; at += size) reader.push(bytes.subarray(at, at + size));
+    const result = reader.finish();
+    assert.deepEqual(result.data.map((d) => [d.name, d.packed, d.offset, d.stride, d.points]),
+      [['time', 'rows', 0, 4, 4], ['v(a)', 'rows', 1, 4, 4], ['i(v1)', 'rows', 3, 4, 4]], `pieces of ${size}`);
+    assert.equal(packVectors(result).length, 1, 'one chunk moves');
+    unpackVectors(result);
+    assert.deepEqual(Object.keys(result.data[1]), ['name', 'type', 'values']);
+    const mapped = sim.parseVectorsForTransient(result, null, []);
+    const bundle = Object.assign({ analysis: 'tran' }, mapped);
+    assert.deepEqual(mapped.time, want.time, `pieces of ${size}`);
+    // Waiting vectors: lengths and single values without converting, then the same lists.
+    const bytesBefore = sim.estimateResultBytes(bundle, 'tran');
+    assert.deepEqual([sim.vectorLength(mapped.nodeVectors, 'a'), sim.vectorValueAt(mapped.nodeVectors, 'a', 2),
+      sim.vectorValueAt(mapped.nodeVectors, 'a', 99), sim.vectorValueAt(mapped.nodeVectors, 'zz', 0)], [4, NaN, 4, undefined]);
+    assert.ok(result.data[1].realRows, 'nothing converted yet');
+    assert.deepEqual(JSON.parse(JSON.stringify(mapped.branchVectors)), { v1: want.v1 });
+    assert.deepEqual(mapped.nodeVectors.a, want.a);
+    assert.equal(sim.estimateResultBytes(bundle, 'tran'), bytesBefore);
+    assert.deepEqual(Array.from(result.data[3 - 1].values), want.v1);
+    mapped.nodeVectors.a = [7];
+    assert.deepEqual([mapped.nodeVectors.a, sim.vectorValueAt(mapped.nodeVectors, 'a', 3)], [[7], 7]);
+  });
+
+  // Many chunks, in the engine's write size, every seventh point repeated.
+  const times = Array.from({ length: 20000 }, (_, i) => i * 1e-6);
+  const many = times.flatMap((t, i) => (i % 7 ? [[t, Math.sin(i)]] : [[t, Math.sin(i)], [t, Math.sin(i)]])).flat();
+  const big = rawFile('real', [['time', 'time'], ['v(b)', 'voltage']], many, 0);
+  const reader = createRawReader(0, { rows: true });
+  for (let at = 0; at < big.length; at += 1648) reader.push(big.subarray(at, at + 1648));
+  const result = reader.finish();
+  assert.ok(packVectors(result).length > 1);
+  const mapped = sim.parseVectorsForTransient(unpackVectors(structuredClone(result)), null, []);
+  assert.deepEqual([mapped.time, mapped.nodeVectors.b], [times, times.map((_, i) => Math.sin(i))]);
+  assert.equal(sim.vectorLength(mapped.nodeVectors, 'b'), 20000);
 });
