@@ -3,7 +3,8 @@
 // the mouse drags 40 selected shapes, with a game running in an arcade box beside them, against
 // the same drag with no arcade box on the page. Rounds taken in turn (the box made afresh for
 // each round with a game), medians compared. Also reports the game's own frames per second in
-// its view.
+// its view, and the same drag with a game whose page shows every frame during the drag (the
+// page normally shows fewer while the canvas is busy), so the saving is read in the same run.
 //
 //   node bench/arcade.js
 //
@@ -102,6 +103,7 @@ async function main() {
   const app = await launchApp({ home, env: SOFTWARE_GL, timeoutMs: 60000 });
   const withBox = [];
   const without = [];
+  const everyFrame = [];
   let guestFps = null;
   try {
     await app.evaluate(() => window.Vantrel.booting);
@@ -109,10 +111,12 @@ async function main() {
     await drag(app, at); // warm up
     for (let round = 0; round < ROUNDS; round += 1) {
       const id = `${BOX_ID}_${round}`;
-      const order = round % 2 ? ['without', 'with'] : ['with', 'without'];
+      const arms = ['with', 'without', 'every'];
+      const order = arms.map((_, i) => arms[(i + round) % arms.length]);
+      if (round % 2) order.reverse();
       for (const which of order) {
-        if (which === 'with') {
-          await app.evaluate(addArcade, romPath, id);
+        if (which !== 'without') {
+          await app.evaluate(addArcade, romPath, `${id}_${which}`);
           const guest = await gameRunning(app);
           await sleep(500);
           if (guestFps === null) {
@@ -123,8 +127,9 @@ async function main() {
               requestAnimationFrame(tick);
             }));
           }
-          withBox.push(await drag(app, at));
-          await app.evaluate(removeArcade, id);
+          if (which === 'every') await guest.evaluate(() => { window.vantrelCanvasBusy = () => true; });
+          (which === 'with' ? withBox : everyFrame).push(await drag(app, at));
+          await app.evaluate(removeArcade, `${id}_${which}`);
           await sleep(300);
         } else {
           without.push(await drag(app, at));
@@ -140,7 +145,9 @@ async function main() {
   const ratio = a / b;
   console.log(`arcade: main page ${a.toFixed(2)} ms a frame with a game running vs ${b.toFixed(2)} ms without (${ITEMS} shapes dragged, ${ROUNDS} rounds each, medians)`);
   console.log(`  ratio ${ratio.toFixed(2)} (goal <= ${GOAL}) ${ratio <= GOAL ? 'meets it' : 'misses it'}; the game's view drew ${guestFps === null ? '?' : guestFps.toFixed(1)} frames a second`);
-  console.log(`  with: ${withBox.map((v) => v.toFixed(2)).join(' ')}; without: ${without.map((v) => v.toFixed(2)).join(' ')}`);
+  const c = median(everyFrame);
+  console.log(`  with every game frame shown during the drag: ${c.toFixed(2)} ms a frame, ratio ${(c / b).toFixed(2)}`);
+  console.log(`  with: ${withBox.map((v) => v.toFixed(2)).join(' ')}; without: ${without.map((v) => v.toFixed(2)).join(' ')}; every frame: ${everyFrame.map((v) => v.toFixed(2)).join(' ')}`);
 }
 
 main().catch((err) => {

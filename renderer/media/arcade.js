@@ -5,7 +5,8 @@
  * loop and its key handlers never meet the canvas. The box reads the file through the bridge and
  * hands its bytes to the page by running one script in the child; the page keeps only the
  * file's path and the chosen core. Registers C.arcade {CORES, EXTENSIONS, guessCore,
- * normalizeCore, injectionScript, createInjector}.
+ * normalizeCore, injectionScript, createInjector, createBusyWatch, busyWatch}. While the canvas
+ * runs a gesture the pages show fewer game frames (the game itself runs on).
  *
  * The page runs the emulator only once per document, so every game after the first reloads the
  * page and goes in on its next load. A file over 64 MB is refused before it is read.
@@ -108,6 +109,100 @@
         inject();
       },
     };
+  }
+
+  // ---------------------------------------------------------------------------------------
+  // The canvas busy with a gesture
+  //
+  // While the canvas runs a drag, a resize, a pan, a scroll or a zoom, every box's page is told
+  // so (it then shows fewer game frames while the game runs on: see arcade-guest.js), again
+  // every RENEW_MS while the gesture lasts, and told when it ends: at the pointer's release, or
+  // QUIET_MS after the last scroll or zoom.
+
+  const RENEW_MS = 1000;
+  const QUIET_MS = 250;
+  const busyScript = (on) => `window.vantrelCanvasBusy && window.vantrelCanvasBusy(${on ? 'true' : 'false'})`;
+
+  // Tells every page in `embeds` (a Set of controllers); `clock` gives milliseconds.
+  function createBusyWatch(embeds, clock) {
+    const st = { on: false, pointer: false, sentAt: 0, quiet: 0 };
+    const tell = (on) => {
+      const script = busyScript(on);
+      embeds.forEach((embed) => {
+        Promise.resolve().then(() => embed.eval(script)).then(null, () => false);
+      });
+    };
+    const busy = () => {
+      const t = clock();
+      if (st.on && t - st.sentAt < RENEW_MS) return;
+      st.on = true;
+      st.sentAt = t;
+      tell(true);
+    };
+    const idle = () => {
+      if (!st.on || st.pointer || st.quiet) return;
+      st.on = false;
+      tell(false);
+    };
+    const pointerGesture = () => {
+      const pe = C.powerEmbed;
+      return Boolean((pe && typeof pe.gestureActive === 'function' && pe.gestureActive()) || (C.state && C.state.isPanning));
+    };
+    return {
+      pointerMoved() {
+        if (!embeds.size || !pointerGesture()) return;
+        st.pointer = true;
+        busy();
+      },
+      pointerEnded() {
+        if (!st.pointer) return;
+        st.pointer = false;
+        idle();
+      },
+      // A scroll or zoom step: busy until QUIET_MS pass without another.
+      stepped() {
+        if (!embeds.size) return;
+        busy();
+        if (st.quiet) global.clearTimeout(st.quiet);
+        st.quiet = global.setTimeout(() => {
+          st.quiet = 0;
+          idle();
+        }, QUIET_MS);
+      },
+      isBusy: () => st.on,
+    };
+  }
+
+  const liveEmbeds = new Set();
+  const busyWatch = createBusyWatch(liveEmbeds, () => Date.now());
+  let busyListening = null;
+
+  function watchGestures(embed) {
+    liveEmbeds.add(embed);
+    if (busyListening) return;
+    const scroller = C.dom && C.dom.canvasScroll;
+    const moved = () => busyWatch.pointerMoved();
+    const ended = () => busyWatch.pointerEnded();
+    const stepped = () => busyWatch.stepped();
+    doc.addEventListener('pointermove', moved, true);
+    doc.addEventListener('pointerup', ended, true);
+    doc.addEventListener('pointercancel', ended, true);
+    doc.addEventListener('vantrel:zoomchanged', stepped);
+    if (scroller) scroller.addEventListener('scroll', stepped, { passive: true });
+    busyListening = () => {
+      doc.removeEventListener('pointermove', moved, true);
+      doc.removeEventListener('pointerup', ended, true);
+      doc.removeEventListener('pointercancel', ended, true);
+      doc.removeEventListener('vantrel:zoomchanged', stepped);
+      if (scroller) scroller.removeEventListener('scroll', stepped, { passive: true });
+    };
+  }
+
+  function unwatchGestures(embed) {
+    liveEmbeds.delete(embed);
+    if (liveEmbeds.size || !busyListening) return;
+    busyListening();
+    busyListening = null;
   }
 
   // ---------------------------------------------------------------------------------------
@@ -220,6 +315,7 @@
       });
     item._arcadeInjector = injector;
     if (embed) embed.onPageLoad(() => injector.pageLoaded());
+    if (embed) watchGestures(embed);
 
     // The child view paints above the page: it is suspended while an overlay covers it.
     function syncSuspended() {
@@ -361,14 +457,17 @@
     },
     cleanup(item) {
       item._arcadeGone = true;
-      if (item._powerEmbed) item._powerEmbed.destroy();
+      if (item._powerEmbed) {
+        unwatchGestures(item._powerEmbed);
+        item._powerEmbed.destroy();
+      }
       if (typeof item._unregisterDuzurIzu === 'function') item._unregisterDuzurIzu();
       item._unregisterDuzurIzu = null;
     },
   });
 
   C.createArcadeBox = createArcadeBox;
-  const api = { CORES, EXTENSIONS, guessCore, normalizeCore, injectionScript, createInjector };
+  const api = { CORES, EXTENSIONS, guessCore, normalizeCore, injectionScript, createInjector, createBusyWatch, busyWatch };
   C.arcade = api;
   if (typeof module !== 'undefined' && module.exports) module.exports = api;
 })(window.Vantrel, window);

@@ -141,6 +141,95 @@
     return true;
   }
 
+  // ---------------------------------------------------------------------------------------
+  // Fewer frames shown while the canvas is busy
+  //
+  // Where the game and the canvas share one renderer (software GL draws both on the CPU),
+  // every game frame shown is a frame the canvas waits behind. While the canvas runs a drag, a
+  // pan or a zoom, the box says so through window.vantrelCanvasBusy(true) and the game shows
+  // at most BUSY_FPS frames a second; it goes on running at full speed, its sound too, and the
+  // frames in between are simply never put on screen. Draws into the page's own picture are
+  // dropped on those frames, draws into the emulator's off-screen buffers never are. The box
+  // renews the call while the gesture lasts and ends it with vantrelCanvasBusy(false); a
+  // call not renewed within BUSY_LEASE_MS lapses, so a lost end never leaves the game slowed.
+
+  const BUSY_FPS = 10;
+  const BUSY_LEASE_MS = 3000;
+  const DRAWS = ['drawArrays', 'drawElements', 'drawArraysInstanced', 'drawElementsInstanced',
+    'drawRangeElements', 'clear', 'clearBufferfv', 'clearBufferiv', 'clearBufferuiv', 'clearBufferfi',
+    'blitFramebuffer'];
+  const FRAMEBUFFER = 0x8d40;
+  const DRAW_FRAMEBUFFER = 0x8ca9;
+
+  // The rule for one document: `busy(on, now)`, `newFrame()` at every animation frame, and
+  // `shows(now)`, asked by each draw into the page's picture: one answer per frame.
+  function createFrameGate() {
+    const interval = 1000 / BUSY_FPS;
+    const st = { busyUntil: 0, decided: false, shown: true, lastShown: -Infinity };
+    return {
+      busy(on, now) {
+        st.busyUntil = on ? now + BUSY_LEASE_MS : 0;
+        st.decided = false;
+      },
+      isBusy: (now) => now < st.busyUntil,
+      newFrame() { st.decided = false; },
+      shows(now) {
+        if (now >= st.busyUntil) return true;
+        if (!st.decided) {
+          st.decided = true;
+          // A frame a little early still counts, so 60 frames a second show every sixth.
+          st.shown = now - st.lastShown >= interval - 2;
+          if (st.shown) st.lastShown = now;
+        }
+        return st.shown;
+      },
+    };
+  }
+
+  // Wraps the draws of the given WebGL context prototypes: a draw into the page's picture
+  // (no framebuffer bound for drawing) goes through only on the frames the gate shows.
+  function gateDraws(protos, gate, clock) {
+    const drawTarget = new WeakMap();
+    protos.forEach((proto) => {
+      const bind = proto.bindFramebuffer;
+      if (typeof bind === 'function') {
+        proto.bindFramebuffer = function bindFramebuffer(target, fb) {
+          if (target === FRAMEBUFFER || target === DRAW_FRAMEBUFFER) drawTarget.set(this, fb || null);
+          return bind.call(this, target, fb);
+        };
+      }
+      DRAWS.forEach((name) => {
+        const draw = proto[name];
+        if (typeof draw !== 'function') return;
+        proto[name] = function gatedDraw(...args) {
+          if (!drawTarget.get(this) && !gate.shows(clock())) return undefined;
+          return draw.apply(this, args);
+        };
+      });
+    });
+  }
+
+  const frameGate = createFrameGate();
+  const clock = () => global.performance.now();
+  let ticking = 0;
+
+  function tick() {
+    frameGate.newFrame();
+    ticking = frameGate.isBusy(clock()) ? global.requestAnimationFrame(tick) : 0;
+  }
+
+  function vantrelCanvasBusy(on) {
+    frameGate.busy(Boolean(on), clock());
+    if (on && !ticking && typeof global.requestAnimationFrame === 'function') ticking = global.requestAnimationFrame(tick);
+    return true;
+  }
+
+  gateDraws([global.WebGLRenderingContext, global.WebGL2RenderingContext]
+    .filter((k) => typeof k === 'function' && k.prototype).map((k) => k.prototype), frameGate, clock);
+
   global.vantrelLoadRom = vantrelLoadRom;
-  if (typeof module !== 'undefined' && module.exports) module.exports = { CORES, corePaths, decodeBase64 };
+  global.vantrelCanvasBusy = vantrelCanvasBusy;
+  if (typeof module !== 'undefined' && module.exports) {
+    module.exports = { CORES, corePaths, decodeBase64, createFrameGate, gateDraws, BUSY_FPS, BUSY_LEASE_MS };
+  }
 })(window);

@@ -4,7 +4,7 @@
  * item's host element (bounds, zoom, visibility), cuts clip holes where page chrome or a higher
  * item lies over the box, and hands the view's events to the item. The module functions
  * (scheduleAll, setOverlayHidden, setOccluder, appUrl, isSupported) let page chrome stay
- * visible above the children. It also turns staged downloads of every view into a save
+ * visible above the children; gestureActive says whether an item drag or resize runs. It also turns staged downloads of every view into a save
  * dialog, a move or a discard, and toasts. Wraps C.clearPage, so a page switch destroys every
  * controller whose wrapper has left the page.
  * Needs core.js and active-duzurizu.js; uses C.api (the bridge's powerEmbed*, download*,
@@ -741,6 +741,7 @@
     setOccluder,
     appUrl,
     isSupported,
+    gestureActive,
     _test: {
       effectiveZoom, boundsOf, boundsKey, holeIn, clipKey, fileNameOf, folderOf, downloadFinished,
       live: () => live.slice(), occluders: () => new Map(occluders), pendingEvals: () => evalPending.size,

@@ -4,7 +4,8 @@
 // the box, "Load ROM..." picks a game through the real file dialog, and the installed emulator
 // plays it in the box's own view (two tiny Atari 2600 images written here, one painting the
 // screen red, one blue); a second game reloads the page and plays; Controls hides the game and
-// "×" brings it back; a saved game whose file is gone opens with the recovery overlay.
+// "×" brings it back; a saved game whose file is gone opens with the recovery overlay; a drag
+// on the canvas tells the game's page the canvas is busy until the release.
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -156,5 +157,42 @@ describe('arcade box', { timeout: 300000 }, () => {
     assert.equal((await box()).recovery, '');
     await waitFor(() => visible(`embed-browser-${boxId}`), 15000, 'the restored view shown');
     await waitForColour('blue', 'the blue game from the recovery overlay');
+  });
+
+  it("dragging a shape on the canvas tells the game's page the canvas is busy until the release", async () => {
+    const page = await guest();
+    await page.evaluate(() => {
+      const told = [];
+      const real = window.vantrelCanvasBusy;
+      window.__told = told;
+      window.vantrelCanvasBusy = (on) => { told.push(on); return real(on); };
+    });
+    const at = await app.evaluate(() => {
+      const C = window.Vantrel;
+      const shape = C.createFinalizedShape(40, 420, 60, 40, 'rect', '#ffffff', '#3366aa');
+      C.deselectAll();
+      C.selectItem(shape, true);
+      const r = shape.el.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    const { mouse } = app.page;
+    // Escape releases the engaged box, so the canvas takes the press.
+    await app.page.keyboard.press('Escape');
+    await waitFor(() => app.evaluate(() => !window.Vantrel.pageInputBlocked()), 5000, 'the box released');
+    await mouse.move(at.x, at.y);
+    await mouse.down();
+    try {
+      for (let step = 1; step <= 20; step += 1) await mouse.move(at.x + step * 4, at.y);
+      assert.ok(await app.evaluate(() => Boolean(window.Vantrel.state.draggingItem)), 'the shape is being dragged');
+      await waitFor(() => page.evaluate(() => window.__told.length > 0), 5000, 'the page told during the drag');
+      // Renewed while the drag lasts (once a second), never ended before the release.
+      assert.ok((await page.evaluate(() => window.__told)).every((on) => on === true));
+    } finally {
+      await mouse.up();
+    }
+    await waitFor(() => page.evaluate(() => window.__told[window.__told.length - 1] === false), 5000, 'the page told at the release');
+    const told = await page.evaluate(() => window.__told);
+    assert.deepEqual(told.filter((on) => on === false), [false], told.join(','));
+    await waitForColour('blue', 'the game still on screen after the drag');
   });
 });

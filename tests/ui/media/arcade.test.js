@@ -8,8 +8,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { JSDOM } = require('jsdom');
-const { withPage } = require('../page-fixtures.js');
-const { fakeEmbedBridge, EMBED_ANSWERS } = require('../web/embed-fakes.js');
+const { withPage, drag } = require('../page-fixtures.js');
+const { fakeEmbedBridge, fakeTimers, EMBED_ANSWERS } = require('../web/embed-fakes.js');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 const settle = () => new Promise((resolve) => setImmediate(resolve));
@@ -145,3 +145,114 @@ test('the arcade page: one game per load; a bad image shows the decode failure i
   const css = fs.readFileSync(path.join(ROOT, 'renderer', 'simulators', 'arcade.css'), 'utf8');
   assert.match(css, /\.idle-title\.is-error \{ color: #e08f8f; \}/);
 });
+
+// The arcade page with stand-in WebGL contexts that record what reaches them, a clock the test
+// sets and animation frames it runs.
+function gatedPage() {
+  const html = fs.readFileSync(path.join(ROOT, 'renderer', 'simulators', 'arcade.html'), 'utf8')
+    .replace(/<script src="arcade-guest.js"><\/script>/, '');
+  const { window } = new JSDOM(html, { url: 'vantrel://app/simulators/arcade.html', runScripts: 'outside-only' });
+  const drawn = [];
+  let frames = [];
+  let now = 0;
+  window.performance.now = () => now;
+  window.requestAnimationFrame = (cb) => { frames.push(cb); return frames.length; };
+  window.eval(`window.WebGLRenderingContext = class {
+    bindFramebuffer(target, fb) { this.fb = fb; }
+    drawArrays() { window.__drawn.push(this.fb ? 'buffer' : 'screen'); }
+    clear() { window.__drawn.push(this.fb ? 'buffer-clear' : 'screen-clear'); }
+  };`);
+  window.__drawn = drawn;
+  window.eval(fs.readFileSync(path.join(ROOT, 'renderer', 'simulators', 'arcade-guest.js'), 'utf8'));
+  const gl = new window.WebGLRenderingContext();
+  // One animation frame at time t: the page's own ticks, then the emulator's frame (its
+  // off-screen pass, then the picture); answers whether the picture was drawn.
+  const frame = (t) => {
+    now = t;
+    const due = frames;
+    frames = [];
+    due.forEach((cb) => cb(t));
+    drawn.length = 0;
+    gl.bindFramebuffer(0x8d40, { id: 'pass' });
+    gl.clear();
+    gl.drawArrays();
+    gl.bindFramebuffer(0x8d40, null);
+    gl.clear();
+    gl.drawArrays();
+    const shown = drawn.includes('screen');
+    assert.deepEqual(drawn, shown ? ['buffer-clear', 'buffer', 'screen-clear', 'screen'] : ['buffer-clear', 'buffer'],
+      `a frame draws its picture whole or not at all (${t} ms)`);
+    return shown;
+  };
+  const run = (from, count) => Array.from({ length: count }, (_, i) => frame(from + (i * 1000) / 60));
+  return { window, frame, run, pendingFrames: () => frames.length };
+}
+
+test('the arcade page: while the canvas is busy the game shows about 10 frames a second, all again once it is not', () => {
+  const { window, run, pendingFrames } = gatedPage();
+  const count = (shown) => shown.filter(Boolean).length;
+  assert.equal(count(run(0, 60)), 60, 'every frame while the canvas is idle');
+  assert.equal(window.vantrelCanvasBusy(true), true);
+  const busy = run(1000, 60);
+  assert.ok(count(busy) >= 9 && count(busy) <= 11, `about 10 of 60 shown while busy (${count(busy)})`);
+  assert.equal(busy[0], true, 'the first busy frame still shows');
+  window.vantrelCanvasBusy(false);
+  assert.equal(count(run(2000, 30)), 30, 'every frame once the gesture ends');
+  assert.equal(pendingFrames(), 0, 'the page stops its own frame ticks');
+
+  // A busy call never renewed lapses: the game is not left slowed by a lost end.
+  window.vantrelCanvasBusy(true);
+  assert.ok(count(run(3000, 60)) <= 11);
+  assert.equal(count(run(6100, 30)), 30, 'the lapsed call shows every frame');
+});
+
+test('busy watch: told once a gesture starts, renewed each second it lasts, ended at release or after the last zoom step', async () => {
+  const scripts = [];
+  let t = 0;
+  const embeds = new Set([{ eval: (js) => { scripts.push(js); return true; } }]);
+  await page(async (app) => {
+    const timers = fakeTimers(app.window);
+    const watch = app.C.arcade.createBusyWatch(embeds, () => t);
+    const said = async () => { await settle(); const out = scripts.map((s) => /\((true|false)\)$/.exec(s)[1]); scripts.length = 0; return out; };
+
+    watch.pointerMoved();
+    assert.deepEqual(await said(), [], 'a pointer move with no gesture says nothing');
+    app.C.state.isPanning = true;
+    for (t = 0; t <= 2500; t += 250) watch.pointerMoved();
+    assert.deepEqual(await said(), ['true', 'true', 'true'], 'at the start, then once a second');
+    app.C.state.isPanning = false;
+    watch.pointerEnded();
+    assert.deepEqual(await said(), ['false']);
+    watch.pointerEnded();
+    assert.deepEqual(await said(), [], 'one end per gesture');
+
+    watch.stepped();
+    timers.advance(200);
+    watch.stepped();
+    timers.advance(200);
+    assert.deepEqual(await said(), ['true'], 'zoom steps close together are one gesture');
+    timers.advance(100);
+    assert.deepEqual(await said(), ['false'], 'ended a quarter second after the last step');
+  });
+});
+
+test('the box: dragging items on the canvas tells the page the canvas is busy, and the release ends it', () => page(async (app) => {
+  const { C, bridge, window } = app;
+  const box = C.createArcadeBox(600, 100, 0, 0, {});
+  const shape = C.createFinalizedShape(40, 140, 36, 30, 'rect', '#ffffff', '#3366aa');
+  await settle();
+  bridge.clear();
+  drag(window, shape.el, 50, 150, 150, 200);
+  await settle();
+  assert.deepEqual(bridge.named('powerEmbedEval').map((c) => [c[1], c[2]]), [
+    [box.id, 'window.vantrelCanvasBusy && window.vantrelCanvasBusy(true)'],
+    [box.id, 'window.vantrelCanvasBusy && window.vantrelCanvasBusy(false)'],
+  ]);
+  assert.notEqual(shape.x, 40, 'the drag itself went on as ever');
+
+  C.removeItemFromScene(box);
+  bridge.clear();
+  drag(window, shape.el, shape.x + 10, shape.y + 10, shape.x + 60, shape.y + 10);
+  await settle();
+  assert.deepEqual(bridge.named('powerEmbedEval'), [], 'no box, nobody told');
+}));
