@@ -35,7 +35,7 @@ enum class SetupPhase {
     DownloadsStaging, // the downloads-staging folder emptied
     MainWindow,       // the web profile and the main window, not loading yet
     MainWindowHooks,  // window state, shut-down hooks, drops
-    SidecarReady,     // the ready line looked for from the event loop (a smoke run waits)
+    SidecarReady,     // the sidecar's ready line and ping (usually there by now)
     SharedStates,     // states that hold what set-up learned (the ports)
     DuetIdentity,     // the Duet identity key
     StartupScript,    // the page's globals, then the page loads (a smoke run opens its page)

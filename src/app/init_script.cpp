@@ -48,7 +48,7 @@ std::string buildInitScript(const InitScriptValues& v)
     std::string script;
     script += numberLine("__VANTREL_SYNC_PORT__", v.syncPort);
     script += stringLine("__VANTREL_SYNC_TOKEN__", v.syncToken);
-    script += sidecarPortLine(v.sidecarPort);
+    script += numberLine("__VANTREL_SIDECAR_PORT__", v.sidecarPort);
     script += stringLine("__VANTREL_PATH_SEP__", kPathSeparator);
     script += stringLine("__VANTREL_PLATFORM__", platform::kPlatformName);
     script += stringLine("__VANTREL_BASE_PATH__", v.basePath);
@@ -57,11 +57,6 @@ std::string buildInitScript(const InitScriptValues& v)
     if (v.smokeSearch)
         script += stringLine("__VANTREL_SMOKE_SEARCH__", *v.smokeSearch);
     return script;
-}
-
-std::string sidecarPortLine(std::uint16_t port)
-{
-    return numberLine("__VANTREL_SIDECAR_PORT__", port);
 }
 
 std::string guardForAppOrigin(const std::string& script)

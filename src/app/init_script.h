@@ -28,9 +28,6 @@ std::string jsStringEscape(std::string_view text);
 // One assignment per line, in a fixed order.
 std::string buildInitScript(const InitScriptValues& values);
 
-// The line of buildInitScript that sets the sidecar's port, for a page that learns it late.
-std::string sidecarPortLine(std::uint16_t port);
-
 // The script as injected: it runs only in a document on the app's own origin, so the token
 // never reaches another page even if one were loaded into the view.
 std::string guardForAppOrigin(const std::string& script);

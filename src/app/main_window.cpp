@@ -63,24 +63,15 @@ MainWindow::MainWindow(QWebEngineProfile* profile, const MainWindowOptions& opti
     layout->addWidget(m_view);
 }
 
-static const QString kStartupScriptName = QStringLiteral("vantrel-startup-globals");
-
 void MainWindow::setStartupScript(const QString& source)
 {
-    for (const QWebEngineScript& old : m_page->scripts().find(kStartupScriptName))
-        m_page->scripts().remove(old);
     QWebEngineScript globals;
-    globals.setName(kStartupScriptName);
+    globals.setName(QStringLiteral("vantrel-startup-globals"));
     globals.setInjectionPoint(QWebEngineScript::DocumentCreation);
     globals.setWorldId(QWebEngineScript::MainWorld);
     globals.setRunsOnSubFrames(false);
     globals.setSourceCode(source);
     m_page->scripts().insert(globals);
-}
-
-bool MainWindow::hasStartupScript() const
-{
-    return !m_page->scripts().find(kStartupScriptName).isEmpty();
 }
 
 void MainWindow::start()

@@ -46,10 +46,8 @@ public:
     QWebEngineView* view() const { return m_view; }
     AppPage* page() const { return m_page; }
 
-    // Sets the script that sets the page's globals before any page script runs, in place of
-    // one set before; first before start, again to renew it for later loads.
+    // Adds the script that sets the page's globals before any page script runs; before start.
     void setStartupScript(const QString& source);
-    bool hasStartupScript() const;
     // Starts loading the page; with revealOnLoad the window shows itself when it has loaded,
     // or after 3 s at the latest.
     void start();

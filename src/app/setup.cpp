@@ -22,7 +22,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QWebEnginePage>
 
 #include <cstdlib>
 #include <system_error>
@@ -240,25 +239,6 @@ Result<void> installMainWindowHooks(SetupContext& context, const MainWindowBuild
     return {};
 }
 
-// The sidecar's port, known once node has started, which is usually while the page loads:
-// the globals script is renewed for later loads, and the loading page gets the value now and,
-// in case its document did not exist yet, again when the load ends.
-void deliverSidecarPort(Host& host)
-{
-    MainWindow* window = host.mainWindow.data();
-    if (!window || !window->hasStartupScript())
-        return;
-    window->setStartupScript(QString::fromStdString(initScriptFor(host, std::nullopt)));
-    const auto state = host.states.find<AppState>();
-    const QString assign = QString::fromStdString(
-        guardForAppOrigin(sidecarPortLine(state ? state->sidecarPort : 0)));
-    QWebEnginePage* page = window->page();
-    page->runJavaScript(assign);
-    QObject::connect(
-        page, &QWebEnginePage::loadFinished, page, [page, assign] { page->runJavaScript(assign); },
-        Qt::SingleShotConnection);
-}
-
 // The globals go in before the page loads; a smoke run opens its harness page instead.
 Result<void> loadPage(SetupContext& context)
 {
@@ -310,16 +290,9 @@ void addSetupSteps(Host& host)
     steps.add(SetupPhase::SharedStates, "app state", [](SetupContext& context) -> Result<void> {
         Host& host = context.host;
         const auto fileService = host.states.find<files::FileService>();
-        auto state = std::make_shared<AppState>(
+        host.states.manage(std::make_shared<AppState>(
             AppState{fileService ? fileService->port() : std::uint16_t(0),
-                     sidecar::endpointOf(host).port});
-        host.states.manage(state);
-        sidecar::whenSettled(host, [&host, state](const sidecar::Endpoint& endpoint) {
-            if (endpoint.port == state->sidecarPort)
-                return;
-            state->sidecarPort = endpoint.port;
-            deliverSidecarPort(host);
-        });
+                     sidecar::endpointOf(host).port}));
         return {};
     });
     steps.add(SetupPhase::StartupScript, "start-up script", loadPage);

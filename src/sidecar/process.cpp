@@ -128,13 +128,6 @@ Result<void> SidecarProcess::awaitReady()
     return {};
 }
 
-bool SidecarProcess::readyLineSettled()
-{
-    return m_output->readyVerdict().wait_for(std::chrono::seconds(0)) ==
-               std::future_status::ready ||
-           std::chrono::steady_clock::now() >= m_spawnedAt + m_limits.readyWait;
-}
-
 Result<std::unique_ptr<SidecarProcess>> SidecarProcess::launch(const LaunchPlan& plan, LogSink log,
                                                                const LaunchLimits& limits)
 {

@@ -52,10 +52,6 @@ public:
     // child is killed and reaped by then. Call once, on the thread that spawned it.
     [[nodiscard]] Result<void> awaitReady();
 
-    // Whether awaitReady would no longer wait for the ready line: it came, the stream ended,
-    // or readyWait has passed since the spawn. Never blocks; on the spawning thread.
-    [[nodiscard]] bool readyLineSettled();
-
     // spawn, then awaitReady.
     [[nodiscard]] static Result<std::unique_ptr<SidecarProcess>>
     launch(const LaunchPlan& plan, LogSink log, const LaunchLimits& limits = {});

@@ -10,15 +10,9 @@
 #include "sidecar/process.h"
 
 #include <QCoreApplication>
-#include <QThread>
-#include <QTimer>
-#include <condition_variable>
 #include <filesystem>
-#include <functional>
 #include <future>
-#include <mutex>
 #include <optional>
-#include <vector>
 
 namespace vantrel::sidecar {
 namespace fs = std::filesystem;
@@ -88,71 +82,6 @@ struct PendingLaunch
     std::unique_ptr<SidecarProcess> process;
 };
 
-// How often the GUI thread looks for the ready line while the page loads.
-constexpr std::chrono::milliseconds kReadyPoll{10};
-// The longest a command waits for a launch to settle: the ready line's and the ping's limits
-// (LaunchLimits), and a margin for a busy GUI thread.
-constexpr std::chrono::milliseconds kSettleBound{5000};
-
-bool onGuiThread()
-{
-    const QCoreApplication* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
-
-// Whether a spawned sidecar's launch has settled: it serves, or it failed and none will. The
-// page starts loading while node still starts; a command on a helper thread that needs the
-// sidecar waits here, so a request made in that time is not answered as "no sidecar". The
-// GUI thread, which settles it, never waits.
-class LaunchGate
-{
-public:
-    void wait(std::chrono::milliseconds bound)
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, bound, [this] { return m_settled || m_released; });
-    }
-
-    // On the GUI thread: the launch is over; what waited for it runs now.
-    void settle(const Endpoint& endpoint)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_settled = true;
-        }
-        m_changed.notify_all();
-        for (auto& then : std::exchange(m_then, {}))
-            then(endpoint);
-    }
-
-    // At exit: nobody waits any longer, and nothing more runs.
-    void release()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_released = true;
-        }
-        m_changed.notify_all();
-        m_then.clear();
-    }
-
-    bool settled() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_settled;
-    }
-
-    // On the GUI thread, before settle.
-    void then(std::function<void(const Endpoint&)> work) { m_then.push_back(std::move(work)); }
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_settled = false;
-    bool m_released = false;
-    std::vector<std::function<void(const Endpoint&)>> m_then;
-};
-
 std::optional<LaunchPlan> planLaunch(const app::Host& host, PendingLaunch& pending,
                                      const LogSink& log)
 {
@@ -210,13 +139,8 @@ Result<void> spawnSidecar(app::SetupContext& context,
         return {};
     }
     pending->process = std::move(*spawned);
-    auto gate = std::make_shared<LaunchGate>();
-    context.host.states.manage(gate);
     // Set-up may end before the ready line is taken; the child must not outlive the run.
-    context.host.onExit([pending, gate] {
-        gate->release();
-        pending->process.reset();
-    });
+    context.host.onExit([pending] { pending->process.reset(); });
     return {};
 }
 
@@ -249,39 +173,6 @@ Result<void> takeReadyLine(app::Host& host, PendingLaunch& pending)
     return {};
 }
 
-// Takes the ready line once it is there and settles the launch. A smoke run waits for it on
-// the spot, as its harness may ask the sidecar at once; a normal start looks for it from the
-// event loop, so the page loads while node starts.
-Result<void> settleWhenReady(app::SetupContext& context, const std::shared_ptr<PendingLaunch>& pending)
-{
-    app::Host& host = context.host;
-    const auto gate = host.states.find<LaunchGate>();
-    if (!gate)
-        return {};
-    auto settle = [&host, gate, pending] {
-        if (auto taken = takeReadyLine(host, *pending); !taken)
-            stderrLog()(taken.error());
-        gate->settle(endpointOf(host));
-    };
-    if (context.smokeKind || !pending->process) {
-        settle();
-        return {};
-    }
-    auto* poll = new QTimer(&host);
-    poll->setInterval(kReadyPoll);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, gate, pending, settle] {
-        if (pending->process && !pending->process->readyLineSettled())
-            return;
-        poll->stop();
-        poll->deleteLater();
-        // Gone at exit before the line came: nothing to settle.
-        if (pending->process)
-            settle();
-    });
-    poll->start();
-    return {};
-}
-
 } // namespace
 
 Result<void> registerArea(app::Host& host)
@@ -310,28 +201,16 @@ Result<void> registerArea(app::Host& host)
                    });
     host.setup.add(app::SetupPhase::SidecarReady, "sidecar ready",
                    [pending](app::SetupContext& context) {
-                       return settleWhenReady(context, pending);
+                       return takeReadyLine(context.host, *pending);
                    });
     return addCommands(host);
 }
 
 Endpoint endpointOf(const app::Host& host)
 {
-    if (auto gate = host.states.find<LaunchGate>(); gate && !onGuiThread())
-        gate->wait(kSettleBound);
     if (auto endpoint = host.states.find<Endpoint>())
         return *endpoint;
     return {};
-}
-
-void whenSettled(app::Host& host, std::function<void(const Endpoint&)> work)
-{
-    const auto gate = host.states.find<LaunchGate>();
-    if (!gate || gate->settled()) {
-        work(endpointOf(host));
-        return;
-    }
-    gate->then(std::move(work));
 }
 
 } // namespace vantrel::sidecar

@@ -192,9 +192,7 @@ describe('the installed package', { skip: !canPackage && 'needs dpkg-deb and cpa
   it('starts with its own sidecar, which answers the page', async () => {
     assert.equal(await app.evaluate(() => document.readyState), 'complete');
     assert.ok(await app.evaluate(() => Boolean(window.Vantrel && window.Vantrel.state)));
-    // The sidecar starts while the page loads; its port reaches the page once it is ready.
-    await waitFor(() => app.evaluate(() => window.__VANTREL_SIDECAR_PORT__ > 0), 15000,
-      `the page has the sidecar port; ${app.describe()}`);
+    assert.ok(await app.evaluate(() => window.__VANTREL_SIDECAR_PORT__ > 0), app.describe());
     assert.equal(await app.evaluate(() => window.__VANTREL_SHELL__.invoke('sidecar_ping', {})), true);
     const script = fs.realpathSync(path.join(root, 'usr/share/vantrel/sidecar/index.js'));
     const sidecars = processTree(app.pid).filter((pid) => argsOf(pid).includes(script));

@@ -4,7 +4,7 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launchApp, waitFor, MAIN_PAGE, WINDOW_TITLE } = require('./helpers/app');
+const { launchApp, MAIN_PAGE, WINDOW_TITLE } = require('./helpers/app');
 
 describe('main window on a fresh profile', { timeout: 90000 }, () => {
   let app;
@@ -51,11 +51,9 @@ describe('main window on a fresh profile', { timeout: 90000 }, () => {
     assert.deepEqual(
       { pathSep: globals.pathSep, basePath: globals.basePath, appDataPath: globals.appDataPath },
       { pathSep: '/', basePath: app.dirs.dataFolder, appDataPath: app.dirs.appData });
-    // Our sidecar runs beside the program and starts while the page loads; the page gets the
-    // port it reported once it is ready (0 until then).
-    assert.ok(Number.isInteger(globals.sidecarPort), `got ${JSON.stringify(globals.sidecarPort)}`);
-    const ready = await app.waitForStderr(/sidecar: ready on 127\.0\.0\.1:(\d+)/, 15000);
-    await waitFor(() => app.evaluate((port) => window.__VANTREL_SIDECAR_PORT__ === port, Number(ready[1])),
-      5000, 'the page has the port the sidecar reported');
+    // Our sidecar runs beside the program; the page gets the port it reported when ready.
+    const ready = app.stderr().match(/sidecar: ready on 127\.0\.0\.1:(\d+)/);
+    assert.ok(ready, 'the sidecar reported ready');
+    assert.equal(globals.sidecarPort, Number(ready[1]));
   });
 });

@@ -106,9 +106,7 @@ describe('sidecar', { timeout: 120000 }, () => {
     const { app, port, pid } = await startWithSidecar();
     try {
       assert.match(app.stderr(), /sidecar: using node \S+/);
-      // The port reaches the page once the sidecar is ready, a moment after its line.
-      await waitFor(() => app.evaluate((p) => window.__VANTREL_SIDECAR_PORT__ === p, port), 5000,
-        'the page has the sidecar port');
+      assert.equal(await app.evaluate(() => window.__VANTREL_SIDECAR_PORT__), port);
 
       const env = environOf(pid);
       const token = env.VANTREL_SIDECAR_TOKEN;

@@ -114,31 +114,6 @@ INSTANTIATE_TEST_SUITE_P(
                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The event loop asks without blocking whether the ready line is in; once it is (or its
-// time is up), awaitReady gives the same verdict as a launch that waited.
-TEST(SidecarProcess, TellsWithoutWaitingWhenTheReadyLineIsSettled)
-{
-    const std::pair<Json, bool> cases[] = {
-        {Json{{"readyDelayMs", 300}}, true},
-        {Json{{"readyDelayMs", 2200}}, false}, // past the 2 s the line may take
-    };
-    for (const auto& [spec, serves] : cases) {
-        FakeRun run("settled", spec);
-        auto spawned = SidecarProcess::spawn(run.plan(), run.log.sink());
-        ASSERT_TRUE(spawned.ok()) << spawned.error();
-        SidecarProcess& process = **spawned;
-        EXPECT_FALSE(process.readyLineSettled()) << spec;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!process.readyLineSettled() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(process.readyLineSettled()) << spec;
-        const auto ready = process.awaitReady();
-        EXPECT_EQ(ready.ok(), serves) << spec << (ready.ok() ? "" : ready.error());
-        EXPECT_EQ(process.endpoint().port != 0, serves) << spec;
-        process.stop();
-    }
-}
-
 TEST(SidecarProcess, AcceptsLatePingsAndPassesTheTokenOnlyThroughTheEnvironment)
 {
     FakeRun run("contract", {{"refusePingsMs", 1500}});
