@@ -65,6 +65,45 @@
     return { runs, vertices };
   }
 
+  // pathSegmentsFor for each of `spans` ({start, length}, in order along the path and not
+  // overlapping) in one walk of the path: the same runs and corners per span.
+  function spanSegmentsFor(path, spans) {
+    const pts = path || [];
+    const out = [];
+    let i = 0;
+    let s = 0;
+    let len = pts.length > 1 ? segLen(pts[0], pts[1]) : 0;
+    for (let k = 0; k < spans.length; k += 1) {
+      const a = spans[k].start;
+      const b = a + spans[k].length;
+      const runs = [];
+      const vertices = [];
+      // Segments ending at or before a add nothing to this span or any later one.
+      while (i + 2 < pts.length && s + len <= a) {
+        s += len;
+        i += 1;
+        len = segLen(pts[i], pts[i + 1]);
+      }
+      for (let j = i, t = s; j + 1 < pts.length; j += 1) {
+        const p = pts[j];
+        const q = pts[j + 1];
+        const l = j === i ? len : segLen(p, q);
+        const from = Math.max(a, t);
+        const to = Math.min(b, t + l);
+        if (to - from >= EPS) {
+          const u = along(p, q, l, from - t);
+          const v = along(p, q, l, to - t);
+          runs.push({ x0: u.x, y0: u.y, x1: v.x, y1: v.y, dir: axisOf(p, q) });
+        }
+        t += l;
+        if (t > a && t < b && isCorner(pts, j + 1)) vertices.push({ x: q.x, y: q.y });
+        if (t >= b) break;
+      }
+      out.push({ runs, vertices });
+    }
+    return out;
+  }
+
   // Cuts the path in place so its length from the head is `total`, ending exactly there. A
   // path shorter than that grows its last segment on (the tail keeps its direction).
   function trimPath(path, total) {
@@ -138,7 +177,7 @@
   }
 
   C.centipedeEngine = {
-    subRectFree, jointRectFree, pathSegmentsFor, trimPath, advanceHead, pathLength, pathBBox,
+    subRectFree, jointRectFree, pathSegmentsFor, spanSegmentsFor, trimPath, advanceHead, pathLength, pathBBox,
     seedStraightPath, axisOf,
   };
 })(window.Vantrel);
