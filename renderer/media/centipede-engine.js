@@ -40,29 +40,56 @@
     return i > 0 && i + 1 < path.length && axisOf(path[i - 1], path[i]) !== axisOf(path[i], path[i + 1]);
   }
 
+  // Adds to runs and vertices the straight pieces between distances a and b and the corners
+  // strictly inside (a, b), walking from segment i, which starts at distance s.
+  function walkSpan(pts, i, s, a, b, runs, vertices) {
+    let t = s;
+    for (let j = i; j + 1 < pts.length; j += 1) {
+      const p = pts[j];
+      const q = pts[j + 1];
+      const len = segLen(p, q);
+      const from = Math.max(a, t);
+      const to = Math.min(b, t + len);
+      if (to - from >= EPS) {
+        const u = along(p, q, len, from - t);
+        const v = along(p, q, len, to - t);
+        runs.push({ x0: u.x, y0: u.y, x1: v.x, y1: v.y, dir: axisOf(p, q) });
+      }
+      t += len;
+      if (t > a && t < b && isCorner(pts, j + 1)) vertices.push({ x: q.x, y: q.y });
+      if (t >= b) break;
+    }
+  }
+
   // The straight pieces of the path between distances a and b, and the corners strictly
   // inside (a, b).
   function pathSegmentsFor(path, a, b) {
     const runs = [];
     const vertices = [];
-    const pts = path || [];
-    let s = 0;
-    for (let i = 0; i + 1 < pts.length; i += 1) {
-      const p = pts[i];
-      const q = pts[i + 1];
-      const len = segLen(p, q);
-      const from = Math.max(a, s);
-      const to = Math.min(b, s + len);
-      if (to - from >= EPS) {
-        const u = along(p, q, len, from - s);
-        const v = along(p, q, len, to - s);
-        runs.push({ x0: u.x, y0: u.y, x1: v.x, y1: v.y, dir: axisOf(p, q) });
-      }
-      s += len;
-      if (s > a && s < b && isCorner(pts, i + 1)) vertices.push({ x: q.x, y: q.y });
-      if (s >= b) break;
-    }
+    walkSpan(path || [], 0, 0, a, b, runs, vertices);
     return { runs, vertices };
+  }
+
+  // pathSegmentsFor for each of `spans` ({start, length}, in order along the path and not
+  // overlapping) in one walk of the path: the same runs and corners per span.
+  function spanSegmentsFor(path, spans) {
+    const pts = path || [];
+    const out = [];
+    let i = 0;
+    let s = 0;
+    for (let k = 0; k < spans.length; k += 1) {
+      const a = spans[k].start;
+      const runs = [];
+      const vertices = [];
+      // Segments ending at or before a add nothing to this span or any later one.
+      while (i + 2 < pts.length && s + segLen(pts[i], pts[i + 1]) <= a) {
+        s += segLen(pts[i], pts[i + 1]);
+        i += 1;
+      }
+      walkSpan(pts, i, s, a, a + spans[k].length, runs, vertices);
+      out.push({ runs, vertices });
+    }
+    return out;
   }
 
   // Cuts the path in place so its length from the head is `total`, ending exactly there. A
@@ -138,7 +165,7 @@
   }
 
   C.centipedeEngine = {
-    subRectFree, jointRectFree, pathSegmentsFor, trimPath, advanceHead, pathLength, pathBBox,
+    subRectFree, jointRectFree, pathSegmentsFor, spanSegmentsFor, trimPath, advanceHead, pathLength, pathBBox,
     seedStraightPath, axisOf,
   };
 })(window.Vantrel);

@@ -189,10 +189,10 @@
   // only when that changes.
   function placePiece(node, r) {
     const { x, y, w, h } = snapped(r);
-    const t = `translate(${x}px, ${y}px)`;
-    if (node.__t !== t) {
-      node.__t = t;
-      node.style.transform = t;
+    if (node.__x !== x || node.__y !== y) {
+      node.__x = x;
+      node.__y = y;
+      node.style.transform = `translate(${x}px, ${y}px)`;
     }
     if (node.__w !== w) {
       node.__w = w;
@@ -235,8 +235,14 @@
     node.style.color = colors.ink;
   }
 
+  const classKeys = new Map(); // cls -> the node property caching it, made once
+
   function setClass(node, cls, on) {
-    const key = `__${cls}`;
+    let key = classKeys.get(cls);
+    if (!key) {
+      key = `__${cls}`;
+      classKeys.set(cls, key);
+    }
     if (node[key] === on) return;
     node[key] = on;
     node.classList.toggle(cls, on);
@@ -279,10 +285,14 @@
   const CANVAS_MAX_SIDE = 8192;
   const CANVAS_MAX_AREA = 16777216;
 
+  // Snaps as snapped() does, without the box object: this runs for every piece each frame.
   function addPiece(list, tile, kind, r, vertical, adjacent) {
-    const { x, y, w, h } = snapped(r);
+    const x = Math.round(r.left);
+    const y = Math.round(r.top);
     // A bordered box is never thinner than its two borders.
-    list.push(tile, kind, x, y, Math.max(2, w), Math.max(2, h), vertical ? 1 : 0, adjacent ? 1 : 0);
+    const w = Math.max(2, Math.round(r.left + r.width) - x);
+    const h = Math.max(2, Math.round(r.top + r.height) - y);
+    list.push(tile, kind, x, y, w, h, vertical ? 1 : 0, adjacent ? 1 : 0);
   }
 
   // What the canvas shows, read-only: [{tile, kind: 'band'|'joint', left, top, width, height,
@@ -318,6 +328,7 @@
     if (inst.ctx === undefined) {
       try {
         inst.ctx = inst.canvas.getContext('2d') || null;
+        if (inst.ctx) inst.ctx.__round = typeof inst.ctx.roundRect === 'function';
       } catch (err) {
         inst.ctx = null;
       }
@@ -374,8 +385,9 @@
   }
 
   // A rounded box as a canvas path; its corners shrink as CSS shrinks them on a small box.
+  // Radii here are never negative (the smallest is JOINT_RADIUS - 0.5).
   function roundedBox(ctx, x, y, w, h, r) {
-    if (typeof ctx.roundRect === 'function') ctx.roundRect(x, y, w, h, Math.max(0, r));
+    if (ctx.__round) ctx.roundRect(x, y, w, h, r);
     else ctx.rect(x, y, w, h);
   }
 
@@ -473,6 +485,7 @@
     const drawn = inst.next;
     drawn.length = 0;
     const { spans } = spansFor(inst.path, inst.tiles, (i) => viewOf(inst, inst.tiles[i]).depth);
+    const allSegs = eng.spanSegmentsFor(inst.path, spans);
     inst.tiles.forEach((tile, i) => {
       const v = viewOf(inst, tile);
       const span = spans[i];
@@ -480,7 +493,7 @@
       v.effExpanded = span.expanded;
       v.axis = span.axis;
       v.shownAt = inst.frameNo;
-      const segs = eng.pathSegmentsFor(inst.path, span.start, span.start + span.length);
+      const segs = allSegs[i];
       if (span.expanded) {
         if (!v.panel) {
           v.panel = T().buildPanel(inst, tile);

@@ -36,6 +36,31 @@ test('engine: corners past the turn threshold, trimming, runs and vertices', () 
     vertices: [{ x: 0, y: 0 }],
   });
   assert.deepEqual(plain(E.pathSegmentsFor([{ x: 0, y: 100 }, { x: 0, y: 0 }, { x: 200, y: 0 }], 100, 200).vertices), [], 'a corner at the end is not inside');
+  // One walk for all spans gives each span what the per-span walk gives, spans ending on a
+  // corner, beyond the tail, between zero-length segments and on fractional points included.
+  const spiral = [{ x: 0, y: 0 }];
+  for (let k = 0, run = 60; k < 14; k += 1, run += k % 2 ? 0 : 60) {
+    const d = [[1, 0], [0, 1], [-1, 0], [0, -1]][k % 4];
+    const q = spiral[spiral.length - 1];
+    spiral.push({ x: q.x + d[0] * run + 0.37, y: q.y + d[1] * run - 0.21 });
+  }
+  const paths = [
+    spiral.reverse(),
+    [{ x: 0, y: 100 }, { x: 0, y: 0 }, { x: 200, y: 0 }],
+    [{ x: 30, y: 0 }, { x: 30, y: 0 }, { x: 0, y: 0 }, { x: 0, y: 0 }, { x: 0, y: 90 }],
+    [{ x: 0, y: 0 }],
+  ];
+  const spanLists = [
+    Array.from({ length: 12 }, (_, i) => ({ start: i * 158, length: 150 })),
+    [{ start: 0, length: 100 }, { start: 100, length: 100 }, { start: 200.005, length: 50 }, { start: 400, length: 300 }],
+    [{ start: 0, length: 30 }, { start: 30, length: 0 }, { start: 30, length: 60 }, { start: 120, length: 10 }],
+  ];
+  for (const [pi, path] of paths.entries()) {
+    for (const [si, spans] of spanLists.entries()) {
+      const one = E.spanSegmentsFor(path, spans);
+      assert.deepEqual(plain(one), spans.map((sp) => plain(E.pathSegmentsFor(path, sp.start, sp.start + sp.length))), `path ${pi}, spans ${si}`);
+    }
+  }
   assert.deepEqual(plain(E.subRectFree(10, 40, 0, 40, 'h', 30)), { left: 0, top: 25, width: 10, height: 30 });
   assert.deepEqual(plain(E.pathBBox([{ x: 5, y: 5 }, { x: 5, y: 25 }], 30)), { left: -25, top: -25, width: 60, height: 80 });
 }));
