@@ -4,9 +4,9 @@
  * item's host element (bounds, zoom, visibility), cuts clip holes where page chrome or a higher
  * item lies over the box, and hands the view's events to the item. The module functions
  * (scheduleAll, setOverlayHidden, setOccluder, appUrl, isSupported) let page chrome stay
- * visible above the children; gestureActive says whether an item drag or resize runs. It also turns staged downloads of every view into a save
- * dialog, a move or a discard, and toasts. Wraps C.clearPage, so a page switch destroys every
- * controller whose wrapper has left the page.
+ * visible above the children; gestureActive says whether an item drag or resize runs. It also
+ * turns staged downloads of every view into a save dialog, a move or a discard, and toasts.
+ * Wraps C.clearPage, so a page switch destroys every controller whose wrapper has left the page.
  * Needs core.js and active-duzurizu.js; uses C.api (the bridge's powerEmbed*, download*,
  * showSaveDialog, openFile, openExternal and onEmbedEvent members), C.showToast,
  * C.isDuzurIzuEngaged and C.dom.canvasScroll, each looked up at the moment of use.
